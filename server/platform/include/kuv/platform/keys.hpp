@@ -1,0 +1,43 @@
+#pragma once
+// Ed25519 signing keys as PEM text and X25519 key agreement over OpenSSL 3.
+//
+// A new Ed25519 private key is written as PKCS#8 v2 (RFC 5958, with the public key), PEM with
+// 64-character lines and CR LF after every line; v1 documents and LF-only files read as well.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "kuv/platform/bytes.hpp"
+
+namespace kuv::platform {
+
+struct Ed25519Key {
+    std::array<std::uint8_t, 32> seed{};
+    std::array<std::uint8_t, 32> public_key{};
+};
+
+Ed25519Key ed25519_generate();
+Ed25519Key ed25519_from_seed(const std::array<std::uint8_t, 32>& seed);
+
+// PKCS#8 v2 "PRIVATE KEY" PEM with CR LF line breaks.
+std::string ed25519_private_pem(const Ed25519Key& key);
+// SubjectPublicKeyInfo "PUBLIC KEY" PEM with CR LF line breaks.
+std::string ed25519_public_pem(const std::array<std::uint8_t, 32>& public_key);
+
+// Errors carry OpenSSL's description.
+std::expected<Ed25519Key, std::string> ed25519_from_private_pem(std::string_view pem);
+std::expected<std::array<std::uint8_t, 32>, std::string> ed25519_from_public_pem(
+    std::string_view pem);
+
+std::array<std::uint8_t, 64> ed25519_sign(const Ed25519Key& key, ByteView message);
+bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key, ByteView message,
+                    ByteView signature);
+
+// X25519 (RFC 7748): public key of a secret (clamped as the standard requires), shared secret.
+std::array<std::uint8_t, 32> x25519_public_key(const std::array<std::uint8_t, 32>& secret);
+std::expected<std::array<std::uint8_t, 32>, std::string> x25519_shared_secret(
+    const std::array<std::uint8_t, 32>& secret, const std::array<std::uint8_t, 32>& peer_public);
+
+}  // namespace kuv::platform

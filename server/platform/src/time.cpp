@@ -1,0 +1,100 @@
+#include "kuv/platform/time.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+namespace kuv::platform {
+
+using namespace std::chrono;
+
+Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
+
+std::string format_rfc3339(Timestamp t) {
+    auto day = floor<days>(t);
+    year_month_day ymd{day};
+    hh_mm_ss hms{t - day};
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
+                          unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                          int(hms.minutes().count()), int(hms.seconds().count()));
+    std::string s(buf, static_cast<std::size_t>(n));
+    long long ns = hms.subseconds().count();
+    if (ns != 0) {
+        if (ns % 1'000'000 == 0)
+            n = std::snprintf(buf, sizeof buf, ".%03lld", ns / 1'000'000);
+        else if (ns % 1'000 == 0)
+            n = std::snprintf(buf, sizeof buf, ".%06lld", ns / 1'000);
+        else
+            n = std::snprintf(buf, sizeof buf, ".%09lld", ns);
+        s.append(buf, static_cast<std::size_t>(n));
+    }
+    s += "+00:00";
+    return s;
+}
+
+namespace {
+
+bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
+    if (pos + count > s.size()) return false;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+std::optional<Timestamp> parse_rfc3339(std::string_view s) {
+    // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
+    int Y, M, D, h, m, sec;
+    if (!digits(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, M) ||
+        s[7] != '-' || !digits(s, 8, 2, D))
+        return std::nullopt;
+    if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+    if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, m) || s[16] != ':' ||
+        !digits(s, 17, 2, sec))
+        return std::nullopt;
+    std::size_t pos = 19;
+    long long frac_ns = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        std::size_t start = pos;
+        long long scale = 100'000'000;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            frac_ns += (s[pos] - '0') * scale;
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+    }
+    if (pos >= s.size()) return std::nullopt;
+    int offset_min = 0;
+    if (s[pos] == 'Z' || s[pos] == 'z') {
+        ++pos;
+    } else if (s[pos] == '+' || s[pos] == '-') {
+        int oh, om;
+        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
+            return std::nullopt;
+        offset_min = (oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
+        pos += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size()) return std::nullopt;
+    year_month_day ymd{year{Y}, month{unsigned(M)}, day{unsigned(D)}};
+    if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return std::nullopt;
+    if (sec == 60) sec = 59;  // leap second: clamp, as the clock has no such second
+    auto t = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec} + nanoseconds{frac_ns} -
+             minutes{offset_min};
+    return time_point_cast<nanoseconds>(t);
+}
+
+std::int64_t unix_seconds(Timestamp t) {
+    return floor<seconds>(t).time_since_epoch().count();
+}
+
+}  // namespace kuv::platform
