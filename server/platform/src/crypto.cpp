@@ -37,8 +37,12 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, ByteView data) {
 
 }  // namespace
 
-std::array<std::uint8_t, 32> sha256(ByteView data) { return digest<32>(EVP_sha256(), data); }
-std::array<std::uint8_t, 48> sha384(ByteView data) { return digest<48>(EVP_sha384(), data); }
+std::array<std::uint8_t, 32> sha256(ByteView data) {
+    return digest<32>(EVP_sha256(), data);
+}
+std::array<std::uint8_t, 48> sha384(ByteView data) {
+    return digest<48>(EVP_sha384(), data);
+}
 
 std::array<std::uint8_t, 32> hmac_sha256(ByteView key, ByteView data) {
     std::array<std::uint8_t, 32> out{};

@@ -66,7 +66,9 @@ std::optional<Bytes> decode(std::string_view text, const std::array<int, 256>& t
 
 }  // namespace
 
-std::string base64_encode(ByteView data) { return encode(data, kStd, true); }
+std::string base64_encode(ByteView data) {
+    return encode(data, kStd, true);
+}
 
 std::optional<Bytes> base64_decode(std::string_view text) {
     static const auto t = table(kStd);
@@ -76,7 +78,9 @@ std::optional<Bytes> base64_decode(std::string_view text) {
     return decode(text.substr(0, text.size() - pad), t);
 }
 
-std::string base64url_encode(ByteView data) { return encode(data, kUrl, false); }
+std::string base64url_encode(ByteView data) {
+    return encode(data, kUrl, false);
+}
 
 std::optional<Bytes> base64url_decode(std::string_view text) {
     static const auto t = table(kUrl);

@@ -93,7 +93,8 @@ std::expected<std::array<std::uint8_t, 32>, std::string> parse_ed25519_pkcs8(Byt
     if (!inner.done() && inner.in[inner.pos] == 0xA0 && !inner.read(0xA0, skip))
         return std::unexpected(bad);
     if (!inner.done()) {
-        if (version[0] != 1 || !inner.read(0x81, skip) || !inner.done()) return std::unexpected(bad);
+        if (version[0] != 1 || !inner.read(0x81, skip) || !inner.done())
+            return std::unexpected(bad);
     }
     std::array<std::uint8_t, 32> out{};
     std::copy(seed.begin(), seed.end(), out.begin());
@@ -122,8 +123,8 @@ Ed25519Key ed25519_generate() {
 std::string ed25519_private_pem(const Ed25519Key& key) {
     // OneAsymmetricKey v2: version 1, algorithm id-Ed25519, the seed as a nested OCTET STRING,
     // and the public key as [1] IMPLICIT BIT STRING.
-    Bytes der = {0x30, 0x51, 0x02, 0x01, 0x01, 0x30, 0x05, 0x06, 0x03, 0x2b,
-                 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+    Bytes der = {0x30, 0x51, 0x02, 0x01, 0x01, 0x30, 0x05, 0x06,
+                 0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
     der.insert(der.end(), key.seed.begin(), key.seed.end());
     der.insert(der.end(), {0x81, 0x21, 0x00});
     der.insert(der.end(), key.public_key.begin(), key.public_key.end());
@@ -213,7 +214,8 @@ std::expected<std::array<std::uint8_t, 32>, std::string> x25519_shared_secret(
         EVP_PKEY_CTX_new(mine.get(), nullptr), &EVP_PKEY_CTX_free);
     std::array<std::uint8_t, 32> out{};
     std::size_t len = 32;
-    if (EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+    if (EVP_PKEY_derive_init(ctx.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
         EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1)
         return std::unexpected(openssl_error("X25519 key agreement failed"));
     return out;

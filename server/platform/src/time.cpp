@@ -7,7 +7,9 @@ namespace kuv::platform {
 
 using namespace std::chrono;
 
-Timestamp now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
+Timestamp now_utc() {
+    return time_point_cast<nanoseconds>(system_clock::now());
+}
 
 std::string format_rfc3339(Timestamp t) {
     auto day = floor<days>(t);
@@ -50,8 +52,8 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
 std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
     int Y, M, D, h, m, sec;
-    if (!digits(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, M) ||
-        s[7] != '-' || !digits(s, 8, 2, D))
+    if (!digits(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
+        !digits(s, 8, 2, D))
         return std::nullopt;
     if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
     if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, m) || s[16] != ':' ||

@@ -53,7 +53,8 @@ TEST(Keys, ReadsPkcs8V1WithLfOnly) {
 
 TEST(Keys, RefusesNonEd25519AndGarbage) {
     EXPECT_FALSE(ed25519_from_private_pem(""));
-    EXPECT_FALSE(ed25519_from_private_pem("-----BEGIN PRIVATE KEY-----\r\nAAAA\r\n-----END PRIVATE KEY-----\r\n"));
+    EXPECT_FALSE(ed25519_from_private_pem(
+        "-----BEGIN PRIVATE KEY-----\r\nAAAA\r\n-----END PRIVATE KEY-----\r\n"));
 }
 
 TEST(Keys, SignAndVerify) {

@@ -23,8 +23,8 @@ TEST(Uuid, ParseRoundTripsAndRefusesOtherForms) {
     auto u = Uuid::parse("67E55044-10B1-426F-9247-BB680E5FE0C8");
     ASSERT_TRUE(u);
     EXPECT_EQ(u->to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
-    for (const char* bad : {"", "67e5504410b1426f9247bb680e5fe0c8",
-                            "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044-10b1-426f-9247_bb680e5fe0c8",
-                            "g7e55044-10b1-426f-9247-bb680e5fe0c8"})
+    for (const char* bad :
+         {"", "67e5504410b1426f9247bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0c",
+          "67e55044-10b1-426f-9247_bb680e5fe0c8", "g7e55044-10b1-426f-9247-bb680e5fe0c8"})
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
 }

@@ -11,12 +11,13 @@
 namespace kuv::platform {
 
 class Uuid {
-public:
+  public:
     Uuid() = default;  // the nil UUID
     explicit Uuid(const std::array<std::uint8_t, 16>& bytes) : bytes_(bytes) {}
 
     static Uuid new_v4();
-    // Accepts only the 36-character hyphenated form (either letter case), as stored in the database.
+    // Accepts only the 36-character hyphenated form (either letter case), as stored in the
+    // database.
     static std::optional<Uuid> parse(std::string_view text);
 
     std::string to_string() const;
@@ -25,7 +26,7 @@ public:
 
     auto operator<=>(const Uuid&) const = default;
 
-private:
+  private:
     std::array<std::uint8_t, 16> bytes_{};
 };
 

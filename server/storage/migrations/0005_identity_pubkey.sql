@@ -1,0 +1,1 @@
+ALTER TABLE identities ADD COLUMN public_key_x25519 BLOB;

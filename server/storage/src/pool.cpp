@@ -1,0 +1,149 @@
+#include "kuv/storage/pool.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace kuv::storage {
+
+// Shared state of one pool. Waiters queue in arrival order; a returned connection (or the right
+// to open a new one after a close) goes straight to the first waiter, so no late caller can
+// overtake one that has been waiting.
+class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
+  public:
+    PoolImpl(std::string path, PoolOptions o) : path_(std::move(path)), opts_(o) {}
+
+    Result<std::unique_ptr<Connection>> acquire();
+    void release(std::unique_ptr<Connection> conn);
+    void adopt_idle(std::unique_ptr<Connection> conn) {
+        std::lock_guard lk(mu_);
+        ++open_;
+        conn->idle_since = std::chrono::steady_clock::now();
+        idle_.push_back(std::move(conn));
+    }
+
+  private:
+    struct Waiter {
+        std::condition_variable cv;
+        std::unique_ptr<Connection> conn;
+        bool may_open = false;
+    };
+
+    bool expired(const Connection& c, std::chrono::steady_clock::time_point now) const {
+        return now - c.opened_at() >= opts_.max_lifetime ||
+               now - c.idle_since >= opts_.idle_timeout;
+    }
+    // Hands a freed slot to the first waiter; caller holds the lock.
+    void grant_slot_locked() {
+        if (!waiters_.empty()) {
+            waiters_.front()->may_open = true;
+            waiters_.front()->cv.notify_one();
+            waiters_.pop_front();
+        } else {
+            --open_;
+        }
+    }
+    Result<std::unique_ptr<Connection>> open_new();
+    static bool healthy(Connection& c) {
+        // A connection left inside a transaction, or one that cannot run a trivial statement,
+        // is not handed out.
+        if (c.in_transaction()) return false;
+        auto st = c.prepare("SELECT 1");
+        return st && st->step().value_or(false);
+    }
+
+    std::string path_;
+    PoolOptions opts_;
+    std::mutex mu_;
+    std::vector<std::unique_ptr<Connection>> idle_;
+    std::deque<Waiter*> waiters_;
+    std::size_t open_ = 0;  // connections open or being opened
+};
+
+Result<std::unique_ptr<Connection>> PoolImpl::open_new() {
+    auto c = Connection::open(path_);
+    if (!c) {
+        std::lock_guard lk(mu_);
+        grant_slot_locked();
+    }
+    return c;
+}
+
+Result<std::unique_ptr<Connection>> PoolImpl::acquire() {
+    auto deadline = std::chrono::steady_clock::now() + opts_.acquire_timeout;
+    std::unique_lock lk(mu_);
+    for (;;) {
+        std::unique_ptr<Connection> conn;
+        bool may_open = false;
+        if (waiters_.empty() && !idle_.empty()) {
+            conn = std::move(idle_.back());
+            idle_.pop_back();
+        } else if (waiters_.empty() && open_ < opts_.max_connections) {
+            ++open_;
+            may_open = true;
+        } else {
+            Waiter w;
+            waiters_.push_back(&w);
+            bool granted = w.cv.wait_until(lk, deadline, [&] { return w.conn || w.may_open; });
+            if (!granted) {
+                std::erase(waiters_, &w);
+                return std::unexpected(
+                    StorageError::database("pool timed out while waiting for an open connection"));
+            }
+            conn = std::move(w.conn);
+            may_open = w.may_open;
+        }
+        if (may_open) {
+            lk.unlock();
+            return open_new();
+        }
+        auto now = std::chrono::steady_clock::now();
+        lk.unlock();
+        if (!expired(*conn, now) && healthy(*conn)) return conn;
+        conn.reset();  // retire it and open a fresh one in its place
+        return open_new();
+    }
+}
+
+void PoolImpl::release(std::unique_ptr<Connection> conn) {
+    if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+    conn->idle_since = std::chrono::steady_clock::now();
+    std::lock_guard lk(mu_);
+    if (!waiters_.empty()) {
+        Waiter* w = waiters_.front();
+        waiters_.pop_front();
+        w->conn = std::move(conn);
+        w->cv.notify_one();
+        return;
+    }
+    idle_.push_back(std::move(conn));
+}
+
+PooledConnection::~PooledConnection() {
+    if (pool_ && conn_) pool_->release(std::move(conn_));
+}
+
+Result<PooledConnection> Pool::acquire() const {
+    auto c = impl_->acquire();
+    if (!c) return std::unexpected(c.error());
+    return PooledConnection(impl_, std::move(*c));
+}
+
+Result<Pool> connect_pool(std::string_view url, PoolOptions options) {
+    constexpr std::string_view scheme = "sqlite://";
+    if (!url.starts_with(scheme))
+        return std::unexpected(
+            StorageError::database("the database URL must start with \"sqlite://\""));
+    std::string path(url.substr(scheme.size()));
+    if (path.empty())
+        return std::unexpected(StorageError::database("the database URL names no file"));
+    auto first = Connection::open(path);
+    if (!first) return std::unexpected(first.error());
+    Pool pool;
+    pool.impl_ = std::make_shared<PoolImpl>(std::move(path), options);
+    pool.impl_->adopt_idle(std::move(*first));
+    return pool;
+}
+
+}  // namespace kuv::storage

@@ -1,0 +1,64 @@
+#include "kuv/storage/query.hpp"
+
+namespace kuv::storage {
+namespace {
+
+StorageError first_error(const char* want) {
+    return StorageError::database(std::string("error occurred while decoding column 0: expected ") +
+                                  want);
+}
+
+}  // namespace
+
+Result<std::int64_t> first_i64(const Row& row) {
+    if (sqlite3_column_count(row.raw()) < 1 || row.type(0) != SQLITE_INTEGER)
+        return std::unexpected(first_error("an integer"));
+    return sqlite3_column_int64(row.raw(), 0);
+}
+
+Result<std::optional<std::int64_t>> first_opt_i64(const Row& row) {
+    if (sqlite3_column_count(row.raw()) < 1) return std::unexpected(first_error("an integer"));
+    if (row.type(0) == SQLITE_NULL) return std::optional<std::int64_t>{};
+    auto v = first_i64(row);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<std::int64_t>(*v);
+}
+
+Result<std::string> first_text(const Row& row) {
+    if (sqlite3_column_count(row.raw()) < 1 || row.type(0) != SQLITE_TEXT)
+        return std::unexpected(first_error("text"));
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), 0));
+    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), 0)));
+}
+
+Result<std::optional<std::string>> first_opt_text(const Row& row) {
+    if (sqlite3_column_count(row.raw()) < 1) return std::unexpected(first_error("text"));
+    if (row.type(0) == SQLITE_NULL) return std::optional<std::string>{};
+    auto v = first_text(row);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<std::string>(std::move(*v));
+}
+
+Result<bool> first_flag(const Row& row) {
+    auto v = first_i64(row);
+    if (!v) return std::unexpected(v.error());
+    return *v != 0;
+}
+
+Result<Transaction> Transaction::begin(Connection& conn, bool immediate) {
+    auto r = conn.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (!r) return std::unexpected(r.error());
+    return Transaction(conn);
+}
+
+Transaction::~Transaction() {
+    if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+    auto r = conn_->exec("COMMIT");
+    if (r) conn_ = nullptr;
+    return r;
+}
+
+}  // namespace kuv::storage

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "kuv/platform/time.hpp"
+#include "test_db.hpp"
+
+using namespace kuv::storage;
+using kuv::platform::Timestamp;
+
+namespace {
+
+struct Sample {
+    Uuid id;
+    Timestamp at;
+    bool flag;
+    std::optional<std::string> note;
+};
+
+Result<Sample> read_sample(const Row& row) {
+    RowReader r(row);
+    Sample s{r.uuid("id"), r.time("at"), r.flag("flag"), r.opt_text("note")};
+    return r.finish(std::move(s));
+}
+
+class RowDecoding : public kuv::storage::testing::DbTest {
+  protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        ASSERT_TRUE(execute(pool, "CREATE TABLE sample (id, at, flag, note)"));
+    }
+    Result<std::vector<Sample>> all() {
+        return fetch_all(pool, "SELECT * FROM sample ORDER BY rowid", read_sample);
+    }
+};
+
+}  // namespace
+
+TEST_F(RowDecoding, StrictColumnsRefuseWrongValuesNamingTheColumn) {
+    struct Case {
+        const char* values;
+        const char* column;
+    } cases[] = {
+        {"('not-a-uuid', '2024-05-17T10:00:00+00:00', 1, NULL)", "\"id\""},
+        {"('67e55044-10b1-426f-9247-bb680e5fe0c8', 'yesterday', 1, NULL)", "\"at\""},
+        {"('67e55044-10b1-426f-9247-bb680e5fe0c8', '2024-05-17T10:00:00+00:00', 'yes', NULL)",
+         "\"flag\""},
+        {"('67e55044-10b1-426f-9247-bb680e5fe0c8', '2024-05-17T10:00:00+00:00', 1, 5)", "\"note\""},
+        {"(NULL, '2024-05-17T10:00:00+00:00', 1, NULL)", "\"id\""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(execute(pool, "DELETE FROM sample"));
+        ASSERT_TRUE(execute(pool, std::string("INSERT INTO sample VALUES ") + c.values));
+        auto r = all();
+        ASSERT_FALSE(r) << c.values;
+        EXPECT_EQ(r.error().kind(), StorageError::Kind::Database);
+        EXPECT_NE(r.error().display().find(c.column), std::string::npos) << r.error().display();
+    }
+}
+
+TEST_F(RowDecoding, OneBadRowFailsTheWholeList) {
+    ASSERT_TRUE(execute(pool,
+                        "INSERT INTO sample VALUES ('67e55044-10b1-426f-9247-bb680e5fe0c8', "
+                        "'2024-05-17T10:00:00+00:00', 2, 'x'), ('bad', "
+                        "'2024-05-17T10:00:00+00:00', 0, NULL)"));
+    EXPECT_FALSE(all());
+    auto first = fetch_optional(pool, "SELECT * FROM sample ORDER BY rowid LIMIT 1", read_sample);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE((*first)->flag) << "any non-zero flag is true";
+    EXPECT_EQ((*first)->note, "x");
+}
+
+TEST_F(RowDecoding, MissingColumnIsAnError) {
+    auto r = fetch_optional(pool, "SELECT 1 AS other", read_sample);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("id"), std::string::npos);
+}
+
+TEST_F(RowDecoding, BoundValuesUseStoredEncodings) {
+    Uuid id = Uuid::new_v4();
+    Timestamp at = *kuv::platform::parse_rfc3339("2024-05-17T10:00:00.120+00:00");
+    ASSERT_TRUE(execute(pool, "INSERT INTO sample VALUES (?, ?, ?, ?)", id, at, true,
+                        std::optional<std::string>{}));
+    auto types = fetch_optional(
+        pool, "SELECT typeof(id) || typeof(at) || typeof(flag) || typeof(note) FROM sample",
+        first_text);
+    EXPECT_EQ(**types, "texttextintegernull");
+    auto text = fetch_optional(pool, "SELECT id || ' ' || at FROM sample", first_text);
+    EXPECT_EQ(**text, id.to_string() + " 2024-05-17T10:00:00.120+00:00");
+    auto back = all();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->at(0).id, id);
+    EXPECT_EQ(back->at(0).at, at);
+}
+
+TEST(StorageErrorText, DisplaysPrefixAndValue) {
+    EXPECT_EQ(StorageError::blob_not_found("ab/cd.bin").display(), "blob not found: ab/cd.bin");
+    EXPECT_EQ(StorageError::blob_not_found("ab/cd.bin").cause(), "");
+    EXPECT_EQ(StorageError::database("x").display(), "database error: x");
+    EXPECT_EQ(StorageError::migration("y").display(), "migration error: y");
+    EXPECT_EQ(StorageError::blob_io("z").display(), "blob I/O error: z");
+}
