@@ -1,0 +1,132 @@
+#include "main/key_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "kuv/platform/crypto.hpp"
+#include "kuv/platform/keys.hpp"
+
+namespace kuv::server {
+namespace fs = std::filesystem;
+namespace {
+
+std::string os_error(const fs::path& path, int err) {
+    return path.string() + ": " + std::strerror(err);
+}
+
+// The whole file, or nullopt-with-ENOENT when it does not exist; any other failure is an error.
+std::expected<std::optional<std::string>, std::string> read_if_present(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return std::unexpected(os_error(path, errno));
+    }
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(os_error(path, err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    OPENSSL_cleanse(buf, sizeof buf);
+    return std::optional<std::string>(std::move(out));
+}
+
+// Creates the file exclusively, readable by its owner only; an existing file is never replaced.
+std::expected<void, std::string> create_secret_file(const fs::path& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(os_error(path, errno));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return std::unexpected(os_error(path, err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int err = errno;
+        ::unlink(path.c_str());
+        return std::unexpected(os_error(path, err));
+    }
+    return {};
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::expected<PemKeyPair, std::string> load_or_create_pem_key(const fs::path& path) {
+    auto existing = read_if_present(path);
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) {
+        std::string& text = **existing;
+        if (!valid_utf8(text))
+            return std::unexpected(path.string() + ": stream did not contain valid UTF-8");
+        auto key = platform::ed25519_from_private_pem(text);
+        if (!key) return std::unexpected(path.string() + ": " + key.error());
+        PemKeyPair out{std::move(text), platform::ed25519_public_pem(key->public_key)};
+        OPENSSL_cleanse(key->seed.data(), key->seed.size());
+        return out;
+    }
+    auto key = platform::ed25519_generate();
+    PemKeyPair out{platform::ed25519_private_pem(key),
+                   platform::ed25519_public_pem(key.public_key)};
+    OPENSSL_cleanse(key.seed.data(), key.seed.size());
+    if (auto w = create_secret_file(path, out.private_pem); !w) return std::unexpected(w.error());
+    return out;
+}
+
+std::expected<IdentityKey, std::string> load_or_create_identity_key(const fs::path& data_dir) {
+    fs::path path = data_dir / "identity.key";
+    auto existing = read_if_present(path);
+    if (!existing) return std::unexpected(existing.error());
+    IdentityKey key;
+    if (*existing) {
+        std::string& bytes = **existing;
+        if (bytes.size() != 32) return std::unexpected("identity key file is corrupt");
+        std::memcpy(key.secret.data(), bytes.data(), 32);
+        OPENSSL_cleanse(bytes.data(), bytes.size());
+    } else {
+        platform::fill_random(key.secret);
+        std::string_view raw(reinterpret_cast<const char*>(key.secret.data()), 32);
+        if (auto w = create_secret_file(path, raw); !w) return std::unexpected(w.error());
+    }
+    key.public_key = platform::x25519_public_key(key.secret);
+    return key;
+}
+
+}  // namespace kuv::server
