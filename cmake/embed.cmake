@@ -1,4 +1,4 @@
-# kuv_embed(TARGET target NAMESPACE ns BASE dir FILES f...): compiles the files' exact bytes into
+# kuv_embed(TARGET target NAMESPACE ns BASE dir OUTPUT file.cpp FILES f...): compiles the files' exact bytes into
 # `target` as a table `ns::embedded_files()` of {name relative to BASE, bytes}, rebuilt when a
 # file changes. Used for migrations and the web client's built files.
 set(KUV_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_generate.cmake)
@@ -17,4 +17,6 @@ function(kuv_embed)
     DEPENDS ${E_FILES} ${list_file} ${KUV_EMBED_SCRIPT}
     VERBATIM)
   target_sources(${E_TARGET} PRIVATE ${out})
+  # The generated file names the files but does not hold them: recompile when one changes.
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${E_FILES}")
 endfunction()
