@@ -1,0 +1,67 @@
+#pragma once
+// The one error type of the REST boundary (and of the OAuth endpoints). Every failure inside a
+// handler becomes one of these and is answered with its status and the JSON `ApiErrorResponse`
+// body; the display text goes to the client unchanged and nothing is logged on the way.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kuv/storage/storage_error.hpp"
+
+namespace kuv::api {
+
+// The wire codes in their documented order.
+enum class ApiErrorCode {
+    Unauthorized,
+    Forbidden,
+    NotFound,
+    BadRequest,
+    Conflict,
+    ValidationFailed,
+    RateLimited,
+    Internal,
+};
+
+std::string_view code_word(ApiErrorCode code);
+int code_status(ApiErrorCode code);
+
+class ApiError {
+  public:
+    enum class Kind { NotFound, Unauthorized, Forbidden, BadRequest, Storage, Internal };
+
+    static ApiError not_found() { return ApiError(Kind::NotFound, {}); }
+    static ApiError unauthorized() { return ApiError(Kind::Unauthorized, {}); }
+    static ApiError forbidden(std::string reason) {
+        return ApiError(Kind::Forbidden, std::move(reason));
+    }
+    static ApiError bad_request(std::string reason) {
+        return ApiError(Kind::BadRequest, std::move(reason));
+    }
+    static ApiError internal(std::string reason) {
+        return ApiError(Kind::Internal, std::move(reason));
+    }
+    // Storage failures pass on implicitly, as in `return std::unexpected(r.error());`.
+    ApiError(storage::StorageError e) : kind_(Kind::Storage), storage_(std::move(e)) {}
+
+    Kind kind() const { return kind_; }
+    const std::string& reason() const { return reason_; }
+    ApiErrorCode code() const;
+    int status() const { return code_status(code()); }
+    // "not found", "unauthorized", "forbidden: {}", "bad request: {}", "storage error: {}",
+    // "internal error: {}".
+    std::string display() const;
+    // The compact JSON `ApiErrorResponse`: {"code","message","protocol_version":"1.0"}.
+    std::string body_json() const;
+
+  private:
+    ApiError(Kind k, std::string reason) : kind_(k), reason_(std::move(reason)) {}
+    Kind kind_;
+    std::string reason_;
+    std::optional<storage::StorageError> storage_;
+};
+
+template <class T>
+using ApiResult = std::expected<T, ApiError>;
+
+}  // namespace kuv::api

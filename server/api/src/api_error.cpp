@@ -1,0 +1,97 @@
+#include "kuv/api/api_error.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace kuv::api {
+
+std::string_view code_word(ApiErrorCode code) {
+    switch (code) {
+        case ApiErrorCode::Unauthorized:
+            return "unauthorized";
+        case ApiErrorCode::Forbidden:
+            return "forbidden";
+        case ApiErrorCode::NotFound:
+            return "not_found";
+        case ApiErrorCode::BadRequest:
+            return "bad_request";
+        case ApiErrorCode::Conflict:
+            return "conflict";
+        case ApiErrorCode::ValidationFailed:
+            return "validation_failed";
+        case ApiErrorCode::RateLimited:
+            return "rate_limited";
+        case ApiErrorCode::Internal:
+            return "internal";
+    }
+    return "internal";
+}
+
+int code_status(ApiErrorCode code) {
+    switch (code) {
+        case ApiErrorCode::Unauthorized:
+            return 401;
+        case ApiErrorCode::Forbidden:
+            return 403;
+        case ApiErrorCode::NotFound:
+            return 404;
+        case ApiErrorCode::BadRequest:
+            return 400;
+        case ApiErrorCode::Conflict:
+            return 409;
+        case ApiErrorCode::ValidationFailed:
+            return 422;
+        case ApiErrorCode::RateLimited:
+            return 429;
+        case ApiErrorCode::Internal:
+            return 500;
+    }
+    return 500;
+}
+
+ApiErrorCode ApiError::code() const {
+    switch (kind_) {
+        case Kind::NotFound:
+            return ApiErrorCode::NotFound;
+        case Kind::Unauthorized:
+            return ApiErrorCode::Unauthorized;
+        case Kind::Forbidden:
+            return ApiErrorCode::Forbidden;
+        case Kind::BadRequest:
+            return ApiErrorCode::BadRequest;
+        case Kind::Storage:
+        case Kind::Internal:
+            return ApiErrorCode::Internal;
+    }
+    return ApiErrorCode::Internal;
+}
+
+std::string ApiError::display() const {
+    switch (kind_) {
+        case Kind::NotFound:
+            return "not found";
+        case Kind::Unauthorized:
+            return "unauthorized";
+        case Kind::Forbidden:
+            return "forbidden: " + reason_;
+        case Kind::BadRequest:
+            return "bad request: " + reason_;
+        case Kind::Storage:
+            return "storage error: " + storage_->display();
+        case Kind::Internal:
+            return "internal error: " + reason_;
+    }
+    return reason_;
+}
+
+std::string ApiError::body_json() const {
+    // Built by hand so the member order is fixed: code, message, protocol_version.
+    nlohmann::json message = display();
+    std::string body = "{\"code\":\"";
+    body += code_word(code());
+    body += "\",\"message\":";
+    body += message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    body += ",\"protocol_version\":\"1.0\"}";
+    return body;
+}
+
+}  // namespace kuv::api
