@@ -1,0 +1,71 @@
+#pragma once
+// OAuth access tokens: EdDSA-signed JWTs that the token endpoint issues and that the REST bearer
+// authenticator and the MCP endpoint verify, plus the random authorization codes.
+//
+// `OAuthSigner` is built once at start-up from the "oauth_signing_key.pem" text, with the public
+// URL as issuer and audience, and is read-only afterwards: share one instance (for example as a
+// shared_ptr<const OAuthSigner>) across threads without a lock. Verification parses no key
+// material.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "kuv/platform/keys.hpp"
+#include "kuv/platform/time.hpp"
+#include "kuv/platform/uuid.hpp"
+
+namespace kuv::auth {
+
+// The token's payload; written with the members in this order.
+struct AccessClaims {
+    platform::Uuid sub;        // the identity the client acts for
+    platform::Uuid device_id;  // the device through which the identity approved the client
+    std::string client_id;
+    std::string scope;  // space-separated scope words, as stored with the grant
+    std::int64_t iat = 0;
+    std::int64_t exp = 0;  // always iat + 900 for tokens issued here
+    std::string iss;
+    std::string aud;
+};
+
+struct IssuedAccessToken {
+    std::string token;
+    platform::Timestamp expires_at;  // exact, not rounded to seconds
+};
+
+class OAuthSigner {
+  public:
+    static constexpr std::int64_t kLifetimeSeconds = 900;
+
+    // Errors: where the text is not UTF-8, "invalid Ed25519 private key PEM: {}", or
+    // "DecodingKey: {}" (the derived public key not reading back), each with its reason.
+    static std::expected<OAuthSigner, std::string> from_ed25519_pem(std::string_view pem,
+                                                                    std::string issuer,
+                                                                    std::string audience);
+
+    // Error: "JWT encode: {}" (a client id or scope that is not UTF-8).
+    std::expected<IssuedAccessToken, std::string> issue(const platform::Uuid& sub,
+                                                        const platform::Uuid& device_id,
+                                                        std::string_view client_id,
+                                                        std::string_view scope) const;
+
+    // Error: "JWT validate: {}". Callers treat every error alike and never show its text.
+    std::expected<AccessClaims, std::string> verify(std::string_view token) const;
+
+    const std::string& issuer() const { return issuer_; }
+    const std::string& audience() const { return audience_; }
+
+  private:
+    OAuthSigner() = default;
+
+    platform::Ed25519Key signing_key_;
+    std::array<std::uint8_t, 32> verification_key_{};
+    std::string issuer_;
+    std::string audience_;
+};
+
+// 32 random bytes as unpadded base64url: 43 characters of [A-Za-z0-9_-].
+std::string generate_auth_code();
+
+}  // namespace kuv::auth
