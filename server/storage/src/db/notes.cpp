@@ -1,0 +1,215 @@
+#include "kuv/storage/db/notes.hpp"
+
+#include "kuv/platform/time.hpp"
+#include "pooled.hpp"
+
+namespace kuv::storage {
+namespace {
+
+// The low 32 bits as a signed value, as the columns are kept.
+std::int32_t low32(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+
+std::optional<std::int64_t> widen(const std::optional<std::int32_t>& v) {
+    if (!v) return std::nullopt;
+    return static_cast<std::int64_t>(*v);
+}
+
+}  // namespace
+
+std::string_view note_type_word(NoteType type) {
+    switch (type) {
+        case NoteType::Voice:
+            return "voice";
+        case NoteType::Image:
+            return "image";
+        case NoteType::Text:
+            break;
+    }
+    return "text";
+}
+
+NoteType note_type_from_stored(std::string_view word) {
+    if (word == "voice") return NoteType::Voice;
+    if (word == "image") return NoteType::Image;
+    return NoteType::Text;
+}
+
+std::expected<NoteType, std::string> parse_note_type(std::string_view word) {
+    if (word == "text") return NoteType::Text;
+    if (word == "voice") return NoteType::Voice;
+    if (word == "image") return NoteType::Image;
+    return std::unexpected("unknown note_type: " + std::string(word));
+}
+
+Result<Note> note_from_row(const Row& row) {
+    RowReader r(row);
+    Note n;
+    n.id = r.uuid("id");
+    n.note_type = note_type_from_stored(r.text("note_type"));
+    n.content = r.blob("content");
+    n.thumbnail = r.opt_blob("thumbnail");
+    if (auto d = r.opt_i64("duration_ms")) n.duration_ms = low32(*d);
+    n.color = r.text("color");
+    n.board_id = r.uuid("board_id");
+    n.position = r.i32("position");
+    n.blob_key = r.text("blob_key");
+    n.size = r.i64("size");
+    n.created_at = r.time("created_at");
+    n.updated_at = r.time("updated_at");
+    n.title = r.lenient_opt_blob("title");
+    n.is_journal = r.lenient_flag("is_journal");
+    n.journal_date = r.lenient_opt_text("journal_date");
+    n.schema_version = low32(r.lenient_i64("schema_version"));
+    return r.finish(std::move(n));
+}
+
+Result<void> insert_note(Connection& conn, const Note& n) {
+    return pooled::done(execute(
+        conn,
+        "INSERT INTO notes (id, note_type, content, thumbnail, duration_ms, color, board_id, "
+        "position, blob_key, size, created_at, updated_at, title, is_journal, journal_date, "
+        "schema_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        n.id, note_type_word(n.note_type), n.content, n.thumbnail, widen(n.duration_ms), n.color,
+        n.board_id, n.position, n.blob_key, n.size, n.created_at, n.updated_at, n.title,
+        n.is_journal, n.journal_date, static_cast<std::int64_t>(n.schema_version)));
+}
+Result<void> insert_note(const Pool& pool, const Note& note) {
+    return pooled::run(pool, [&](Connection& c) { return insert_note(c, note); });
+}
+
+Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id) {
+    return fetch_optional(conn,
+                          "SELECT id, note_type, content, thumbnail, duration_ms, color, board_id, "
+                          "position, blob_key, size, created_at, updated_at, title, is_journal, "
+                          "journal_date, schema_version FROM notes WHERE id = ?",
+                          note_from_row, id);
+}
+Result<std::optional<Note>> fetch_note(const Pool& pool, const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_note(c, id); });
+}
+
+Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id) {
+    return fetch_all(conn,
+                     "SELECT id, note_type, content, thumbnail, duration_ms, color, board_id, "
+                     "position, blob_key, size, created_at, updated_at, title, is_journal, "
+                     "journal_date, schema_version FROM notes WHERE board_id = ? "
+                     "ORDER BY position ASC",
+                     note_from_row, board_id);
+}
+Result<std::vector<Note>> fetch_board_notes(const Pool& pool, const Uuid& board_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_board_notes(c, board_id); });
+}
+
+Result<void> remove_note(Connection& conn, const Uuid& id) {
+    return pooled::done(execute(conn, "DELETE FROM notes WHERE id = ?", id));
+}
+Result<void> remove_note(const Pool& pool, const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return remove_note(c, id); });
+}
+
+Result<void> update_note_position(Connection& conn, std::int32_t position, const Uuid& id) {
+    return pooled::done(execute(conn, "UPDATE notes SET position = ?, updated_at = ? WHERE id = ?",
+                                position, platform::now_utc(), id));
+}
+Result<void> update_note_position(const Pool& pool, std::int32_t position, const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return update_note_position(c, position, id); });
+}
+
+Result<void> update_note_color(Connection& conn, std::string_view color, const Uuid& id) {
+    return pooled::done(execute(conn, "UPDATE notes SET color = ?, updated_at = ? WHERE id = ?",
+                                color, platform::now_utc(), id));
+}
+Result<void> update_note_color(const Pool& pool, std::string_view color, const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return update_note_color(c, color, id); });
+}
+
+Result<void> update_note_content(Connection& conn, platform::ByteView content, const Uuid& id) {
+    return pooled::done(execute(conn, "UPDATE notes SET content = ?, updated_at = ? WHERE id = ?",
+                                content, platform::now_utc(), id));
+}
+Result<void> update_note_content(const Pool& pool, platform::ByteView content, const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return update_note_content(c, content, id); });
+}
+
+Result<void> update_note_title(Connection& conn, const std::optional<Bytes>& title,
+                               const Uuid& id) {
+    return pooled::done(execute(conn, "UPDATE notes SET title = ?, updated_at = ? WHERE id = ?",
+                                title, platform::now_utc(), id));
+}
+Result<void> update_note_title(const Pool& pool, const std::optional<Bytes>& title,
+                               const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return update_note_title(c, title, id); });
+}
+
+Result<std::vector<Uuid>> fetch_legacy_text_note_ids(Connection& conn, const Uuid& identity_id) {
+    // The id must be text, but one that is not a UUID only drops its own row.
+    auto rows = fetch_all(
+        conn,
+        "SELECT n.id FROM notes n JOIN boards b ON b.id = n.board_id "
+        "WHERE b.identity_id = ? AND n.note_type = 'text' AND n.schema_version = 0",
+        [](const Row& row) -> Result<std::optional<Uuid>> {
+            RowReader r(row);
+            auto text = r.text("id");
+            if (!r.ok()) return std::unexpected(r.error());
+            return Uuid::parse(text);
+        },
+        identity_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<Uuid> ids;
+    for (const auto& id : *rows)
+        if (id) ids.push_back(*id);
+    return ids;
+}
+Result<std::vector<Uuid>> fetch_legacy_text_note_ids(const Pool& pool, const Uuid& identity_id) {
+    return pooled::run(pool,
+                       [&](Connection& c) { return fetch_legacy_text_note_ids(c, identity_id); });
+}
+
+Result<void> update_note_schema_version(Connection& conn, std::int32_t schema_version,
+                                        const Uuid& id) {
+    return pooled::done(
+        execute(conn, "UPDATE notes SET schema_version = ?, updated_at = ? WHERE id = ?",
+                static_cast<std::int64_t>(schema_version), platform::now_utc(), id));
+}
+Result<void> update_note_schema_version(const Pool& pool, std::int32_t schema_version,
+                                        const Uuid& id) {
+    return pooled::run(
+        pool, [&](Connection& c) { return update_note_schema_version(c, schema_version, id); });
+}
+
+Result<std::optional<Note>> find_journal_note(Connection& conn, const Uuid& identity_id,
+                                              std::string_view date) {
+    return fetch_optional(
+        conn,
+        "SELECT n.id, n.note_type, n.content, n.thumbnail, n.duration_ms, n.color, n.board_id, "
+        "n.position, n.blob_key, n.size, n.created_at, n.updated_at, n.title, n.is_journal, "
+        "n.journal_date, n.schema_version FROM notes n JOIN boards b ON b.id = n.board_id "
+        "WHERE b.identity_id = ? AND n.journal_date = ? LIMIT 1",
+        note_from_row, identity_id, date);
+}
+Result<std::optional<Note>> find_journal_note(const Pool& pool, const Uuid& identity_id,
+                                              std::string_view date) {
+    return pooled::run(pool,
+                       [&](Connection& c) { return find_journal_note(c, identity_id, date); });
+}
+
+Result<std::vector<Note>> fetch_journal_notes(Connection& conn, const Uuid& identity_id,
+                                              Timestamp since) {
+    return fetch_all(
+        conn,
+        "SELECT n.id, n.note_type, n.content, n.thumbnail, n.duration_ms, n.color, n.board_id, "
+        "n.position, n.blob_key, n.size, n.created_at, n.updated_at, n.title, n.is_journal, "
+        "n.journal_date, n.schema_version FROM notes n JOIN boards b ON b.id = n.board_id "
+        "WHERE b.identity_id = ? AND n.is_journal = 1 AND n.journal_date IS NOT NULL "
+        "AND n.created_at >= ? ORDER BY n.journal_date DESC",
+        note_from_row, identity_id, since);
+}
+Result<std::vector<Note>> fetch_journal_notes(const Pool& pool, const Uuid& identity_id,
+                                              Timestamp since) {
+    return pooled::run(pool,
+                       [&](Connection& c) { return fetch_journal_notes(c, identity_id, since); });
+}
+
+}  // namespace kuv::storage
