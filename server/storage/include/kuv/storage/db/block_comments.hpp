@@ -1,0 +1,39 @@
+#pragma once
+// Block comments: an identity's comment (client ciphertext) on one block. Inserted once, read,
+// and removed; they go with their block through the schema's cascade. No access checks here.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "kuv/storage/query.hpp"
+
+namespace kuv::storage {
+
+struct BlockComment {
+    Uuid id;
+    Uuid block_id;
+    Uuid author_id;
+    Bytes content;
+    Timestamp created_at{};
+    Timestamp updated_at{};
+};
+
+// The number of comments on one block.
+struct CommentCount {
+    Uuid block_id;
+    std::int64_t count = 0;
+};
+
+Result<BlockComment> block_comment_from_row(const Row& row);
+
+// Every value comes from the caller; a block id naming no block fails (foreign key).
+Result<void> insert_block_comment(const Pool& pool, const BlockComment& comment);
+// Oldest first.
+Result<std::vector<BlockComment>> fetch_block_comments(const Pool& pool, const Uuid& block_id);
+// By id alone; the caller compares `block_id`.
+Result<std::optional<BlockComment>> fetch_block_comment(const Pool& pool, const Uuid& comment_id);
+Result<void> remove_block_comment(const Pool& pool, const Uuid& comment_id);
+// Only the note's blocks with at least one comment, in no defined order.
+Result<std::vector<CommentCount>> fetch_comment_counts(const Pool& pool, const Uuid& note_id);
+
+}  // namespace kuv::storage

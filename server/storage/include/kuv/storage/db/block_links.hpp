@@ -1,0 +1,54 @@
+#pragma once
+// Block links: a block's outgoing links to a note, another block or a tag, from which backlinks
+// and tag listings are read. The target is free text, never parsed: a note or block id, a tag
+// name, or, for an unresolved page reference, the title the client chose. A block's links are a
+// set that `replace_block_links` replaces whole, in one transaction.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kuv/storage/query.hpp"
+
+namespace kuv::storage {
+
+enum class TargetKind { Note, Block, Tag };
+enum class LinkKind { PageRef, PageRefUnresolved, BlockRef, BlockEmbed, Tag };
+
+// Stored words: "note", "block", "tag" and "page_ref", "page_ref_unresolved", "block_ref",
+// "block_embed", "tag".
+std::string_view target_kind_word(TargetKind k);
+std::string_view link_kind_word(LinkKind k);
+// Never fail: a word that is none of the listed ones (byte for byte) reads as the first value,
+// Note and PageRef. Serve stored rows and words taken from requests alike.
+TargetKind target_kind_from_word(std::string_view word);
+LinkKind link_kind_from_word(std::string_view word);
+
+struct BlockLink {
+    Uuid id;
+    Uuid source_block_id;
+    TargetKind target_kind = TargetKind::Note;
+    std::string target_id;
+    LinkKind link_kind = LinkKind::PageRef;
+    Timestamp created_at{};
+};
+
+// Strict, except the two kind words, which read leniently as above.
+Result<BlockLink> block_link_from_row(const Row& row);
+
+// Deletes the block's links and inserts `links` in list order, all in one transaction, with
+// `source_block_id` (not each link's own field) as the source. On any failure (a repeated
+// (target kind, target id, link kind) among them) the block keeps exactly its previous links.
+Result<void> replace_block_links(const Pool& pool, const Uuid& source_block_id,
+                                 const std::vector<BlockLink>& links);
+
+// Links of kind target "block" aimed at this block, oldest first.
+Result<std::vector<BlockLink>> fetch_block_backlinks(const Pool& pool, const Uuid& block_id);
+// Links of kind target "note" aimed at this note, oldest first (unresolved titles excluded).
+Result<std::vector<BlockLink>> fetch_note_backlinks(const Pool& pool, const Uuid& note_id);
+// The distinct source blocks of the links to the tag `tag` (exact text) whose block lies in a
+// note on a board of `identity_id`; in no defined order.
+Result<std::vector<Uuid>> fetch_tag_source_block_ids(const Pool& pool, std::string_view tag,
+                                                     const Uuid& identity_id);
+
+}  // namespace kuv::storage

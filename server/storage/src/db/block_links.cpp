@@ -1,0 +1,121 @@
+#include "kuv/storage/db/block_links.hpp"
+
+#include <array>
+
+
+namespace kuv::storage {
+namespace {
+
+constexpr std::array<std::pair<TargetKind, std::string_view>, 3> kTargetKindWords{{
+    {TargetKind::Note, "note"},
+    {TargetKind::Block, "block"},
+    {TargetKind::Tag, "tag"},
+}};
+
+constexpr std::array<std::pair<LinkKind, std::string_view>, 5> kLinkKindWords{{
+    {LinkKind::PageRef, "page_ref"},
+    {LinkKind::PageRefUnresolved, "page_ref_unresolved"},
+    {LinkKind::BlockRef, "block_ref"},
+    {LinkKind::BlockEmbed, "block_embed"},
+    {LinkKind::Tag, "tag"},
+}};
+
+template <class E, std::size_t N>
+std::string_view word_of(const std::array<std::pair<E, std::string_view>, N>& table, E v) {
+    for (const auto& [value, word] : table)
+        if (value == v) return word;
+    return table.front().second;
+}
+
+template <class E, std::size_t N>
+E value_of(const std::array<std::pair<E, std::string_view>, N>& table, std::string_view w) {
+    for (const auto& [value, word] : table)
+        if (word == w) return value;
+    return table.front().first;
+}
+
+}  // namespace
+
+std::string_view target_kind_word(TargetKind k) {
+    return word_of(kTargetKindWords, k);
+}
+std::string_view link_kind_word(LinkKind k) {
+    return word_of(kLinkKindWords, k);
+}
+TargetKind target_kind_from_word(std::string_view word) {
+    return value_of(kTargetKindWords, word);
+}
+LinkKind link_kind_from_word(std::string_view word) {
+    return value_of(kLinkKindWords, word);
+}
+
+Result<BlockLink> block_link_from_row(const Row& row) {
+    RowReader r(row);
+    BlockLink l;
+    l.id = r.uuid("id");
+    l.source_block_id = r.uuid("source_block_id");
+    l.target_kind = target_kind_from_word(r.text("target_kind"));
+    l.link_kind = link_kind_from_word(r.text("link_kind"));
+    l.created_at = r.time("created_at");
+    l.target_id = r.text("target_id");
+    return r.finish(std::move(l));
+}
+
+Result<void> replace_block_links(const Pool& pool, const Uuid& source_block_id,
+                                 const std::vector<BlockLink>& links) {
+    auto c = pool.acquire();
+    if (!c) return std::unexpected(c.error());
+    Connection& conn = **c;
+    // Immediate: the write lock is taken at BEGIN, so a busy database is waited for there rather
+    // than failing half-way. The transaction rolls back on every early return below, before the
+    // connection goes back to the pool, so the old set of links stays whole.
+    auto tx = Transaction::begin(conn, true);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r =
+            execute(conn, "DELETE FROM block_links WHERE source_block_id = ?", source_block_id);
+        !r)
+        return std::unexpected(r.error());
+    for (const auto& link : links) {
+        auto r = execute(conn,
+                         "INSERT INTO block_links (id, source_block_id, target_kind, target_id, "
+                         "link_kind, created_at)\n                 VALUES (?,?,?,?,?,?)",
+                         link.id, source_block_id, target_kind_word(link.target_kind),
+                         link.target_id, link_kind_word(link.link_kind), link.created_at);
+        if (!r) return std::unexpected(r.error());
+    }
+    return tx->commit();
+}
+
+Result<std::vector<BlockLink>> fetch_block_backlinks(const Pool& pool, const Uuid& block_id) {
+    return fetch_all(pool,
+                     "SELECT * FROM block_links WHERE target_kind = 'block' AND target_id = ? "
+                     "ORDER BY created_at ASC",
+                     block_link_from_row, block_id);
+}
+
+Result<std::vector<BlockLink>> fetch_note_backlinks(const Pool& pool, const Uuid& note_id) {
+    return fetch_all(pool,
+                     "SELECT * FROM block_links WHERE target_kind = 'note' AND target_id = ? "
+                     "ORDER BY created_at ASC",
+                     block_link_from_row, note_id);
+}
+
+Result<std::vector<Uuid>> fetch_tag_source_block_ids(const Pool& pool, std::string_view tag,
+                                                     const Uuid& identity_id) {
+    auto read_id = [](const Row& row) -> Result<Uuid> {
+        RowReader r(row);
+        Uuid id = r.uuid("source_block_id");
+        return r.finish(std::move(id));
+    };
+    return fetch_all(pool,
+                     "SELECT DISTINCT bl.source_block_id\n"
+                     "               FROM block_links bl\n"
+                     "               JOIN blocks bk ON bk.id = bl.source_block_id\n"
+                     "               JOIN notes  n  ON n.id  = bk.note_id\n"
+                     "               JOIN boards b  ON b.id  = n.board_id\n"
+                     "              WHERE bl.target_kind = 'tag' AND bl.target_id = ? AND "
+                     "b.identity_id = ?",
+                     read_id, tag, identity_id);
+}
+
+}  // namespace kuv::storage

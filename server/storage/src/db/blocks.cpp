@@ -1,0 +1,162 @@
+#include "kuv/storage/db/blocks.hpp"
+
+#include <array>
+
+#include "block_groups_detail.hpp"
+
+namespace kuv::storage {
+namespace {
+using block_detail::done;
+using block_detail::on_pool;
+
+constexpr std::array<std::pair<BlockType, std::string_view>, 7> kBlockTypeWords{{
+    {BlockType::Text, "text"},
+    {BlockType::Heading, "heading"},
+    {BlockType::Todo, "todo"},
+    {BlockType::Quote, "quote"},
+    {BlockType::Code, "code"},
+    {BlockType::Embed, "embed"},
+    {BlockType::Divider, "divider"},
+}};
+
+}  // namespace
+
+std::string_view block_type_word(BlockType t) {
+    for (const auto& [type, word] : kBlockTypeWords)
+        if (type == t) return word;
+    return "text";
+}
+
+BlockType block_type_from_word(std::string_view word) {
+    for (const auto& [type, w] : kBlockTypeWords)
+        if (w == word) return type;
+    return BlockType::Text;
+}
+
+Result<Block> block_from_row(const Row& row) {
+    RowReader r(row);
+    Block b;
+    b.id = r.uuid("id");
+    b.note_id = r.uuid("note_id");
+    // A parent that does not read as a UUID leaves the block at the top level rather than
+    // failing the note's whole block list.
+    if (auto p = r.lenient_opt_text("parent_block_id")) b.parent_block_id = Uuid::parse(*p);
+    b.block_type = block_type_from_word(r.text("block_type"));
+    b.created_at = r.time("created_at");
+    b.updated_at = r.time("updated_at");
+    b.collapsed = r.flag("collapsed");
+    b.position = r.f64("position");
+    b.content = r.blob("content");
+    b.metadata = r.opt_blob("metadata");
+    return r.finish(std::move(b));
+}
+
+Result<void> insert_block(Connection& conn, const Block& block) {
+    return done(execute(conn,
+                        "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, "
+                        "content, metadata, collapsed, created_at, updated_at)\n"
+                        "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        block.id, block.note_id, block.parent_block_id, block.position,
+                        block_type_word(block.block_type), block.content, block.metadata,
+                        block.collapsed, block.created_at, block.updated_at));
+}
+Result<void> insert_block(const Pool& pool, const Block& block) {
+    return on_pool(pool, [&](Connection& c) { return insert_block(c, block); });
+}
+
+Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id) {
+    return fetch_optional(conn, "SELECT * FROM blocks WHERE id = ?", block_from_row, id);
+}
+Result<std::optional<Block>> fetch_block(const Pool& pool, const Uuid& id) {
+    return on_pool(pool, [&](Connection& c) { return fetch_block(c, id); });
+}
+
+Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_id) {
+    return fetch_all(conn,
+                     "SELECT * FROM blocks WHERE note_id = ? ORDER BY "
+                     "COALESCE(parent_block_id,''), position ASC",
+                     block_from_row, note_id);
+}
+Result<std::vector<Block>> fetch_note_blocks(const Pool& pool, const Uuid& note_id) {
+    return on_pool(pool, [&](Connection& c) { return fetch_note_blocks(c, note_id); });
+}
+
+Result<void> update_block_content(Connection& conn, const Uuid& id, platform::ByteView content,
+                                  const std::optional<Bytes>& metadata, BlockType block_type) {
+    auto now = platform::now_utc();
+    return done(execute(
+        conn,
+        "UPDATE blocks SET content = ?, metadata = ?, block_type = ?, updated_at = ? WHERE id = ?",
+        content, metadata, block_type_word(block_type), now, id));
+}
+Result<void> update_block_content(const Pool& pool, const Uuid& id, platform::ByteView content,
+                                  const std::optional<Bytes>& metadata, BlockType block_type) {
+    return on_pool(pool, [&](Connection& c) {
+        return update_block_content(c, id, content, metadata, block_type);
+    });
+}
+
+Result<void> set_block_parent_position(Connection& conn, const Uuid& id,
+                                       const std::optional<Uuid>& parent, double position) {
+    auto now = platform::now_utc();
+    return done(execute(
+        conn, "UPDATE blocks SET parent_block_id = ?, position = ?, updated_at = ? WHERE id = ?",
+        parent, position, now, id));
+}
+Result<void> set_block_parent_position(const Pool& pool, const Uuid& id,
+                                       const std::optional<Uuid>& parent, double position) {
+    return on_pool(
+        pool, [&](Connection& c) { return set_block_parent_position(c, id, parent, position); });
+}
+
+Result<void> update_block_collapsed(Connection& conn, bool collapsed, const Uuid& id) {
+    return done(execute(conn, "UPDATE blocks SET collapsed = ? WHERE id = ?", collapsed, id));
+}
+Result<void> update_block_collapsed(const Pool& pool, bool collapsed, const Uuid& id) {
+    return on_pool(pool, [&](Connection& c) { return update_block_collapsed(c, collapsed, id); });
+}
+
+Result<void> remove_block(Connection& conn, const Uuid& id) {
+    return done(execute(conn, "DELETE FROM blocks WHERE id = ?", id));
+}
+Result<void> remove_block(const Pool& pool, const Uuid& id) {
+    return on_pool(pool, [&](Connection& c) { return remove_block(c, id); });
+}
+
+Result<std::optional<Block>> fetch_preceding_sibling(Connection& conn, const Uuid& note_id,
+                                                     const std::optional<Uuid>& parent,
+                                                     double position) {
+    return fetch_optional(conn,
+                          "SELECT * FROM blocks WHERE note_id = ? AND parent_block_id IS ? AND "
+                          "position < ?\n             ORDER BY position DESC LIMIT 1",
+                          block_from_row, note_id, parent, position);
+}
+Result<std::optional<Block>> fetch_preceding_sibling(const Pool& pool, const Uuid& note_id,
+                                                     const std::optional<Uuid>& parent,
+                                                     double position) {
+    return on_pool(
+        pool, [&](Connection& c) { return fetch_preceding_sibling(c, note_id, parent, position); });
+}
+
+Result<double> fetch_max_child_position(Connection& conn, const Uuid& note_id,
+                                        const std::optional<Uuid>& parent) {
+    auto read_m = [](const Row& row) -> Result<double> {
+        RowReader r(row);
+        double m = r.f64("m");
+        return r.finish(std::move(m));
+    };
+    auto v =
+        fetch_optional(conn,
+                       "SELECT COALESCE(MAX(position), 0.0) AS m FROM blocks WHERE note_id = ? "
+                       "AND parent_block_id IS ?",
+                       read_m, note_id, parent);
+    if (!v) return std::unexpected(v.error());
+    return v->value_or(0.0);  // an aggregate always yields its one row
+}
+Result<double> fetch_max_child_position(const Pool& pool, const Uuid& note_id,
+                                        const std::optional<Uuid>& parent) {
+    return on_pool(pool,
+                   [&](Connection& c) { return fetch_max_child_position(c, note_id, parent); });
+}
+
+}  // namespace kuv::storage
