@@ -1,0 +1,100 @@
+#pragma once
+// A streaming reader over one JSON text that stops at the first fault. It reads what a record
+// asks for, value by value, and reports a fault with its message, the position where reading
+// stopped (" at line L column C", the column being the bytes of that line read so far) and the
+// path of the value being read. Nothing after the first value is examined.
+//
+// Positions follow two rules: a fault found in bytes already taken is reported after them; a
+// fault in the byte only looked at (an unexpected character) counts that byte as read too.
+// One reader per text; not for sharing between threads.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kuv/platform/json/read_error.hpp"
+#include "kuv/platform/uuid.hpp"
+
+namespace kuv::json {
+
+using Status = std::expected<void, ReadError>;
+
+// A JSON number as read: integers stay exact (a negative one as Signed), the rest is a double.
+struct Number {
+    enum class Kind { Unsigned, Signed, Float };
+    Kind kind = Kind::Unsigned;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+};
+
+class JsonReader {
+  public:
+    explicit JsonReader(std::string_view text) : text_(text) {}
+
+    // Values by kind. `expecting` names the kind in "invalid type: ..., expected {}".
+    std::expected<std::string, ReadError> text(std::string_view expecting = "a string");
+    std::expected<platform::Uuid, ReadError> uuid();
+    std::expected<std::int32_t, ReadError> i32();
+    std::expected<std::int64_t, ReadError> i64();
+    std::expected<std::uint64_t, ReadError> u64();
+    std::expected<double, ReadError> f64();
+    std::expected<float, ReadError> f32();
+    std::expected<bool, ReadError> boolean();
+    // Takes a null if one comes next and says so; an optional field then stays absent.
+    std::expected<bool, ReadError> null();
+    // Passes over one well-formed value of any shape and depth.
+    Status skip_value();
+
+    // A record opens with '{' (members) or '[' (fields by position); gives the one taken.
+    std::expected<char, ReadError> begin_record(std::string_view name);
+    Status begin_sequence();
+
+    // Object members: whether a further key follows, and if so that key (the colon not yet).
+    std::expected<bool, ReadError> next_key(bool& first, std::string& key);
+    Status colon();
+    // Array elements: whether a further element follows.
+    std::expected<bool, ReadError> next_element(bool& first);
+    // Takes the closing bracket that next_key or next_element saw.
+    void bump() { ++pos_; }
+    // A record read from an array ends after its last field; more elements are a syntax fault.
+    Status end_positional();
+
+    // A failure of the record as a whole (missing or duplicate field, too short an array):
+    // reported after the record's closing bracket when that comes next.
+    ReadError record_error(char closer, std::string_view message);
+
+    void push_key(std::string_view key);
+    void push_index(std::size_t index);
+    void pop_path() { path_.pop_back(); }
+
+  private:
+    struct Segment {
+        std::string key;
+        std::size_t index = 0;
+        bool is_index = false;
+    };
+
+    std::optional<char> peek();
+    ReadError error_at(std::size_t index, ErrorCategory category, std::string_view message) const;
+    ReadError syntax_error(std::string_view message) const;
+    ReadError peek_syntax_error(std::string_view message) const;
+    ReadError data_error(std::string_view message) const;
+    ReadError invalid_type(std::string_view expected);
+    std::expected<std::string, ReadError> string_value(bool decode);
+    Status escape(std::string* out);
+    std::expected<std::uint16_t, ReadError> hex4();
+    std::expected<Number, ReadError> number(bool evaluate);
+    std::expected<Number, ReadError> number_value(std::string_view expecting);
+    template <class I>
+    std::expected<I, ReadError> integer(std::string_view name);
+    Status literal(std::string_view word);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::vector<Segment> path_;
+};
+
+}  // namespace kuv::json

@@ -1,0 +1,44 @@
+#pragma once
+// The JSON edge of the API records: reading request bodies and query texts into described
+// records, writing response records, and their OpenAPI component schemas. How a record
+// declares itself is in describe.hpp.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "kuv/platform/json/body_reader.hpp"
+#include "kuv/platform/json/describe.hpp"
+#include "kuv/platform/json/json_reader.hpp"
+#include "kuv/platform/json/query_reader.hpp"
+#include "kuv/platform/json/read_error.hpp"
+#include "kuv/platform/json/schema.hpp"
+#include "kuv/platform/json/writer.hpp"
+
+namespace kuv::json {
+
+// T is a record or a std::vector of records. Reads the first JSON value of the body; what
+// follows it is not examined.
+template <class T>
+std::expected<T, ReadError> read_body(std::string_view body) {
+    JsonReader reader(body);
+    T out{};
+    if (auto status = detail::read_value(reader, out); !status)
+        return std::unexpected(std::move(status.error()));
+    return out;
+}
+
+// The query text is what follows "?" in the URL (empty when there is none).
+template <class T>
+std::expected<T, std::string> read_query(std::string_view query) {
+    return detail::read_query_record<T>(query);
+}
+
+// Compact JSON of a response record or a std::vector of them.
+template <class T>
+std::string write(const T& value) {
+    std::string out;
+    detail::write_value(out, value);
+    return out;
+}
+
+}  // namespace kuv::json

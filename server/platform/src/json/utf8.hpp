@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 checks shared by the JSON reader, the writer and the form decoder (private).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kuv::json::detail {
+
+// Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are not one.
+// A 0 comes with `bad`, the length of the maximal ill-formed part to replace by U+FFFD.
+std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad);
+
+bool is_valid_utf8(std::string_view text);
+
+// Each ill-formed part becomes U+FFFD, as text from outside must be before it is used as text.
+std::string utf8_lossy(std::string_view text);
+
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace kuv::json::detail

@@ -1,0 +1,125 @@
+// Response records and generic values written as compact JSON.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json_test_records.hpp"
+
+namespace kuv::json::test {
+namespace {
+
+TEST(JsonWriter, AbsentMembersAreLeftOutOrNullPerField) {
+    ShareEntry entry{"i", std::nullopt, "t", "read", std::nullopt};
+    EXPECT_EQ(
+        write(entry),
+        R"({"shared_with_id":"i","shared_with_name":null,"created_at":"t","permission":"read"})");
+    entry.shared_with_name = "Ann";
+    entry.public_key_x25519 = "ab";
+    EXPECT_EQ(
+        write(entry),
+        R"({"shared_with_id":"i","shared_with_name":"Ann","created_at":"t","permission":"read",)"
+        R"("public_key_x25519":"ab"})");
+
+    EXPECT_EQ(write(NoteFlags{"n", false, std::nullopt, false}), R"({"id":"n","encrypted":false})");
+    EXPECT_EQ(write(NoteFlags{"n", true, "s", true}),
+              R"({"id":"n","shared":true,"snippet":"s","encrypted":true})");
+
+    EXPECT_EQ(write(std::vector<NoteFlags>{}), "[]");
+    EXPECT_EQ(write(std::vector<NoteFlags>{{"a", false, {}, false}, {"b", false, {}, true}}),
+              R"([{"id":"a","encrypted":false},{"id":"b","encrypted":true}])");
+}
+
+TEST(JsonWriter, EnumerationsAndFreeValues) {
+    ApiErrorResponse error{ApiErrorCode::NotFound, "not found", "1.0", std::nullopt};
+    EXPECT_EQ(write(error),
+              R"({"code":"not_found","message":"not found","protocol_version":"1.0"})");
+    error.details = nlohmann::json{{"b", 1}, {"a", {true, nullptr, 1.0, "x"}}};
+    EXPECT_EQ(write(error), R"({"code":"not_found","message":"not found","protocol_version":"1.0",)"
+                            R"("details":{"a":[true,null,1.0,"x"],"b":1}})");
+}
+
+TEST(JsonWriter, TextEscaping) {
+    struct Case {
+        std::string text;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"plain", R"("plain")"},
+        {"\"\\/", R"("\"\\/")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+        {"\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80", "\"\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80\""},
+        {"a\xFF"
+         "b\xE2\x86",
+         "\"a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(write(ShareBoardBody{c.text}), R"({"target":)" + c.json + "}") << c.text;
+        EXPECT_EQ(write_json(nlohmann::json(c.text)), c.json) << c.text;
+    }
+}
+
+TEST(JsonWriter, Numbers) {
+    struct Case {
+        double value;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {2.0, "2.0"},
+        {1.5, "1.5"},
+        {0.1, "0.1"},
+        {0.3, "0.3"},
+        {-0.0, "-0.0"},
+        {100.0, "100.0"},
+        {1234.5, "1234.5"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {123456789012345680.0, "1.2345678901234568e17"},
+        {0.00001, "0.00001"},
+        {0.000001, "1e-6"},
+        {1.5e-7, "1.5e-7"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const Case& c : cases) {
+        Numbers n;
+        n.f64 = c.value;
+        std::string json = write(n);
+        std::string member = R"("f64":)" + c.text + ",";
+        EXPECT_NE(json.find(member), std::string::npos) << json << " lacks " << member;
+        EXPECT_EQ(write_json(nlohmann::json(c.value)), c.text);
+    }
+
+    Numbers n{INT32_MIN, INT64_MIN, UINT64_MAX, 2, 0.1f};
+    EXPECT_EQ(write(n), R"({"i32":-2147483648,"i64":-9223372036854775808,)"
+                        R"("u64":18446744073709551615,"f64":2.0,"f32":0.1})");
+    for (auto [value, text] : std::vector<std::pair<float, std::string>>{
+             {16777216.0f, "16777216.0"},
+             {0.3f, "0.3"},
+             {1.0f / 3, "0.33333334"},
+             {std::numeric_limits<float>::infinity(), "null"}}) {
+        n.f32 = value;
+        std::string json = write(n);
+        EXPECT_EQ(json.substr(json.find("\"f32\":") + 6), text + "}");
+    }
+}
+
+TEST(JsonWriter, GenericValuesInByteOrderOfNames) {
+    nlohmann::json value = {
+        {"z", 1},
+        {"\xC3\xA9", 2},
+        {"A", {{"b", nullptr}, {"a", std::numeric_limits<std::uint64_t>::max()}}},
+        {"a", nlohmann::json::array({-1, 2.5, false, "\xE2\x86\x92/"})},
+        {"", nlohmann::json::object()}};
+    EXPECT_EQ(write_json(value),
+              "{\"\":{},\"A\":{\"a\":18446744073709551615,\"b\":null},"
+              "\"a\":[-1,2.5,false,\"\xE2\x86\x92/\"],\"z\":1,\"\xC3\xA9\":2}");
+}
+
+}  // namespace
+}  // namespace kuv::json::test
