@@ -1,0 +1,64 @@
+#include "kuv/storage/db/boards.hpp"
+
+#include "pooled.hpp"
+
+namespace kuv::storage {
+
+Result<Board> board_from_row(const Row& row) {
+    RowReader r(row);
+    Board b{r.uuid("id"), r.uuid("identity_id"), r.text("name"), r.i32("position"),
+            r.time("created_at")};
+    return r.finish(std::move(b));
+}
+
+Result<void> insert_board(Connection& conn, const Board& b) {
+    return pooled::done(execute(
+        conn,
+        "INSERT INTO boards (id, identity_id, name, position, created_at) VALUES (?, ?, ?, ?, ?)",
+        b.id, b.identity_id, b.name, b.position, b.created_at));
+}
+Result<void> insert_board(const Pool& pool, const Board& board) {
+    return pooled::run(pool, [&](Connection& c) { return insert_board(c, board); });
+}
+
+Result<std::optional<Board>> fetch_board(Connection& conn, const Uuid& id) {
+    return fetch_optional(
+        conn, "SELECT id, identity_id, name, position, created_at FROM boards WHERE id = ?",
+        board_from_row, id);
+}
+Result<std::optional<Board>> fetch_board(const Pool& pool, const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_board(c, id); });
+}
+
+Result<std::vector<Board>> fetch_regular_boards(Connection& conn, const Uuid& identity_id) {
+    return fetch_all(conn,
+                     "SELECT id, identity_id, name, position, created_at FROM boards "
+                     "WHERE identity_id = ? AND board_kind = 'regular' ORDER BY position ASC",
+                     board_from_row, identity_id);
+}
+Result<std::vector<Board>> fetch_regular_boards(const Pool& pool, const Uuid& identity_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_regular_boards(c, identity_id); });
+}
+
+Result<void> remove_board(Connection& conn, const Uuid& id) {
+    return pooled::done(execute(conn, "DELETE FROM boards WHERE id = ?", id));
+}
+Result<void> remove_board(const Pool& pool, const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return remove_board(c, id); });
+}
+
+Result<void> update_board_name(Connection& conn, std::string_view name, const Uuid& id) {
+    return pooled::done(execute(conn, "UPDATE boards SET name = ? WHERE id = ?", name, id));
+}
+Result<void> update_board_name(const Pool& pool, std::string_view name, const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return update_board_name(c, name, id); });
+}
+
+Result<void> update_board_position(Connection& conn, std::int32_t position, const Uuid& id) {
+    return pooled::done(execute(conn, "UPDATE boards SET position = ? WHERE id = ?", position, id));
+}
+Result<void> update_board_position(const Pool& pool, std::int32_t position, const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return update_board_position(c, position, id); });
+}
+
+}  // namespace kuv::storage
