@@ -1,0 +1,51 @@
+#include "kuv/storage/db/devices.hpp"
+
+namespace kuv::storage {
+namespace {
+
+Result<void> done(const Result<std::int64_t>& r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+}  // namespace
+
+Result<Device> device_from_row(const Row& row) {
+    RowReader r(row);
+    Device d{
+        r.uuid("id"),   r.uuid("identity_id"), r.text("pub_key_x25519"), r.text("pub_key_ed25519"),
+        r.text("name"), r.time("last_seen")};
+    return r.finish(std::move(d));
+}
+
+Result<void> insert_device(const Pool& pool, const Device& device) {
+    return done(execute(pool,
+                        "INSERT INTO devices (id, identity_id, pub_key_x25519, pub_key_ed25519, "
+                        "name, last_seen)\n             VALUES (?, ?, ?, ?, ?, ?)",
+                        device.id, device.identity_id, device.pub_key_x25519,
+                        device.pub_key_ed25519, device.name, device.last_seen));
+}
+
+Result<std::optional<Device>> fetch_device(const Pool& pool, const Uuid& id) {
+    return fetch_optional(pool,
+                          "SELECT id, identity_id, pub_key_x25519, pub_key_ed25519, name, "
+                          "last_seen FROM devices WHERE id = ?",
+                          device_from_row, id);
+}
+
+Result<std::vector<Device>> fetch_identity_devices(const Pool& pool, const Uuid& identity_id) {
+    return fetch_all(pool,
+                     "SELECT id, identity_id, pub_key_x25519, pub_key_ed25519, name, last_seen "
+                     "FROM devices WHERE identity_id = ?",
+                     device_from_row, identity_id);
+}
+
+Result<void> remove_device(const Pool& pool, const Uuid& id) {
+    return done(execute(pool, "DELETE FROM devices WHERE id = ?", id));
+}
+
+Result<void> update_device_name(const Pool& pool, std::string_view name, const Uuid& id) {
+    return done(execute(pool, "UPDATE devices SET name = ? WHERE id = ?", name, id));
+}
+
+}  // namespace kuv::storage

@@ -1,0 +1,118 @@
+#include "kuv/storage/db/identity.hpp"
+
+#include "kuv/platform/time.hpp"
+
+namespace kuv::storage {
+namespace {
+
+Result<Identity> identity_from_row(const Row& row) {
+    RowReader r(row);
+    Identity i{r.text("id"), r.text("friendly_name"), r.text("created_at"),
+               r.opt_blob("public_key_x25519")};
+    return r.finish(std::move(i));
+}
+
+Result<void> done(const Result<std::int64_t>& r) {
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+}  // namespace
+
+Result<bool> insert_identity(const Pool& pool, std::string_view id,
+                             std::string_view friendly_name) {
+    auto n = execute(pool,
+                     "INSERT OR IGNORE INTO identities (id, friendly_name, created_at) VALUES (?, "
+                     "?, ?)",
+                     id, friendly_name, platform::now_utc());
+    if (!n) return std::unexpected(n.error());
+    // OR IGNORE swallows both an existing id and a name clash: only a changed row is a write.
+    return *n == 1;
+}
+
+Result<std::optional<Identity>> fetch_identity(const Pool& pool, std::string_view id) {
+    return fetch_optional(
+        pool,
+        "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities WHERE id = ?",
+        identity_from_row, id);
+}
+
+Result<std::optional<Identity>> find_identity_by_name(const Pool& pool, std::string_view name) {
+    return fetch_optional(pool,
+                          "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities "
+                          "WHERE LOWER(friendly_name) = LOWER(?)",
+                          identity_from_row, name);
+}
+
+Result<std::vector<Identity>> fetch_recent_contacts(const Pool& pool, std::string_view owner_id) {
+    return fetch_all(pool,
+                     "SELECT DISTINCT i.id, i.friendly_name, i.created_at, i.public_key_x25519 "
+                     "FROM board_shares bs JOIN identities i ON bs.shared_with_id = i.id WHERE "
+                     "bs.owner_identity_id = ? ORDER BY bs.created_at DESC LIMIT 10",
+                     identity_from_row, owner_id);
+}
+
+Result<std::int64_t> update_friendly_name(const Pool& pool, std::string_view friendly_name,
+                                          std::string_view id) {
+    return execute(pool, "UPDATE identities SET friendly_name = ? WHERE id = ?", friendly_name, id);
+}
+
+Result<std::vector<std::string>> purge_identity(const Pool& pool, std::string_view id) {
+    auto c = pool.acquire();
+    if (!c) return std::unexpected(c.error());
+    Connection& conn = **c;
+    // One immediate transaction: the key list then names exactly the notes deleted (no note can
+    // be added between the read and the deletes), and a failure part-way leaves everything in
+    // place instead of a half-deleted identity whose blob keys are lost.
+    auto tx = Transaction::begin(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(tx.error());
+
+    auto keys = fetch_all(
+        conn,
+        "SELECT n.blob_key FROM notes n JOIN boards b ON n.board_id = b.id WHERE b.identity_id = ?",
+        first_text, id);
+    if (!keys) return std::unexpected(keys.error());
+
+    static constexpr std::string_view kDeletes[] = {
+        "DELETE FROM note_shares WHERE note_id IN (SELECT n.id FROM notes n JOIN boards b ON "
+        "n.board_id = b.id WHERE b.identity_id = ?)",
+        "DELETE FROM board_keys WHERE board_id IN (SELECT id FROM boards WHERE identity_id = ?)",
+        "DELETE FROM board_shares WHERE board_id IN (SELECT id FROM boards WHERE identity_id = ?)",
+        "DELETE FROM notes WHERE board_id IN (SELECT id FROM boards WHERE identity_id = ?)",
+        "DELETE FROM boards WHERE identity_id = ?",
+        "DELETE FROM devices WHERE identity_id = ?",
+        "DELETE FROM identities WHERE id = ?",
+    };
+    for (auto sql : kDeletes)
+        if (auto r = execute(conn, sql, id); !r) return std::unexpected(r.error());
+
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return std::move(*keys);
+}
+
+Result<std::int64_t> count_notes_with_blob_key(const Pool& pool, std::string_view blob_key) {
+    auto n =
+        fetch_optional(pool, "SELECT COUNT(*) FROM notes WHERE blob_key = ?", first_i64, blob_key);
+    if (!n) return std::unexpected(n.error());
+    return n->value_or(0);
+}
+
+Result<void> update_identity_public_key(const Pool& pool, platform::ByteView public_key,
+                                        std::string_view id) {
+    return done(
+        execute(pool, "UPDATE identities SET public_key_x25519 = ? WHERE id = ?", public_key, id));
+}
+
+Result<bool> fetch_embeddings_enabled(const Pool& pool, const Uuid& id) {
+    auto v = fetch_optional(pool, "SELECT embeddings_enabled FROM identities WHERE id = ?",
+                            first_flag, id);
+    if (!v) return std::unexpected(v.error());
+    return v->value_or(false);
+}
+
+Result<void> update_embeddings_enabled(const Pool& pool, bool enabled, const Uuid& id) {
+    return done(
+        execute(pool, "UPDATE identities SET embeddings_enabled = ? WHERE id = ?", enabled, id));
+}
+
+}  // namespace kuv::storage

@@ -1,0 +1,93 @@
+#include "kuv/storage/db/links.hpp"
+
+namespace kuv::storage {
+namespace {
+
+// At expires_at itself the session is already void.
+bool lapsed(const LinkSession& s, Timestamp now) {
+    return s.expires_at <= now;
+}
+
+}  // namespace
+
+std::string_view link_status_word(LinkStatus s) {
+    switch (s) {
+        case LinkStatus::Pending:
+            return "pending";
+        case LinkStatus::Confirmed:
+            return "confirmed";
+        case LinkStatus::Expired:
+            return "expired";
+    }
+    return "pending";
+}
+
+LinkStatus link_status_from_word(std::string_view word) {
+    if (word == "confirmed") return LinkStatus::Confirmed;
+    if (word == "expired") return LinkStatus::Expired;
+    return LinkStatus::Pending;
+}
+
+Result<LinkSession> link_session_from_row(const Row& row) {
+    RowReader r(row);
+    LinkSession s;
+    s.status = link_status_from_word(r.text("status"));
+    s.expires_at = r.time("expires_at");
+    s.token = r.text("token");
+    s.code = r.text("code");
+    s.pub_key_initiator = r.text("pub_key_initiator");
+    s.encrypted_symkey = r.opt_blob("encrypted_symkey");
+    return r.finish(std::move(s));
+}
+
+Result<void> insert_link_session(const Pool& pool, const LinkSession& session) {
+    auto n = execute(pool,
+                     "INSERT INTO link_sessions (token, code, status, pub_key_initiator, "
+                     "encrypted_symkey, expires_at)\n             VALUES (?, ?, ?, ?, ?, ?)",
+                     session.token, session.code, link_status_word(session.status),
+                     session.pub_key_initiator, session.encrypted_symkey, session.expires_at);
+    if (!n) return std::unexpected(n.error());
+    return {};
+}
+
+Result<std::optional<LinkSession>> find_link_session_by_code(const Pool& pool,
+                                                             std::string_view code, Timestamp now) {
+    auto s = fetch_optional(
+        pool,
+        "SELECT token, code, status, pub_key_initiator, encrypted_symkey, expires_at\n"
+        "             FROM link_sessions\n"
+        "             WHERE code = ? AND status != 'expired'\n"
+        "             ORDER BY expires_at DESC\n"
+        "             LIMIT 1",
+        link_session_from_row, code);
+    if (!s) return std::unexpected(s.error());
+    if (*s && lapsed(**s, now)) return std::optional<LinkSession>{};
+    return s;
+}
+
+Result<std::optional<LinkSession>> fetch_link_session(const Pool& pool, std::string_view token,
+                                                      Timestamp now) {
+    auto s = fetch_optional(
+        pool,
+        "SELECT token, code, status, pub_key_initiator, encrypted_symkey, expires_at\n"
+        "             FROM link_sessions WHERE token = ?",
+        link_session_from_row, token);
+    if (!s) return std::unexpected(s.error());
+    if (*s && lapsed(**s, now)) (*s)->status = LinkStatus::Expired;
+    return s;
+}
+
+Result<bool> confirm_link_session(const Pool& pool, platform::ByteView encrypted_symkey,
+                                  std::string_view token, Timestamp now) {
+    // The test and the change are one statement, so two confirmations cannot both pass it.
+    // "Pending" is every word that reads as pending; stored times are canonical UTC text, so
+    // comparing them as text compares them as times.
+    auto n = execute(pool,
+                     "UPDATE link_sessions SET status = 'confirmed', encrypted_symkey = ? WHERE "
+                     "token = ? AND status NOT IN ('confirmed', 'expired') AND expires_at > ?",
+                     encrypted_symkey, token, now);
+    if (!n) return std::unexpected(n.error());
+    return *n > 0;
+}
+
+}  // namespace kuv::storage
