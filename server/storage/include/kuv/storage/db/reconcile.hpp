@@ -1,0 +1,36 @@
+#pragma once
+// Page links and note titles: turning a title's unresolved page links into links to a page, and
+// the list of note titles that clients decrypt to resolve page links themselves. Both keep to the
+// given identity's notes. Pool form and `Connection&` form as elsewhere, so that a page can be
+// written and its links re-pointed in one transaction.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kuv/storage/pool.hpp"
+
+namespace kuv::storage {
+
+struct NoteTitle {
+    Uuid id;
+    Uuid board_id;
+    std::optional<Bytes> title;  // client-encrypted; a value that is not bytes reads as absent
+    std::string updated_at;      // exactly as stored, not parsed
+};
+
+// Re-points the identity's "page_ref_unresolved" links to a "note" whose target is exactly
+// `title` (case-sensitive) at `note_id`, as "page_ref"; returns how many changed. One statement:
+// when a change would duplicate a link its source block already has, nothing changes and the
+// database error is returned. The note is not checked.
+Result<std::uint64_t> resolve_page_refs(Connection& conn, const Uuid& identity_id,
+                                        std::string_view title, const Uuid& note_id);
+Result<std::uint64_t> resolve_page_refs(const Pool& pool, const Uuid& identity_id,
+                                        std::string_view title, const Uuid& note_id);
+
+// Every note on every board of the identity (all kinds), most recently updated first.
+Result<std::vector<NoteTitle>> fetch_note_titles(Connection& conn, const Uuid& identity_id);
+Result<std::vector<NoteTitle>> fetch_note_titles(const Pool& pool, const Uuid& identity_id);
+
+}  // namespace kuv::storage
