@@ -1,0 +1,124 @@
+#include "kuv/storage/oauth/clients.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kuv/platform/time.hpp"
+#include "kuv/storage/query.hpp"
+#include "oauth_detail.hpp"
+
+namespace kuv::storage {
+namespace {
+
+using oauth_detail::lift;
+using oauth_detail::lift_done;
+
+OAuthResult<std::string> write_list(const std::vector<std::string>& list) {
+    try {
+        return nlohmann::json(list).dump();
+    } catch (const nlohmann::json::exception& e) {  // text that is not UTF-8
+        return std::unexpected(OAuthStoreError(e.what()));
+    }
+}
+
+OAuthResult<std::vector<std::string>> read_list(const std::string& text) {
+    try {
+        return nlohmann::json::parse(text).get<std::vector<std::string>>();
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected(OAuthStoreError(e.what()));
+    }
+}
+
+// The columns as stored; the words and lists are decoded afterwards, in a fixed order.
+struct StoredClient {
+    std::string client_id;
+    std::optional<std::string> client_secret_hash;
+    std::string client_type;
+    std::string client_name;
+    std::string redirect_uris;
+    std::string grant_types;
+    std::string response_types;
+    std::string scope;
+    std::string token_endpoint_auth_method;
+};
+
+Result<StoredClient> stored_client_from_row(const Row& row) {
+    RowReader r(row);
+    StoredClient c{r.text("client_id"),
+                   r.opt_text("client_secret_hash"),
+                   r.text("client_type"),
+                   r.text("client_name"),
+                   r.text("redirect_uris"),
+                   r.text("grant_types"),
+                   r.text("response_types"),
+                   r.text("scope"),
+                   r.text("token_endpoint_auth_method")};
+    return r.finish(std::move(c));
+}
+
+OAuthResult<OAuthClient> decode(StoredClient&& s) {
+    auto type = parse_client_type(s.client_type);
+    if (!type) return std::unexpected(type.error());
+    auto redirect_uris = read_list(s.redirect_uris);
+    if (!redirect_uris) return std::unexpected(redirect_uris.error());
+    auto grant_types = read_list(s.grant_types);
+    if (!grant_types) return std::unexpected(grant_types.error());
+    auto response_types = read_list(s.response_types);
+    if (!response_types) return std::unexpected(response_types.error());
+    return OAuthClient{std::move(s.client_id),
+                       std::move(s.client_secret_hash),
+                       *type,
+                       std::move(s.client_name),
+                       std::move(*redirect_uris),
+                       std::move(*grant_types),
+                       std::move(*response_types),
+                       std::move(s.scope),
+                       std::move(s.token_endpoint_auth_method)};
+}
+
+}  // namespace
+
+std::string_view client_type_word(ClientType t) {
+    return t == ClientType::Confidential ? "confidential" : "public";
+}
+
+OAuthResult<ClientType> parse_client_type(std::string_view word) {
+    if (word == "public") return ClientType::Public;
+    if (word == "confidential") return ClientType::Confidential;
+    return std::unexpected(OAuthStoreError(fmt::format("unknown client_type: {}", word)));
+}
+
+OAuthResult<void> insert_oauth_client(const Pool& pool, const OAuthClient& client) {
+    auto redirect_uris = write_list(client.redirect_uris);
+    if (!redirect_uris) return std::unexpected(redirect_uris.error());
+    auto grant_types = write_list(client.grant_types);
+    if (!grant_types) return std::unexpected(grant_types.error());
+    auto response_types = write_list(client.response_types);
+    if (!response_types) return std::unexpected(response_types.error());
+    return lift_done(execute(
+        pool,
+        "INSERT INTO oauth_clients (client_id, client_secret_hash, client_type, client_name, "
+        "redirect_uris, grant_types, response_types, scope, token_endpoint_auth_method, "
+        "created_at, metadata) VALUES (?,?,?,?,?,?,?,?,?,?,'{}')",
+        client.client_id, client.client_secret_hash, client_type_word(client.client_type),
+        client.client_name, *redirect_uris, *grant_types, *response_types, client.scope,
+        client.token_endpoint_auth_method, platform::now_utc()));
+}
+
+OAuthResult<std::optional<OAuthClient>> fetch_oauth_client(const Pool& pool,
+                                                           std::string_view client_id) {
+    auto stored = lift(fetch_optional(
+        pool,
+        "SELECT client_id, client_secret_hash, client_type, client_name, redirect_uris, "
+        "grant_types, response_types, scope, token_endpoint_auth_method FROM oauth_clients WHERE "
+        "client_id = ?",
+        stored_client_from_row, client_id));
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::optional<OAuthClient>{};
+    auto client = decode(std::move(**stored));
+    if (!client) return std::unexpected(client.error());
+    return std::optional<OAuthClient>(std::move(*client));
+}
+
+}  // namespace kuv::storage
