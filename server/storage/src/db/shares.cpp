@@ -1,0 +1,255 @@
+#include "kuv/storage/db/shares.hpp"
+
+#include "kuv/platform/time.hpp"
+#include "kuv/storage/db/board_shares.hpp"
+#include "kuv/storage/db/permissions.hpp"
+#include "pooled.hpp"
+
+namespace kuv::storage {
+namespace {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        auto c1 = static_cast<unsigned char>(s[i + 1]);
+        if (c1 < lo || c1 > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            auto ck = static_cast<unsigned char>(s[i + k]);
+            if (ck < 0x80 || ck > 0xBF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// The preview as text: present only when it holds bytes that are non-empty, valid UTF-8.
+std::optional<std::string> snippet_from(const Row& row) {
+    int i = row.index("snippet");
+    if (i < 0) return std::nullopt;
+    int t = row.type(i);
+    if (t != SQLITE_BLOB && t != SQLITE_TEXT) return std::nullopt;
+    const void* p = t == SQLITE_BLOB ? sqlite3_column_blob(row.raw(), i)
+                                     : static_cast<const void*>(sqlite3_column_text(row.raw(), i));
+    auto n = static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), i));
+    if (!p || n == 0) return std::nullopt;
+    std::string s(static_cast<const char*>(p), n);
+    if (!valid_utf8(s)) return std::nullopt;
+    return s;
+}
+
+Result<NoteShare> note_share_from_row(const Row& row) {
+    RowReader r(row);
+    NoteShare s{r.text("note_id"),           r.text("owner_identity_id"), r.text("shared_with_id"),
+                r.opt_blob("encrypted_dek"), r.text("permission"),        r.text("created_at")};
+    return r.finish(std::move(s));
+}
+
+Result<SharedNote> shared_note_from_row(const Row& row) {
+    RowReader r(row);
+    SharedNote s{r.text("note_id"),
+                 r.text("note_type"),
+                 r.text("board_id"),
+                 r.text("owner_identity_id"),
+                 r.opt_text("owner_friendly_name"),
+                 r.opt_blob("encrypted_dek"),
+                 snippet_from(row)};
+    return r.finish(std::move(s));
+}
+
+Result<std::string> note_id_from_row(const Row& row) {
+    RowReader r(row);
+    auto id = r.text("note_id");
+    return r.finish(std::move(id));
+}
+
+}  // namespace
+
+Result<void> upsert_note_share(Connection& conn, std::string_view note_id,
+                               std::string_view owner_identity_id, std::string_view shared_with_id,
+                               const std::optional<Bytes>& encrypted_dek,
+                               std::string_view permission) {
+    return pooled::done(execute(conn,
+                                "INSERT OR REPLACE INTO note_shares (note_id, owner_identity_id, "
+                                "shared_with_id, encrypted_dek, permission, created_at) "
+                                "VALUES (?, ?, ?, ?, ?, ?)",
+                                note_id, owner_identity_id, shared_with_id, encrypted_dek,
+                                permission, platform::now_utc()));
+}
+Result<void> upsert_note_share(const Pool& pool, std::string_view note_id,
+                               std::string_view owner_identity_id, std::string_view shared_with_id,
+                               const std::optional<Bytes>& encrypted_dek,
+                               std::string_view permission) {
+    return pooled::run(pool, [&](Connection& c) {
+        return upsert_note_share(c, note_id, owner_identity_id, shared_with_id, encrypted_dek,
+                                 permission);
+    });
+}
+
+Result<std::vector<NoteShare>> fetch_note_shares(Connection& conn, std::string_view note_id) {
+    return fetch_all(
+        conn,
+        "SELECT note_id, owner_identity_id, shared_with_id, encrypted_dek, permission, "
+        "created_at FROM note_shares WHERE note_id = ?",
+        note_share_from_row, note_id);
+}
+Result<std::vector<NoteShare>> fetch_note_shares(const Pool& pool, std::string_view note_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_note_shares(c, note_id); });
+}
+
+Result<std::vector<SharedNote>> fetch_notes_shared_with(Connection& conn,
+                                                        std::string_view shared_with_id) {
+    return fetch_all(conn,
+                     "SELECT ns.note_id, n.note_type, n.board_id, ns.owner_identity_id, "
+                     "i.friendly_name AS owner_friendly_name, ns.encrypted_dek, "
+                     "n.content AS snippet FROM note_shares ns JOIN notes n ON n.id = ns.note_id "
+                     "LEFT JOIN identities i ON i.id = ns.owner_identity_id "
+                     "WHERE ns.shared_with_id = ?",
+                     shared_note_from_row, shared_with_id);
+}
+Result<std::vector<SharedNote>> fetch_notes_shared_with(const Pool& pool,
+                                                        std::string_view shared_with_id) {
+    return pooled::run(pool,
+                       [&](Connection& c) { return fetch_notes_shared_with(c, shared_with_id); });
+}
+
+Result<std::vector<std::string>> list_owner_shared_note_ids(Connection& conn,
+                                                            std::string_view board_id,
+                                                            std::string_view owner_identity_id) {
+    return fetch_all(conn,
+                     "SELECT DISTINCT ns.note_id FROM note_shares ns JOIN notes n "
+                     "ON n.id = ns.note_id WHERE n.board_id = ? AND ns.owner_identity_id = ?",
+                     note_id_from_row, board_id, owner_identity_id);
+}
+Result<std::vector<std::string>> list_owner_shared_note_ids(const Pool& pool,
+                                                            std::string_view board_id,
+                                                            std::string_view owner_identity_id) {
+    return pooled::run(pool, [&](Connection& c) {
+        return list_owner_shared_note_ids(c, board_id, owner_identity_id);
+    });
+}
+
+Result<void> remove_note_share(Connection& conn, std::string_view note_id,
+                               std::string_view shared_with_id) {
+    return pooled::done(execute(conn,
+                                "DELETE FROM note_shares WHERE note_id = ? AND shared_with_id = ?",
+                                note_id, shared_with_id));
+}
+Result<void> remove_note_share(const Pool& pool, std::string_view note_id,
+                               std::string_view shared_with_id) {
+    return pooled::run(
+        pool, [&](Connection& c) { return remove_note_share(c, note_id, shared_with_id); });
+}
+
+Result<std::set<std::string>> list_recipient_shared_note_ids(Connection& conn,
+                                                             std::string_view board_id,
+                                                             std::string_view shared_with_id) {
+    auto ids = fetch_all(conn,
+                         "SELECT ns.note_id FROM note_shares ns JOIN notes n ON n.id = ns.note_id "
+                         "WHERE n.board_id = ? AND ns.shared_with_id = ?",
+                         note_id_from_row, board_id, shared_with_id);
+    if (!ids) return std::unexpected(ids.error());
+    return std::set<std::string>(std::make_move_iterator(ids->begin()),
+                                 std::make_move_iterator(ids->end()));
+}
+Result<std::set<std::string>> list_recipient_shared_note_ids(const Pool& pool,
+                                                             std::string_view board_id,
+                                                             std::string_view shared_with_id) {
+    return pooled::run(pool, [&](Connection& c) {
+        return list_recipient_shared_note_ids(c, board_id, shared_with_id);
+    });
+}
+
+Result<std::optional<Bytes>> fetch_note_dek(Connection& conn, std::string_view note_id,
+                                            std::string_view identity_id) {
+    auto row = fetch_optional(
+        conn, "SELECT encrypted_dek FROM note_shares WHERE note_id = ? AND shared_with_id = ?",
+        [](const Row& row) -> Result<std::optional<Bytes>> {
+            RowReader r(row);
+            auto dek = r.opt_blob("encrypted_dek");
+            return r.finish(std::move(dek));
+        },
+        note_id, identity_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Bytes>{};
+    return std::move(**row);
+}
+Result<std::optional<Bytes>> fetch_note_dek(const Pool& pool, std::string_view note_id,
+                                            std::string_view identity_id) {
+    return pooled::run(pool,
+                       [&](Connection& c) { return fetch_note_dek(c, note_id, identity_id); });
+}
+
+Result<std::optional<std::string>> fetch_note_share_permission(Connection& conn,
+                                                               std::string_view note_id,
+                                                               std::string_view identity_id) {
+    return fetch_optional(
+        conn, "SELECT permission FROM note_shares WHERE note_id = ? AND shared_with_id = ?",
+        [](const Row& row) -> Result<std::string> {
+            RowReader r(row);
+            auto word = r.text("permission");
+            return r.finish(std::move(word));
+        },
+        note_id, identity_id);
+}
+Result<std::optional<std::string>> fetch_note_share_permission(const Pool& pool,
+                                                               std::string_view note_id,
+                                                               std::string_view identity_id) {
+    return pooled::run(
+        pool, [&](Connection& c) { return fetch_note_share_permission(c, note_id, identity_id); });
+}
+
+Result<std::string> resolve_note_permission(Connection& conn, std::string_view note_id,
+                                            std::string_view identity_id) {
+    auto board = fetch_optional(
+        conn, "SELECT board_id FROM notes WHERE id = ?",
+        [](const Row& row) -> Result<std::string> {
+            RowReader r(row);
+            auto id = r.text("board_id");
+            return r.finish(std::move(id));
+        },
+        note_id);
+    if (!board) return std::unexpected(board.error());
+    if (*board) {
+        auto owner = is_board_owner(conn, **board, identity_id);
+        if (!owner) return std::unexpected(owner.error());
+        if (*owner) return std::string("delete");
+    }
+    // Asked even for a missing note: the share row alone then decides.
+    auto shared = fetch_note_share_permission(conn, note_id, identity_id);
+    if (!shared) return std::unexpected(shared.error());
+    if (*shared) return std::move(**shared);
+    if (*board) {
+        auto member = can_access_board(conn, **board, identity_id);
+        if (!member) return std::unexpected(member.error());
+        if (*member) return std::string("read");
+    }
+    return std::string(kNoPermission);
+}
+Result<std::string> resolve_note_permission(const Pool& pool, std::string_view note_id,
+                                            std::string_view identity_id) {
+    return pooled::run(
+        pool, [&](Connection& c) { return resolve_note_permission(c, note_id, identity_id); });
+}
+
+}  // namespace kuv::storage
