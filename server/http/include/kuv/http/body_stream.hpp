@@ -1,0 +1,44 @@
+#pragma once
+// A response body produced over time, such as a server-sent-event stream. The handler makes a
+// streamed response, returns its `response` and keeps the `writer`, which it may hand to a thread
+// or to a coroutine (spawned on Request::executor()). The connection sends what is written as it
+// arrives, over HTTP/1.1 (chunked) or HTTP/2 (DATA frames), and ends the body when the writer is
+// closed or its last copy is dropped.
+//
+// BodyWriter is cheap to copy and safe to use from any thread; copies share one body.
+#include <memory>
+#include <string_view>
+
+#include "kuv/http/response.hpp"
+
+namespace kuv::http {
+
+struct StreamedResponse;
+// A response whose body will come from the returned writer, with the given "content-type".
+StreamedResponse stream_response(Status status, std::string_view content_type);
+
+class BodyWriter {
+  public:
+    BodyWriter() = default;
+
+    // Queues a piece of the body without waiting. False once the client has gone (its connection
+    // or stream ended) or the body was closed: the producer should stop then.
+    bool write(std::string_view chunk) const;
+    // Ends the body after everything already written.
+    void close() const;
+    // False once the client has gone or the body was closed.
+    bool is_open() const;
+
+  private:
+    struct Producer;
+    friend StreamedResponse stream_response(Status, std::string_view);
+    explicit BodyWriter(std::shared_ptr<Producer> p) : producer_(std::move(p)) {}
+    std::shared_ptr<Producer> producer_;
+};
+
+struct StreamedResponse {
+    Response response;
+    BodyWriter writer;
+};
+
+}  // namespace kuv::http

@@ -1,0 +1,82 @@
+#pragma once
+// The route table: handlers by method and path pattern, a mount that takes every method on a path
+// and everything below it, WebSocket routes and one fallback. Built once at start-up, then shared
+// read-only by every connection (no lock). Registration mistakes (a bad pattern, a method or a
+// path taken twice) throw std::logic_error, so they stop start-up.
+//
+// Patterns are "/"-separated segments: literal text, ":name" (exactly one non-empty segment) or, as
+// the last segment only, "*name" (the rest of the path, possibly empty). Matching is exact and
+// case-sensitive ("/notes/" is not "/notes"); at each segment a literal beats a parameter, which
+// beats a "*name" tail, whatever the order of registration, and a path that fails further down a
+// literal branch falls back to the parameter branch. A path that matches a route whose methods do
+// not include the request's answers 405 with an empty body and an "Allow" header; every GET also
+// answers HEAD (the connection drops the body). Paths that match no route go to the fallback,
+// whatever their method.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kuv/http/request.hpp"
+#include "kuv/http/response.hpp"
+#include "kuv/http/websocket.hpp"
+
+namespace kuv::http {
+
+// A handler runs on a worker thread and may block (database, files); it must not touch sockets.
+using Handler = std::function<Response(Request&)>;
+
+// What the router decided for one request: the answer, or for an accepted WebSocket route the
+// session to run once the connection is upgraded.
+struct Routed {
+    Response response;
+    WsSession websocket;
+};
+
+class Router {
+  public:
+    Router();
+    ~Router();
+    Router(Router&&) noexcept;
+    Router& operator=(Router&&) noexcept;
+
+    void route(Method method, std::string_view pattern, Handler handler);
+    void get(std::string_view pattern, Handler h) { route(Method::get, pattern, std::move(h)); }
+    void post(std::string_view pattern, Handler h) { route(Method::post, pattern, std::move(h)); }
+    void put(std::string_view pattern, Handler h) { route(Method::put, pattern, std::move(h)); }
+    void patch(std::string_view pattern, Handler h) { route(Method::patch, pattern, std::move(h)); }
+    void del(std::string_view pattern, Handler h) { route(Method::delete_, pattern, std::move(h)); }
+
+    // A GET route that upgrades to a WebSocket when its handler accepts.
+    void websocket(std::string_view pattern, WsHandler handler);
+    // Every method on `prefix` and on every path below it ("/mcp", "/mcp/", "/mcp/x/y"); the
+    // handler finds the part below the prefix in Request::tail().
+    void mount(std::string_view prefix, Handler handler);
+    // GET `path` answers `status` (303 by default) with "location: <location>" and no body.
+    void redirect(std::string_view path, std::string location, Status status = Status::see_other);
+    // The handler for every path that no route names. Without one such paths get an empty 404.
+    void fallback(Handler handler);
+
+    // Matches and runs the handler for one request (on the calling thread); fills the request's
+    // path values. Thread-safe once registration is over.
+    Routed handle(Request& request) const;
+
+  private:
+    struct Route;
+    struct Node;
+    struct Endpoint;
+    struct Match;
+
+    Endpoint& endpoint_for(std::string_view pattern, Route& route);
+    Route& add_route(Method method, std::string_view pattern);
+    void attach(Method method, std::string_view pattern, std::unique_ptr<Route> route);
+    bool match(const Node& node, std::string_view rest, std::size_t rest_begin, Match& m) const;
+
+    std::unique_ptr<Node> root_;
+    std::vector<std::unique_ptr<Route>> routes_;
+    Handler fallback_;
+};
+
+}  // namespace kuv::http

@@ -1,0 +1,66 @@
+#pragma once
+// The listener: one TCP port serving a Router over HTTP/1.1 (keep-alive, WebSocket upgrade) and
+// HTTP/2 with prior knowledge (told apart by the connection preface). Each connection is a
+// coroutine on its own strand of the I/O threads; handlers run on a separate worker pool, so a slow
+// handler never holds up I/O. Accept failures other than a refused, reset or aborted connection are
+// logged at ERROR ("accept error: <error>", logger "kuv_server" or the default logger) and
+// accepting resumes after one second. No connection limit, no request timeout, no drain.
+#include <expected>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "kuv/http/router.hpp"
+
+namespace kuv::http {
+
+namespace detail {
+struct ServerContext;
+}
+
+struct ServerOptions {
+    unsigned io_threads = 0;      // 0: one per core
+    unsigned worker_threads = 0;  // 0: max(4, 2 x cores)
+};
+
+// Not copyable; start/stop from one controlling thread.
+class Server {
+  public:
+    explicit Server(std::shared_ptr<const Router> router, ServerOptions options = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Opens the listener and starts accepting once the I/O threads run. Gives the bound address
+    // (port 0 lets the system pick one), or the system's error (address in use, no permission).
+    std::expected<boost::asio::ip::tcp::endpoint, boost::system::error_code> listen(
+        const boost::asio::ip::tcp::endpoint& address);
+    // Runs the I/O threads in the background and returns.
+    void start();
+    // Runs the I/O threads, the calling one among them, until stop() is called from elsewhere.
+    void run();
+    // Stops accepting and serving; open connections are dropped. Waits for the threads.
+    void stop();
+
+  private:
+    unsigned io_threads_;
+    boost::asio::io_context io_;
+    boost::asio::thread_pool workers_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::shared_ptr<detail::ServerContext> context_;
+    std::vector<std::thread> threads_;
+    bool stopped_ = false;
+};
+
+// Listens on `address` and serves `router` until the process ends. Returns only when the listener
+// cannot be opened, with the system's error.
+std::expected<void, boost::system::error_code> serve(const boost::asio::ip::tcp::endpoint& address,
+                                                     std::shared_ptr<const Router> router,
+                                                     ServerOptions options = {});
+
+}  // namespace kuv::http

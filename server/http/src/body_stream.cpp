@@ -1,0 +1,90 @@
+#include "kuv/http/body_stream.hpp"
+
+#include <utility>
+
+#include "stream_state.hpp"
+
+namespace kuv::http {
+
+namespace detail {
+
+bool StreamState::write(std::string_view chunk) {
+    std::lock_guard lock(mutex_);
+    if (gone_ || closed_) return false;
+    pending_.append(chunk);
+    signal();
+    return true;
+}
+
+void StreamState::close() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    signal();
+}
+
+bool StreamState::is_open() const {
+    std::lock_guard lock(mutex_);
+    return !gone_ && !closed_;
+}
+
+void StreamState::attach(std::function<void()> notify) {
+    std::lock_guard lock(mutex_);
+    notify_ = std::move(notify);
+    signalled_ = false;
+}
+
+StreamState::Chunk StreamState::take() {
+    std::lock_guard lock(mutex_);
+    Chunk c;
+    c.data.swap(pending_);
+    c.finished = closed_;
+    signalled_ = false;
+    return c;
+}
+
+void StreamState::abandon() {
+    std::lock_guard lock(mutex_);
+    gone_ = true;
+    pending_.clear();
+    notify_ = nullptr;
+}
+
+void StreamState::signal() {
+    // One wake-up per take() is enough: the consumer drains everything at once.
+    if (signalled_ || !notify_) return;
+    signalled_ = true;
+    notify_();
+}
+
+}  // namespace detail
+
+// The last copy of a writer closes the body, so a producer that forgets close() still ends it.
+struct BodyWriter::Producer {
+    std::shared_ptr<detail::StreamState> state;
+    ~Producer() { state->close(); }
+};
+
+bool BodyWriter::write(std::string_view chunk) const {
+    return producer_ && producer_->state->write(chunk);
+}
+
+void BodyWriter::close() const {
+    if (producer_) producer_->state->close();
+}
+
+bool BodyWriter::is_open() const {
+    return producer_ && producer_->state->is_open();
+}
+
+StreamedResponse stream_response(Status status, std::string_view content_type) {
+    auto state = std::make_shared<detail::StreamState>();
+    StreamedResponse s;
+    s.response.status = status;
+    s.response.headers.set(beast_http::field::content_type, content_type);
+    s.response.stream = state;
+    s.writer = BodyWriter(std::make_shared<BodyWriter::Producer>(state));
+    return s;
+}
+
+}  // namespace kuv::http

@@ -1,0 +1,231 @@
+// HTTP/1.1: one coroutine per connection that reads a request, routes it on the worker pool,
+// writes the answer and repeats while keep-alive holds. Requests on one connection are handled one
+// after another, never pipelined into the pool.
+#include <array>
+#include <chrono>
+#include <exception>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "connection.hpp"
+#include "log.hpp"
+#include "stream_state.hpp"
+#include "websocket_impl.hpp"
+
+namespace kuv::http::detail {
+
+namespace beast = boost::beast;
+
+namespace {
+
+// Once the client is gone (or the body is done) a producer's writes must fail, even when the
+// coroutine is destroyed with the server before it gets there.
+struct AbandonOnExit {
+    StreamState& state;
+    ~AbandonOnExit() { state.abandon(); }
+};
+
+bool is_parse_error(const boost::system::error_code& ec) {
+    return ec.category() == beast_http::make_error_code(beast_http::error::bad_target).category();
+}
+
+// A request that cannot be read whole is answered (when it is a fault of the request rather than
+// of the connection) and the connection closed: the rest of the stream cannot be trusted.
+asio::awaitable<void> refuse_request(tcp::socket& socket, const boost::system::error_code& ec) {
+    if (!is_parse_error(ec) || ec == beast_http::error::end_of_stream ||
+        ec == beast_http::error::partial_message) {
+        co_return;
+    }
+    Status status = Status::bad_request;
+    std::string text = "Bad Request";
+    if (ec == beast_http::error::body_limit) {
+        status = Status::payload_too_large;
+        text = "Failed to buffer the request body: length limit exceeded";
+    } else if (ec == beast_http::error::header_limit) {
+        status = Status::request_header_fields_too_large;
+        text = "Request header fields too large";
+    }
+    beast_http::response<beast_http::string_body> msg{status, 11};
+    msg.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+    msg.keep_alive(false);
+    msg.body() = std::move(text);
+    msg.prepare_payload();
+    auto [wec, n] = co_await beast_http::async_write(socket, msg, kNoThrow);
+    if (wec) co_return;
+
+    // Closing with unread request bytes would make the system reset the connection, and the client
+    // could lose the answer; so read and drop what it still sends, for a few seconds at most.
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    asio::steady_timer deadline(socket.get_executor());
+    deadline.expires_after(std::chrono::seconds(5));
+    deadline.async_wait([&socket](const boost::system::error_code& timer_ec) {
+        if (!timer_ec) socket.cancel();
+    });
+    std::array<char, 16384> sink;
+    std::size_t dropped = 0;
+    while (dropped < 4 * kBodyLimit) {
+        auto [rec, got] = co_await socket.async_read_some(asio::buffer(sink), kNoThrow);
+        if (rec) break;
+        dropped += got;
+    }
+}
+
+asio::awaitable<bool> write_whole(tcp::socket& socket, Response& res, bool head, unsigned version,
+                                  bool keep_alive) {
+    beast_http::response<beast_http::string_body> msg;
+    static_cast<Headers&>(msg) = std::move(res.headers);
+    msg.result(res.status);
+    msg.version(version);
+    msg.keep_alive(keep_alive);
+    msg.body() = std::move(res.body);
+    msg.prepare_payload();
+    boost::system::error_code ec;
+    if (head) {
+        beast_http::response_serializer<beast_http::string_body> sr{msg};
+        std::tie(ec, std::ignore) = co_await beast_http::async_write_header(socket, sr, kNoThrow);
+    } else {
+        std::tie(ec, std::ignore) = co_await beast_http::async_write(socket, msg, kNoThrow);
+    }
+    co_return !ec;
+}
+
+// A streamed body goes out in chunks as the producer writes it (HTTP/1.0: raw until close).
+asio::awaitable<bool> write_streamed(tcp::socket& socket, Response& res, bool head,
+                                     unsigned version, bool& keep_alive) {
+    StreamState& state = *res.stream;
+    AbandonOnExit guard{state};
+    bool chunked = version >= 11;
+    if (!chunked) keep_alive = false;
+
+    beast_http::response<beast_http::empty_body> msg;
+    static_cast<Headers&>(msg) = std::move(res.headers);
+    msg.result(res.status);
+    msg.version(version);
+    msg.keep_alive(keep_alive);
+    msg.erase(beast_http::field::content_length);
+    msg.chunked(chunked);
+    beast_http::response_serializer<beast_http::empty_body> sr{msg};
+    auto [ec, n] = co_await beast_http::async_write_header(socket, sr, kNoThrow);
+    if (ec) co_return false;
+    if (head) co_return true;
+
+    // Producers wake this coroutine through a timer on the connection's strand; the timer is shared
+    // with the posted wake-ups, which may still be queued when this coroutine has finished.
+    auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
+    state.attach([wake, executor = socket.get_executor()] {
+        asio::post(executor, [wake] { wake->cancel(); });
+    });
+    for (;;) {
+        StreamState::Chunk chunk = state.take();
+        if (!chunk.data.empty()) {
+            boost::system::error_code wec;
+            if (chunked) {
+                std::tie(wec, std::ignore) = co_await asio::async_write(
+                    socket, beast_http::make_chunk(asio::buffer(chunk.data)), kNoThrow);
+            } else {
+                std::tie(wec, std::ignore) =
+                    co_await asio::async_write(socket, asio::buffer(chunk.data), kNoThrow);
+            }
+            if (wec) co_return false;
+            continue;  // more may have come while writing
+        }
+        if (chunk.finished) break;
+        wake->expires_at(asio::steady_timer::time_point::max());
+        co_await wake->async_wait(kNoThrow);
+    }
+    if (!chunked) co_return true;
+    std::tie(ec, n) = co_await asio::async_write(socket, beast_http::make_chunk_last(), kNoThrow);
+    co_return !ec;
+}
+
+asio::awaitable<void> run_websocket(tcp::socket socket, Request& request, WsSession session) {
+    WebSocketImpl impl{std::move(socket)};
+    impl.ws.set_option(beast::websocket::stream_base::timeout{
+        std::chrono::seconds(30), beast::websocket::stream_base::none(), false});
+    impl.ws.read_message_max(kBodyLimit);
+    auto [ec] = co_await impl.ws.async_accept(request.message(), kNoThrow);
+    if (ec) co_return;
+    WebSocket ws{impl};
+    try {
+        co_await session(ws);
+    } catch (const std::exception& e) {
+        logger()->error("websocket session failed on {}: {}", request.path(), e.what());
+    }
+    // Dropping the stream closes the TCP connection; a close frame is the session's to send.
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socket socket,
+                                  beast::flat_buffer buffer) {
+    boost::system::error_code ec;
+    tcp::endpoint remote = socket.remote_endpoint(ec);
+    for (;;) {
+        beast_http::request_parser<beast_http::string_body> parser;
+        parser.body_limit(kBodyLimit);
+        parser.header_limit(kHeaderLimit);
+
+        // The header first: a declared length over the limit is refused before any body is sent,
+        // and a client waiting on "Expect: 100-continue" is told to go on.
+        std::tie(ec, std::ignore) =
+            co_await beast_http::async_read_header(socket, buffer, parser, kNoThrow);
+        if (ec) {
+            co_await refuse_request(socket, ec);
+            co_return;
+        }
+        if (!parser.is_done()) {
+            if (beast::iequals(parser.get()[beast_http::field::expect], "100-continue")) {
+                beast_http::response<beast_http::empty_body> go_on{Status::continue_, 11};
+                std::tie(ec, std::ignore) =
+                    co_await beast_http::async_write(socket, go_on, kNoThrow);
+                if (ec) co_return;
+            }
+            std::tie(ec, std::ignore) =
+                co_await beast_http::async_read(socket, buffer, parser, kNoThrow);
+            if (ec) {
+                co_await refuse_request(socket, ec);
+                co_return;
+            }
+        }
+
+        Request request(parser.release(), remote, socket.get_executor(), 1);
+        unsigned version = request.message().version();
+        bool keep_alive = request.message().keep_alive();
+        bool head = request.method() == Method::head;
+
+        Routed routed = co_await async_route(*ctx, request, asio::use_awaitable);
+
+        if (routed.websocket) {
+            if (auto rejection = websocket_rejection(request)) {
+                routed.response = std::move(*rejection);
+            } else {
+                co_await run_websocket(std::move(socket), request, std::move(routed.websocket));
+                co_return;
+            }
+        }
+
+        bool written = false;
+        if (routed.response.stream) {
+            written = co_await write_streamed(socket, routed.response, head, version, keep_alive);
+        } else {
+            written = co_await write_whole(socket, routed.response, head, version, keep_alive);
+        }
+        if (!written) co_return;
+        if (!keep_alive) {
+            socket.shutdown(tcp::socket::shutdown_send, ec);
+            co_return;
+        }
+    }
+}
+
+}  // namespace kuv::http::detail

@@ -1,0 +1,156 @@
+#include "kuv/http/server.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "connection.hpp"
+#include "log.hpp"
+
+namespace kuv::http {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using detail::kNoThrow;
+
+namespace detail {
+
+Routed route_guarded(const Router& router, Request& request) noexcept {
+    try {
+        return router.handle(request);
+    } catch (const std::exception& e) {
+        logger()->error("handler failed on {} {}: {}", request.method_name(), request.path(),
+                        e.what());
+    } catch (...) {
+        logger()->error("handler failed on {} {}", request.method_name(), request.path());
+    }
+    return {text_response(Status::internal_server_error, "Internal Server Error"), {}};
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket) {
+    // HTTP/2 with prior knowledge opens with this preface; anything else is HTTP/1.x. Read only
+    // until the first byte that differs, so an HTTP/1.1 request is never held back.
+    static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+        std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+        std::size_t n = std::min(seen.size(), kPreface.size());
+        if (seen.substr(0, n) != kPreface.substr(0, n)) break;
+        if (n == kPreface.size()) {
+            co_await serve_http2(std::move(ctx), std::move(socket), std::string(seen));
+            co_return;
+        }
+        auto [ec, got] = co_await socket.async_read_some(buffer.prepare(4096), kNoThrow);
+        if (ec) co_return;
+        buffer.commit(got);
+    }
+    co_await serve_http1(std::move(ctx), std::move(socket), std::move(buffer));
+}
+
+namespace {
+
+// Failures that concern only the one incoming connection.
+bool is_connection_error(const boost::system::error_code& ec) {
+    return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+           ec == asio::error::connection_aborted;
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerContext> ctx, tcp::acceptor& acceptor) {
+    asio::steady_timer pause(acceptor.get_executor());
+    for (;;) {
+        auto [ec, socket] =
+            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kNoThrow);
+        if (!acceptor.is_open()) co_return;  // stopped
+        if (ec) {
+            if (is_connection_error(ec)) continue;
+            logger()->error("accept error: {}", ec.message());
+            pause.expires_after(std::chrono::seconds(1));
+            co_await pause.async_wait(kNoThrow);
+            continue;
+        }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve_connection(ctx, std::move(socket)), asio::detached);
+    }
+}
+
+unsigned cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+}  // namespace detail
+
+Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
+    : io_threads_(options.io_threads ? options.io_threads : detail::cores()),
+      io_(static_cast<int>(io_threads_)),
+      workers_(options.worker_threads ? options.worker_threads : std::max(4u, 2 * detail::cores())),
+      acceptor_(io_),
+      context_(std::make_shared<detail::ServerContext>(
+          detail::ServerContext{std::move(router), workers_.get_executor()})) {}
+
+Server::~Server() {
+    stop();
+}
+
+std::expected<tcp::endpoint, boost::system::error_code> Server::listen(
+    const tcp::endpoint& address) {
+    boost::system::error_code ec;
+    acceptor_.open(address.protocol(), ec);
+#ifndef _WIN32
+    // On Windows this option would let another socket take the port; elsewhere it only allows a
+    // restart while old connections linger in TIME_WAIT.
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    if (!ec) acceptor_.bind(address, ec);
+    if (!ec) acceptor_.listen(tcp::socket::max_listen_connections, ec);
+    tcp::endpoint bound;
+    if (!ec) bound = acceptor_.local_endpoint(ec);
+    if (ec) {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        return std::unexpected(ec);
+    }
+    asio::co_spawn(io_, detail::accept_loop(context_, acceptor_), asio::detached);
+    return bound;
+}
+
+void Server::start() {
+    for (unsigned i = 0; i < io_threads_; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+void Server::run() {
+    for (unsigned i = 1; i < io_threads_; ++i) threads_.emplace_back([this] { io_.run(); });
+    io_.run();
+}
+
+void Server::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    workers_.stop();
+    workers_.join();
+}
+
+std::expected<void, boost::system::error_code> serve(const tcp::endpoint& address,
+                                                     std::shared_ptr<const Router> router,
+                                                     ServerOptions options) {
+    Server server(std::move(router), options);
+    auto bound = server.listen(address);
+    if (!bound) return std::unexpected(bound.error());
+    server.run();
+    return {};
+}
+
+}  // namespace kuv::http

@@ -1,0 +1,40 @@
+#pragma once
+// The shared state between a BodyWriter (producer, any thread) and the connection that sends the
+// body (consumer, on the connection's executor). Guarded by one mutex; the consumer is told of new
+// data by a callback it attaches, which must only post work (it runs under the lock).
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace kuv::http::detail {
+
+class StreamState {
+  public:
+    // Producer side.
+    bool write(std::string_view chunk);
+    void close();
+    bool is_open() const;
+
+    // Consumer side. `notify` fires once after new data or the close, until the next take().
+    void attach(std::function<void()> notify);
+    struct Chunk {
+        std::string data;
+        bool finished = false;  // closed and nothing left after `data`
+    };
+    Chunk take();
+    // The client went away: later writes fail and the callback is dropped.
+    void abandon();
+
+  private:
+    void signal();
+
+    mutable std::mutex mutex_;
+    std::string pending_;
+    bool closed_ = false;
+    bool gone_ = false;
+    bool signalled_ = false;
+    std::function<void()> notify_;
+};
+
+}  // namespace kuv::http::detail
