@@ -30,8 +30,9 @@ class Http2 : public ::testing::Test {
         return path.string();
     }
 
-    Gate gate;
-    RunningServer server{test_routes(gate)};
+    Hooks hooks;
+    Gate& gate = hooks.sse;
+    RunningServer server{test_routes(hooks)};
     std::vector<std::filesystem::path> files;
 
   public:

@@ -18,8 +18,9 @@ namespace websocket = boost::beast::websocket;
 
 class Http1 : public ::testing::Test {
   protected:
-    Gate gate;
-    RunningServer server{test_routes(gate)};
+    Hooks hooks;
+    Gate& gate = hooks.sse;
+    RunningServer server{test_routes(hooks)};
     ~Http1() override { gate.release(); }
 };
 
@@ -232,6 +233,33 @@ TEST_F(Http1, WebSocketClientCloseEndsTheSession) {
     ws.handshake("127.0.0.1", "/ws?token=good");
     ws.close(websocket::close_code::going_away);  // waits for the server's close frame
     EXPECT_FALSE(ws.is_open());
+}
+
+TEST_F(Http1, WebSocketSessionPushesWhileItWatchesForTheClose) {
+    boost::asio::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    ws.next_layer().connect(server.endpoint());
+    ws.handshake("127.0.0.1", "/ws-events");
+    for (int i = 1; i <= 3; ++i) {
+        boost::beast::flat_buffer buf;
+        ws.read(buf);
+        EXPECT_EQ(boost::beast::buffers_to_string(buf.data()), "event " + std::to_string(i));
+    }
+    // The session's reader answers the close; its writer is idle and gets cancelled.
+    ws.close(websocket::close_code::normal);
+    EXPECT_FALSE(ws.is_open());
+}
+
+TEST_F(Http1, WebSocketSessionNoticesAGonePeer) {
+    {
+        boost::asio::io_context io;
+        websocket::stream<tcp::socket> ws(io);
+        ws.next_layer().connect(server.endpoint());
+        ws.handshake("127.0.0.1", "/ws-flood");
+        boost::beast::flat_buffer buf;
+        ws.read(buf);  // the session is sending
+    }                  // the TCP connection drops without a close frame
+    EXPECT_TRUE(hooks.peer_gone.wait());
 }
 
 }  // namespace

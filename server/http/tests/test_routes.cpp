@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "kuv/http/body_stream.hpp"
 #include "kuv/http/extract.hpp"
 #include "kuv/http/sse.hpp"
@@ -11,17 +15,17 @@
 namespace kuv::http::test {
 
 void Gate::release() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->open = true;
+    state_->cv.notify_all();
 }
 
 bool Gate::wait() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(60), [this] { return open_; });
+    std::unique_lock lock(state_->mutex);
+    return state_->cv.wait_for(lock, std::chrono::seconds(60), [this] { return state_->open; });
 }
 
-Router test_routes(Gate& gate) {
+Router test_routes(Hooks& hooks) {
     Router r;
     r.get("/hello", [](Request&) { return text_response(Status::ok, "hello"); });
     auto length = [](Request& req) {
@@ -41,9 +45,9 @@ Router test_routes(Gate& gate) {
         return text_response(Status::ok, "id=" + id->to_string());
     });
     r.get("/throw", [](Request&) -> Response { throw std::runtime_error("boom"); });
-    r.get("/sse", [&gate](Request&) {
+    r.get("/sse", [gate = hooks.sse](Request&) {
         auto [res, writer] = stream_response(Status::ok, "text/event-stream");
-        std::thread([writer = writer, &gate] {
+        std::thread([writer = writer, gate]() mutable {
             writer.write(format_sse({.data = "1"}));
             if (gate.wait()) writer.write(format_sse({.data = "2", .event = "last"}));
             writer.close();
@@ -71,6 +75,37 @@ Router test_routes(Gate& gate) {
                 }
                 std::string echo = "echo:" + message->data;
                 if (!co_await ws.send_text(echo)) co_return;
+            }
+        });
+    });
+    // The shape of an event stream: a reader notices the close while a writer pushes events.
+    r.websocket("/ws-events", [](Request&) -> WsUpgrade {
+        return WsUpgrade::accept([](WebSocket& ws) -> boost::asio::awaitable<void> {
+            using namespace boost::asio::experimental::awaitable_operators;
+            auto reader = [&ws]() -> boost::asio::awaitable<void> {
+                while (co_await ws.receive()) {
+                }
+            };
+            auto pusher = [&ws]() -> boost::asio::awaitable<void> {
+                for (int i = 1; i <= 3; ++i) {
+                    std::string event = "event " + std::to_string(i);
+                    if (!co_await ws.send_text(event)) co_return;
+                }
+                boost::asio::steady_timer idle(ws.executor(),
+                                               boost::asio::steady_timer::time_point::max());
+                co_await idle.async_wait(boost::asio::use_awaitable);
+            };
+            co_await (reader() || pusher());
+        });
+    });
+    r.websocket("/ws-flood", [gone = hooks.peer_gone](Request&) -> WsUpgrade {
+        return WsUpgrade::accept([gone](WebSocket& ws) mutable -> boost::asio::awaitable<void> {
+            std::string frame(1024, 'x');
+            for (int i = 0; i < 1'000'000; ++i) {
+                if (!co_await ws.send_text(frame)) {
+                    gone.release();
+                    co_return;
+                }
             }
         });
     });

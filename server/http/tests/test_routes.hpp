@@ -1,6 +1,7 @@
 #pragma once
 // The route table the wire tests serve, the same for HTTP/1.1 and HTTP/2.
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "kuv/http/router.hpp"
@@ -8,6 +9,7 @@
 namespace kuv::http::test {
 
 // Lets a test hold a streamed body between two events, to see the first arrive on its own.
+// Copies share one gate, so a producer thread may outlive the test that made it.
 class Gate {
   public:
     void release();
@@ -15,15 +17,24 @@ class Gate {
     bool wait();
 
   private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+struct Hooks {
+    Gate sse;        // holds the second event of GET /sse
+    Gate peer_gone;  // released when the /ws-flood session saw its peer go
 };
 
 // GET /hello; POST|PUT /echo ("len=N"); POST /echo-body; GET /things/:id (UUID); GET /throw;
-// GET /sse (event 1, waits for `gate`, event 2); GET /sse-now (three events at once); GET /cookie;
-// WebSocket /ws (query "token=good", echoes, "close-me" gets "bye" and a close); mount /mcp;
-// fallback: an HTML page.
-Router test_routes(Gate& gate);
+// GET /sse (event 1, waits for hooks.sse, event 2); GET /sse-now (three events at once);
+// GET /cookie; WebSocket /ws (query "token=good", echoes, "close-me" gets "bye" and a close);
+// WebSocket /ws-events (pushes three events while it watches for the close); WebSocket /ws-flood
+// (sends until the peer is gone); mount /mcp; fallback: an HTML page.
+Router test_routes(Hooks& hooks);
 
 }  // namespace kuv::http::test
