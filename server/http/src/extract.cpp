@@ -2,7 +2,7 @@
 
 #include <boost/url/pct_string_view.hpp>
 
-#include "uuid_text.hpp"
+#include "kuv/platform/json/uuid_field.hpp"
 
 namespace kuv::http {
 
@@ -70,7 +70,7 @@ std::string_view media_type(std::string_view content_type) {
 std::expected<platform::Uuid, Response> path_uuid(const Request& request, std::string_view name) {
     auto text = path_text(request, name);
     if (!text) return std::unexpected(std::move(text.error()));
-    auto id = detail::parse_uuid_text(*text);
+    auto id = json::parse_uuid_field(*text);
     if (!id) return std::unexpected(invalid_url("UUID parsing failed: " + id.error()));
     return *id;
 }

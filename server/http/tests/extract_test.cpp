@@ -90,29 +90,19 @@ TEST(PathText, DecodesPercentEscapesAndRefusesBadOnes) {
     }
 }
 
-// A stand-in for the record readers: "{" is a syntax fault, "[]" a data fault, anything else reads.
-enum class Category { Syntax, Data };
-struct FakeError {
-    Category category;
-    std::string message;
-    std::string text() const { return message; }
-};
-std::expected<std::string, FakeError> fake_body_reader(std::string_view body) {
-    if (body == "{")
-        return std::unexpected(
-            FakeError{Category::Syntax, "EOF while parsing an object at line 1 column 1"});
-    if (body == "[]") {
-        return std::unexpected(
-            FakeError{Category::Data,
-                      "invalid length 0, expected struct X with 1 element at line 1 column 2"});
+// Records shaped like the API's.
+struct ShareBoardBody {
+    std::string target;
+    static constexpr auto describe() {
+        return json::record("ShareBoardBody", json::field("target", &ShareBoardBody::target));
     }
-    return std::string(body);
-}
-std::expected<std::string, std::string> fake_query_reader(std::string_view query) {
-    if (query.find("board_id=") == std::string_view::npos)
-        return std::unexpected(std::string("missing field `board_id`"));
-    return std::string(query);
-}
+};
+struct NotesQuery {
+    platform::Uuid board_id;
+    static constexpr auto describe() {
+        return json::record("NotesQuery", json::field("board_id", &NotesQuery::board_id));
+    }
+};
 
 TEST(JsonBody, NeedsAJsonContentType) {
     struct Case {
@@ -136,7 +126,8 @@ TEST(JsonBody, NeedsAJsonContentType) {
         SCOPED_TRACE(c.content_type ? c.content_type : "<none>");
         std::vector<std::pair<std::string, std::string>> headers;
         if (c.content_type) headers.emplace_back("Content-Type", c.content_type);
-        auto r = json_body<std::string>(routed_request("/things", headers, "{}"), fake_body_reader);
+        auto r =
+            json_body<ShareBoardBody>(routed_request("/things", headers, "{\"target\":\"x\"}"));
         EXPECT_EQ(r.has_value(), c.accepted);
         if (!c.accepted) {
             EXPECT_EQ(r.error().status, Status::unsupported_media_type);
@@ -146,43 +137,68 @@ TEST(JsonBody, NeedsAJsonContentType) {
 }
 
 TEST(JsonBody, MapsReaderFailuresToStatusAndText) {
-    std::vector<std::pair<std::string, std::string>> json{{"Content-Type", "application/json"}};
-    auto syntax = json_body<std::string>(routed_request("/things", json, "{"), fake_body_reader);
-    ASSERT_FALSE(syntax.has_value());
-    EXPECT_EQ(syntax.error().status, Status::bad_request);
-    EXPECT_EQ(
-        syntax.error().body,
-        "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1");
-    EXPECT_EQ(content_type(syntax.error()), "text/plain; charset=utf-8");
-
-    auto data = json_body<std::string>(routed_request("/things", json, "[]"), fake_body_reader);
-    ASSERT_FALSE(data.has_value());
-    EXPECT_EQ(data.error().status, Status::unprocessable_entity);
-    EXPECT_EQ(data.error().body,
-              "Failed to deserialize the JSON body into the target type: invalid length 0, "
-              "expected struct X with 1 "
-              "element at line 1 column 2");
-
-    EXPECT_EQ(json_body<std::string>(routed_request("/things", json, "{\"a\":1}"), fake_body_reader)
-                  .value(),
-              "{\"a\":1}");
+    struct Case {
+        const char* body;
+        Status status;
+        const char* text;
+    } cases[] = {
+        {"", Status::bad_request,
+         "Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
+        {"{", Status::bad_request,
+         "Failed to parse the request body as JSON: EOF while parsing an object at line 1 column "
+         "1"},
+        {"[\"a\",\"b\"]", Status::bad_request,
+         "Failed to parse the request body as JSON: trailing characters at line 1 column 6"},
+        {"{}", Status::unprocessable_entity,
+         "Failed to deserialize the JSON body into the target type: missing field `target` at line "
+         "1 column 2"},
+        {"{\"target\":5}", Status::unprocessable_entity,
+         "Failed to deserialize the JSON body into the target type: target: invalid type: integer "
+         "`5`, expected a string at "
+         "line 1 column 11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = json_body<ShareBoardBody>(
+            routed_request("/things", {{"Content-Type", "application/json"}}, c.body));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().status, c.status);
+        EXPECT_EQ(r.error().body, c.text);
+        EXPECT_EQ(content_type(r.error()), "text/plain; charset=utf-8");
+    }
+    auto ok = json_body<ShareBoardBody>(routed_request(
+        "/things", {{"Content-Type", "application/json"}}, "{\"target\":\"ann\"} x"));
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->target, "ann");
 }
 
 TEST(Query, MapsReaderFailuresTo400) {
-    auto missing = query<std::string>(routed_request("/things/x?other=1"), fake_query_reader);
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().status, Status::bad_request);
-    EXPECT_EQ(missing.error().body, "Failed to deserialize query string: missing field `board_id`");
-    // No query at all reads as the empty text.
-    EXPECT_FALSE(query<std::string>(routed_request("/things/x"), fake_query_reader).has_value());
-    EXPECT_EQ(query<std::string>(routed_request("/things/x?board_id=b"), fake_query_reader).value(),
-              "board_id=b");
+    struct Case {
+        const char* target;
+        const char* text;
+    } cases[] = {
+        {"/things/x", "Failed to deserialize query string: missing field `board_id`"},
+        {"/things/x?other=1", "Failed to deserialize query string: missing field `board_id`"},
+        {"/things/x?board_id=g",
+         "Failed to deserialize query string: UUID parsing failed: invalid character: found `g` at "
+         "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = query<NotesQuery>(routed_request(c.target));
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().status, Status::bad_request);
+        EXPECT_EQ(r.error().body, c.text);
+    }
+    auto ok = query<NotesQuery>(
+        routed_request("/things/x?board_id=67e5504410b1426f9247bb680e5fe0c8&x=1"));
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->board_id.to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
 }
 
 TEST(FormBody, NeedsTheFormContentType) {
-    auto wrong = form_body<std::string>(
-        routed_request("/things", {{"Content-Type", "application/json"}}, "board_id=1"),
-        fake_query_reader);
+    auto wrong = form_body<ShareBoardBody>(
+        routed_request("/things", {{"Content-Type", "application/json"}}, "target=a"));
     ASSERT_FALSE(wrong.has_value());
     EXPECT_EQ(wrong.error().status, Status::unsupported_media_type);
     EXPECT_EQ(wrong.error().body,
@@ -190,15 +206,13 @@ TEST(FormBody, NeedsTheFormContentType) {
 
     std::vector<std::pair<std::string, std::string>> form{
         {"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
-    auto bad = form_body<std::string>(routed_request("/things", form, "action=approve"),
-                                      fake_query_reader);
+    auto bad = form_body<ShareBoardBody>(routed_request("/things", form, "action=approve"));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().status, Status::unprocessable_entity);
-    EXPECT_EQ(bad.error().body, "Failed to deserialize form body: missing field `board_id`");
-    EXPECT_EQ(
-        form_body<std::string>(routed_request("/things", form, "board_id=1"), fake_query_reader)
-            .value(),
-        "board_id=1");
+    EXPECT_EQ(bad.error().body, "Failed to deserialize form body: missing field `target`");
+    auto ok = form_body<ShareBoardBody>(routed_request("/things", form, "target=Ann+Lee%21"));
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->target, "Ann Lee!");
 }
 
 TEST(Cookie, FindsTheFirstPieceOfThatName) {
