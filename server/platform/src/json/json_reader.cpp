@@ -554,6 +554,11 @@ Status JsonReader::end_positional() {
     return std::unexpected(peek_syntax_error("trailing characters"));
 }
 
+Status JsonReader::end_document() {
+    if (peek()) return std::unexpected(peek_syntax_error("trailing characters"));
+    return {};
+}
+
 // Iterative, so that nesting depth costs no stack: `open` holds the brackets still open.
 Status JsonReader::skip_value() {
     std::string open;

@@ -61,6 +61,8 @@ class JsonReader {
     void bump() { ++pos_; }
     // A record read from an array ends after its last field; more elements are a syntax fault.
     Status end_positional();
+    // A whole document is one value: only whitespace may follow it ("trailing characters").
+    Status end_document();
 
     // A failure of the record as a whole (missing or duplicate field, too short an array):
     // reported after the record's closing bracket when that comes next.

@@ -27,6 +27,19 @@ std::expected<T, ReadError> read_body(std::string_view body) {
     return out;
 }
 
+// Like read_body, but the text must hold nothing after the value except whitespace (for JSON
+// documents such as a tool's output, rather than request bodies).
+template <class T>
+std::expected<T, ReadError> read_document(std::string_view text) {
+    JsonReader reader(text);
+    T out{};
+    if (auto status = detail::read_value(reader, out); !status)
+        return std::unexpected(std::move(status.error()));
+    if (auto status = reader.end_document(); !status)
+        return std::unexpected(std::move(status.error()));
+    return out;
+}
+
 // The query text is what follows "?" in the URL (empty when there is none).
 template <class T>
 std::expected<T, std::string> read_query(std::string_view query) {

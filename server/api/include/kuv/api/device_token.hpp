@@ -1,0 +1,31 @@
+#pragma once
+// Device tokens: EdDSA JWTs signed with "server_key.pem", valid 30 days, naming a device ("sub")
+// and its identity. Issued at bootstrap, registration and device linking; accepted by "/ws",
+// "/login" and, with --legacy-device-tokens, as bearer tokens.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kuv/api/api_error.hpp"
+
+namespace kuv::api {
+
+struct DeviceClaims {
+    static constexpr std::uint64_t kLifetimeSeconds = 2'592'000;
+
+    std::string sub;          // the device id
+    std::string identity_id;  // the identity that owns the device
+    std::uint64_t exp = 0;
+    std::uint64_t iat = 0;
+
+    // iat is now in whole seconds, exp iat plus 30 days.
+    static DeviceClaims create(std::string device_id, std::string identity_id);
+};
+
+// Internal with the key's error text when the PEM cannot be read.
+ApiResult<std::string> sign_device_jwt(const DeviceClaims& claims, std::string_view private_pem);
+// Internal when the key cannot be read; Unauthorized for every fault of the token (accepted up to
+// 60 seconds after "exp").
+ApiResult<DeviceClaims> verify_device_jwt(std::string_view token, std::string_view public_pem);
+
+}  // namespace kuv::api

@@ -1,0 +1,85 @@
+#pragma once
+// How REST handlers are written and registered. A handler is a plain function
+//
+//     HandlerResult get_note(const AppState&, const DeviceClaims& caller, http::Request&);
+//
+// that answers a Response, or fails with a Rejection: an ApiError (JSON error body) or a framework
+// rejection from an extractor (plain text). `reject(x)` wraps either, and a StorageError too:
+//
+//     auto id = http::path_uuid(req, "id");
+//     if (!id) return reject(id.error());
+//     auto note = storage::fetch_note(state.pool, *id);
+//     if (!note) return reject(note.error());
+//
+// `bearer`, `optional_caller` and `public_route` adapt handlers to the router, running the bearer
+// authenticator first (so a refusal answers 401 before any path value or body is read).
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "kuv/api/api_error.hpp"
+#include "kuv/api/auth.hpp"
+#include "kuv/api/state.hpp"
+#include "kuv/http/json_extract.hpp"
+#include "kuv/http/response.hpp"
+#include "kuv/http/router.hpp"
+#include "kuv/platform/json/record.hpp"
+
+namespace kuv::api {
+
+class Rejection {
+  public:
+    Rejection(ApiError e) : value_(std::move(e)) {}  // NOLINT: implicit on purpose
+    Rejection(storage::StorageError e) : value_(ApiError(std::move(e))) {}  // NOLINT
+    Rejection(http::Response r) : value_(std::move(r)) {}                   // NOLINT
+    http::Response into_response() &&;
+
+  private:
+    std::variant<ApiError, http::Response> value_;
+};
+
+using HandlerResult = std::expected<http::Response, Rejection>;
+
+template <class E>
+std::unexpected<Rejection> reject(E&& e) {
+    return std::unexpected(Rejection(std::forward<E>(e)));
+}
+
+// The JSON error body with the error's status.
+http::Response error_response(const ApiError& error);
+
+// A response record (or a list of them) as "application/json".
+template <class T>
+http::Response json_reply(const T& value, http::Status status = http::Status::ok) {
+    return http::json_response(status, json::write(value));
+}
+
+// The request's JSON body read as T, or the framework's rejection.
+template <class T>
+std::expected<T, Rejection> read_json_body(const http::Request& req) {
+    auto r = http::json_body<T>(req, [](std::string_view b) { return json::read_body<T>(b); });
+    if (!r) return std::unexpected(Rejection(std::move(r.error())));
+    return std::move(*r);
+}
+
+// The request's query read as T, or the framework's rejection.
+template <class T>
+std::expected<T, Rejection> read_query(const http::Request& req) {
+    auto r = http::query<T>(req, [](std::string_view q) { return json::read_query<T>(q); });
+    if (!r) return std::unexpected(Rejection(std::move(r.error())));
+    return std::move(*r);
+}
+
+using BearerHandler =
+    std::function<HandlerResult(const AppState&, const DeviceClaims&, http::Request&)>;
+using OptionalHandler = std::function<HandlerResult(
+    const AppState&, const std::optional<DeviceClaims>&, http::Request&)>;
+using PublicHandler = std::function<HandlerResult(const AppState&, http::Request&)>;
+
+http::Handler bearer(std::shared_ptr<const AppState> state, BearerHandler handler);
+http::Handler optional_caller(std::shared_ptr<const AppState> state, OptionalHandler handler);
+http::Handler public_route(std::shared_ptr<const AppState> state, PublicHandler handler);
+
+}  // namespace kuv::api

@@ -1,0 +1,20 @@
+#pragma once
+// The API router: Swagger UI and the OpenAPI document, "/health", the REST routes, "/ws", and the
+// embedded web client for every other path. Start-up adds "/mcp" and the OAuth routes to it.
+#include <memory>
+#include <string_view>
+
+#include "kuv/api/state.hpp"
+#include "kuv/http/router.hpp"
+
+namespace kuv::api {
+
+http::Router api_routes(std::shared_ptr<const AppState> state);
+
+// The web client's file for a path no route names (its start page when nothing matches).
+http::Response serve_spa(std::string_view path);
+
+// The content type for a file name, by its extension ("application/octet-stream" when unknown).
+std::string_view mime_type_for(std::string_view name);
+
+}  // namespace kuv::api

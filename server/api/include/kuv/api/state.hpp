@@ -1,0 +1,47 @@
+#pragma once
+// The application state: built once at start-up, then only read. Every handler gets it by
+// reference; the handles inside (pool, blob store, channel, vector backend, signer) are shared and
+// safe to use from any thread.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kuv/api/events.hpp"
+#include "kuv/api/vector_backend.hpp"
+#include "kuv/storage/blob_store.hpp"
+#include "kuv/storage/pool.hpp"
+
+namespace kuv::auth {
+class OAuthSigner;
+}
+
+namespace kuv::api {
+
+struct AppState {
+    std::string server_key_pem;         // signs device tokens
+    std::string server_public_key_pem;  // verifies them
+    std::string public_url = "http://127.0.0.1:3000";
+    storage::Pool pool;
+    std::shared_ptr<storage::BlobStore> blobs;
+    std::shared_ptr<EventChannel> events;
+    std::shared_ptr<VectorBackend> vector_backend;
+    std::int64_t schema_version = 0;
+    std::array<std::uint8_t, 32> identity_key{};
+    std::shared_ptr<const auth::OAuthSigner> oauth_signer;
+    bool open_registration = false;
+    bool legacy_device_tokens = false;
+
+    // Makes the channel (with no receiver yet) and picks the vector backend from the environment.
+    static AppState create(storage::Pool pool, std::shared_ptr<storage::BlobStore> blobs,
+                           std::string server_key_pem, std::string server_public_key_pem,
+                           const std::array<std::uint8_t, 32>& identity_key);
+    AppState with_oauth(std::shared_ptr<const auth::OAuthSigner> signer) const;
+    AppState with_public_url(std::string url) const;
+};
+
+// Hands one event to the channel without waiting; nobody listening is not a failure.
+void publish_event(const AppState& state, std::string_view actor, WsEvent event);
+
+}  // namespace kuv::api

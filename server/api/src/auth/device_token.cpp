@@ -1,0 +1,43 @@
+#include "kuv/api/device_token.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "kuv/platform/jwt.hpp"
+#include "kuv/platform/keys.hpp"
+#include "kuv/platform/time.hpp"
+
+namespace kuv::api {
+
+DeviceClaims DeviceClaims::create(std::string device_id, std::string identity_id) {
+    auto iat = static_cast<std::uint64_t>(platform::unix_seconds(platform::now_utc()));
+    return {std::move(device_id), std::move(identity_id), iat + kLifetimeSeconds, iat};
+}
+
+ApiResult<std::string> sign_device_jwt(const DeviceClaims& claims, std::string_view private_pem) {
+    auto key = platform::ed25519_from_private_pem(private_pem);
+    if (!key) return std::unexpected(ApiError::internal(key.error()));
+    nlohmann::ordered_json body;
+    body["sub"] = claims.sub;
+    body["identity_id"] = claims.identity_id;
+    body["exp"] = claims.exp;
+    body["iat"] = claims.iat;
+    auto token = platform::jwt_encode_eddsa(body, *key);
+    if (!token) return std::unexpected(ApiError::internal(token.error().message));
+    return *token;
+}
+
+ApiResult<DeviceClaims> verify_device_jwt(std::string_view token, std::string_view public_pem) {
+    auto key = platform::ed25519_from_public_pem(public_pem);
+    if (!key) return std::unexpected(ApiError::internal(key.error()));
+    auto decoded = platform::jwt_decode_eddsa(token, *key, platform::JwtValidation{});
+    if (!decoded) return std::unexpected(ApiError::unauthorized());
+    const auto& c = decoded->claims;
+    auto sub = platform::jwt_claim_string(c, "sub");
+    auto identity = platform::jwt_claim_string(c, "identity_id");
+    auto exp = platform::jwt_claim_uint64(c, "exp");
+    auto iat = platform::jwt_claim_uint64(c, "iat");
+    if (!sub || !identity || !exp || !iat) return std::unexpected(ApiError::unauthorized());
+    return DeviceClaims{std::move(*sub), std::move(*identity), *exp, *iat};
+}
+
+}  // namespace kuv::api

@@ -1,0 +1,68 @@
+#include "kuv/api/auth.hpp"
+
+#include "kuv/auth/jwt.hpp"
+#include "kuv/platform/log.hpp"
+#include "kuv/platform/uuid_text.hpp"
+#include "kuv/storage/db/devices.hpp"
+
+namespace kuv::api {
+namespace {
+
+bool visible_ascii(std::string_view v) {
+    for (unsigned char c : v)
+        if (c != '\t' && (c < 32 || c > 126)) return false;
+    return true;
+}
+
+std::optional<DeviceClaims> from_token(const AppState& state, std::string_view token) {
+    if (state.oauth_signer) {
+        if (auto access = state.oauth_signer->verify(token)) {
+            return DeviceClaims{access->device_id.to_string(), access->sub.to_string(),
+                                static_cast<std::uint64_t>(access->exp),
+                                static_cast<std::uint64_t>(access->iat)};
+        }
+    }
+    if (!state.legacy_device_tokens) return std::nullopt;
+    auto claims = verify_device_jwt(token, state.server_public_key_pem);
+    if (!claims) return std::nullopt;
+    platform::log_for()->warn(
+        "deprecated device JWT used — migrate this client to OAuth (suppress by removing "
+        "--legacy-device-tokens once all clients updated) device_id={} identity_id={}",
+        claims->sub, claims->identity_id);
+    return std::move(*claims);
+}
+
+}  // namespace
+
+ApiResult<bool> device_belongs_to_identity(const AppState& state, const DeviceClaims& claims) {
+    auto device_id = platform::parse_uuid_text(claims.sub);
+    auto identity_id = platform::parse_uuid_text(claims.identity_id);
+    if (!device_id || !identity_id) return false;
+    auto device = storage::fetch_device(state.pool, *device_id);
+    if (!device) return std::unexpected(ApiError(device.error()));
+    // A device id re-created under another identity must not revive an old token.
+    return device->has_value() && (*device)->identity_id == *identity_id;
+}
+
+ApiResult<std::optional<DeviceClaims>> authenticate_optional(const AppState& state,
+                                                             const http::Request& request) {
+    auto header = request.header("authorization");
+    if (!header || header->empty() || !visible_ascii(*header)) return std::nullopt;
+    constexpr std::string_view scheme = "Bearer ";
+    if (!header->starts_with(scheme)) return std::nullopt;
+    auto claims = from_token(state, header->substr(scheme.size()));
+    if (!claims) return std::nullopt;
+    auto ok = device_belongs_to_identity(state, *claims);
+    if (!ok) return std::unexpected(ok.error());
+    if (!*ok) return std::nullopt;
+    return claims;
+}
+
+ApiResult<DeviceClaims> authenticate(const AppState& state, const http::Request& request) {
+    auto claims = authenticate_optional(state, request);
+    if (!claims) return std::unexpected(claims.error());
+    if (!*claims) return std::unexpected(ApiError::unauthorized());
+    return std::move(**claims);
+}
+
+}  // namespace kuv::api

@@ -1,0 +1,17 @@
+// The route table, in the order the system lists its routes. Route groups that are not built yet
+// are simply not registered, so the table never names a handler that does not exist.
+#include "kuv/api/routes.hpp"
+#include "routes/route_groups.hpp"
+
+namespace kuv::api {
+
+http::Router api_routes(std::shared_ptr<const AppState> state) {
+    http::Router router;
+    add_swagger_routes(router);
+    add_health_routes(router, state);
+    add_ws_routes(router, state);
+    router.fallback([](http::Request& req) { return serve_spa(req.path()); });
+    return router;
+}
+
+}  // namespace kuv::api

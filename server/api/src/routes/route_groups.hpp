@@ -1,0 +1,14 @@
+#pragma once
+// Each route group adds its routes to the router; `api_routes` calls them in table order.
+#include <memory>
+
+#include "kuv/api/state.hpp"
+#include "kuv/http/router.hpp"
+
+namespace kuv::api {
+
+void add_swagger_routes(http::Router& router);
+void add_health_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_ws_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+
+}  // namespace kuv::api

@@ -1,0 +1,154 @@
+// GET "/ws": the change-event stream. A device token in the query admits the connection; each
+// event its identity may read (or caused) goes out as one JSON text frame. The socket is also
+// read, so pings are answered, a close handshake completes and a gone peer ends the stream.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+
+#include "kuv/api/handler.hpp"
+#include "kuv/storage/db/board_shares.hpp"
+#include "kuv/storage/db/permissions.hpp"
+#include "kuv/storage/db/shares.hpp"
+#include "routes/route_groups.hpp"
+
+namespace kuv::api {
+namespace asio = boost::asio;
+
+struct WsQuery {
+    std::string token;
+    static constexpr auto describe() {
+        using namespace kuv::json;
+        return record("WsQuery", field("token", &WsQuery::token));
+    }
+};
+
+// Whether one event may go to a connection of `identity`; a database failure skips the event.
+bool event_visible_to(const AppState& state, std::string_view identity,
+                      const EventEnvelope& envelope) {
+    if (envelope.actor == identity) return true;
+    using K = WsEvent::Kind;
+    const WsEvent& e = envelope.event;
+    switch (e.kind) {
+        case K::NoteUpdated:
+        case K::NoteDeleted:
+        case K::BlockCreated:
+        case K::BlockUpdated:
+        case K::BlockMoved:
+        case K::BlockDeleted:
+        case K::PageResolved: {
+            const std::string& note =
+                (e.kind == K::NoteUpdated || e.kind == K::NoteDeleted) ? e.id : e.note_id;
+            auto word = storage::resolve_note_permission(state.pool, note, identity);
+            return word && storage::permission_covers(*word, "read");
+        }
+        case K::BoardUpdated: {
+            auto ok = storage::can_access_board(state.pool, e.id, identity);
+            return ok && *ok;
+        }
+        case K::EmbeddingIndexed:
+            return false;
+    }
+    return false;
+}
+
+namespace {
+
+// Permission checks block on the database, so they run here rather than on a socket's thread.
+asio::thread_pool& check_pool() {
+    static asio::thread_pool pool(4);
+    return pool;
+}
+
+asio::awaitable<bool> visible_off_thread(std::shared_ptr<const AppState> state,
+                                         std::string identity,
+                                         std::shared_ptr<const EventEnvelope> env) {
+    co_return co_await asio::co_spawn(
+        check_pool(),
+        [state, identity, env]() -> asio::awaitable<bool> {
+            co_return event_visible_to(*state, identity, *env);
+        },
+        asio::use_awaitable);
+}
+
+http::Response unauthorized_empty() {
+    return http::empty_response(http::Status::unauthorized);
+}
+
+asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<EventReceiver> receiver,
+                                       std::string identity,
+                                       std::shared_ptr<const AppState> state) {
+    auto ex = ws.executor();
+    auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    auto peer_gone = std::make_shared<std::atomic<bool>>(false);
+    // The waker runs on publishers' threads; the cancel itself is posted to the socket's strand.
+    receiver->set_waker([ex, timer, pending] {
+        pending->store(true);
+        asio::post(ex, [timer] { timer->cancel(); });
+    });
+
+    // Reader: answers pings and the close handshake while it waits; ends when the peer does.
+    asio::co_spawn(
+        ex,
+        [&ws, timer, peer_gone]() -> asio::awaitable<void> {
+            while (co_await ws.receive()) {
+            }
+            peer_gone->store(true);
+            timer->cancel();
+        },
+        asio::detached);
+
+    for (;;) {
+        auto item = receiver->try_recv();
+        if (std::holds_alternative<EventReceiver::Lagged>(item)) break;
+        if (auto* env = std::get_if<std::shared_ptr<const EventEnvelope>>(&item)) {
+            bool visible =
+                (*env)->actor == identity || co_await visible_off_thread(state, identity, *env);
+            if (visible && !co_await ws.send_text((*env)->event.serialize())) break;
+            continue;
+        }
+        if (peer_gone->load()) break;
+        if (pending->exchange(false)) continue;
+        boost::system::error_code ec;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        timer->expires_at(asio::steady_timer::time_point::max());
+        if (peer_gone->load()) break;
+    }
+    receiver->set_waker({});
+    // The reader must be done before the socket goes away: a close handshake ends its read.
+    if (!peer_gone->load()) co_await ws.close();
+    while (!peer_gone->load()) {
+        boost::system::error_code ec;
+        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        timer->expires_at(asio::steady_timer::time_point::max());
+    }
+}
+
+}  // namespace
+
+void add_ws_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
+    router.websocket("/ws", [state](http::Request& req) -> http::WsUpgrade {
+        auto q = read_query<WsQuery>(req);
+        if (!q) return std::move(q.error()).into_response();
+        if (auto rejection = http::websocket_rejection(req)) return std::move(*rejection);
+        auto claims = verify_device_jwt(q->token, state->server_public_key_pem);
+        if (!claims) return unauthorized_empty();
+        auto owned = device_belongs_to_identity(*state, *claims);
+        if (!owned || !*owned) return unauthorized_empty();
+        // Subscribed before answering, so nothing published from now on is missed.
+        std::shared_ptr<EventReceiver> receiver = state->events->subscribe();
+        std::string identity = claims->identity_id;
+        return http::WsUpgrade::accept(
+            [receiver, identity, state](http::WebSocket& ws) -> asio::awaitable<void> {
+                co_await run_event_socket(ws, receiver, identity, state);
+            });
+    });
+}
+
+}  // namespace kuv::api

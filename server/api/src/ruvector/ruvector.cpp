@@ -1,0 +1,93 @@
+#include "ruvector/ruvector.hpp"
+
+#include "kuv/platform/json/record.hpp"
+#include "kuv/platform/process.hpp"
+
+namespace kuv::api {
+namespace {
+
+struct EmbedAnswer {
+    std::string embedding_id;
+    static constexpr auto describe() {
+        using namespace kuv::json;
+        return record("R", field("embedding_id", &EmbedAnswer::embedding_id));
+    }
+};
+
+struct HitAnswer {
+    std::string embedding_id;
+    double score = 0;
+    static constexpr auto describe() {
+        using namespace kuv::json;
+        return record("Hit", field("embedding_id", &HitAnswer::embedding_id),
+                      field("score", &HitAnswer::score));
+    }
+};
+
+// Standard error as UTF-8, invalid sequences replaced by U+FFFD.
+std::string lossy_utf8(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        auto c = static_cast<unsigned char>(in[i]);
+        std::size_t len = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
+        bool ok = len > 0 && i + len <= in.size();
+        for (std::size_t k = 1; ok && k < len; ++k)
+            ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+        if (ok) {
+            out.append(in.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::expected<platform::ProcessResult, std::string> run(const std::string& program,
+                                                        std::vector<std::string> args) {
+    auto r = platform::run_process(program, args);
+    if (!r) return std::unexpected(r.error().message());
+    return std::move(*r);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> RuVector::embed(std::string_view text) {
+    auto r = run(program_, {"embed", "--text", std::string(text)});
+    if (!r) return std::unexpected(r.error());
+    if (!r->succeeded()) return std::unexpected("ruvector embed failed: " + lossy_utf8(r->err));
+    auto answer = json::read_document<EmbedAnswer>(r->out);
+    if (!answer) return std::unexpected(answer.error().message);
+    return std::move(answer->embedding_id);
+}
+
+std::expected<std::vector<VectorHit>, std::string> RuVector::knn(std::string_view query,
+                                                                 std::uint64_t count) {
+    auto r =
+        run(program_, {"knn", "--query", std::string(query), "--top-k", std::to_string(count)});
+    if (!r) return std::unexpected(r.error());
+    if (!r->succeeded()) return std::unexpected("ruvector knn failed: " + lossy_utf8(r->err));
+    auto hits = json::read_document<std::vector<HitAnswer>>(r->out);
+    if (!hits) return std::unexpected(hits.error().message);
+    std::vector<VectorHit> out;
+    out.reserve(hits->size());
+    for (auto& h : *hits)
+        out.push_back(VectorHit{std::move(h.embedding_id), static_cast<float>(h.score)});
+    return out;
+}
+
+std::expected<void, std::string> RuVector::remove(std::string_view embedding_id) {
+    // Only a failure to run the tool counts; what it reports is not examined.
+    auto r = run(program_, {"delete", "--id", std::string(embedding_id)});
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+}  // namespace kuv::api

@@ -1,0 +1,35 @@
+#include "kuv/api/state.hpp"
+
+namespace kuv::api {
+
+AppState AppState::create(storage::Pool pool, std::shared_ptr<storage::BlobStore> blobs,
+                          std::string server_key_pem, std::string server_public_key_pem,
+                          const std::array<std::uint8_t, 32>& identity_key) {
+    AppState s;
+    s.events = EventChannel::create();
+    s.pool = std::move(pool);
+    s.blobs = std::move(blobs);
+    s.vector_backend = vector_backend_from_env();
+    s.server_key_pem = std::move(server_key_pem);
+    s.server_public_key_pem = std::move(server_public_key_pem);
+    s.identity_key = identity_key;
+    return s;
+}
+
+AppState AppState::with_oauth(std::shared_ptr<const auth::OAuthSigner> signer) const {
+    AppState s = *this;
+    s.oauth_signer = std::move(signer);
+    return s;
+}
+
+AppState AppState::with_public_url(std::string url) const {
+    AppState s = *this;
+    s.public_url = std::move(url);
+    return s;
+}
+
+void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
+    state.events->publish(EventEnvelope{std::string(actor), std::move(event)});
+}
+
+}  // namespace kuv::api

@@ -1,0 +1,31 @@
+#include <gtest/gtest.h>
+
+#include "kuv/api/routes.hpp"
+
+using namespace kuv::api;
+
+TEST(Spa, ServesEmbeddedFilesAndTheStartPageForEverythingElse) {
+    auto index = serve_spa("/");
+    EXPECT_EQ(index.status, kuv::http::Status::ok);
+    EXPECT_EQ(index.headers["content-type"], "text/html");
+    EXPECT_NE(index.body.find("id=\"app\""), std::string::npos);
+    for (const char* path : {"//", "/index.html", "/settings", "/nowhere/deep", "/ASSETS/x.JS"}) {
+        auto r = serve_spa(path);
+        EXPECT_EQ(r.body, index.body) << path;
+        EXPECT_EQ(r.headers["content-type"], "text/html") << path;
+    }
+}
+
+TEST(Spa, MimeTypesByExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b.css", "text/css"},
+        {"x.JS", "text/javascript"},
+        {"index.html", "text/html"},
+        {"f.png", "image/png"},
+        {"LICENSE", "application/octet-stream"},
+        {".hidden", "application/octet-stream"},
+        {"a/..", "application/octet-stream"},
+        {"x.unknownext", "application/octet-stream"},
+    };
+    for (auto [name, type] : cases) EXPECT_EQ(mime_type_for(name), type) << name;
+}

@@ -1,0 +1,138 @@
+#include "main/serve.hpp"
+
+#include <charconv>
+#include <filesystem>
+#include <thread>
+
+#include "kuv/api/routes.hpp"
+#include "kuv/auth/jwt.hpp"
+#include "kuv/http/server.hpp"
+#include "kuv/platform/blocking_pool.hpp"
+#include "kuv/platform/known_folder.hpp"
+#include "kuv/platform/log.hpp"
+#include "kuv/storage/migrations.hpp"
+#include "main/bootstrap.hpp"
+#include "main/key_files.hpp"
+
+namespace kuv::server {
+namespace fs = std::filesystem;
+
+std::string display_host_url(const std::optional<std::string>& public_url, std::string_view bind) {
+    if (public_url) return *public_url;
+    std::string host(bind);
+    for (std::size_t at = host.find("0.0.0.0"); at != std::string::npos;
+         at = host.find("0.0.0.0", at + 9))
+        host.replace(at, 7, "127.0.0.1");
+    return "http://" + host;
+}
+
+std::string settle_bind(const std::string& bind, std::optional<std::uint16_t> port) {
+    if (!port) return bind;
+    return bind.substr(0, bind.find(':')) + ":" + std::to_string(*port);
+}
+
+std::expected<boost::asio::ip::tcp::endpoint, std::string> parse_socket_address(
+    std::string_view text) {
+    const std::string bad = "invalid socket address syntax";
+    std::string_view host, port;
+    if (text.starts_with('[')) {
+        auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return std::unexpected(bad);
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        auto colon = text.find(':');
+        if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+            return std::unexpected(bad);
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    std::uint16_t p = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+    if (ec != std::errc() || end != port.data() + port.size() || port.empty())
+        return std::unexpected(bad);
+    boost::system::error_code aec;
+    auto address = boost::asio::ip::make_address(std::string(host), aec);
+    if (aec || (text.starts_with('[') != address.is_v6())) return std::unexpected(bad);
+    return boost::asio::ip::tcp::endpoint(address, p);
+}
+
+namespace {
+
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& e) {
+    if (e.address().is_v6()) return "[" + e.address().to_string() + "]:" + std::to_string(e.port());
+    return e.address().to_string() + ":" + std::to_string(e.port());
+}
+
+std::expected<void, std::string> create_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(dir.string() + ": " + ec.message());
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> serve(ServeArgs args) {
+    auto log = platform::log_for();
+    std::string bind = settle_bind(args.bind, args.port);
+    // Checked before anything is written, so a typo leaves no half-made data directory behind.
+    auto address = parse_socket_address(bind);
+    if (!address) return std::unexpected(address.error());
+
+    fs::path data_dir = platform::user_data_folder().value_or(fs::path(".")) / "kuv";
+    if (auto r = create_dir(data_dir); !r) return r;
+    fs::path db_path = args.db ? fs::path(*args.db) : data_dir / "kuv.db";
+    fs::path blob_dir = args.blobs ? fs::path(*args.blobs) : data_dir / "blobs";
+    if (auto r = create_dir(blob_dir); !r) return r;
+
+    auto pool = storage::connect_pool("sqlite://" + db_path.string());
+    if (!pool) return std::unexpected(pool.error().display());
+    auto versions = storage::run_migrations(*pool);
+    if (!versions) return std::unexpected(versions.error().display());
+    auto [before, after] = *versions;
+    if (after > before)
+        log->info("migrations applied from={} to={}", before, after);
+    else
+        log->info("schema up to date version={}", after);
+
+    auto server_key = load_or_create_pem_key(data_dir / "server_key.pem");
+    if (!server_key) return std::unexpected(server_key.error());
+    auto identity_key = load_or_create_identity_key(data_dir);
+    if (!identity_key) return std::unexpected(identity_key.error());
+    auto oauth_key = load_or_create_pem_key(data_dir / "oauth_signing_key.pem");
+    if (!oauth_key) return std::unexpected(oauth_key.error());
+
+    std::string public_url = display_host_url(args.public_url, bind);
+    auto signer =
+        auth::OAuthSigner::from_ed25519_pem(oauth_key->private_pem, public_url, public_url);
+    if (!signer) return std::unexpected(signer.error());
+    if (args.legacy_device_tokens)
+        log->warn(
+            "legacy device JWT acceptance is ENABLED via --legacy-device-tokens; monitor logs for "
+            "deprecation warnings and remove this flag once all clients have migrated to OAuth");
+
+    auto blocking = std::make_shared<platform::BlockingPool>(
+        std::max(16u, 2 * std::thread::hardware_concurrency()));
+    auto blobs = std::make_shared<storage::LocalBlobStore>(blob_dir, blocking);
+    auto state = api::AppState::create(*pool, blobs, server_key->private_pem,
+                                       server_key->public_pem, identity_key->secret);
+    state.schema_version = after;
+    state.open_registration = args.open_registration;
+    state = state.with_oauth(std::make_shared<const auth::OAuthSigner>(std::move(*signer)))
+                .with_public_url(public_url);
+    state.legacy_device_tokens = args.legacy_device_tokens;
+    auto shared_state = std::make_shared<const api::AppState>(std::move(state));
+
+    if (auto r = bootstrap(data_dir, *shared_state, identity_key->public_key); !r) return r;
+
+    auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
+
+    log->info("kuv-server listening addr={}", endpoint_text(*address));
+    auto served = http::serve(*address, router);
+    if (!served) return std::unexpected(served.error().message());
+    return {};
+}
+
+}  // namespace kuv::server
