@@ -59,7 +59,7 @@ http::Response json_reply(const T& value, http::Status status = http::Status::ok
 // The request's JSON body read as T, or the framework's rejection.
 template <class T>
 std::expected<T, Rejection> read_json_body(const http::Request& req) {
-    auto r = http::json_body<T>(req, [](std::string_view b) { return json::read_body<T>(b); });
+    auto r = http::json_body<T>(req);
     if (!r) return std::unexpected(Rejection(std::move(r.error())));
     return std::move(*r);
 }
@@ -67,7 +67,7 @@ std::expected<T, Rejection> read_json_body(const http::Request& req) {
 // The request's query read as T, or the framework's rejection.
 template <class T>
 std::expected<T, Rejection> read_query(const http::Request& req) {
-    auto r = http::query<T>(req, [](std::string_view q) { return json::read_query<T>(q); });
+    auto r = http::query<T>(req);
     if (!r) return std::unexpected(Rejection(std::move(r.error())));
     return std::move(*r);
 }

@@ -1,0 +1,277 @@
+#include "live_server.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "kuv/api/device_token.hpp"
+#include "kuv/auth/jwt.hpp"
+#include "kuv/platform/crypto.hpp"
+#include "kuv/platform/encoding.hpp"
+#include "kuv/platform/time.hpp"
+#include "kuv/platform/uuid.hpp"
+#include "kuv/storage/db/devices.hpp"
+#include "kuv/storage/db/identity.hpp"
+
+extern char** environ;
+
+namespace kuv::testing {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+std::string server_binary() {
+    return KUV_SERVER_BIN;
+}
+
+std::string run_capture(const std::string& command, int* exit_status) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) throw std::runtime_error("popen failed: " + command);
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    int status = ::pclose(p);
+    if (exit_status) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+namespace {
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+LiveServer::LiveServer(std::vector<std::string> extra_args, fs::path home) {
+    owns_home_ = home.empty();
+    home_ = owns_home_ ? fs::temp_directory_path() /
+                             ("kuv-e2e-" + platform::hex_encode(platform::random_bytes(6)))
+                       : home;
+    fs::create_directories(home_);
+    port_ = free_port();
+
+    std::vector<std::string> args = {server_binary(), "serve", "--bind",
+                                     "127.0.0.1:" + std::to_string(port_)};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e; ++e) {
+        std::string_view kv(*e);
+        if (kv.starts_with("XDG_DATA_HOME=") || kv.starts_with("HOME=") ||
+            kv.starts_with("KUV_LOG=") || kv.starts_with("NO_COLOR=") ||
+            kv.starts_with("RUVECTOR_BIN="))
+            continue;
+        env_store.emplace_back(kv);
+    }
+    env_store.push_back("XDG_DATA_HOME=" + home_.string());
+    env_store.push_back("HOME=" + home_.string());
+    env_store.push_back("KUV_LOG=info");
+    env_store.push_back("NO_COLOR=1");
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string log_path = (home_ / "server.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        try {
+            if (get("/health").status == 200) return;
+        } catch (const std::exception&) {
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("kuv-server exited at start-up: " + log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    throw std::runtime_error("kuv-server did not answer /health: " + log());
+}
+
+LiveServer::~LiveServer() {
+    db_.reset();
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    if (owns_home_) fs::remove_all(home_, ec);
+}
+
+std::string LiveServer::log() const {
+    return slurp(home_ / "server.log");
+}
+
+HttpReply LiveServer::request(std::string_view method, std::string_view target,
+                              std::string_view body, const HeaderList& headers) const {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(30));
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    bhttp::request<bhttp::string_body> req;
+    req.method_string(method);
+    req.target(target);
+    req.version(11);
+    req.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port_));
+    for (auto& [k, v] : headers) req.insert(k, v);
+    req.body() = std::string(body);
+    if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
+        req.prepare_payload();
+    bhttp::write(stream, req);
+    beast::flat_buffer buffer;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    if (method == "HEAD") parser.skip(true);
+    bhttp::read(stream, buffer, parser);
+    auto& res = parser.get();
+    HttpReply reply;
+    reply.status = static_cast<int>(res.result_int());
+    for (auto& f : res) {
+        std::string name(f.name_string());
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        reply.headers[name] = std::string(f.value());
+    }
+    reply.body = std::move(res.body());
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    return reply;
+}
+
+HttpReply LiveServer::send_json(std::string_view method, std::string_view target,
+                                const nlohmann::json& body, const HeaderList& headers) const {
+    HeaderList h = headers;
+    h.emplace_back("Content-Type", "application/json");
+    return request(method, target, body.dump(), h);
+}
+
+const storage::Pool& LiveServer::db() {
+    if (!db_) {
+        auto p = storage::connect_pool("sqlite://" + (data_dir() / "kuv.db").string());
+        if (!p) throw std::runtime_error(p.error().display());
+        db_ = *p;
+    }
+    return *db_;
+}
+
+Caller LiveServer::make_caller(const std::string& friendly_name) {
+    Caller c;
+    auto identity = platform::Uuid::new_v4();
+    auto device = platform::Uuid::new_v4();
+    c.identity_id = identity.to_string();
+    c.device_id = device.to_string();
+    auto inserted = storage::insert_identity(db(), c.identity_id, friendly_name);
+    if (!inserted || !*inserted)
+        throw std::runtime_error("cannot insert identity " + friendly_name);
+    storage::Device d{device, identity,           std::string(64, '0'), std::string(64, 'a'),
+                      "test", platform::now_utc()};
+    if (auto r = storage::insert_device(db(), d); !r) throw std::runtime_error(r.error().display());
+    auto signer = auth::OAuthSigner::from_ed25519_pem(slurp(data_dir() / "oauth_signing_key.pem"),
+                                                      base_url(), base_url());
+    if (!signer) throw std::runtime_error(signer.error());
+    auto token = signer->issue(identity, device, "test-client", "*");
+    if (!token) throw std::runtime_error(token.error());
+    c.token = token->token;
+    return c;
+}
+
+std::string LiveServer::device_token(const Caller& caller) const {
+    auto t = api::sign_device_jwt(api::DeviceClaims::create(caller.device_id, caller.identity_id),
+                                  slurp(data_dir() / "server_key.pem"));
+    if (!t) throw std::runtime_error(t.error().display());
+    return *t;
+}
+
+// ---- WebSocket client ----
+
+struct WsClient::Impl {
+    asio::io_context io;
+    beast::websocket::stream<beast::tcp_stream> ws{io};
+    beast::flat_buffer buffer;
+};
+
+WsClient::WsClient(std::uint16_t port, const std::string& target)
+    : impl_(std::make_unique<Impl>()) {
+    auto& s = beast::get_lowest_layer(impl_->ws);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    bhttp::response<bhttp::string_body> res;
+    beast::error_code ec;
+    impl_->ws.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
+    status_ = static_cast<int>(res.result_int());
+    if (ec) refusal_body_ = res.body();
+}
+
+WsClient::~WsClient() = default;
+WsClient::WsClient(WsClient&&) noexcept = default;
+
+std::optional<std::string> WsClient::read_text(std::chrono::milliseconds timeout) {
+    beast::get_lowest_layer(impl_->ws).expires_after(timeout);
+    beast::error_code ec;
+    impl_->buffer.clear();
+    impl_->ws.read(impl_->buffer, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(impl_->buffer.data());
+}
+
+void WsClient::send_text(const std::string& text) {
+    beast::error_code ec;
+    impl_->ws.text(true);
+    impl_->ws.write(asio::buffer(text), ec);
+}
+
+void WsClient::ping() {
+    beast::error_code ec;
+    impl_->ws.ping({}, ec);
+}
+
+bool WsClient::close() {
+    beast::get_lowest_layer(impl_->ws).expires_after(std::chrono::seconds(5));
+    beast::error_code ec;
+    impl_->ws.close(beast::websocket::close_code::normal, ec);
+    return !ec;
+}
+
+WsClient LiveServer::websocket(const std::string& target) const {
+    return WsClient(port_, target);
+}
+
+}  // namespace kuv::testing

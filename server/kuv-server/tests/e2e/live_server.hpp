@@ -1,0 +1,119 @@
+#pragma once
+// End-to-end tests speak to the real `kuv-server` binary: it runs on a free loopback port with a
+// temporary data directory (XDG_DATA_HOME and HOME point into it), and tests use plain HTTP/1.1,
+// HTTP/2 (through curl) and WebSocket clients against it. Callers are made by writing an identity
+// and a device straight into the server's database and signing an access token with its key file.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kuv/storage/pool.hpp"
+
+namespace kuv::testing {
+
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case; last value wins
+    std::string body;
+
+    nlohmann::json json() const { return nlohmann::json::parse(body); }
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Caller {
+    std::string identity_id;
+    std::string device_id;
+    std::string token;  // an OAuth access token
+    HeaderList auth() const { return {{"Authorization", "Bearer " + token}}; }
+};
+
+class WsClient;
+
+class LiveServer {
+  public:
+    // Starts `kuv-server serve --bind 127.0.0.1:<free port>` plus `extra_args`, and waits until
+    // "/health" answers.
+    // With `home`, that directory is used and kept afterwards (for a second start on it).
+    explicit LiveServer(std::vector<std::string> extra_args = {}, std::filesystem::path home = {});
+    ~LiveServer();
+    LiveServer(const LiveServer&) = delete;
+    LiveServer& operator=(const LiveServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // The directory given as XDG_DATA_HOME; the server's data directory is data_home()/"kuv".
+    const std::filesystem::path& data_home() const { return home_; }
+    std::filesystem::path data_dir() const { return home_ / "kuv"; }
+    std::string log() const;
+
+    // One request on a fresh connection.
+    HttpReply request(std::string_view method, std::string_view target, std::string_view body = {},
+                      const HeaderList& headers = {}) const;
+    HttpReply get(std::string_view target, const HeaderList& headers = {}) const {
+        return request("GET", target, {}, headers);
+    }
+    // JSON bodies with "Content-Type: application/json".
+    HttpReply send_json(std::string_view method, std::string_view target,
+                        const nlohmann::json& body, const HeaderList& headers = {}) const;
+
+    // An identity with one device, written to the database, and an access token for it.
+    Caller make_caller(const std::string& friendly_name);
+    // A device token (signed with "server_key.pem") for the caller's device.
+    std::string device_token(const Caller& caller) const;
+    // The server's database, opened by the test itself.
+    const storage::Pool& db();
+
+    WsClient websocket(const std::string& target) const;
+
+  private:
+    std::filesystem::path home_;
+    bool owns_home_ = true;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    std::optional<storage::Pool> db_;
+};
+
+// A blocking WebSocket client for tests.
+class WsClient {
+  public:
+    WsClient(std::uint16_t port, const std::string& target);
+    ~WsClient();
+    WsClient(WsClient&&) noexcept;
+    // The handshake's HTTP status (101 when upgraded) and, when refused, the answer's body.
+    int handshake_status() const { return status_; }
+    const std::string& refusal_body() const { return refusal_body_; }
+    // The next text message, or none when nothing arrives in time or the connection ended.
+    std::optional<std::string> read_text(std::chrono::milliseconds timeout);
+    void send_text(const std::string& text);
+    void ping();
+    // Starts the close handshake and waits for the server's close frame; true when it came.
+    bool close();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int status_ = 0;
+    std::string refusal_body_;
+};
+
+// Path of the built `kuv-server` binary.
+std::string server_binary();
+
+// Runs a command and gives its standard output (for curl and the binary's own commands).
+std::string run_capture(const std::string& command, int* exit_status = nullptr);
+
+}  // namespace kuv::testing
