@@ -1,15 +1,11 @@
 #pragma once
-// The framework logs through the program's "kuv_server" logger, or spdlog's default one when the
-// program has not registered it (tests).
+// The framework logs through the program's log (target "kuv_server"), with its filter.
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "kuv/platform/log.hpp"
 
 namespace kuv::http::detail {
 
-inline std::shared_ptr<spdlog::logger> logger() {
-    auto l = spdlog::get("kuv_server");
-    return l ? l : spdlog::default_logger();
-}
+inline std::shared_ptr<spdlog::logger> logger() { return platform::log_for(); }
 
 }  // namespace kuv::http::detail

@@ -101,6 +101,10 @@ bool install_log(std::string_view directives, bool color) {
         logger->sinks() = {sink};
         logger->set_level(level_for(c, name));
     }
+    // Records written through spdlog's default logger join the same log and filter.
+    auto fallback = std::make_shared<spdlog::logger>("", sink);
+    fallback->set_level(c.default_level);
+    spdlog::set_default_logger(fallback);
     return true;
 }
 
