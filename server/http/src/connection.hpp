@@ -28,6 +28,12 @@ struct ServerContext {
     asio::thread_pool::executor_type workers;
 };
 
+// 1xx, 204 and 304 answers never carry a body (nor, for 204 and 1xx, a Content-Length).
+inline bool bodiless_status(Status s) {
+    return beast_http::to_status_class(s) == beast_http::status_class::informational ||
+           s == Status::no_content || s == Status::not_modified;
+}
+
 // Runs the router for one request; a handler that throws is logged and answered 500.
 Routed route_guarded(const Router& router, Request& request) noexcept;
 

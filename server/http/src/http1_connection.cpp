@@ -87,8 +87,13 @@ asio::awaitable<bool> write_whole(tcp::socket& socket, Response& res, bool head,
     msg.result(res.status);
     msg.version(version);
     msg.keep_alive(keep_alive);
-    msg.body() = std::move(res.body);
-    msg.prepare_payload();
+    if (bodiless_status(res.status)) {
+        msg.erase(beast_http::field::content_length);
+        msg.erase(beast_http::field::transfer_encoding);
+    } else {
+        msg.body() = std::move(res.body);
+        msg.prepare_payload();
+    }
     boost::system::error_code ec;
     if (head) {
         beast_http::response_serializer<beast_http::string_body> sr{msg};

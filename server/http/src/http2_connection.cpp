@@ -258,6 +258,8 @@ void Http2Connection::submit(std::int32_t id, Response res, bool head) {
         if (res.stream) res.stream->abandon();
         return;
     }
+    bool bodiless = bodiless_status(res.status);
+    if (bodiless) res.body.clear();
 
     // HTTP/2 wants lower-case names and none of the connection-specific headers.
     std::string status = std::to_string(static_cast<unsigned>(res.status));
@@ -286,7 +288,7 @@ void Http2Connection::submit(std::int32_t id, Response res, bool head) {
             names.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
         add(std::string_view(names).substr(begin), f.value());
     }
-    if (!res.stream) add("content-length", length);
+    if (!res.stream && !bodiless) add("content-length", length);
 
     s->body = std::move(res.body);
     s->sent = 0;
@@ -294,8 +296,8 @@ void Http2Connection::submit(std::int32_t id, Response res, bool head) {
     nghttp2_data_provider provider{};
     provider.source.ptr = s;
     provider.read_callback = read_body;
-    bool has_body = !head && (s->stream || !s->body.empty());
-    if (s->stream && head) {
+    bool has_body = !head && !bodiless && (s->stream || !s->body.empty());
+    if (s->stream && !has_body) {
         s->stream->abandon();
         s->stream.reset();
     }

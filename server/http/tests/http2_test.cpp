@@ -57,6 +57,7 @@ TEST_F(Http2, AnswersAsHttp1Does) {
         {"/nowhere/else", {"-X", "POST"}},
         {"/mcp/x/y", {"-X", "PUT"}},
         {"/throw", {}},
+        {"/no-content", {}},
         {"/sse-now", {}},
         {"/cookie", {"-H", "Cookie: a=1; kuv_session=tok"}},
         {"/ws?token=bad", {}},

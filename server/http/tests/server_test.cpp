@@ -54,6 +54,11 @@ TEST_F(Http1, KeepsOneConnectionForManyRequests) {
     auto mcp = c.send(bhttp::verb::patch, "/mcp/sessions/1");
     EXPECT_EQ(mcp.body(), "mcp PATCH /sessions/1 host=127.0.0.1 remote=127.0.0.1");
 
+    auto none = c.send(bhttp::verb::get, "/no-content");
+    EXPECT_EQ(none.result(), bhttp::status::no_content);
+    EXPECT_TRUE(none.body().empty());
+    EXPECT_EQ(none.count(bhttp::field::content_length), 0u);
+
     auto after = c.send(bhttp::verb::get, "/hello");
     EXPECT_EQ(after.body(), "hello");
     EXPECT_TRUE(after.keep_alive());

@@ -44,6 +44,8 @@ Router test_routes(Hooks& hooks) {
         if (!id) return std::move(id.error());
         return text_response(Status::ok, "id=" + id->to_string());
     });
+    // A body given with 204 is never sent.
+    r.get("/no-content", [](Request&) { return text_response(Status::no_content, "ignored"); });
     r.get("/throw", [](Request&) -> Response { throw std::runtime_error("boom"); });
     r.get("/sse", [gate = hooks.sse](Request&) {
         auto [res, writer] = stream_response(Status::ok, "text/event-stream");

@@ -30,7 +30,8 @@ struct Hooks {
     Gate peer_gone;  // released when the /ws-flood session saw its peer go
 };
 
-// GET /hello; POST|PUT /echo ("len=N"); POST /echo-body; GET /things/:id (UUID); GET /throw;
+// GET /hello; POST|PUT /echo ("len=N"); POST /echo-body; GET /things/:id (UUID); GET /no-content;
+// GET /throw;
 // GET /sse (event 1, waits for hooks.sse, event 2); GET /sse-now (three events at once);
 // GET /cookie; WebSocket /ws (query "token=good", echoes, "close-me" gets "bye" and a close);
 // WebSocket /ws-events (pushes three events while it watches for the close); WebSocket /ws-flood
