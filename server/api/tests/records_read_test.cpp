@@ -43,15 +43,15 @@ TEST(RecordRead, NoteBodies) {
         {read_body_text<CreateNoteBody>,
          R"(["text",null,"67e55044-10b1-426f-9247-bb680e5fe0c8",null,"k",1])",
          "data: invalid length 6, expected struct CreateNoteBody with 7 elements at line 1 column "
-         "62"},
+         "63"},
         {read_body_text<CreateNoteBody>, R"({"blob_key":"k","size":1})",
          "data: missing field `note_type` at line 1 column 25"},
         {read_body_text<CreateNoteBody>,
          R"({"note_type":"text","board_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","blob_key":"k"})",
-         "data: missing field `size` at line 1 column 86"},
+         "data: missing field `size` at line 1 column 85"},
         {read_body_text<CreateNoteBody>,
          R"({"note_type":"text","board_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","blob_key":"k","size":1,"position":2147483648})",
-         "data: position: invalid value: integer `2147483648`, expected i32 at line 1 column 117"},
+         "data: position: invalid value: integer `2147483648`, expected i32 at line 1 column 115"},
         {read_body_text<CreateNoteBody>,
          R"({"note_type":"text","board_id":"67e55044-10b1-426f-9247-bb680e5fe0c"})",
          "data: board_id: UUID parsing failed: invalid group length in group 4: expected 12, found "
