@@ -3,7 +3,7 @@
 // HTTP/2 with prior knowledge (told apart by the connection preface). Each connection is a
 // coroutine on its own strand of the I/O threads; handlers run on a separate worker pool, so a slow
 // handler never holds up I/O. Accept failures other than a refused, reset or aborted connection are
-// logged at ERROR ("accept error: <error>", logger "kuv_server" or the default logger) and
+// logged at ERROR ("accept error: <error>", through the program's log, target "kuv_server") and
 // accepting resumes after one second. No connection limit, no request timeout, no drain.
 #include <expected>
 #include <memory>
