@@ -6,6 +6,8 @@
 
 namespace kuv::http::detail {
 
-inline std::shared_ptr<spdlog::logger> logger() { return platform::log_for(); }
+inline std::shared_ptr<spdlog::logger> logger() {
+    return platform::log_for();
+}
 
 }  // namespace kuv::http::detail

@@ -243,12 +243,34 @@ WsClient::WsClient(std::uint16_t port, const std::string& target)
 WsClient::~WsClient() = default;
 WsClient::WsClient(WsClient&&) noexcept = default;
 
+namespace {
+
+// Beast's blocking calls ignore stream timeouts, so reads run asynchronously for a bounded time.
+template <class Ws>
+beast::error_code read_for(asio::io_context& io, Ws& ws, beast::flat_buffer& buffer,
+                           std::chrono::milliseconds timeout) {
+    beast::error_code result = asio::error::timed_out;
+    bool done = false;
+    ws.async_read(buffer, [&](beast::error_code ec, std::size_t) {
+        result = ec;
+        done = true;
+    });
+    io.restart();
+    io.run_for(timeout);
+    if (!done) {
+        beast::get_lowest_layer(ws).cancel();
+        io.restart();
+        io.run();
+        result = asio::error::timed_out;
+    }
+    return result;
+}
+
+}  // namespace
+
 std::optional<std::string> WsClient::read_text(std::chrono::milliseconds timeout) {
-    beast::get_lowest_layer(impl_->ws).expires_after(timeout);
-    beast::error_code ec;
     impl_->buffer.clear();
-    impl_->ws.read(impl_->buffer, ec);
-    if (ec) return std::nullopt;
+    if (read_for(impl_->io, impl_->ws, impl_->buffer, timeout)) return std::nullopt;
     return beast::buffers_to_string(impl_->buffer.data());
 }
 
@@ -258,16 +280,34 @@ void WsClient::send_text(const std::string& text) {
     impl_->ws.write(asio::buffer(text), ec);
 }
 
-void WsClient::ping() {
+bool WsClient::ping_answered(std::chrono::milliseconds timeout) {
+    bool pong = false;
+    impl_->ws.control_callback([&](beast::websocket::frame_type kind, beast::string_view) {
+        if (kind == beast::websocket::frame_type::pong) {
+            pong = true;
+            beast::get_lowest_layer(impl_->ws).cancel();
+        }
+    });
     beast::error_code ec;
     impl_->ws.ping({}, ec);
+    if (ec) return false;
+    // The pong is seen while reading; no data frame is expected.
+    impl_->buffer.clear();
+    read_for(impl_->io, impl_->ws, impl_->buffer, timeout);
+    impl_->ws.control_callback();
+    return pong;
 }
 
 bool WsClient::close() {
-    beast::get_lowest_layer(impl_->ws).expires_after(std::chrono::seconds(5));
-    beast::error_code ec;
-    impl_->ws.close(beast::websocket::close_code::normal, ec);
-    return !ec;
+    beast::error_code result = asio::error::timed_out;
+    bool done = false;
+    impl_->ws.async_close(beast::websocket::close_code::normal, [&](beast::error_code ec) {
+        result = ec;
+        done = true;
+    });
+    impl_->io.restart();
+    impl_->io.run_for(std::chrono::seconds(5));
+    return done && !result;
 }
 
 WsClient LiveServer::websocket(const std::string& target) const {

@@ -99,7 +99,9 @@ class WsClient {
     // The next text message, or none when nothing arrives in time or the connection ended.
     std::optional<std::string> read_text(std::chrono::milliseconds timeout);
     void send_text(const std::string& text);
-    void ping();
+    // Sends a ping and waits for the pong; true when it came in time. The client is not usable
+    // afterwards (ending the wait for the pong ends its read).
+    bool ping_answered(std::chrono::milliseconds timeout);
     // Starts the close handshake and waits for the server's close frame; true when it came.
     bool close();
 
