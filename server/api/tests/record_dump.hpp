@@ -1,6 +1,7 @@
 #pragma once
 // Test helper: any described record (request records included, whose UUID fields the writer
 // does not write) as one line of text, so read results compare as strings.
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,13 @@ void dump_value(std::string& out, const T& value) {
         out += '"' + value + '"';
     } else if constexpr (std::is_same_v<T, bool>) {
         out += value ? "true" : "false";
-    } else if constexpr (std::is_same_v<T, double>) {
-        out += format_f64(value);
-    } else if constexpr (std::is_same_v<T, float>) {
-        out += format_f32(value);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(value))
+            out += value > 0 ? "inf" : value < 0 ? "-inf" : "nan";
+        else if constexpr (std::is_same_v<T, float>)
+            out += format_f32(value);
+        else
+            out += format_f64(value);
     } else if constexpr (std::is_integral_v<T>) {
         out += std::to_string(value);
     } else if constexpr (is_optional_v<T>) {
