@@ -1,49 +1,136 @@
 #include "kuv/api/openapi.hpp"
 
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kuv/api/records/boards.hpp"
 #include "kuv/api/records/error_records.hpp"
 #include "kuv/api/records/health.hpp"
+#include "kuv/api/records/identity.hpp"
+#include "kuv/api/records/link.hpp"
+#include "kuv/api/records/notes.hpp"
+#include "kuv/api/records/sharing.hpp"
 #include "kuv/platform/json/schema.hpp"
+#include "openapi/doc.hpp"
 
 namespace kuv::api {
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using doc::ordered;
+using doc::PathItem;
 
 // Operations within one path are written in this order, whatever order they were added in.
 constexpr const char* kMethodOrder[] = {"get",     "post", "put",   "delete",
                                         "options", "head", "patch", "trace"};
 
-struct Operation {
-    std::string path;
-    std::string method;
-    ordered body;
-};
-
-ordered json_response(const char* description, const char* schema) {
-    return {{"description", description},
-            {"content",
-             {{"application/json",
-               {{"schema", {{"$ref", std::string("#/components/schemas/") + schema}}}}}}}};
+PathItem health_path_item() {
+    return doc::Operation("get", "/health", "health", "health")
+        .respond_json("200", "Server is healthy", doc::ref("HealthResponse"))
+        .done();
 }
 
-std::vector<Operation> operations() {
-    std::vector<Operation> ops;
-    ops.push_back(
-        {"/health", "get",
-         ordered{{"tags", {"health"}},
-                 {"operationId", "health"},
-                 {"responses", {{"200", json_response("Server is healthy", "HealthResponse")}}}}});
-    return ops;
+// The documented operations in the order they are added; the other routes are not documented.
+std::vector<PathItem> operations() {
+    using namespace doc;
+    return {
+        health_path_item(),
+        register_path_item(),
+        register_identity_path_item(),
+        register_device_path_item(),
+        init_link_path_item(),
+        get_link_path_item(),
+        confirm_link_path_item(),
+        link_status_path_item(),
+        get_me_path_item(),
+        update_me_path_item(),
+        get_recent_contacts_path_item(),
+        lookup_by_name_path_item(),
+        list_boards_path_item(),
+        create_board_path_item(),
+        get_board_path_item(),
+        patch_board_path_item(),
+        delete_board_path_item(),
+        reorder_board_path_item(),
+        get_boards_shared_with_me_path_item(),
+        list_board_shares_path_item(),
+        share_board_path_item(),
+        revoke_board_share_path_item(),
+        list_notes_path_item(),
+        create_note_path_item(),
+        get_note_path_item(),
+        patch_note_path_item(),
+        delete_note_path_item(),
+        get_blob_path_item(),
+        put_blob_path_item(),
+        get_shared_with_me_path_item(),
+        list_shares_path_item(),
+        share_note_path_item(),
+        delete_share_path_item(),
+        list_invites_path_item(),
+        create_invite_path_item(),
+        revoke_invite_path_item(),
+        list_devices_path_item(),
+        delete_device_path_item(),
+        rename_device_path_item(),
+        export_data_path_item(),
+        list_journal_path_item(),
+    };
+}
+
+using Schemas = std::map<std::string, nlohmann::json>;  // written in byte order of the names
+
+void add_schema(Schemas& schemas, std::string name, nlohmann::json schema) {
+    // The names are fixed, so a clash is a programming error.
+    if (!schemas.emplace(name, std::move(schema)).second)
+        throw std::logic_error("two component schemas named " + name);
 }
 
 template <class T>
-void add_component(std::map<std::string, nlohmann::json>& schemas) {
+void add_component(Schemas& schemas) {
     auto c = json::component_schema<T>();
-    schemas.emplace(c.name, std::move(c.schema));
+    add_schema(schemas, std::move(c.name), std::move(c.schema));
+}
+
+Schemas component_schemas() {
+    Schemas s;
+    add_component<HealthResponse>(s);
+    add_component<RegisterBody>(s);
+    add_component<RegisterResponse>(s);
+    add_component<RegisterIdentityBody>(s);
+    add_component<RegisterDeviceBody>(s);
+    add_component<RegisterDeviceResponse>(s);
+    add_component<InitLinkResponse>(s);
+    add_component<LinkInfoResponse>(s);
+    add_component<LinkStatusResponse>(s);
+    add_component<ConfirmLinkBody>(s);
+    add_component<IdentityResponse>(s);
+    add_component<UpdateNameBody>(s);
+    add_component<BoardResponse>(s);
+    add_component<CreateBoardBody>(s);
+    add_component<PatchBoardBody>(s);
+    add_component<ReorderItem>(s);
+    add_component<BoardShareResponse>(s);
+    add_component<ShareBoardBody>(s);
+    add_component<SharedBoardResponse>(s);
+    add_component<NoteMetadata>(s);
+    add_component<CreateNoteBody>(s);
+    add_component<PatchNoteBody>(s);
+    add_component<ShareEntry>(s);
+    add_component<SharedNoteEntry>(s);
+    add_component<ShareBody>(s);
+    add_component<InviteResponse>(s);
+    add_component<CreateInviteBody>(s);
+    add_component<DeviceResponse>(s);
+    add_component<RenameBody>(s);
+    add_component<ApiErrorCode>(s);
+    add_component<ApiErrorResponse>(s);
+    add_component<JournalNoteResponse>(s);
+    // UUID fields and path parameters refer to this component; without it the references
+    // would not resolve.
+    add_schema(s, "Uuid", nlohmann::json{{"type", "string"}, {"format", "uuid"}});
+    return s;
 }
 
 ordered to_ordered(const nlohmann::json& j) {
@@ -64,7 +151,10 @@ ordered ApiDoc::openapi() {
         {"version", "1.0.0"}};
 
     std::map<std::string, std::map<std::string, ordered>> paths;
-    for (auto& op : operations()) paths[op.path][op.method] = std::move(op.body);
+    for (auto& op : operations()) {
+        if (!paths[op.path].emplace(op.method, std::move(op.operation)).second)
+            throw std::logic_error("two operations on " + op.method + " " + op.path);
+    }
     ordered out_paths = ordered::object();
     for (auto& [path, methods] : paths) {
         ordered item = ordered::object();
@@ -74,18 +164,10 @@ ordered ApiDoc::openapi() {
     }
     doc["paths"] = std::move(out_paths);
 
-    std::map<std::string, nlohmann::json> schemas;
-    add_component<HealthResponse>(schemas);
-    add_component<ApiErrorCode>(schemas);
-    add_component<ApiErrorResponse>(schemas);
-    // UUID fields and path parameters refer to this component.
-    schemas.emplace("Uuid", nlohmann::json{{"type", "string"}, {"format", "uuid"}});
     ordered components;
     ordered out_schemas = ordered::object();
-    for (auto& [name, schema] : schemas) out_schemas[name] = to_ordered(schema);
+    for (auto& [name, schema] : component_schemas()) out_schemas[name] = to_ordered(schema);
     components["schemas"] = std::move(out_schemas);
-    components["securitySchemes"] =
-        ordered{{"bearer_auth", {{"type", "http"}, {"scheme", "bearer"}, {"bearerFormat", "JWT"}}}};
     doc["components"] = std::move(components);
 
     doc["tags"] = ordered::array();
@@ -104,6 +186,10 @@ ordered ApiDoc::openapi() {
     };
     for (auto [name, description] : tags)
         doc["tags"].push_back(ordered{{"name", name}, {"description", description}});
+
+    // Added last, once components and tags are in place.
+    doc["components"]["securitySchemes"] =
+        ordered{{"bearer_auth", {{"type", "http"}, {"scheme", "bearer"}, {"bearerFormat", "JWT"}}}};
     return doc;
 }
 

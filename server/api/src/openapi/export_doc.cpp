@@ -1,0 +1,16 @@
+// Documented operation of the export route group. The export is a generic JSON value, so its
+// answer has no schema.
+#include "openapi/doc.hpp"
+
+namespace kuv::api::doc {
+
+PathItem export_data_path_item() {
+    return Operation("get", "/export", "export", "export_data")
+        .respond("200", "Full data export as JSON (all boards and notes with content)")
+        .respond("401", "Unauthorized")
+        .respond("404", "Identity not found")
+        .bearer()
+        .done();
+}
+
+}  // namespace kuv::api::doc

@@ -1,0 +1,44 @@
+// Documented operations of the identity routes (the key routes and deletion are not
+// documented).
+#include "openapi/doc.hpp"
+
+namespace kuv::api::doc {
+
+PathItem get_me_path_item() {
+    return Operation("get", "/identity/me", "identity", "get_me")
+        .respond_json("200", "Current identity", ref("IdentityResponse"))
+        .respond("401", "Unauthorized")
+        .bearer()
+        .done();
+}
+
+PathItem update_me_path_item() {
+    return Operation("patch", "/identity/me", "identity", "update_me")
+        .json_body(ref("UpdateNameBody"))
+        .respond_json("200", "Identity updated", ref("IdentityResponse"))
+        .respond("400", "Name empty, too long, or already taken")
+        .respond("401", "Unauthorized")
+        .bearer()
+        .done();
+}
+
+PathItem get_recent_contacts_path_item() {
+    return Operation("get", "/identity/contacts", "identity", "get_recent_contacts")
+        .respond_json("200", "Recent contacts (identities shared with)",
+                      array_of("IdentityResponse"))
+        .respond("401", "Unauthorized")
+        .bearer()
+        .done();
+}
+
+PathItem lookup_by_name_path_item() {
+    return Operation("get", "/identity/lookup/{name}", "identity", "lookup_by_name")
+        .param(text_path_param("name", "Friendly name to look up (case-insensitive)"))
+        .respond_json("200", "Identity found", ref("IdentityResponse"))
+        .respond("404", "Not found")
+        .respond("401", "Unauthorized")
+        .bearer()
+        .done();
+}
+
+}  // namespace kuv::api::doc

@@ -1,0 +1,20 @@
+// Documented operation of the journal route group (opening a day is not documented).
+#include "openapi/doc.hpp"
+
+namespace kuv::api::doc {
+
+PathItem list_journal_path_item() {
+    ordered since = {{"name", "since"},
+                     {"in", "query"},
+                     {"description", "ISO 8601 datetime; defaults to 30 days ago"},
+                     {"required", false},
+                     {"schema", {{"type", "string"}, {"nullable", true}}}};
+    return Operation("get", "/journal", "journal", "list_journal")
+        .param(std::move(since))
+        .respond_json("200", "List of journal entries", array_of("JournalNoteResponse"))
+        .respond("401", "Unauthorized")
+        .bearer()
+        .done();
+}
+
+}  // namespace kuv::api::doc

@@ -1,0 +1,91 @@
+// Documented operations of note and board sharing (tag "shares"). The identity of a revoked
+// share is a plain text path value: the routes compare it as text and never parse it.
+#include "openapi/doc.hpp"
+
+namespace kuv::api::doc {
+
+PathItem get_boards_shared_with_me_path_item() {
+    return Operation("get", "/boards/shared", "shares", "get_boards_shared_with_me")
+        .respond_json("200", "Boards shared with the current identity",
+                      array_of("SharedBoardResponse"))
+        .respond("401", "Unauthorized")
+        .bearer()
+        .done();
+}
+
+PathItem list_board_shares_path_item() {
+    return Operation("get", "/boards/{id}/shares", "shares", "list_board_shares")
+        .param(uuid_path_param("id", "Board ID"))
+        .respond_json("200", "List of share entries", array_of("BoardShareResponse"))
+        .respond("403", "Not the board owner")
+        .respond("401", "Unauthorized")
+        .bearer()
+        .done();
+}
+
+PathItem share_board_path_item() {
+    return Operation("post", "/boards/{id}/shares", "shares", "share_board")
+        .param(uuid_path_param("id", "Board ID"))
+        .json_body(ref("ShareBoardBody"))
+        .respond("200", "Board shared")
+        .respond("403", "Not the board owner")
+        .respond("404", "Target identity not found")
+        .respond("401", "Unauthorized")
+        .bearer()
+        .done();
+}
+
+PathItem revoke_board_share_path_item() {
+    return Operation("delete", "/boards/{id}/shares/{identity_id}", "shares", "revoke_board_share")
+        .param(uuid_path_param("id", "Board ID"))
+        .param(text_path_param("identity_id", "Identity to revoke access from"))
+        .respond("200", "Share revoked")
+        .respond("403", "Not the board owner")
+        .respond("404", "Share not found")
+        .respond("401", "Unauthorized")
+        .bearer()
+        .done();
+}
+
+PathItem get_shared_with_me_path_item() {
+    return Operation("get", "/notes/shared", "shares", "get_shared_with_me")
+        .respond_json("200", "Notes shared with the current identity", array_of("SharedNoteEntry"))
+        .respond("401", "Unauthorized")
+        .bearer()
+        .done();
+}
+
+PathItem list_shares_path_item() {
+    return Operation("get", "/notes/{id}/shares", "shares", "list_shares")
+        .param(uuid_path_param("id", "Note ID"))
+        .respond_json("200", "List of share entries for this note", array_of("ShareEntry"))
+        .respond("401", "Unauthorized")
+        .respond("404", "Note not found")
+        .bearer()
+        .done();
+}
+
+PathItem share_note_path_item() {
+    return Operation("post", "/notes/{id}/shares", "shares", "share_note")
+        .param(uuid_path_param("id", "Note ID"))
+        .json_body(ref("ShareBody"))
+        .respond("201", "Note shared")
+        .respond("400", "Invalid target or sharing with yourself")
+        .respond("401", "Unauthorized")
+        .respond("404", "Note or target identity not found")
+        .bearer()
+        .done();
+}
+
+PathItem delete_share_path_item() {
+    return Operation("delete", "/notes/{id}/shares/{identity_id}", "shares", "delete_share")
+        .param(uuid_path_param("id", "Note ID"))
+        .param(text_path_param("identity_id", "Identity to revoke access from"))
+        .respond("204", "Share revoked")
+        .respond("401", "Unauthorized")
+        .respond("404", "Note not found")
+        .bearer()
+        .done();
+}
+
+}  // namespace kuv::api::doc
