@@ -1,6 +1,6 @@
-#include "utf8.hpp"
+#include "kuv/platform/utf8.hpp"
 
-namespace kuv::json::detail {
+namespace kuv::platform {
 
 std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -79,4 +79,4 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-}  // namespace kuv::json::detail
+}  // namespace kuv::platform

@@ -2,6 +2,7 @@
 
 #include "kuv/platform/json/record.hpp"
 #include "kuv/platform/process.hpp"
+#include "kuv/platform/utf8.hpp"
 
 namespace kuv::api {
 namespace {
@@ -24,32 +25,6 @@ struct HitAnswer {
     }
 };
 
-// Standard error as UTF-8, invalid sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        std::size_t len = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xE  ? 3
-                          : (c >> 3) == 0x1E ? 4
-                                             : 0;
-        bool ok = len > 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::expected<platform::ProcessResult, std::string> run(const std::string& program,
                                                         std::vector<std::string> args) {
     auto r = platform::run_process(program, args);
@@ -62,7 +37,8 @@ std::expected<platform::ProcessResult, std::string> run(const std::string& progr
 std::expected<std::string, std::string> RuVector::embed(std::string_view text) {
     auto r = run(program_, {"embed", "--text", std::string(text)});
     if (!r) return std::unexpected(r.error());
-    if (!r->succeeded()) return std::unexpected("ruvector embed failed: " + lossy_utf8(r->err));
+    if (!r->succeeded())
+        return std::unexpected("ruvector embed failed: " + platform::utf8_lossy(r->err));
     auto answer = json::read_document<EmbedAnswer>(r->out);
     if (!answer) return std::unexpected(answer.error().message);
     return std::move(answer->embedding_id);
@@ -73,7 +49,8 @@ std::expected<std::vector<VectorHit>, std::string> RuVector::knn(std::string_vie
     auto r =
         run(program_, {"knn", "--query", std::string(query), "--top-k", std::to_string(count)});
     if (!r) return std::unexpected(r.error());
-    if (!r->succeeded()) return std::unexpected("ruvector knn failed: " + lossy_utf8(r->err));
+    if (!r->succeeded())
+        return std::unexpected("ruvector knn failed: " + platform::utf8_lossy(r->err));
     auto hits = json::read_document<std::vector<HitAnswer>>(r->out);
     if (!hits) return std::unexpected(hits.error().message);
     std::vector<VectorHit> out;

@@ -12,6 +12,7 @@
 
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/keys.hpp"
+#include "kuv/platform/utf8.hpp"
 
 namespace kuv::server {
 namespace fs = std::filesystem;
@@ -70,23 +71,6 @@ std::expected<void, std::string> create_secret_file(const fs::path& path, std::s
     return {};
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xE  ? 3
-                          : (c >> 3) == 0x1E ? 4
-                                             : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::expected<PemKeyPair, std::string> load_or_create_pem_key(const fs::path& path) {
@@ -94,7 +78,7 @@ std::expected<PemKeyPair, std::string> load_or_create_pem_key(const fs::path& pa
     if (!existing) return std::unexpected(existing.error());
     if (*existing) {
         std::string& text = **existing;
-        if (!valid_utf8(text))
+        if (!platform::is_valid_utf8(text))
             return std::unexpected(path.string() + ": stream did not contain valid UTF-8");
         auto key = platform::ed25519_from_private_pem(text);
         if (!key) return std::unexpected(path.string() + ": " + key.error());

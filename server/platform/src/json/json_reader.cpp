@@ -6,7 +6,7 @@
 
 #include "kuv/platform/json/number_text.hpp"
 #include "kuv/platform/json/uuid_field.hpp"
-#include "utf8.hpp"
+#include "kuv/platform/utf8.hpp"
 
 namespace kuv::json {
 namespace {
@@ -34,7 +34,7 @@ std::string found_string(std::string_view s) {
     std::string out = "string \"";
     std::size_t bad = 0;
     for (std::size_t i = 0; i < s.size();) {
-        std::size_t n = detail::utf8_sequence(s, i, bad);
+        std::size_t n = platform::utf8_sequence(s, i, bad);
         if (n == 0) n = 1;  // the reader hands over valid UTF-8 only
         unsigned char c = static_cast<unsigned char>(s[i]);
         // U+0080..U+009F, the second block of control characters.
@@ -275,7 +275,7 @@ Status JsonReader::escape(std::string* out) {
             return std::unexpected(syntax_error("lone leading surrogate in hex escape"));
         code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
     }
-    detail::append_utf8(*out, code);
+    platform::append_utf8(*out, code);
     return {};
 }
 
@@ -300,7 +300,7 @@ std::expected<std::string, ReadError> JsonReader::string_value(bool decode) {
                 syntax_error("control character (\\u0000-\\u001F) found while parsing a string"));
         if (auto s = escape(decode ? &out : nullptr); !s) return std::unexpected(s.error());
     }
-    if (decode && !detail::is_valid_utf8(out))
+    if (decode && !platform::is_valid_utf8(out))
         return std::unexpected(syntax_error("invalid unicode code point"));
     return out;
 }

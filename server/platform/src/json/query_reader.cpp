@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "kuv/platform/json/uuid_field.hpp"
-#include "utf8.hpp"
+#include "kuv/platform/utf8.hpp"
 
 namespace kuv::json::detail {
 namespace {
@@ -31,7 +31,7 @@ std::string decode_component(std::string_view text) {
             bytes.push_back(c);  // a "%" without two hexadecimal digits stays as it is
         }
     }
-    return utf8_lossy(bytes);
+    return platform::utf8_lossy(bytes);
 }
 
 // Decimal digits with an optional sign, stopping at the first fault in reading order.

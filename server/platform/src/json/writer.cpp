@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "kuv/platform/json/number_text.hpp"
-#include "utf8.hpp"
+#include "kuv/platform/utf8.hpp"
 
 namespace kuv::json {
 
@@ -23,8 +23,8 @@ void write_string(std::string& out, std::string_view text) {
     // Text from storage is not checked on the way in; ill-formed bytes must not reach a client
     // as invalid JSON.
     std::string checked;
-    if (!is_valid_utf8(text)) {
-        checked = utf8_lossy(text);
+    if (!platform::is_valid_utf8(text)) {
+        checked = platform::utf8_lossy(text);
         text = checked;
     }
     out.push_back('"');

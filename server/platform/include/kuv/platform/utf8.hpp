@@ -1,10 +1,10 @@
 #pragma once
-// UTF-8 checks shared by the JSON reader, the writer and the form decoder (private).
+// UTF-8 checks for text from outside: files, tool output, request bodies. Pure functions.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace kuv::json::detail {
+namespace kuv::platform {
 
 // Length of the well-formed UTF-8 sequence at text[i], or 0 when the bytes there are not one.
 // A 0 comes with `bad`, the length of the maximal ill-formed part to replace by U+FFFD.
@@ -17,4 +17,4 @@ std::string utf8_lossy(std::string_view text);
 
 void append_utf8(std::string& out, char32_t code_point);
 
-}  // namespace kuv::json::detail
+}  // namespace kuv::platform
