@@ -9,6 +9,10 @@ http::Router api_routes(std::shared_ptr<const AppState> state) {
     http::Router router;
     add_swagger_routes(router);
     add_health_routes(router, state);
+    add_pages_routes(router, state);
+    add_journal_routes(router, state);
+    add_boards_routes(router, state);
+    add_export_routes(router, state);
     add_ws_routes(router, state);
     router.fallback([](http::Request& req) { return serve_spa(req.path()); });
     return router;

@@ -1,0 +1,147 @@
+// The board routes: list the caller's regular boards, read one board, create, rename or move and
+// delete a board, and set the positions of notes. The owner and the board's members may read a
+// board; only the owner may change or delete it.
+#include <vector>
+
+#include "kuv/api/handler.hpp"
+#include "kuv/api/records/boards.hpp"
+#include "kuv/storage/db/board_shares.hpp"
+#include "kuv/storage/db/boards.hpp"
+#include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/query.hpp"
+#include "routes/note_access.hpp"
+#include "routes/route_groups.hpp"
+
+namespace kuv::api {
+namespace {
+
+// Read after the extractors and before any database access.
+ApiResult<platform::Uuid> caller_identity(const DeviceClaims& caller) {
+    auto id = platform::Uuid::parse(caller.identity_id);
+    if (!id) return std::unexpected(ApiError::internal("invalid identity_id in token"));
+    return *id;
+}
+
+BoardResponse to_board_response(const storage::Board& board) {
+    return BoardResponse{board.id.to_string(), board.identity_id.to_string(), board.name,
+                         board.position, platform::format_rfc3339(board.created_at)};
+}
+
+}  // namespace
+
+HandlerResult list_boards(const AppState& state, const DeviceClaims& caller, http::Request&) {
+    auto me = caller_identity(caller);
+    if (!me) return reject(me.error());
+    auto boards = storage::fetch_regular_boards(state.pool, *me);
+    if (!boards) return reject(boards.error());
+    std::vector<BoardResponse> out;
+    out.reserve(boards->size());
+    for (const auto& b : *boards) out.push_back(to_board_response(b));
+    return json_reply(out);
+}
+
+HandlerResult get_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(id.error());
+    auto me = caller_identity(caller);
+    if (!me) return reject(me.error());
+    auto board = storage::fetch_board(state.pool, *id);
+    if (!board) return reject(board.error());
+    if (!*board) return reject(ApiError::not_found());
+    auto access = storage::can_access_board(state.pool, id->to_string(), me->to_string());
+    if (!access) return reject(access.error());
+    if (!*access) return reject(ApiError::forbidden("no access to this board"));
+    return json_reply(to_board_response(**board));
+}
+
+HandlerResult create_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto body = read_json_body<CreateBoardBody>(req);
+    if (!body) return reject(body.error());
+    auto me = caller_identity(caller);
+    if (!me) return reject(me.error());
+    storage::Board board{platform::Uuid::new_v4(), *me, std::move(body->name),
+                         body->position.value_or(0), platform::now_utc()};
+    if (auto r = storage::insert_board(state.pool, board); !r) return reject(r.error());
+    publish_event(state, caller.identity_id, WsEvent::board_updated(board.id.to_string()));
+    return json_reply(to_board_response(board), http::Status::created);
+}
+
+// Name first, then position, as separate statements: a failed position update keeps the new
+// name, and no event is sent for a request that failed.
+HandlerResult patch_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(id.error());
+    auto body = read_json_body<PatchBoardBody>(req);
+    if (!body) return reject(body.error());
+    auto me = caller_identity(caller);
+    if (!me) return reject(me.error());
+    auto owner = storage::is_board_owner(state.pool, id->to_string(), me->to_string());
+    if (!owner) return reject(owner.error());
+    if (!*owner) return reject(ApiError::forbidden("not the board owner"));
+    if (body->name) {
+        if (auto r = storage::update_board_name(state.pool, *body->name, *id); !r)
+            return reject(r.error());
+    }
+    if (body->position) {
+        if (auto r = storage::update_board_position(state.pool, *body->position, *id); !r)
+            return reject(r.error());
+    }
+    publish_event(state, caller.identity_id, WsEvent::board_updated(id->to_string()));
+    return http::empty_response(http::Status::ok);
+}
+
+// One statement; the schema's cascades take the board's notes, their shares and blocks, and the
+// board's shares. No event is sent for a deletion.
+HandlerResult delete_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(id.error());
+    auto me = caller_identity(caller);
+    if (!me) return reject(me.error());
+    auto owner = storage::is_board_owner(state.pool, id->to_string(), me->to_string());
+    if (!owner) return reject(owner.error());
+    if (!*owner) return reject(ApiError::forbidden("not the board owner"));
+    if (auto r = storage::remove_board(state.pool, *id); !r) return reject(r.error());
+    return http::empty_response(http::Status::no_content);
+}
+
+// Every item is checked before any position is written, and all are written in one IMMEDIATE
+// transaction, so a refused or failed item leaves every note as it was and no write slips in
+// between a check and its update. Each note is found by its own id, whatever board the path names.
+HandlerResult reorder_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(id.error());
+    auto items = read_json_body<std::vector<ReorderItem>>(req);
+    if (!items) return reject(items.error());
+    auto me = caller_identity(caller);
+    if (!me) return reject(me.error());
+    if (items->empty()) return http::empty_response(http::Status::ok);
+
+    auto conn = state.pool.acquire();
+    if (!conn) return reject(conn.error());
+    auto tx = storage::Transaction::begin(**conn, /*immediate=*/true);
+    if (!tx) return reject(tx.error());
+    for (const auto& item : *items) {
+        // A note that does not exist resolves to no permission and gets the same refusal.
+        auto allowed = require_note_permission(**conn, item.note_id.to_string(), caller.identity_id,
+                                               "write", "write permission required");
+        if (!allowed) return reject(allowed.error());
+    }
+    for (const auto& item : *items) {
+        // Each update stamps its own time.
+        if (auto r = storage::update_note_position(**conn, item.position, item.note_id); !r)
+            return reject(r.error());
+    }
+    if (auto r = tx->commit(); !r) return reject(r.error());
+    return http::empty_response(http::Status::ok);
+}
+
+void add_boards_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
+    router.get("/boards", bearer(state, list_boards));
+    router.post("/boards", bearer(state, create_board));
+    router.get("/boards/:id", bearer(state, get_board));
+    router.patch("/boards/:id", bearer(state, patch_board));
+    router.del("/boards/:id", bearer(state, delete_board));
+    router.patch("/boards/:id/reorder", bearer(state, reorder_board));
+}
+
+}  // namespace kuv::api

@@ -1,0 +1,115 @@
+// Pages and page-title links: a page is a note on the identity's pages board, made with the
+// first page; creating one, or reconciling a title, points the caller's unresolved page links
+// that carry the title at the page's note.
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "kuv/api/handler.hpp"
+#include "kuv/api/records/notes.hpp"
+#include "kuv/platform/encoding.hpp"
+#include "kuv/platform/json/writer.hpp"
+#include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/db/pages_board.hpp"
+#include "kuv/storage/db/reconcile.hpp"
+#include "kuv/storage/query.hpp"
+#include "routes/note_access.hpp"
+#include "routes/route_groups.hpp"
+
+namespace kuv::api {
+namespace {
+
+ApiResult<platform::Uuid> caller_identity(const DeviceClaims& caller) {
+    auto id = platform::Uuid::parse(caller.identity_id);
+    if (!id) return std::unexpected(ApiError::bad_request("bad identity id"));
+    return *id;
+}
+
+storage::Note new_page_note(const platform::Uuid& id, const platform::Uuid& board_id,
+                            std::string blob_key, storage::Bytes title) {
+    storage::Note note;
+    note.id = id;
+    note.note_type = storage::NoteType::Text;
+    note.color = "#FFFFFF";
+    note.board_id = board_id;
+    note.position = 0;
+    note.blob_key = std::move(blob_key);
+    note.size = 0;
+    note.created_at = platform::now_utc();
+    note.updated_at = note.created_at;
+    note.title = std::move(title);  // an empty title stays an empty value, not NULL
+    note.is_journal = false;
+    note.schema_version = 1;
+    return note;
+}
+
+}  // namespace
+
+// The body is checked in full before anything is written. The pages board's find-or-create, the
+// note insert and the re-pointing then run in one IMMEDIATE transaction: a failed insert or
+// re-pointing leaves no board, no note and no changed link behind, and two first pages of an
+// identity at the same moment share one pages board.
+HandlerResult create_page(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto body = read_json_body<CreatePageBody>(req);
+    if (!body) return reject(body.error());
+    auto me = caller_identity(caller);
+    if (!me) return reject(me.error());
+    auto title = platform::base64_decode(body->title_b64);
+    if (!title) return reject(ApiError::bad_request("invalid title_b64"));
+    platform::Uuid note_id = body->note_id.value_or(platform::Uuid::new_v4());
+    std::string blob_key = platform::Uuid::new_v4().to_string();
+    if (body->blob_key) {
+        // A client-chosen key must not reach another note's blob through this page.
+        if (auto r = check_new_blob_key(state.pool, *body->blob_key); !r) return reject(r.error());
+        blob_key = *body->blob_key;
+    }
+
+    auto conn = state.pool.acquire();
+    if (!conn) return reject(conn.error());
+    auto tx = storage::Transaction::begin(**conn, /*immediate=*/true);
+    if (!tx) return reject(tx.error());
+    auto board = storage::find_or_create_pages_board(**conn, *me);
+    if (!board) return reject(board.error());
+    storage::Note note = new_page_note(note_id, board->id, std::move(blob_key), std::move(*title));
+    if (auto r = storage::insert_note(**conn, note); !r) return reject(r.error());
+    auto reconciled = storage::resolve_page_refs(**conn, *me, body->plaintext_title_lc, note.id);
+    if (!reconciled) return reject(reconciled.error());
+    if (auto r = tx->commit(); !r) return reject(r.error());
+
+    if (*reconciled > 0) {
+        publish_event(state, caller.identity_id,
+                      WsEvent::page_resolved(body->plaintext_title_lc, note.id.to_string()));
+    }
+    return json_reply(
+        CreatePageResponse{note.id.to_string(), board->id.to_string(), true, *reconciled},
+        http::Status::created);
+}
+
+// Only links in the caller's own blocks change, and only towards a note the caller may read, so
+// that a caller cannot point its links, and the "page_resolved" event, at a note it cannot see.
+HandlerResult reconcile_title(const AppState& state, const DeviceClaims& caller,
+                              http::Request& req) {
+    auto body = read_json_body<ReconcileTitleBody>(req);
+    if (!body) return reject(body.error());
+    auto me = caller_identity(caller);
+    if (!me) return reject(me.error());
+    auto note = load_note(state.pool, body->note_id);
+    if (!note) return reject(note.error());
+    if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Read); !r)
+        return reject(r.error());
+
+    auto reconciled = storage::resolve_page_refs(state.pool, *me, body->title, body->note_id);
+    if (!reconciled) return reject(reconciled.error());
+    publish_event(state, caller.identity_id,
+                  WsEvent::page_resolved(body->title, body->note_id.to_string()));
+    nlohmann::json answer = {{"reconciled", *reconciled}};
+    return http::json_response(http::Status::ok, json::write_json(answer));
+}
+
+void add_pages_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
+    router.post("/pages", bearer(state, create_page));
+    router.post("/links/reconcile-title", bearer(state, reconcile_title));
+}
+
+}  // namespace kuv::api
