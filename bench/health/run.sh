@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# GET "/health" on kuv-server against a bare Beast server that sends the same bytes: requests per
+# second and p99 latency at each connection count, measured with wrk in one run, as one table.
+#
+# Environment (all optional):
+#   BENCH_DURATION     seconds measured per point (default 5)
+#   BENCH_WARMUP       seconds of unmeasured load before each point (default 1)
+#   BENCH_CONNECTIONS  connection counts (default "1 16 128")
+#   BUILD_DIR          build directory (default ./build, configured as scripts/build does)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+
+DURATION=${BENCH_DURATION:-5}
+WARMUP=${BENCH_WARMUP:-1}
+CONNECTIONS=${BENCH_CONNECTIONS:-"1 16 128"}
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+CORES=$(nproc)
+
+command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 1; }
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
+cmake --build "$BUILD_DIR" --target kuv-server bench_health_bare >/dev/null
+KUV=$BUILD_DIR/server/kuv-server/kuv-server
+BARE=$BUILD_DIR/bench/health/bench_health_bare
+
+WORK=$(mktemp -d)
+KUV_PID=
+BARE_PID=
+cleanup() {
+    for pid in $KUV_PID $BARE_PID; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in $KUV_PID $BARE_PID; do
+        # A server that ignores SIGTERM for 5 s is killed.
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# A loopback port nobody listens on (kuv-server needs the port before it starts).
+free_port() {
+    local port
+    for _ in $(seq 100); do
+        port=$((20000 + RANDOM % 40000))
+        if [[ -z $(ss -Hltn "sport = :$port") ]]; then
+            echo "$port"
+            return
+        fi
+    done
+    echo "run.sh: no free port found" >&2
+    exit 1
+}
+
+# Waits up to 30 s for GET /health to answer; fails if the server process ends first.
+wait_ready() {
+    local url=$1 pid=$2 log=$3
+    for _ in $(seq 300); do
+        if curl -sf -o /dev/null --max-time 1 "$url"; then return; fi
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "run.sh: server for $url exited:" >&2
+            cat "$log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    echo "run.sh: $url did not answer within 30 s" >&2
+    exit 1
+}
+
+mkdir -p "$WORK/data"
+KUV_PORT=$(free_port)
+XDG_DATA_HOME=$WORK/data HOME=$WORK "$KUV" serve --bind "127.0.0.1:$KUV_PORT" \
+    >"$WORK/kuv.log" 2>&1 &
+KUV_PID=$!
+KUV_URL=http://127.0.0.1:$KUV_PORT/health
+
+"$BARE" 127.0.0.1 0 >"$WORK/bare.port" 2>"$WORK/bare.log" &
+BARE_PID=$!
+for _ in $(seq 50); do [[ -s $WORK/bare.port ]] && break; sleep 0.1; done
+BARE_URL=http://127.0.0.1:$(head -n1 "$WORK/bare.port")/health
+
+wait_ready "$KUV_URL" "$KUV_PID" "$WORK/kuv.log"
+wait_ready "$BARE_URL" "$BARE_PID" "$WORK/bare.log"
+
+# The comparison only means something while both send the very same answer.
+if ! cmp -s <(curl -si "$KUV_URL") <(curl -si "$BARE_URL"); then
+    echo "run.sh: the two servers answer /health differently:" >&2
+    diff <(curl -si "$KUV_URL" | cat -A) <(curl -si "$BARE_URL" | cat -A) >&2 || true
+    exit 1
+fi
+
+# wrk's latency in milliseconds ("812.00us", "1.20ms", "2.00s").
+to_ms() {
+    awk -v v="$1" 'BEGIN {
+        n = v + 0
+        if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n *= 1; else if (v ~ /m$/) n *= 60000;
+        else if (v ~ /s$/) n *= 1000;
+        printf "%.3f", n }'
+}
+
+# Runs wrk on `url` with `conns` connections; sets RPS and P99 (ms).
+measure() {
+    local url=$1 conns=$2 threads out
+    threads=$((conns < CORES ? conns : CORES))
+    if ((WARMUP > 0)); then
+        timeout $((WARMUP + 10)) wrk -t"$threads" -c"$conns" -d"${WARMUP}s" "$url" >/dev/null
+    fi
+    out=$(timeout $((DURATION + 10)) wrk -t"$threads" -c"$conns" -d"${DURATION}s" \
+        --timeout 2s --latency "$url")
+    RPS=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+    P99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
+    if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+        echo "run.sh: errors against $url at $conns connections:" >&2
+        grep -E 'Non-2xx|Socket errors' <<<"$out" >&2
+    fi
+}
+
+echo "GET /health, wrk ${DURATION}s per point after ${WARMUP}s warm-up, $CORES cores"
+printf '%11s %12s %12s %7s %12s %12s\n' connections "kuv rps" "bare rps" ratio \
+    "kuv p99 ms" "bare p99 ms"
+for conns in $CONNECTIONS; do
+    measure "$KUV_URL" "$conns"
+    kuv_rps=$RPS kuv_p99=$P99
+    measure "$BARE_URL" "$conns"
+    bare_rps=$RPS bare_p99=$P99
+    ratio=$(awk -v a="$kuv_rps" -v b="$bare_rps" \
+        'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+    printf '%11s %12.0f %12.0f %7s %12s %12s\n' "$conns" "$kuv_rps" "$bare_rps" "$ratio" \
+        "$kuv_p99" "$bare_p99"
+done
