@@ -1,29 +1,12 @@
 #include "ruvector/ruvector.hpp"
 
+#include "kuv/api/records/tags.hpp"
 #include "kuv/platform/json/record.hpp"
 #include "kuv/platform/process.hpp"
 #include "kuv/platform/utf8.hpp"
 
 namespace kuv::api {
 namespace {
-
-struct EmbedAnswer {
-    std::string embedding_id;
-    static constexpr auto describe() {
-        using namespace kuv::json;
-        return record("R", field("embedding_id", &EmbedAnswer::embedding_id));
-    }
-};
-
-struct HitAnswer {
-    std::string embedding_id;
-    double score = 0;
-    static constexpr auto describe() {
-        using namespace kuv::json;
-        return record("Hit", field("embedding_id", &HitAnswer::embedding_id),
-                      field("score", &HitAnswer::score));
-    }
-};
 
 std::expected<platform::ProcessResult, std::string> run(const std::string& program,
                                                         std::vector<std::string> args) {
@@ -39,7 +22,7 @@ std::expected<std::string, std::string> RuVector::embed(std::string_view text) {
     if (!r) return std::unexpected(r.error());
     if (!r->succeeded())
         return std::unexpected("ruvector embed failed: " + platform::utf8_lossy(r->err));
-    auto answer = json::read_document<EmbedAnswer>(r->out);
+    auto answer = json::read_document<R>(r->out);
     if (!answer) return std::unexpected(answer.error().message);
     return std::move(answer->embedding_id);
 }
@@ -51,12 +34,11 @@ std::expected<std::vector<VectorHit>, std::string> RuVector::knn(std::string_vie
     if (!r) return std::unexpected(r.error());
     if (!r->succeeded())
         return std::unexpected("ruvector knn failed: " + platform::utf8_lossy(r->err));
-    auto hits = json::read_document<std::vector<HitAnswer>>(r->out);
+    auto hits = json::read_document<std::vector<Hit>>(r->out);
     if (!hits) return std::unexpected(hits.error().message);
     std::vector<VectorHit> out;
     out.reserve(hits->size());
-    for (auto& h : *hits)
-        out.push_back(VectorHit{std::move(h.embedding_id), static_cast<float>(h.score)});
+    for (auto& h : *hits) out.push_back(VectorHit{std::move(h.embedding_id), h.score});
     return out;
 }
 
