@@ -9,6 +9,7 @@ http::Router api_routes(std::shared_ptr<const AppState> state) {
     http::Router router;
     add_swagger_routes(router);
     add_health_routes(router, state);
+    add_notes_routes(router, state);
     add_pages_routes(router, state);
     add_journal_routes(router, state);
     add_boards_routes(router, state);

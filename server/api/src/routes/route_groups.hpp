@@ -10,6 +10,7 @@ namespace kuv::api {
 void add_swagger_routes(http::Router& router);
 void add_health_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_ws_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_notes_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_pages_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_journal_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_boards_routes(http::Router& router, const std::shared_ptr<const AppState>& state);

@@ -1,0 +1,355 @@
+// The note routes: listing a board's notes, one note's metadata, the caller's legacy text notes and
+// note titles, creating, changing and deleting notes, and moving a note's content blob. Who may
+// do what is note_access.hpp's rule; every change announces itself with a note event.
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kuv/api/handler.hpp"
+#include "kuv/api/records/notes.hpp"
+#include "kuv/platform/encoding.hpp"
+#include "kuv/platform/json/writer.hpp"
+#include "kuv/platform/log.hpp"
+#include "kuv/platform/time.hpp"
+#include "kuv/platform/utf8.hpp"
+#include "kuv/storage/db/board_keys.hpp"
+#include "kuv/storage/db/board_shares.hpp"
+#include "kuv/storage/db/identity.hpp"
+#include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/db/reconcile.hpp"
+#include "kuv/storage/db/shares.hpp"
+#include "kuv/storage/query.hpp"
+#include "routes/note_access.hpp"
+#include "routes/route_groups.hpp"
+
+namespace kuv::api {
+namespace {
+
+ApiResult<platform::Uuid> caller_identity(const DeviceClaims& caller) {
+    auto id = platform::Uuid::parse(caller.identity_id);
+    if (!id) return std::unexpected(ApiError::bad_request("bad identity id"));
+    return *id;
+}
+
+// "shared" and "encrypted" depend on the caller; the routes set them.
+NoteMetadata to_note_metadata(const storage::Note& note) {
+    NoteMetadata m;
+    m.id = note.id.to_string();
+    m.note_type = std::string(storage::note_type_word(note.note_type));
+    m.color = note.color;
+    m.board_id = note.board_id.to_string();
+    m.position = note.position;
+    m.blob_key = note.blob_key;
+    m.size = note.size;
+    m.created_at = platform::format_rfc3339(note.created_at);
+    m.updated_at = platform::format_rfc3339(note.updated_at);
+    std::string preview = platform::to_string(note.content);
+    if (!preview.empty() && platform::is_valid_utf8(preview)) m.snippet = std::move(preview);
+    m.schema_version = note.schema_version;
+    if (note.title) m.title_b64 = platform::base64_encode(*note.title);
+    m.is_journal = note.is_journal;
+    m.journal_date = note.journal_date;
+    return m;
+}
+
+// The owner, a holder of the board's key, or a recipient of a wrapped data key reads the blob as
+// end-to-end encrypted; the queries stop at the first yes.
+ApiResult<bool> encrypted_for(const AppState& state, const storage::Note& note,
+                              const std::string& identity) {
+    const std::string board = note.board_id.to_string();
+    auto owner = storage::is_board_owner(state.pool, board, identity);
+    if (!owner) return std::unexpected(owner.error());
+    if (*owner) return true;
+    auto key = storage::has_board_key(state.pool, board, identity);
+    if (!key) return std::unexpected(key.error());
+    if (*key) return true;
+    auto dek = storage::fetch_note_dek(state.pool, note.id.to_string(), identity);
+    if (!dek) return std::unexpected(dek.error());
+    return dek->has_value();
+}
+
+http::Response octet_stream(std::string bytes) {
+    http::Response r;
+    r.status = http::Status::ok;
+    r.headers.set(http::beast_http::field::content_type, "application/octet-stream");
+    r.body = std::move(bytes);
+    return r;
+}
+
+void note_blob_failure(std::string_view what, std::string_view key,
+                       const storage::StorageError& e) {
+    platform::log_for()->debug("{} blob_key={} error={}", what, key, e.display());
+}
+
+}  // namespace
+
+// ---- reading ----
+
+HandlerResult list_notes(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto q = read_query<NotesQuery>(req);
+    if (!q) return reject(q.error());
+    const std::string board = q->board_id.to_string();
+    const std::string& me = caller.identity_id;
+
+    auto access = storage::can_access_board(state.pool, board, me);
+    if (!access) return reject(access.error());
+    if (!*access) return reject(ApiError::forbidden("no access to this board"));
+    auto notes = storage::fetch_board_notes(state.pool, q->board_id);
+    if (!notes) return reject(notes.error());
+    auto owner = storage::is_board_owner(state.pool, board, me);
+    if (!owner) return reject(owner.error());
+
+    auto shared_ids = storage::list_owner_shared_note_ids(state.pool, board, me);
+    if (!shared_ids) return reject(shared_ids.error());
+    std::unordered_set<std::string> shared(shared_ids->begin(), shared_ids->end());
+    bool board_key = *owner;
+    if (!board_key) {
+        auto key = storage::has_board_key(state.pool, board, me);
+        if (!key) return reject(key.error());
+        board_key = *key;
+    }
+    std::unordered_set<std::string> received;
+    if (!board_key) {
+        auto ids = storage::list_recipient_shared_note_ids(state.pool, board, me);
+        if (!ids) return reject(ids.error());
+        received.insert(ids->begin(), ids->end());
+    }
+
+    std::vector<NoteMetadata> out;
+    out.reserve(notes->size());
+    for (const storage::Note& note : *notes) {
+        NoteMetadata m = to_note_metadata(note);
+        m.shared = shared.contains(m.id);
+        m.encrypted = board_key || received.contains(m.id);
+        out.push_back(std::move(m));
+    }
+    return json_reply(out);
+}
+
+HandlerResult get_note(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(std::move(id.error()));
+    auto note = load_note(state.pool, *id);
+    if (!note) return reject(note.error());
+    if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Read); !r)
+        return reject(r.error());
+    auto encrypted = encrypted_for(state, *note, caller.identity_id);
+    if (!encrypted) return reject(encrypted.error());
+    NoteMetadata m = to_note_metadata(*note);
+    m.encrypted = *encrypted;
+    return json_reply(m);
+}
+
+HandlerResult list_legacy_text_notes(const AppState& state, const DeviceClaims& caller,
+                                     http::Request&) {
+    auto me = caller_identity(caller);
+    if (!me) return reject(me.error());
+    auto ids = storage::fetch_legacy_text_note_ids(state.pool, *me);
+    if (!ids) return reject(ids.error());
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& id : *ids) out.push_back(id.to_string());
+    return http::json_response(http::Status::ok, json::write_json(out));
+}
+
+// Notes of every board the caller owns (pages and journal included), newest change first; notes
+// shared with the caller are not among them.
+HandlerResult list_note_titles(const AppState& state, const DeviceClaims& caller, http::Request&) {
+    auto me = caller_identity(caller);
+    if (!me) return reject(me.error());
+    auto rows = storage::fetch_note_titles(state.pool, *me);
+    if (!rows) return reject(rows.error());
+    std::vector<TitleRow> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) {
+        TitleRow t{row.id.to_string(), row.board_id.to_string(), std::nullopt, row.updated_at};
+        if (row.title) t.title_b64 = platform::base64_encode(*row.title);
+        out.push_back(std::move(t));
+    }
+    return json_reply(out);
+}
+
+// ---- creation and deletion ----
+
+HandlerResult create_note(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto body = read_json_body<CreateNoteBody>(req);
+    if (!body) return reject(body.error());
+    auto type = storage::parse_note_type(body->note_type);
+    if (!type) return reject(ApiError::bad_request(type.error()));
+    auto owner =
+        storage::is_board_owner(state.pool, body->board_id.to_string(), caller.identity_id);
+    if (!owner) return reject(owner.error());
+    if (!*owner) return reject(ApiError::forbidden("no access to this board"));
+    if (auto r = check_new_blob_key(state.pool, body->blob_key); !r) return reject(r.error());
+
+    storage::Note note;
+    note.id = platform::Uuid::new_v4();
+    note.note_type = *type;
+    if (body->snippet) note.content = platform::to_bytes(*body->snippet);
+    note.color = body->color.value_or("#FFFFFF");
+    note.board_id = body->board_id;
+    note.position = body->position.value_or(0);
+    note.blob_key = body->blob_key;
+    note.size = body->size;
+    note.created_at = platform::now_utc();
+    note.updated_at = note.created_at;
+    if (auto r = storage::insert_note(state.pool, note); !r) return reject(r.error());
+    if (auto r = confirm_new_blob_key(state.pool, note.id, note.blob_key); !r)
+        return reject(r.error());
+
+    publish_event(state, caller.identity_id, WsEvent::note_updated(note.id.to_string()));
+    nlohmann::json answer = {{"id", note.id.to_string()}};
+    return http::json_response(http::Status::created, json::write_json(answer));
+}
+
+// The row goes first and the blob after, so a failed deletion never leaves a note without its
+// content; a blob whose removal fails stays behind as an orphan file (logged), which loses
+// nothing. A blob that another note still names is kept.
+HandlerResult delete_note(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(std::move(id.error()));
+    auto note = load_note(state.pool, *id);
+    if (!note) return reject(note.error());
+    if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Delete); !r)
+        return reject(r.error());
+    if (auto r = storage::remove_note(state.pool, note->id); !r) return reject(r.error());
+
+    auto others = storage::count_notes_with_blob_key(state.pool, note->blob_key);
+    if (!others) {
+        note_blob_failure("blob kept: could not count the notes naming it", note->blob_key,
+                          others.error());
+    } else if (*others == 0) {
+        // Most failed removals are blobs that were never uploaded, so this is only a debug note.
+        if (auto removed = state.blobs->remove(note->blob_key); !removed)
+            note_blob_failure("blob of a deleted note not removed", note->blob_key,
+                              removed.error());
+    }
+
+    publish_event(state, caller.identity_id, WsEvent::note_deleted(note->id.to_string()));
+    return http::empty_response(http::Status::no_content);
+}
+
+// ---- updates ----
+
+// The check and all given fields run in one IMMEDIATE transaction, so a body is applied whole or
+// not at all, and the write rule holds for the row that is written.
+HandlerResult patch_note(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(std::move(id.error()));
+    auto body = read_json_body<PatchNoteBody>(req);
+    if (!body) return reject(body.error());
+
+    auto conn = state.pool.acquire();
+    if (!conn) return reject(conn.error());
+    auto tx = storage::Transaction::begin(**conn, /*immediate=*/true);
+    if (!tx) return reject(tx.error());
+    auto note = load_note(**conn, *id);
+    if (!note) return reject(note.error());
+    if (auto r = check_note_right(**conn, *note, caller.identity_id, NoteRight::Write); !r)
+        return reject(r.error());
+    if (body->position) {
+        if (auto r = storage::update_note_position(**conn, *body->position, *id); !r)
+            return reject(r.error());
+    }
+    if (body->color) {
+        if (auto r = storage::update_note_color(**conn, *body->color, *id); !r)
+            return reject(r.error());
+    }
+    if (body->snippet) {
+        if (auto r = storage::update_note_content(**conn, platform::as_bytes(*body->snippet), *id);
+            !r)
+            return reject(r.error());
+    }
+    if (auto r = tx->commit(); !r) return reject(r.error());
+
+    publish_event(state, caller.identity_id, WsEvent::note_updated(id->to_string()));
+    return http::empty_response(http::Status::ok);
+}
+
+HandlerResult patch_schema_version(const AppState& state, const DeviceClaims& caller,
+                                   http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(std::move(id.error()));
+    auto body = read_json_body<PatchSchemaVersionBody>(req);
+    if (!body) return reject(body.error());
+    const std::string note_id = id->to_string();
+    if (auto r = require_note_permission(state.pool, note_id, caller.identity_id, "write",
+                                         "no write permission on note");
+        !r)
+        return reject(r.error());
+    if (auto r = storage::update_note_schema_version(state.pool, body->schema_version, *id); !r)
+        return reject(r.error());
+    publish_event(state, caller.identity_id, WsEvent::note_updated(note_id));
+    return http::empty_response(http::Status::no_content);
+}
+
+HandlerResult patch_title(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(std::move(id.error()));
+    auto body = read_json_body<PatchTitleBody>(req);
+    if (!body) return reject(body.error());
+    const std::string note_id = id->to_string();
+    if (auto r = require_note_permission(state.pool, note_id, caller.identity_id, "write",
+                                         "no write permission on note");
+        !r)
+        return reject(r.error());
+    std::optional<storage::Bytes> title;
+    if (body->title_b64) {
+        title = platform::base64_decode(*body->title_b64);
+        if (!title) return reject(ApiError::bad_request("bad base64"));
+    }
+    if (auto r = storage::update_note_title(state.pool, title, *id); !r) return reject(r.error());
+    publish_event(state, caller.identity_id, WsEvent::note_updated(note_id));
+    return http::empty_response(http::Status::no_content);
+}
+
+// ---- content blobs ----
+
+// A blob never uploaded downloads as empty content.
+HandlerResult get_blob(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(std::move(id.error()));
+    auto note = load_note(state.pool, *id);
+    if (!note) return reject(note.error());
+    if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Read); !r)
+        return reject(r.error());
+    auto bytes = state.blobs->get(note->blob_key);
+    if (!bytes) {
+        if (bytes.error().kind() == storage::StorageError::Kind::BlobNotFound)
+            return octet_stream({});
+        return reject(bytes.error());
+    }
+    return octet_stream(platform::to_string(*bytes));
+}
+
+// The bytes are stored as they come; the note row is not touched.
+HandlerResult put_blob(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(std::move(id.error()));
+    auto note = load_note(state.pool, *id);
+    if (!note) return reject(note.error());
+    if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Write); !r)
+        return reject(r.error());
+    if (auto r = state.blobs->put(note->blob_key, platform::as_bytes(req.body())); !r)
+        return reject(r.error());
+    return http::empty_response(http::Status::ok);
+}
+
+// Fixed paths under "/notes/" win over "/notes/:id" whatever the order (the router's rule).
+void add_notes_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
+    router.get("/notes", bearer(state, list_notes));
+    router.post("/notes", bearer(state, create_note));
+    router.get("/notes/titles", bearer(state, list_note_titles));
+    router.get("/notes/legacy-text", bearer(state, list_legacy_text_notes));
+    router.get("/notes/:id", bearer(state, get_note));
+    router.del("/notes/:id", bearer(state, delete_note));
+    router.patch("/notes/:id", bearer(state, patch_note));
+    router.patch("/notes/:id/schema-version", bearer(state, patch_schema_version));
+    router.patch("/notes/:id/title", bearer(state, patch_title));
+    router.get("/notes/:id/blob", bearer(state, get_blob));
+    router.put("/notes/:id/blob", bearer(state, put_blob));
+}
+
+}  // namespace kuv::api

@@ -1,0 +1,883 @@
+// The note routes through HTTP against the real binary: reading, creating, changing and deleting
+// notes and their blobs, who may do each, the refusals of the bearer authenticator and of the
+// JSON body reader, the note events on "/ws", and the blob-key and deletion rules that keep one
+// identity's content out of another's reach.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kuv/platform/time.hpp"
+#include "kuv/platform/uuid.hpp"
+#include "kuv/storage/db/board_keys.hpp"
+#include "kuv/storage/db/board_shares.hpp"
+#include "kuv/storage/db/boards.hpp"
+#include "kuv/storage/db/devices.hpp"
+#include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/db/shares.hpp"
+#include "kuv/storage/query.hpp"
+#include "live_server.hpp"
+
+using namespace kuv::testing;
+namespace storage = kuv::storage;
+namespace platform = kuv::platform;
+using nlohmann::json;
+
+namespace {
+
+platform::Uuid uuid(const std::string& text) {
+    return *platform::Uuid::parse(text);
+}
+
+std::string api_error(const std::string& code, const std::string& message) {
+    return json({{"code", code}, {"message", message}, {"protocol_version", "1.0"}}).dump();
+}
+const std::string kUnauthorized = api_error("unauthorized", "unauthorized");
+std::string forbidden(const std::string& reason) {
+    return api_error("forbidden", "forbidden: " + reason);
+}
+std::string bad_request(const std::string& reason) {
+    return api_error("bad_request", "bad request: " + reason);
+}
+const std::string kNotFound = api_error("not_found", "not found");
+
+class NotesTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new LiveServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    LiveServer& server() { return *server_; }
+    // Friendly names are unique per server, and every test shares one.
+    Caller who(const std::string& name) {
+        static int n = 0;
+        return server().make_caller(name + " " + std::to_string(++n));
+    }
+
+    // A regular board of the caller, written as a row.
+    std::string board_of(const Caller& owner, int position = 0) {
+        storage::Board b{platform::Uuid::new_v4(), uuid(owner.identity_id), "Board", position,
+                         platform::now_utc()};
+        EXPECT_TRUE(storage::insert_board(server().db(), b));
+        return b.id.to_string();
+    }
+
+    // POST "/notes" with the required members plus `extra`; the new id.
+    std::string create_note(const Caller& owner, const std::string& board, json extra = {}) {
+        json body = {{"note_type", "text"},
+                     {"board_id", board},
+                     {"blob_key", platform::Uuid::new_v4().to_string()},
+                     {"size", 0}};
+        for (auto& [k, v] : extra.items()) body[k] = v;
+        auto r = server().send_json("POST", "/notes", body, owner.auth());
+        EXPECT_EQ(r.status, 201) << r.body;
+        return r.json().at("id").get<std::string>();
+    }
+
+    // A note row written directly (for keys and kinds that POST "/notes" does not make).
+    std::string note_row(const std::string& board, const std::string& blob_key,
+                         storage::NoteType type = storage::NoteType::Text, int schema = 0) {
+        storage::Note n;
+        n.id = platform::Uuid::new_v4();
+        n.note_type = type;
+        n.color = "#FFFFFF";
+        n.board_id = uuid(board);
+        n.blob_key = blob_key;
+        n.created_at = platform::now_utc();
+        n.updated_at = n.created_at;
+        n.schema_version = schema;
+        EXPECT_TRUE(storage::insert_note(server().db(), n));
+        return n.id.to_string();
+    }
+
+    void share_board(const std::string& board, const Caller& owner, const Caller& member) {
+        ASSERT_TRUE(storage::insert_board_share(server().db(), board, owner.identity_id,
+                                                member.identity_id));
+    }
+    void share_note(const std::string& note, const Caller& owner, const Caller& to,
+                    const std::string& permission,
+                    std::optional<storage::Bytes> dek = std::nullopt) {
+        ASSERT_TRUE(storage::upsert_note_share(server().db(), note, owner.identity_id,
+                                               to.identity_id, dek, permission));
+    }
+
+    std::optional<storage::Note> stored(const std::string& id) {
+        auto n = storage::fetch_note(server().db(), uuid(id));
+        EXPECT_TRUE(n);
+        return n ? *n : std::nullopt;
+    }
+
+    void sql(const std::string& statement) {
+        auto r = storage::execute(server().db(), statement);
+        ASSERT_TRUE(r) << r.error().display();
+    }
+
+    std::filesystem::path blob_path(const std::string& key) {
+        return server().data_dir() / "blobs" / key;
+    }
+    void write_blob_file(const std::string& key, const std::string& bytes) {
+        std::filesystem::create_directories(blob_path(key).parent_path());
+        std::ofstream(blob_path(key), std::ios::binary) << bytes;
+    }
+
+    static LiveServer* server_;
+};
+LiveServer* NotesTest::server_ = nullptr;
+
+// ---- creation and reading ----
+
+TEST_F(NotesTest, CreatedNoteReadsBackWithDefaultsAndZeroOffsetTimes) {
+    Caller owner = who("owner");
+    std::string board = board_of(owner);
+    json body = {{"note_type", "voice"},
+                 {"board_id", board},
+                 {"blob_key", "k-" + platform::Uuid::new_v4().to_string()},
+                 {"size", 4294967296},
+                 {"color", nullptr},
+                 {"position", nullptr}};
+    auto created = server().send_json("POST", "/notes", body, owner.auth());
+    ASSERT_EQ(created.status, 201) << created.body;
+    ASSERT_EQ(created.json().size(), 1u);
+    std::string id = created.json().at("id").get<std::string>();
+    EXPECT_EQ(platform::Uuid::parse(id)->to_string(), id);
+
+    auto got = server().get("/notes/" + id, owner.auth());
+    ASSERT_EQ(got.status, 200) << got.body;
+    json note = got.json();
+    std::vector<std::string> members;
+    for (auto& [k, v] : note.items()) members.push_back(k);
+    // The eleven members of a plain note, in record order (json keeps them sorted, so compare
+    // the text's prefix too).
+    EXPECT_EQ(got.body.rfind("{\"id\":", 0), 0u);
+    EXPECT_EQ(members.size(), 11u) << got.body;
+    EXPECT_EQ(note["note_type"], "voice");
+    EXPECT_EQ(note["color"], "#FFFFFF");
+    EXPECT_EQ(note["board_id"], board);
+    EXPECT_EQ(note["position"], 0);
+    EXPECT_EQ(note["blob_key"], body["blob_key"]);
+    EXPECT_EQ(note["size"], 4294967296);
+    EXPECT_EQ(note["schema_version"], 0);
+    EXPECT_EQ(note["encrypted"], true);  // the owner holds the board's key
+    EXPECT_FALSE(note.contains("snippet"));
+    EXPECT_FALSE(note.contains("shared"));
+    EXPECT_FALSE(note.contains("is_journal"));
+    std::string created_at = note["created_at"];
+    EXPECT_EQ(created_at, note["updated_at"]);
+    EXPECT_EQ(created_at.substr(created_at.size() - 6), "+00:00") << created_at;
+    EXPECT_EQ(created_at.find('Z'), std::string::npos);
+
+    // Given members are stored as sent.
+    std::string full =
+        create_note(owner, board, {{"color", "#123456"}, {"position", -3}, {"snippet", "héllo"}});
+    json f = server().get("/notes/" + full, owner.auth()).json();
+    EXPECT_EQ(f["color"], "#123456");
+    EXPECT_EQ(f["position"], -3);
+    EXPECT_EQ(f["snippet"], "héllo");
+}
+
+TEST_F(NotesTest, StoredTimesAreWrittenWithTheFewestFractionDigits) {
+    Caller owner = who("owner");
+    std::string id = create_note(owner, board_of(owner));
+    sql("UPDATE notes SET created_at = '2024-03-01T10:00:00+00:00', "
+        "updated_at = '2024-03-01T10:00:00.250+00:00' WHERE id = '" +
+        id + "'");
+    json note = server().get("/notes/" + id, owner.auth()).json();
+    EXPECT_EQ(note["created_at"], "2024-03-01T10:00:00+00:00");
+    EXPECT_EQ(note["updated_at"], "2024-03-01T10:00:00.250+00:00");
+}
+
+TEST_F(NotesTest, CreationRefusals) {
+    Caller owner = who("owner");
+    Caller other = who("other");
+    std::string board = board_of(owner);
+    std::string shared_board = board_of(other);
+    share_board(shared_board, other, owner);
+
+    struct Case {
+        json extra;
+        int status;
+        std::string body;
+    } cases[] = {
+        {{{"note_type", "Text"}}, 400, bad_request("unknown note_type: Text")},
+        {{{"board_id", shared_board}}, 403, forbidden("no access to this board")},
+        {{{"board_id", platform::Uuid::new_v4().to_string()}},
+         403,
+         forbidden("no access to this board")},
+    };
+    for (const auto& c : cases) {
+        json body = {{"note_type", "text"},
+                     {"board_id", board},
+                     {"blob_key", platform::Uuid::new_v4().to_string()},
+                     {"size", 1}};
+        for (auto& [k, v] : c.extra.items()) body[k] = v;
+        auto r = server().send_json("POST", "/notes", body, owner.auth());
+        EXPECT_EQ(r.status, c.status) << c.extra;
+        EXPECT_EQ(r.body, c.body);
+        auto rows =
+            storage::fetch_optional(server().db(), "SELECT COUNT(*) FROM notes WHERE blob_key = ?",
+                                    storage::first_i64, body["blob_key"].get<std::string>());
+        EXPECT_EQ(**rows, 0) << "nothing written for " << c.extra;
+    }
+}
+
+TEST_F(NotesTest, ListNotesFlagsSharedAndEncryptedPerCaller) {
+    Caller owner = who("owner");
+    Caller keyed = who("member with key");
+    Caller plain = who("member without key");
+    std::string board = board_of(owner);
+    share_board(board, owner, keyed);
+    share_board(board, owner, plain);
+    ASSERT_TRUE(
+        storage::upsert_board_key(server().db(), board, keyed.identity_id, storage::Bytes{1, 2}));
+    std::string second = create_note(owner, board, {{"position", 2}});
+    std::string first = create_note(owner, board, {{"position", 1}});
+    share_note(second, owner, plain, "read");  // no wrapped key on the share
+
+    auto flags = [&](const Caller& c) {
+        auto r = server().get("/notes?board_id=" + board + "&page=3", c.auth());
+        EXPECT_EQ(r.status, 200) << r.body;
+        std::vector<std::string> out;
+        for (const auto& n : r.json()) {
+            out.push_back(n["id"].get<std::string>() + (n.contains("shared") ? " shared" : "") +
+                          (n["encrypted"].get<bool>() ? " encrypted" : ""));
+        }
+        return out;
+    };
+    EXPECT_EQ(flags(owner),
+              (std::vector<std::string>{first + " encrypted", second + " shared encrypted"}));
+    EXPECT_EQ(flags(keyed),
+              (std::vector<std::string>{first + " encrypted", second + " encrypted"}));
+    EXPECT_EQ(flags(plain), (std::vector<std::string>{first, second + " encrypted"}));
+
+    // One note read alone: a share without a wrapped key is not "encrypted"; with one it is.
+    EXPECT_EQ(server().get("/notes/" + second, plain.auth()).json()["encrypted"], false);
+    share_note(second, owner, plain, "read", storage::Bytes{9});
+    EXPECT_EQ(server().get("/notes/" + second, plain.auth()).json()["encrypted"], true);
+    EXPECT_FALSE(server().get("/notes/" + second, owner.auth()).json().contains("shared"));
+
+    // An empty board, a board that does not exist, and no board at all.
+    std::string empty = board_of(owner);
+    EXPECT_EQ(server().get("/notes?board_id=" + empty, owner.auth()).body, "[]");
+    auto missing =
+        server().get("/notes?board_id=" + platform::Uuid::new_v4().to_string(), owner.auth());
+    EXPECT_EQ(missing.status, 403);
+    EXPECT_EQ(missing.body, forbidden("no access to this board"));
+    auto no_query = server().get("/notes", owner.auth());
+    EXPECT_EQ(no_query.status, 400);
+    EXPECT_EQ(no_query.body, "Failed to deserialize query string: missing field `board_id`");
+}
+
+TEST_F(NotesTest, GetNoteRefusalsAndFixedPaths) {
+    Caller owner = who("owner");
+    std::string id = create_note(owner, board_of(owner));
+    auto unknown = server().get("/notes/" + platform::Uuid::new_v4().to_string(), owner.auth());
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, kNotFound);
+    auto bad = server().get("/notes/not-a-uuid", owner.auth());
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.header("content-type").rfind("text/plain", 0), 0u) << bad.body;
+    // Fixed paths are never read as note ids.
+    EXPECT_EQ(server().get("/notes/legacy-text", owner.auth()).status, 200);
+    EXPECT_EQ(server().get("/notes/titles", owner.auth()).status, 200);
+}
+
+TEST_F(NotesTest, LegacyTextNotesAreTheCallersOwnTextNotesAtVersionZero) {
+    Caller owner = who("owner");
+    Caller other = who("other");
+    std::string board = board_of(owner);
+    std::string legacy = note_row(board, platform::Uuid::new_v4().to_string());
+    note_row(board, platform::Uuid::new_v4().to_string(), storage::NoteType::Voice);
+    note_row(board, platform::Uuid::new_v4().to_string(), storage::NoteType::Image);
+    note_row(board, platform::Uuid::new_v4().to_string(), storage::NoteType::Text, 1);
+    std::string foreign = board_of(other);
+    note_row(foreign, platform::Uuid::new_v4().to_string());
+    share_board(foreign, other, owner);
+
+    auto r = server().get("/notes/legacy-text", owner.auth());
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, json::array({legacy}).dump());
+}
+
+TEST_F(NotesTest, NoteTitlesListTheCallersNotesNewestFirst) {
+    Caller owner = who("owner");
+    Caller other = who("other");
+    std::string board = board_of(owner);
+    std::string older = create_note(owner, board);
+    std::string newer = create_note(owner, board);
+    sql("UPDATE notes SET updated_at = '2024-01-01T00:00:00+00:00' WHERE id = '" + older + "'");
+    sql("UPDATE notes SET updated_at = '2025-01-01T00:00:00.5+00:00' WHERE id = '" + newer + "'");
+    ASSERT_EQ(
+        server()
+            .send_json("PATCH", "/notes/" + newer + "/title", {{"title_b64", "AAE="}}, owner.auth())
+            .status,
+        204);
+    std::string foreign = create_note(other, board_of(other));
+    share_note(foreign, other, owner, "read");
+
+    auto r = server().get("/notes/titles", owner.auth());
+    ASSERT_EQ(r.status, 200);
+    json rows = r.json();
+    ASSERT_EQ(rows.size(), 2u) << r.body;
+    EXPECT_EQ(rows[0]["id"], newer);
+    EXPECT_EQ(rows[0]["title_b64"], "AAE=");
+    EXPECT_EQ(rows[1]["id"], older);
+    EXPECT_TRUE(rows[1]["title_b64"].is_null());
+    EXPECT_EQ(rows[1]["updated_at"], "2024-01-01T00:00:00+00:00");  // as stored
+    EXPECT_EQ(r.body.substr(0, 7), "[{\"id\":");
+}
+
+// ---- who may do what ----
+
+// One table over every note route: a fresh note on the owner's board per caller, reached as its
+// owner, as a member of the shared board, through a note share of each level, or not at all.
+TEST_F(NotesTest, AccessMatrix) {
+    Caller owner = who("owner");
+    std::string board = board_of(owner);
+    const std::string no_note = forbidden("no access to this note");
+    const std::string no_board = forbidden("no access to this board");
+    const std::string no_write = forbidden("write permission required");
+    const std::string no_write_on = forbidden("no write permission on note");
+    const std::string no_delete = forbidden("delete permission required");
+
+    struct Expect {
+        int status;
+        std::string body;  // checked when the status is a refusal
+    };
+    struct Row {
+        std::string role;  // "owner", "member", "read", "write", "delete", "stranger"
+        Expect get, list, get_blob, put_blob, patch, title, schema, del, create;
+    };
+    const Expect ok{200, ""}, no_content{204, ""}, created{201, ""};
+    const std::vector<Row> rows = {
+        {"owner", ok, ok, ok, ok, ok, no_content, no_content, no_content, created},
+        {"member",
+         ok,
+         ok,
+         ok,
+         {403, no_write},
+         {403, no_write},
+         {403, no_write_on},
+         {403, no_write_on},
+         {403, no_delete},
+         {403, no_board}},
+        {"read",
+         ok,
+         {403, no_board},
+         ok,
+         {403, no_write},
+         {403, no_write},
+         {403, no_write_on},
+         {403, no_write_on},
+         {403, no_delete},
+         {403, no_board}},
+        {"write",
+         ok,
+         {403, no_board},
+         ok,
+         ok,
+         ok,
+         no_content,
+         no_content,
+         {403, no_delete},
+         {403, no_board}},
+        {"delete",
+         ok,
+         {403, no_board},
+         ok,
+         ok,
+         ok,
+         no_content,
+         no_content,
+         no_content,
+         {403, no_board}},
+        {"stranger",
+         {403, no_note},
+         {403, no_board},
+         {403, no_note},
+         {403, no_write},
+         {403, no_write},
+         {403, no_write_on},
+         {403, no_write_on},
+         {403, no_delete},
+         {403, no_board}},
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.role);
+        Caller caller = row.role == "owner" ? owner : who(row.role);
+        std::string note = create_note(owner, board);
+        ASSERT_EQ(
+            server().request("PUT", "/notes/" + note + "/blob", "owner's", owner.auth()).status,
+            200);
+        if (row.role == "member") share_board(board, owner, caller);
+        if (row.role == "read" || row.role == "write" || row.role == "delete")
+            share_note(note, owner, caller, row.role);
+
+        auto check = [&](const char* what, const HttpReply& r, const Expect& e) {
+            EXPECT_EQ(r.status, e.status) << what << ": " << r.body;
+            if (e.status >= 400) EXPECT_EQ(r.body, e.body) << what;
+        };
+        const std::string path = "/notes/" + note;
+        check("get", server().get(path, caller.auth()), row.get);
+        check("list", server().get("/notes?board_id=" + board, caller.auth()), row.list);
+        auto blob = server().get(path + "/blob", caller.auth());
+        check("get_blob", blob, row.get_blob);
+        if (row.get_blob.status == 200) EXPECT_EQ(blob.body, "owner's");
+        check("put_blob", server().request("PUT", path + "/blob", "new", caller.auth()),
+              row.put_blob);
+        check("patch", server().send_json("PATCH", path, {{"color", "#000000"}}, caller.auth()),
+              row.patch);
+        check("title",
+              server().send_json("PATCH", path + "/title", {{"title_b64", "AA=="}}, caller.auth()),
+              row.title);
+        check("schema",
+              server().send_json("PATCH", path + "/schema-version", {{"schema_version", 1}},
+                                 caller.auth()),
+              row.schema);
+        check("delete", server().request("DELETE", path, {}, caller.auth()), row.del);
+        check("create",
+              server().send_json("POST", "/notes",
+                                 {{"note_type", "text"},
+                                  {"board_id", board},
+                                  {"blob_key", platform::Uuid::new_v4().to_string()},
+                                  {"size", 0}},
+                                 caller.auth()),
+              row.create);
+
+        // A refused change leaves the note as it was.
+        if (row.patch.status == 403) {
+            auto n = stored(note);
+            ASSERT_TRUE(n);
+            EXPECT_EQ(n->color, "#FFFFFF");
+            EXPECT_FALSE(n->title);
+            EXPECT_EQ(n->schema_version, 0);
+        }
+        if (row.put_blob.status == 403) {
+            EXPECT_EQ(server().get(path + "/blob", owner.auth()).body, "owner's");
+        }
+    }
+}
+
+// ---- updates ----
+
+TEST_F(NotesTest, PatchNoteWritesOnlyTheGivenFields) {
+    Caller owner = who("owner");
+    std::string id = create_note(owner, board_of(owner), {{"size", 7}, {"snippet", "old"}});
+    sql("UPDATE notes SET updated_at = '2024-01-01T00:00:00+00:00' WHERE id = '" + id + "'");
+
+    auto empty = server().send_json("PATCH", "/notes/" + id, json::object(), owner.auth());
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, "");
+    EXPECT_EQ(platform::format_rfc3339(stored(id)->updated_at), "2024-01-01T00:00:00+00:00");
+
+    ASSERT_EQ(server()
+                  .send_json("PATCH", "/notes/" + id, {{"position", 5}, {"size", 99}}, owner.auth())
+                  .status,
+              200);
+    auto n = stored(id);
+    EXPECT_EQ(n->position, 5);
+    EXPECT_EQ(n->size, 7);
+    EXPECT_EQ(n->color, "#FFFFFF");
+    EXPECT_EQ(platform::to_string(n->content), "old");
+    EXPECT_NE(platform::format_rfc3339(n->updated_at), "2024-01-01T00:00:00+00:00");
+
+    ASSERT_EQ(server().send_json("PATCH", "/notes/" + id, {{"snippet", ""}}, owner.auth()).status,
+              200);
+    EXPECT_TRUE(stored(id)->content.empty());
+    EXPECT_FALSE(server().get("/notes/" + id, owner.auth()).json().contains("snippet"));
+
+    auto missing = server().send_json("PATCH", "/notes/" + platform::Uuid::new_v4().to_string(),
+                                      json::object(), owner.auth());
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, kNotFound);
+}
+
+// A failure in a later field leaves the earlier ones unwritten: the body applies whole or not.
+TEST_F(NotesTest, PatchNoteAppliesItsFieldsInOneTransaction) {
+    Caller owner = who("owner");
+    std::string id = create_note(owner, board_of(owner), {{"snippet", "before"}});
+    auto before = stored(id);
+    sql("CREATE TRIGGER refuse_content BEFORE UPDATE OF content ON notes "
+        "BEGIN SELECT RAISE(ABORT, 'content refused'); END");
+    auto r = server().send_json("PATCH", "/notes/" + id,
+                                {{"position", 9}, {"color", "#ABCDEF"}, {"snippet", "after"}},
+                                owner.auth());
+    sql("DROP TRIGGER refuse_content");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.json()["code"], "internal");
+    auto after = stored(id);
+    EXPECT_EQ(after->position, before->position);
+    EXPECT_EQ(after->color, before->color);
+    EXPECT_EQ(after->updated_at, before->updated_at);
+    EXPECT_EQ(platform::to_string(after->content), "before");
+}
+
+TEST_F(NotesTest, TitleAndSchemaVersion) {
+    Caller owner = who("owner");
+    Caller stranger = who("stranger");
+    std::string id = create_note(owner, board_of(owner));
+    const std::string title = "/notes/" + id + "/title";
+
+    auto set = server().send_json("PATCH", title, {{"title_b64", "aGk="}}, owner.auth());
+    EXPECT_EQ(set.status, 204);
+    EXPECT_EQ(set.body, "");
+    EXPECT_EQ(server().get("/notes/" + id, owner.auth()).json()["title_b64"], "aGk=");
+    server().send_json("PATCH", title, {{"title_b64", ""}}, owner.auth());
+    ASSERT_TRUE(stored(id)->title);
+    EXPECT_TRUE(stored(id)->title->empty());  // an empty title, not none
+    server().send_json("PATCH", title, json::object(), owner.auth());
+    EXPECT_FALSE(stored(id)->title);
+    server().send_json("PATCH", title, {{"title_b64", "aGk="}}, owner.auth());
+    server().send_json("PATCH", title, {{"title_b64", nullptr}}, owner.auth());
+    EXPECT_FALSE(stored(id)->title);
+
+    for (std::string bad : {"aGk", "aG!=", "a GkK"}) {
+        auto r = server().send_json("PATCH", title, {{"title_b64", bad}}, owner.auth());
+        EXPECT_EQ(r.status, 400) << bad;
+        EXPECT_EQ(r.body, bad_request("bad base64"));
+    }
+    // The permission comes before the body's content.
+    auto r = server().send_json("PATCH", title, {{"title_b64", "aGk"}}, stranger.auth());
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, forbidden("no write permission on note"));
+
+    for (int v : {7, -1}) {
+        auto s = server().send_json("PATCH", "/notes/" + id + "/schema-version",
+                                    {{"schema_version", v}}, owner.auth());
+        EXPECT_EQ(s.status, 204);
+        EXPECT_EQ(stored(id)->schema_version, v);
+    }
+    auto none = server().send_json("PATCH", "/notes/" + id + "/schema-version", json::object(),
+                                   owner.auth());
+    EXPECT_EQ(none.status, 422) << none.body;
+
+    // A missing note: no write permission rather than not found.
+    std::string gone = platform::Uuid::new_v4().to_string();
+    for (const auto& [path, body] : std::vector<std::pair<std::string, json>>{
+             {"/title", json::object()}, {"/schema-version", {{"schema_version", 1}}}}) {
+        auto m = server().send_json("PATCH", "/notes/" + gone + path, body, owner.auth());
+        EXPECT_EQ(m.status, 403) << path;
+        EXPECT_EQ(m.body, forbidden("no write permission on note"));
+    }
+}
+
+// ---- blobs ----
+
+TEST_F(NotesTest, BlobsUploadAndDownloadWholeWithoutTouchingTheNote) {
+    Caller owner = who("owner");
+    std::string id = create_note(owner, board_of(owner), {{"size", 3}});
+    const std::string path = "/notes/" + id + "/blob";
+
+    auto never = server().get(path, owner.auth());
+    EXPECT_EQ(never.status, 200);
+    EXPECT_EQ(never.header("content-type"), "application/octet-stream");
+    EXPECT_EQ(never.body, "");
+
+    auto before = stored(id);
+    std::string bytes("\x00\xff\x01 first", 9);
+    auto up = server().request("PUT", path, bytes, owner.auth());
+    EXPECT_EQ(up.status, 200);
+    EXPECT_EQ(up.body, "");
+    EXPECT_EQ(server().get(path, owner.auth()).body, bytes);
+    server().request("PUT", path, "2nd", owner.auth());
+    EXPECT_EQ(server().get(path, owner.auth()).body, "2nd");
+    server().request("PUT", path, "", owner.auth());
+    auto emptied = server().get(path, owner.auth());
+    EXPECT_EQ(emptied.status, 200);
+    EXPECT_EQ(emptied.body, "");
+    auto after = stored(id);
+    EXPECT_EQ(after->size, 3);
+    EXPECT_EQ(after->updated_at, before->updated_at);
+
+    EXPECT_EQ(server().request("PUT", path, std::string(2'097'152, 'x'), owner.auth()).status, 200);
+    EXPECT_EQ(server().request("PUT", path, std::string(2'097'153, 'x'), owner.auth()).status, 413);
+
+    std::string gone = "/notes/" + platform::Uuid::new_v4().to_string() + "/blob";
+    EXPECT_EQ(server().get(gone, owner.auth()).body, kNotFound);
+    EXPECT_EQ(server().request("PUT", gone, "x", owner.auth()).body, kNotFound);
+    EXPECT_EQ(server().get("/notes/nope/blob", owner.auth()).status, 400);
+    EXPECT_EQ(server().get(path).status, 401);
+}
+
+// ---- client-chosen blob keys ----
+
+// Keys the store would refuse, and keys another note already names, are refused before anything
+// is written: a note of one's own must not reach another identity's blob.
+TEST_F(NotesTest, CreationRefusesUnsafeAndTakenBlobKeys) {
+    Caller victim = who("victim");
+    Caller thief = who("thief");
+    std::string victim_note = create_note(victim, board_of(victim));
+    std::string victim_key = stored(victim_note)->blob_key;
+    ASSERT_EQ(
+        server().request("PUT", "/notes/" + victim_note + "/blob", "secret", victim.auth()).status,
+        200);
+    std::string thief_board = board_of(thief);
+
+    struct Case {
+        std::string key;
+        std::string reason;
+    } cases[] = {
+        {victim_key, "blob_key already in use"},
+        {"", "invalid blob_key"},
+        {"../kuv.db", "invalid blob_key"},
+        {"/etc/passwd", "invalid blob_key"},
+        {"a/../../x", "invalid blob_key"},
+        {"a//b", "invalid blob_key"},
+        {"./a", "invalid blob_key"},
+        {"C:x", "invalid blob_key"},
+        {"a\\b", "invalid blob_key"},  // the store takes "\" as "/": another key's file
+    };
+    for (const auto& c : cases) {
+        auto r = server().send_json(
+            "POST", "/notes",
+            {{"note_type", "text"}, {"board_id", thief_board}, {"blob_key", c.key}, {"size", 0}},
+            thief.auth());
+        EXPECT_EQ(r.status, 400) << c.key;
+        EXPECT_EQ(r.body, bad_request(c.reason)) << c.key;
+    }
+    auto rows = storage::fetch_board_notes(server().db(), uuid(thief_board));
+    EXPECT_TRUE(rows->empty());
+    EXPECT_EQ(server().get("/notes/" + victim_note + "/blob", victim.auth()).body, "secret");
+
+    // Keys with subdirectories are fine.
+    create_note(thief, thief_board,
+                {{"blob_key", "audio/" + platform::Uuid::new_v4().to_string()}});
+}
+
+// A creation that races another for the same key: the twin lands between the check and the
+// insert (here by a trigger), and the request withdraws its note rather than share the blob.
+TEST_F(NotesTest, CreationWithdrawsItsNoteWhenARacingNoteTookTheKey) {
+    Caller owner = who("owner");
+    std::string board = board_of(owner);
+    std::string twin = platform::Uuid::new_v4().to_string();
+    sql("CREATE TRIGGER racing_twin AFTER INSERT ON notes WHEN NEW.blob_key = 'raced-key' "
+        "BEGIN INSERT INTO notes (id, note_type, content, color, board_id, position, blob_key, "
+        "size, created_at, updated_at) VALUES ('" +
+        twin +
+        "', 'text', x'', '#FFFFFF', NEW.board_id, 0, NEW.blob_key, 0, NEW.created_at, "
+        "NEW.updated_at); END");
+    auto r = server().send_json(
+        "POST", "/notes",
+        {{"note_type", "text"}, {"board_id", board}, {"blob_key", "raced-key"}, {"size", 0}},
+        owner.auth());
+    sql("DROP TRIGGER racing_twin");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, bad_request("blob_key already in use"));
+    auto notes = storage::fetch_board_notes(server().db(), uuid(board));
+    ASSERT_EQ(notes->size(), 1u);
+    EXPECT_EQ(notes->front().id.to_string(), twin);
+}
+
+// ---- deletion ----
+
+TEST_F(NotesTest, DeleteRemovesTheRowItsDependantsAndItsBlob) {
+    Caller owner = who("owner");
+    Caller friend_ = who("friend");
+    std::string board = board_of(owner);
+    std::string never_uploaded = create_note(owner, board);
+    auto r = server().request("DELETE", "/notes/" + never_uploaded, {}, owner.auth());
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r.body, "");
+
+    std::string id = create_note(owner, board);
+    std::string key = stored(id)->blob_key;
+    server().request("PUT", "/notes/" + id + "/blob", "content", owner.auth());
+    share_note(id, owner, friend_, "read");
+    ASSERT_TRUE(std::filesystem::exists(blob_path(key)));
+    EXPECT_EQ(server().request("DELETE", "/notes/" + id, {}, owner.auth()).status, 204);
+    EXPECT_FALSE(std::filesystem::exists(blob_path(key)));
+    EXPECT_EQ(server().get("/notes/" + id, owner.auth()).body, kNotFound);
+    auto shares = storage::fetch_note_shares(server().db(), id);
+    EXPECT_TRUE(shares->empty());
+    EXPECT_EQ(server().request("DELETE", "/notes/" + id, {}, owner.auth()).body, kNotFound);
+}
+
+// The row goes first: when it cannot be deleted, the note keeps its content.
+TEST_F(NotesTest, DeleteKeepsTheBlobWhenTheRowStays) {
+    Caller owner = who("owner");
+    std::string id = create_note(owner, board_of(owner));
+    std::string key = stored(id)->blob_key;
+    server().request("PUT", "/notes/" + id + "/blob", "keep me", owner.auth());
+    sql("CREATE TRIGGER refuse_delete BEFORE DELETE ON notes "
+        "BEGIN SELECT RAISE(ABORT, 'delete refused'); END");
+    auto r = server().request("DELETE", "/notes/" + id, {}, owner.auth());
+    sql("DROP TRIGGER refuse_delete");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.json()["code"], "internal");
+    EXPECT_TRUE(stored(id).has_value());
+    EXPECT_EQ(server().get("/notes/" + id + "/blob", owner.auth()).body, "keep me");
+}
+
+// A blob that another note still names stays; a blob that cannot be removed does not fail the
+// deletion that already happened.
+TEST_F(NotesTest, DeleteSparesSharedBlobsAndIgnoresAFailedRemoval) {
+    Caller owner = who("owner");
+    Caller other = who("other");
+    std::string shared_key = "shared-" + platform::Uuid::new_v4().to_string();
+    std::string mine = note_row(board_of(owner), shared_key);
+    std::string theirs = note_row(board_of(other), shared_key);
+    write_blob_file(shared_key, "theirs too");
+    EXPECT_EQ(server().request("DELETE", "/notes/" + mine, {}, owner.auth()).status, 204);
+    EXPECT_TRUE(std::filesystem::exists(blob_path(shared_key)));
+    EXPECT_EQ(server().get("/notes/" + theirs + "/blob", other.auth()).body, "theirs too");
+    EXPECT_EQ(server().request("DELETE", "/notes/" + theirs, {}, other.auth()).status, 204);
+    EXPECT_FALSE(std::filesystem::exists(blob_path(shared_key)));
+
+    // The key names a directory (another key's parent), which cannot be removed as a blob.
+    std::string dir_key = "dir-" + platform::Uuid::new_v4().to_string();
+    std::string stuck = note_row(board_of(owner), dir_key);
+    write_blob_file(dir_key + "/inner", "x");
+    auto r = server().request("DELETE", "/notes/" + stuck, {}, owner.auth());
+    EXPECT_EQ(r.status, 204) << r.body;
+    EXPECT_FALSE(stored(stuck).has_value());
+    EXPECT_TRUE(std::filesystem::exists(blob_path(dir_key + "/inner")));
+}
+
+// ---- authentication ----
+
+TEST_F(NotesTest, MissingAndMalformedBearerHeadersAnswer401) {
+    Caller owner = who("owner");
+    std::string board = board_of(owner);
+    const std::string target = "/notes?board_id=" + board;
+    std::vector<HeaderList> cases = {
+        {},
+        {{"Authorization", "Bearer"}},
+        {{"Authorization", "Bearer "}},
+        {{"Authorization", "Bearer  " + owner.token}},
+        {{"Authorization", "bearer " + owner.token}},
+        {{"Authorization", "Basic dXNlcjpwYXNz"}},
+        {{"Authorization", "Bearer " + owner.token + "\xC3\xA9"}},
+        {{"Authorization", "Bearer \xC3\xA9"}},
+        {{"Authorization", "Bearer not.a.jwt"}},
+        {{"Authorization", "Bearer " + server().device_token(owner)}},  // no legacy tokens
+    };
+    for (const auto& headers : cases) {
+        auto r = server().get(target, headers);
+        std::string shown = headers.empty() ? "(none)" : headers[0].second;
+        EXPECT_EQ(r.status, 401) << shown;
+        EXPECT_EQ(r.body, kUnauthorized) << shown;
+        EXPECT_EQ(r.header("content-type"), "application/json") << shown;
+    }
+    EXPECT_EQ(server().get(target, owner.auth()).status, 200);
+
+    // The token of a device that was removed no longer authenticates, on REST or on "/ws".
+    std::string device_token = server().device_token(owner);
+    ASSERT_TRUE(storage::remove_device(server().db(), uuid(owner.device_id)));
+    auto gone = server().get(target, owner.auth());
+    EXPECT_EQ(gone.status, 401);
+    EXPECT_EQ(gone.body, kUnauthorized);
+    auto ws = server().websocket("/ws?token=" + device_token);
+    EXPECT_EQ(ws.handshake_status(), 401);
+    EXPECT_EQ(ws.refusal_body(), "");
+}
+
+// ---- the JSON body reader on POST "/notes" ----
+
+TEST_F(NotesTest, JsonBodyRejections) {
+    Caller owner = who("owner");
+    std::string b = board_of(owner);
+    const std::string parse = "Failed to parse the request body as JSON: ";
+    const std::string data = "Failed to deserialize the JSON body into the target type: ";
+    auto body = [&](const std::string& members) {
+        return "{\"note_type\":\"text\",\"board_id\":\"" + b + "\"" + members + "}";
+    };
+    // {"note_type":"text","board_id":"<36 characters>" is 69 bytes.
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string content_type;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"missing field", body(",\"blob_key\":\"k\""), "application/json", 422,
+         data + "missing field `size` at line 1 column 85"},
+        {"missing first field", "{}", "application/json", 422,
+         data + "missing field `note_type` at line 1 column 2"},
+        {"duplicate field", "{\"note_type\":\"text\",\"note_type\":\"voice\"}", "application/json",
+         422, data + "duplicate field `note_type` at line 1 column 31"},
+        {"wrong type", "{\"note_type\":5}", "application/json", 422,
+         data + "note_type: invalid type: integer `5`, expected a string at line 1 column 14"},
+        {"bad uuid", "{\"note_type\":\"text\",\"board_id\":\"xyz\"}", "application/json", 422,
+         data + "board_id: UUID parsing failed: invalid character: found `x` at 1 at line 1 column "
+                "36"},
+        {"out of range", body(",\"position\":2147483648"), "application/json", 422,
+         data + "position: invalid value: integer `2147483648`, expected i32 at line 1 column 91"},
+        {"fraction", body(",\"position\":1.0"), "application/json", 422,
+         data + "position: invalid type: floating point `1.0`, expected i32 at line 1 column 84"},
+        {"malformed", "{\"note_type\" \"text\"}", "application/json", 400,
+         parse + "note_type: expected `:` at line 1 column 14"},
+        {"early end", "{\"note_type\":\"text\"", "application/json", 400,
+         parse + "EOF while parsing an object at line 1 column 19"},
+        {"empty", "", "application/json", 400,
+         parse + "EOF while parsing a value at line 1 column 0"},
+        {"array too short", "[\"text\"]", "application/json", 422,
+         data + "invalid length 1, expected struct CreateNoteBody with 7 elements at line 1 column "
+                "8"},
+        {"not an object", "\"text\"", "application/json", 422,
+         data + "invalid type: string \"text\", expected struct CreateNoteBody at line 1 column 6"},
+        {"wrong content type", body(",\"blob_key\":\"k\",\"size\":0"), "text/plain", 415,
+         "Expected request with `Content-Type: application/json`"},
+        {"no content type", body(",\"blob_key\":\"k\",\"size\":0"), "", 415,
+         "Expected request with `Content-Type: application/json`"},
+    };
+    for (const auto& c : cases) {
+        HeaderList headers = owner.auth();
+        if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
+        auto r = server().request("POST", "/notes", c.body, headers);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+        EXPECT_EQ(r.body, c.text) << c.name;
+    }
+    auto written = storage::fetch_board_notes(server().db(), uuid(b));
+    EXPECT_TRUE(written->empty());
+
+    // The array form with nulls for the optional members reads like the object.
+    std::string key = platform::Uuid::new_v4().to_string();
+    auto arr = server().request(
+        "POST", "/notes", "[\"image\",null,\"" + b + "\",null,\"" + key + "\",-1,null]",
+        {{"Authorization", "Bearer " + owner.token}, {"Content-Type", "application/json"}});
+    ASSERT_EQ(arr.status, 201) << arr.body;
+    auto n = stored(arr.json()["id"]);
+    EXPECT_EQ(n->note_type, storage::NoteType::Image);
+    EXPECT_EQ(n->size, -1);
+    EXPECT_EQ(n->color, "#FFFFFF");
+}
+
+// ---- change events ----
+
+TEST_F(NotesTest, NoteEventsReachTheIdentitiesThatMayReadTheNote) {
+    Caller owner = who("owner");
+    Caller member = who("member");
+    Caller stranger = who("stranger");
+    std::string board = board_of(owner);
+    share_board(board, owner, member);
+    std::string stranger_board = board_of(stranger);
+
+    auto owner_ws = server().websocket("/ws?token=" + server().device_token(owner));
+    auto member_ws = server().websocket("/ws?token=" + server().device_token(member));
+    auto stranger_ws = server().websocket("/ws?token=" + server().device_token(stranger));
+    ASSERT_EQ(owner_ws.handshake_status(), 101);
+    ASSERT_EQ(member_ws.handshake_status(), 101);
+    ASSERT_EQ(stranger_ws.handshake_status(), 101);
+
+    std::string id = create_note(owner, board);
+    const std::string updated = "{\"event\":\"note_updated\",\"id\":\"" + id + "\"}";
+    EXPECT_EQ(owner_ws.read_text(std::chrono::seconds(10)), updated);
+    EXPECT_EQ(member_ws.read_text(std::chrono::seconds(10)), updated);
+    // The stranger's first frame is the event of its own note: the owner's never came before it.
+    std::string own = create_note(stranger, stranger_board);
+    EXPECT_EQ(stranger_ws.read_text(std::chrono::seconds(10)),
+              "{\"event\":\"note_updated\",\"id\":\"" + own + "\"}");
+
+    ASSERT_EQ(server().request("DELETE", "/notes/" + id, {}, owner.auth()).status, 204);
+    EXPECT_EQ(owner_ws.read_text(std::chrono::seconds(10)),
+              "{\"event\":\"note_deleted\",\"id\":\"" + id + "\"}");
+}
+
+}  // namespace
