@@ -68,12 +68,13 @@ asio::thread_pool& check_pool() {
 asio::awaitable<bool> visible_off_thread(std::shared_ptr<const AppState> state,
                                          std::string identity,
                                          std::shared_ptr<const EventEnvelope> env) {
-    co_return co_await asio::co_spawn(
-        check_pool(),
-        [state, identity, env]() -> asio::awaitable<bool> {
-            co_return event_visible_to(*state, identity, *env);
-        },
-        asio::use_awaitable);
+    // Named before the co_await: g++ 12 destroys the captures of a lambda built inside a co_await
+    // expression twice.
+    auto check = [state, identity, env]() -> asio::awaitable<bool> {
+        co_return event_visible_to(*state, identity, *env);
+    };
+    bool visible = co_await asio::co_spawn(check_pool(), std::move(check), asio::use_awaitable);
+    co_return visible;
 }
 
 http::Response unauthorized_empty() {
