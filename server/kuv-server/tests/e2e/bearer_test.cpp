@@ -1,0 +1,72 @@
+// Bearer authentication beyond the plain access token: legacy device tokens behind their flag,
+// and a token whose device now belongs to another identity.
+#include <gtest/gtest.h>
+
+#include "kuv/platform/time.hpp"
+#include "kuv/platform/uuid.hpp"
+#include "kuv/storage/db/devices.hpp"
+#include "live_server.hpp"
+
+using namespace kuv::testing;
+
+namespace {
+
+constexpr const char* kUnauthorized =
+    R"({"code":"unauthorized","message":"unauthorized","protocol_version":"1.0"})";
+
+}  // namespace
+
+TEST(Bearer, LegacyDeviceTokensOnlyWithTheFlagAndEachUseIsLogged) {
+    LiveServer plain;
+    Caller a = plain.make_caller("alice");
+    auto refused =
+        plain.get("/notes/legacy-text", {{"Authorization", "Bearer " + plain.device_token(a)}});
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.body, kUnauthorized);
+
+    LiveServer legacy({"--legacy-device-tokens"});
+    EXPECT_NE(legacy.log().find("legacy device JWT acceptance is ENABLED"), std::string::npos);
+    Caller b = legacy.make_caller("bob");
+    auto ok =
+        legacy.get("/notes/legacy-text", {{"Authorization", "Bearer " + legacy.device_token(b)}});
+    EXPECT_EQ(ok.status, 200) << ok.body;
+    std::string log = legacy.log();
+    EXPECT_NE(log.find("deprecated device JWT used"), std::string::npos) << log;
+    EXPECT_NE(log.find("identity_id=" + b.identity_id), std::string::npos) << log;
+    // Access tokens still work alongside.
+    EXPECT_EQ(legacy.get("/notes/legacy-text", b.auth()).status, 200);
+}
+
+TEST(Bearer, ADeviceIdRecreatedUnderAnotherIdentityDoesNotReviveAToken) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    Caller bob = server.make_caller("bob");
+    ASSERT_EQ(server.get("/notes/legacy-text", alice.auth()).status, 200);
+    auto device = *kuv::platform::Uuid::parse(alice.device_id);
+    ASSERT_TRUE(kuv::storage::remove_device(server.db(), device));
+    EXPECT_EQ(server.get("/notes/legacy-text", alice.auth()).status, 401);
+    kuv::storage::Device moved{device,
+                               *kuv::platform::Uuid::parse(bob.identity_id),
+                               std::string(64, '0'),
+                               std::string(64, 'b'),
+                               "moved",
+                               kuv::platform::now_utc()};
+    ASSERT_TRUE(kuv::storage::insert_device(server.db(), moved));
+    auto r = server.get("/notes/legacy-text", alice.auth());
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, kUnauthorized);
+}
+
+TEST(Bearer, ADatabaseFailureWhileAuthenticatingIs500NotA401) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    // Hold SQLite's exclusive lock past the server's 5-second busy timeout.
+    auto conn = server.db().acquire();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec("BEGIN EXCLUSIVE"));
+    auto r = server.get("/notes/legacy-text", alice.auth());
+    ASSERT_TRUE((*conn)->exec("ROLLBACK"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.json()["code"], "internal");
+    EXPECT_EQ(server.get("/notes/legacy-text", alice.auth()).status, 200);
+}
