@@ -145,16 +145,16 @@ printf '%-22s %5s %10s %10s %6s %6s %12s %12s\n' route conns "kuv rps" "floor op
     "kuv p99 ms" "floor p99 ms"
 while read -r label op script path target; do
     for conns in $CONNECTIONS; do
-        measure "$conns" "$HERE/$script" "$BASE$(eval echo "$path")"
+        measure "$conns" "$HERE/$script" "$BASE$(eval "echo \"$path\"")"
         kuv_rps=$RPS kuv_p99=$P99
         measure_floor "$op" "$conns"
         ratio=$(awk -v a="$kuv_rps" -v b="$FLOOR_RPS" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-        printf '%-22s %5s %10.0f %10.0f %6s %6s %12s %12s\n' "${label//_/ }" "$conns" "$kuv_rps" \
+        printf '%-22s %5s %10.0f %10.0f %6s %6s %12s %12s\n' "${label//\~/ }" "$conns" "$kuv_rps" \
             "$FLOOR_RPS" "$ratio" "$target" "$kuv_p99" "$FLOOR_P99"
     done
 done <<'ROUTES'
-GET_/notes/:id get_note auth.lua /notes/$KUV_READ_NOTE 0.5
-GET_/notes?board_id list_notes auth.lua /notes?board_id=$KUV_LIST_BOARD 0.5
-POST_/notes create_note create_note.lua /notes 0.7
-PATCH_/notes/:id patch_note patch_note.lua /notes/$KUV_PATCH_NOTE 0.7
+GET~/notes/:id get_note auth.lua /notes/$KUV_READ_NOTE 0.5
+GET~/notes?board_id list_notes auth.lua /notes?board_id=$KUV_LIST_BOARD 0.5
+POST~/notes create_note create_note.lua /notes 0.7
+PATCH~/notes/:id patch_note patch_note.lua /notes/$KUV_PATCH_NOTE 0.7
 ROUTES
