@@ -1,5 +1,5 @@
 // Validates an OpenAPI document with @apidevtools/swagger-parser: the OpenAPI 3.0 JSON schema,
-// the spec rules the parser checks beyond it, and that every $ref resolves.
+// the OpenAPI rules the parser checks beyond it, and that every $ref resolves.
 //
 //   node validate.mjs [document.json]     (reads standard input without an argument)
 //

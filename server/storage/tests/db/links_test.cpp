@@ -125,9 +125,12 @@ TEST_F(LinkSessionStore, ConfirmChangesOnlyALivePendingSession) {
         Timestamp now;
         bool confirms;
     } cases[] = {
-        {"pending", expires - 1ns, true}, {"PENDING", opened, true},  // reads as pending, so it
-                                                                      // confirms as pending
-        {"pending", expires, false},      {"confirmed", opened, false}, {"expired", opened, false},
+        {"pending", expires - 1ns, true},
+        {"PENDING", opened, true},  // reads as pending, so it
+                                    // confirms as pending
+        {"pending", expires, false},
+        {"confirmed", opened, false},
+        {"expired", opened, false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(execute(pool, "DELETE FROM link_sessions"));
