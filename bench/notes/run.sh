@@ -44,19 +44,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A loopback port nobody listens on (kuv-server needs the port before it starts).
-free_port() {
-    local port
-    for _ in $(seq 100); do
-        port=$((20000 + RANDOM % 40000))
-        if [[ -z $(ss -Hltn "sport = :$port") ]]; then
-            echo "$port"
-            return
-        fi
-    done
-    echo "run.sh: no free port found" >&2
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 
 mkdir -p "$WORK/data"
 PORT=$(free_port)
@@ -64,15 +52,7 @@ BASE=http://127.0.0.1:$PORT
 XDG_DATA_HOME=$WORK/data HOME=$WORK "$KUV" serve --bind "127.0.0.1:$PORT" \
     >"$WORK/kuv.log" 2>&1 &
 KUV_PID=$!
-for _ in $(seq 300); do
-    curl -sf -o /dev/null --max-time 1 "$BASE/health" && break
-    if ! kill -0 "$KUV_PID" 2>/dev/null; then
-        echo "run.sh: kuv-server exited:" >&2
-        cat "$WORK/kuv.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+wait_ready "$BASE/health" "$KUV_PID" "$WORK/kuv.log"
 
 # The caller and its boards, written into the server's database: KUV_TOKEN, KUV_LIST_BOARD,
 # KUV_WRITE_BOARD, KUV_READ_NOTE, KUV_PATCH_NOTE.
