@@ -80,8 +80,8 @@ bool create_note(const Pool& pool, const Seeded& s, unsigned thread, long counte
     std::string key = "floor-" + std::to_string(thread) + "-" + std::to_string(counter) + "-" +
                       Uuid::new_v4().to_string();
     if (!storage::is_valid_blob_key(key)) return false;
-    auto named = storage::count_notes_with_blob_key(pool, key);
-    if (!named || *named != 0) return false;
+    auto clashes = storage::count_blob_key_clashes(pool, key);
+    if (!clashes || *clashes != 0) return false;
     storage::Note n;
     n.id = Uuid::new_v4();
     n.note_type = storage::NoteType::Text;
@@ -91,8 +91,8 @@ bool create_note(const Pool& pool, const Seeded& s, unsigned thread, long counte
     n.created_at = kuv::platform::now_utc();
     n.updated_at = n.created_at;
     if (!storage::insert_note(pool, n)) return false;
-    auto again = storage::count_notes_with_blob_key(pool, key);
-    return again && *again == 1;
+    auto again = storage::count_blob_key_clashes(pool, key, n.id);
+    return again && *again == 0;
 }
 
 // PATCH "/notes/:id" with a position and a colour: one IMMEDIATE transaction holding the note's

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "test_db.hpp"
@@ -116,4 +118,99 @@ TEST_F(Blobs, ConcurrentPutsNeverLeavePartialContent) {
         ++n;
     }
     EXPECT_EQ(n, 1u);
+}
+
+// A key that `can_hold` accepts must store, and the next longer one is refused exactly where the
+// file system would fail the upload: a file name, with the temporary name's 22 extra characters,
+// within the name limit, and the temporary file's path within the path limit.
+TEST_F(Blobs, CanHoldMatchesWhatTheFileSystemTakes) {
+    const std::string dir_segment(255, 'd');
+    const std::size_t root = (dir.path() / "blobs").native().size();
+    // A key of exactly `length` characters, in segments of 100.
+    auto key_of_length = [](std::size_t length) {
+        std::string key;
+        while (length - key.size() > 100) key += std::string(99, 's') + "/";
+        return key + std::string(length - key.size(), 'e');
+    };
+    const std::size_t longest = 4095 - 22 - root - 1;  // the path limit counts the final NUL
+    struct Case {
+        std::string key;
+        bool holds;
+    } cases[] = {
+        {std::string(233, 'k'), true},
+        {std::string(234, 'k'), false},
+        {dir_segment + "/" + std::string(233, 'k'), true},
+        {dir_segment + "d/x", false},
+        {key_of_length(longest), true},
+        {key_of_length(longest + 1), false},
+        {std::string(100 * 1024, 'k'), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store.can_hold(c.key), c.holds) << c.key.size();
+        auto put = store.put(c.key, to_bytes("x"));
+        EXPECT_EQ(put.has_value(), c.holds) << c.key.size();
+        if (c.holds) EXPECT_EQ(*store.get(c.key), to_bytes("x"));
+    }
+
+    // Invalid keys, and names of the store's own temporary form in any segment.
+    for (const char* key :
+         {"", "../x", "a//b", ".k.tmp-0123456789abcdef", "a/.k.tmp-0123456789abcdef/b"})
+        EXPECT_FALSE(store.can_hold(key)) << key;
+    for (const char* key :
+         {"a/b", ".k", ".k.tmp-0123456789ABCDEF", ".k.tmp-0123", "k.tmp-0123456789abcdef"})
+        EXPECT_TRUE(store.can_hold(key)) << key;
+}
+
+TEST_F(Blobs, OccupiedSeesBlobsTheirDirectoriesAndBlobsAtPrefixes) {
+    ASSERT_TRUE(store.put("a/b", to_bytes("x")));
+    struct Case {
+        const char* key;
+        bool taken;
+    } cases[] = {
+        {"a/b", true},    // the blob itself
+        {"a", true},      // a directory of other blobs
+        {"a/b/c", true},  // below a blob: no file can ever be stored there
+        {"a\\b", true},   // "\" separates as "/" does
+        {"a/c", false},  {"ab", false}, {"b", false}, {"a/bc", false},
+    };
+    for (const auto& c : cases) {
+        auto r = store.occupied(c.key);
+        ASSERT_TRUE(r) << c.key << ": " << r.error().display();
+        EXPECT_EQ(*r, c.taken) << c.key;
+    }
+    auto bad = store.occupied("../x");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), StorageError::Kind::BlobIo);
+}
+
+// Files of the temporary form that a killed upload left behind go, at any depth; blobs, blobs
+// with similar names, and directories of that form stay.
+TEST_F(Blobs, StaleUploadsAreRemovedAndNothingElse) {
+    auto missing = store.remove_stale_uploads();
+    ASSERT_TRUE(missing) << missing.error().display();
+    EXPECT_EQ(*missing, 0u);
+
+    const fs::path root = dir.path() / "blobs";
+    auto plant = [&](const std::string& rel) {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel) << "partial";
+    };
+    const char* stale[] = {".top.tmp-0123456789abcdef", "a/b/.deep.tmp-fedcba9876543210",
+                           "a/.x.y.tmp-00000000000000ff"};
+    const char* kept[] = {".top.tmp-0123456789ABCDEF", ".top.tmp-0123456789abcde",
+                          "top.tmp-0123456789abcdef", ".tmp-0123456789abcdef",
+                          ".d.tmp-0123456789abcdef/inside"};
+    for (const char* rel : stale) plant(rel);
+    for (const char* rel : kept) plant(rel);
+    ASSERT_TRUE(store.put("a/blob", to_bytes("content")));
+    ASSERT_TRUE(store.put(".hidden", to_bytes("dot")));
+
+    auto removed = store.remove_stale_uploads();
+    ASSERT_TRUE(removed) << removed.error().display();
+    EXPECT_EQ(*removed, std::size(stale));
+    for (const char* rel : stale) EXPECT_FALSE(fs::exists(root / rel)) << rel;
+    for (const char* rel : kept) EXPECT_TRUE(fs::is_regular_file(root / rel)) << rel;
+    EXPECT_EQ(*store.get("a/blob"), to_bytes("content"));
+    EXPECT_EQ(*store.get(".hidden"), to_bytes("dot"));
+    EXPECT_EQ(*store.remove_stale_uploads(), 0u);
 }

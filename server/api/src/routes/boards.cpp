@@ -1,6 +1,8 @@
 // The board routes: list the caller's regular boards, read one board, create, rename or move and
 // delete a board, and set the positions of notes. The owner and the board's members may read a
 // board; only the owner may change or delete it.
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "kuv/api/handler.hpp"
@@ -9,6 +11,7 @@
 #include "kuv/storage/db/boards.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/query.hpp"
+#include "routes/blob_keys.hpp"
 #include "routes/note_access.hpp"
 #include "routes/route_groups.hpp"
 
@@ -90,8 +93,10 @@ HandlerResult patch_board(const AppState& state, const DeviceClaims& caller, htt
     return http::empty_response(http::Status::ok);
 }
 
-// One statement; the schema's cascades take the board's notes, their shares and blocks, and the
-// board's shares. No event is sent for a deletion.
+// The schema's cascades take the board's notes, their shares and blocks, and the board's shares.
+// The notes' blob keys are read in the deleting transaction, so they are exactly those of the
+// notes that went, and their blobs are removed once it has committed, like a deleted note's: left
+// behind, a blob could be taken by a new note of anyone who saw its key. No event is sent.
 HandlerResult delete_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(id.error());
@@ -100,7 +105,20 @@ HandlerResult delete_board(const AppState& state, const DeviceClaims& caller, ht
     auto owner = storage::is_board_owner(state.pool, id->to_string(), me->to_string());
     if (!owner) return reject(owner.error());
     if (!*owner) return reject(ApiError::forbidden("not the board owner"));
-    if (auto r = storage::remove_board(state.pool, *id); !r) return reject(r.error());
+
+    std::vector<std::string> keys;
+    {  // the connection goes back to the pool before the blob work, which borrows its own
+        auto conn = state.pool.acquire();
+        if (!conn) return reject(conn.error());
+        auto tx = storage::Transaction::begin(**conn, /*immediate=*/true);
+        if (!tx) return reject(tx.error());
+        auto named = storage::fetch_board_blob_keys(**conn, *id);
+        if (!named) return reject(named.error());
+        if (auto r = storage::remove_board(**conn, *id); !r) return reject(r.error());
+        if (auto r = tx->commit(); !r) return reject(r.error());
+        keys = std::move(*named);
+    }
+    remove_unclaimed_blobs(state.pool, *state.blobs, std::move(keys));
     return http::empty_response(http::Status::no_content);
 }
 

@@ -1,8 +1,6 @@
 #include "routes/note_access.hpp"
 
-#include "kuv/storage/blob_store.hpp"
 #include "kuv/storage/db/board_shares.hpp"
-#include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/permissions.hpp"
 #include "kuv/storage/db/shares.hpp"
 
@@ -65,10 +63,6 @@ ApiResult<void> require_permission_on(Db& db, std::string_view note_id, std::str
     return {};
 }
 
-ApiError key_in_use() {
-    return ApiError::bad_request("blob_key already in use");
-}
-
 }  // namespace
 
 ApiResult<storage::Note> load_note(const storage::Pool& pool, const storage::Uuid& id) {
@@ -96,27 +90,6 @@ ApiResult<void> require_note_permission(storage::Connection& conn, std::string_v
                                         std::string_view identity, std::string_view needed,
                                         std::string reason) {
     return require_permission_on(conn, note_id, identity, needed, std::move(reason));
-}
-
-ApiResult<void> check_new_blob_key(const storage::Pool& pool, std::string_view key) {
-    if (!storage::is_valid_blob_key(key) || key.find('\\') != std::string_view::npos)
-        return std::unexpected(ApiError::bad_request("invalid blob_key"));
-    auto named = storage::count_notes_with_blob_key(pool, key);
-    if (!named) return std::unexpected(named.error());
-    if (*named > 0) return std::unexpected(key_in_use());
-    return {};
-}
-
-ApiResult<void> confirm_new_blob_key(const storage::Pool& pool, const storage::Uuid& note_id,
-                                     std::string_view key) {
-    auto named = storage::count_notes_with_blob_key(pool, key);
-    if (!named) return std::unexpected(named.error());
-    if (*named <= 1) return {};
-    // Each of the racing creations sees the other's row and withdraws its own, so no two notes
-    // keep one key; the clients retry with fresh keys.
-    auto removed = storage::remove_note(pool, note_id);
-    if (!removed) return std::unexpected(removed.error());
-    return std::unexpected(key_in_use());
 }
 
 }  // namespace kuv::api

@@ -43,15 +43,4 @@ ApiResult<void> require_note_permission(storage::Connection& conn, std::string_v
                                         std::string_view identity, std::string_view needed,
                                         std::string reason);
 
-// Blob keys are chosen by clients and all live in one directory, so a key that a new note takes
-// must be one the store accepts and that no note names yet; otherwise two notes, of any
-// identities, would share one blob. BadRequest "invalid blob_key" (refused by the store, or
-// holding "\", which the store takes as "/" and so would alias another key) or
-// "blob_key already in use".
-ApiResult<void> check_new_blob_key(const storage::Pool& pool, std::string_view key);
-// Run after writing the new note `note_id`: when a concurrent creation took the same key between
-// the check and the insert, that note is removed again and the request refused as above.
-ApiResult<void> confirm_new_blob_key(const storage::Pool& pool, const storage::Uuid& note_id,
-                                     std::string_view key);
-
 }  // namespace kuv::api

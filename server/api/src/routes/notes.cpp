@@ -12,16 +12,15 @@
 #include "kuv/api/records/notes.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/json/writer.hpp"
-#include "kuv/platform/log.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/utf8.hpp"
 #include "kuv/storage/db/board_keys.hpp"
 #include "kuv/storage/db/board_shares.hpp"
-#include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/db/reconcile.hpp"
 #include "kuv/storage/db/shares.hpp"
 #include "kuv/storage/query.hpp"
+#include "routes/blob_keys.hpp"
 #include "routes/note_access.hpp"
 #include "routes/route_groups.hpp"
 
@@ -77,11 +76,6 @@ http::Response octet_stream(std::string bytes) {
     r.headers.set(http::beast_http::field::content_type, "application/octet-stream");
     r.body = std::move(bytes);
     return r;
-}
-
-void note_blob_failure(std::string_view what, std::string_view key,
-                       const storage::StorageError& e) {
-    platform::log_for()->debug("{} blob_key={} error={}", what, key, e.display());
 }
 
 }  // namespace
@@ -182,7 +176,8 @@ HandlerResult create_note(const AppState& state, const DeviceClaims& caller, htt
         storage::is_board_owner(state.pool, body->board_id.to_string(), caller.identity_id);
     if (!owner) return reject(owner.error());
     if (!*owner) return reject(ApiError::forbidden("no access to this board"));
-    if (auto r = check_new_blob_key(state.pool, body->blob_key); !r) return reject(r.error());
+    if (auto r = check_new_blob_key(state.pool, *state.blobs, body->blob_key); !r)
+        return reject(r.error());
 
     storage::Note note;
     note.id = platform::Uuid::new_v4();
@@ -196,8 +191,12 @@ HandlerResult create_note(const AppState& state, const DeviceClaims& caller, htt
     note.created_at = platform::now_utc();
     note.updated_at = note.created_at;
     if (auto r = storage::insert_note(state.pool, note); !r) return reject(r.error());
-    if (auto r = confirm_new_blob_key(state.pool, note.id, note.blob_key); !r)
+    if (auto r = recheck_new_blob_key(state.pool, note.id, note.blob_key); !r) {
+        // Withdrawn rather than kept beside a clashing key; the client retries with another.
+        if (auto removed = storage::remove_note(state.pool, note.id); !removed)
+            return reject(removed.error());
         return reject(r.error());
+    }
 
     publish_event(state, caller.identity_id, WsEvent::note_updated(note.id.to_string()));
     nlohmann::json answer = {{"id", note.id.to_string()}};
@@ -206,7 +205,7 @@ HandlerResult create_note(const AppState& state, const DeviceClaims& caller, htt
 
 // The row goes first and the blob after, so a failed deletion never leaves a note without its
 // content; a blob whose removal fails stays behind as an orphan file (logged), which loses
-// nothing. A blob that another note still names is kept.
+// nothing and which no new note can take. A blob that another note still names is kept.
 HandlerResult delete_note(const AppState& state, const DeviceClaims& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
@@ -215,17 +214,7 @@ HandlerResult delete_note(const AppState& state, const DeviceClaims& caller, htt
     if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Delete); !r)
         return reject(r.error());
     if (auto r = storage::remove_note(state.pool, note->id); !r) return reject(r.error());
-
-    auto others = storage::count_notes_with_blob_key(state.pool, note->blob_key);
-    if (!others) {
-        note_blob_failure("blob kept: could not count the notes naming it", note->blob_key,
-                          others.error());
-    } else if (*others == 0) {
-        // Most failed removals are blobs that were never uploaded, so this is only a debug note.
-        if (auto removed = state.blobs->remove(note->blob_key); !removed)
-            note_blob_failure("blob of a deleted note not removed", note->blob_key,
-                              removed.error());
-    }
+    remove_unclaimed_blobs(state.pool, *state.blobs, {note->blob_key});
 
     publish_event(state, caller.identity_id, WsEvent::note_deleted(note->id.to_string()));
     return http::empty_response(http::Status::no_content);

@@ -14,6 +14,7 @@
 #include "kuv/storage/db/pages_board.hpp"
 #include "kuv/storage/db/reconcile.hpp"
 #include "kuv/storage/query.hpp"
+#include "routes/blob_keys.hpp"
 #include "routes/note_access.hpp"
 #include "routes/route_groups.hpp"
 
@@ -46,10 +47,11 @@ storage::Note new_page_note(const platform::Uuid& id, const platform::Uuid& boar
 
 }  // namespace
 
-// The body is checked in full before anything is written. The pages board's find-or-create, the
-// note insert and the re-pointing then run in one IMMEDIATE transaction: a failed insert or
-// re-pointing leaves no board, no note and no changed link behind, and two first pages of an
-// identity at the same moment share one pages board.
+// The body is checked in full before anything is written. The key check, the pages board's
+// find-or-create, the note insert and the re-pointing then run in one IMMEDIATE transaction: a
+// failed insert or re-pointing leaves no board, no note and no changed link behind, two first
+// pages of an identity at the same moment share one pages board, and a chosen blob key that
+// clashes with another note's after the insert rolls the page back.
 HandlerResult create_page(const AppState& state, const DeviceClaims& caller, http::Request& req) {
     auto body = read_json_body<CreatePageBody>(req);
     if (!body) return reject(body.error());
@@ -58,21 +60,25 @@ HandlerResult create_page(const AppState& state, const DeviceClaims& caller, htt
     auto title = platform::base64_decode(body->title_b64);
     if (!title) return reject(ApiError::bad_request("invalid title_b64"));
     platform::Uuid note_id = body->note_id.value_or(platform::Uuid::new_v4());
-    std::string blob_key = platform::Uuid::new_v4().to_string();
-    if (body->blob_key) {
-        // A client-chosen key must not reach another note's blob through this page.
-        if (auto r = check_new_blob_key(state.pool, *body->blob_key); !r) return reject(r.error());
-        blob_key = *body->blob_key;
-    }
+    const bool chosen_key = body->blob_key.has_value();
+    std::string blob_key = body->blob_key.value_or(platform::Uuid::new_v4().to_string());
 
     auto conn = state.pool.acquire();
     if (!conn) return reject(conn.error());
     auto tx = storage::Transaction::begin(**conn, /*immediate=*/true);
     if (!tx) return reject(tx.error());
+    if (chosen_key) {
+        if (auto r = check_new_blob_key(**conn, *state.blobs, blob_key); !r)
+            return reject(r.error());
+    }
     auto board = storage::find_or_create_pages_board(**conn, *me);
     if (!board) return reject(board.error());
     storage::Note note = new_page_note(note_id, board->id, std::move(blob_key), std::move(*title));
     if (auto r = storage::insert_note(**conn, note); !r) return reject(r.error());
+    if (chosen_key) {
+        if (auto r = recheck_new_blob_key(**conn, note.id, note.blob_key); !r)
+            return reject(r.error());
+    }
     auto reconciled = storage::resolve_page_refs(**conn, *me, body->plaintext_title_lc, note.id);
     if (!reconciled) return reject(reconciled.error());
     if (auto r = tx->commit(); !r) return reject(r.error());

@@ -116,6 +116,11 @@ std::expected<void, std::string> serve(ServeArgs args) {
     auto blocking = std::make_shared<platform::BlockingPool>(
         std::max(16u, 2 * std::thread::hardware_concurrency()));
     auto blobs = std::make_shared<storage::LocalBlobStore>(blob_dir, blocking);
+    // Uploads cut short by a kill leave their temporary files; nothing else removes them.
+    if (auto stale = blobs->remove_stale_uploads(); !stale)
+        log->warn("stale upload files not removed error={}", stale.error().display());
+    else if (*stale > 0)
+        log->info("stale upload files removed count={}", *stale);
     auto state = api::AppState::create(*pool, blobs, server_key->private_pem,
                                        server_key->public_pem, identity_key->secret);
     state.schema_version = after;

@@ -3,6 +3,7 @@
 // and a reorder that is checked in full before any note moves.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "board_rows.hpp"
@@ -225,6 +226,50 @@ TEST(Boards, DeleteTakesNotesBlocksAndSharesButKeepsBoardKeys) {
     EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM board_shares"), 0);
     EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM board_keys WHERE board_id = " + b), 1);
     EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM notes WHERE id = '" + kept_note + "'"), 1);
+}
+
+// A member saw the keys of the board's notes; once the board is gone, a note of the member's under
+// such a key must not read the owner's old content. The board's blobs go with it, except one that
+// a note elsewhere still names.
+TEST(Boards, DeleteRemovesItsNotesBlobsSoNoLaterNoteReadsThem) {
+    LiveServer server;
+    Caller owner = server.make_caller("owner");
+    Caller member = server.make_caller("member");
+    std::string board = create_board(server, owner, "Doomed");
+    share_board(server, board, owner, member);
+    auto made = server.send_json(
+        "POST", "/notes",
+        {{"note_type", "text"}, {"board_id", board}, {"blob_key", "K"}, {"size", 6}}, owner.auth());
+    ASSERT_EQ(made.status, 201) << made.body;
+    std::string note = made.json().at("id").get<std::string>();
+    ASSERT_EQ(server.request("PUT", "/notes/" + note + "/blob", "owner!", owner.auth()).status,
+              200);
+    insert_note(server, board);  // never uploaded
+    // A key that a note on another board names too (written before keys were checked).
+    std::string kept_board = create_board(server, owner, "Kept");
+    insert_note(server, board, 0, kuv::storage::NoteType::Text, "shared/key");
+    std::string kept =
+        insert_note(server, kept_board, 0, kuv::storage::NoteType::Text, "shared/key");
+    write_blob(server, "shared/key", "still named");
+
+    auto listed = server.get("/notes?board_id=" + board, member.auth());
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    EXPECT_NE(listed.body.find("\"blob_key\":\"K\""), std::string::npos) << listed.body;
+
+    ASSERT_EQ(server.request("DELETE", "/boards/" + board, {}, owner.auth()).status, 204);
+    const auto blobs = server.data_dir() / "blobs";
+    EXPECT_FALSE(std::filesystem::exists(blobs / "K"));
+    EXPECT_EQ(server.get("/notes/" + kept + "/blob", owner.auth()).body, "still named");
+
+    std::string own = create_board(server, member, "Mine");
+    auto claim = server.send_json(
+        "POST", "/notes",
+        {{"note_type", "text"}, {"board_id", own}, {"blob_key", "K"}, {"size", 0}}, member.auth());
+    ASSERT_EQ(claim.status, 201) << claim.body;
+    std::string claimed = claim.json().at("id").get<std::string>();
+    auto read = server.get("/notes/" + claimed + "/blob", member.auth());
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, "");
 }
 
 TEST(Reorder, WritesEachListedPositionWithAFreshUpdateTime) {

@@ -675,6 +675,91 @@ TEST_F(NotesTest, CreationWithdrawsItsNoteWhenARacingNoteTookTheKey) {
     EXPECT_EQ(notes->front().id.to_string(), twin);
 }
 
+// Keys nest by segments: a key below another note's key, or above it, would make one of the two
+// a directory and break every read and write of that note (and its owner's export). Refused both
+// ways, whether or not the other note's blob was uploaded yet.
+TEST_F(NotesTest, KeysAboveOrBelowAnotherNotesKeyAreRefused) {
+    Caller victim = who("victim");
+    Caller thief = who("thief");
+    const std::string tag = platform::Uuid::new_v4().to_string();
+    const std::string uploaded = "up-" + tag, pending = "pend-" + tag, nested = "nest-" + tag;
+    std::string victim_board = board_of(victim);
+    std::string up_note = create_note(victim, victim_board, {{"blob_key", uploaded}});
+    std::string pending_note = create_note(victim, victim_board, {{"blob_key", pending}});
+    create_note(victim, victim_board, {{"blob_key", nested + "/a/b"}});
+    ASSERT_EQ(
+        server().request("PUT", "/notes/" + up_note + "/blob", "secret", victim.auth()).status,
+        200);
+
+    std::string thief_board = board_of(thief);
+    for (const std::string& key : {uploaded + "/x", pending + "/x", pending + "/x/y", nested,
+                                   nested + "/a", nested + "/a/b/c"}) {
+        auto r = server().send_json(
+            "POST", "/notes",
+            {{"note_type", "text"}, {"board_id", thief_board}, {"blob_key", key}, {"size", 0}},
+            thief.auth());
+        EXPECT_EQ(r.status, 400) << key;
+        EXPECT_EQ(r.body, bad_request("blob_key already in use")) << key;
+    }
+    EXPECT_TRUE(storage::fetch_board_notes(server().db(), uuid(thief_board))->empty());
+
+    // Neighbours that only share leading characters, or a directory, are fine.
+    for (const std::string& key : {uploaded + "x", pending + "0", nested + "/a/c"})
+        create_note(thief, thief_board, {{"blob_key", key}});
+
+    const std::string pending_blob = "/notes/" + pending_note + "/blob";
+    EXPECT_EQ(server().request("PUT", pending_blob, "later", victim.auth()).status, 200);
+    EXPECT_EQ(server().get(pending_blob, victim.auth()).body, "later");
+    EXPECT_EQ(server().get("/notes/" + up_note + "/blob", victim.auth()).body, "secret");
+    EXPECT_EQ(server().get("/export", victim.auth()).status, 200);
+}
+
+// What is stored without a note (a blob whose removal failed, or left by an older server) belongs
+// to nobody new: its key, the directory it sits in and keys below it are taken.
+TEST_F(NotesTest, KeysOfStoredContentWithoutANoteAreTaken) {
+    Caller thief = who("thief");
+    std::string board = board_of(thief);
+    const std::string orphan = "orphan-" + platform::Uuid::new_v4().to_string();
+    write_blob_file(orphan, "left behind");
+    write_blob_file(orphan + "-dir/inner", "left behind too");
+    for (const std::string& key :
+         {orphan, orphan + "/x", orphan + "-dir", orphan + "-dir/inner", orphan + "-dir/inner/x"}) {
+        auto r = server().send_json(
+            "POST", "/notes",
+            {{"note_type", "text"}, {"board_id", board}, {"blob_key", key}, {"size", 0}},
+            thief.auth());
+        EXPECT_EQ(r.status, 400) << key;
+        EXPECT_EQ(r.body, bad_request("blob_key already in use")) << key;
+    }
+    std::string beside = create_note(thief, board, {{"blob_key", orphan + "-dir/other"}});
+    EXPECT_EQ(server().get("/notes/" + beside + "/blob", thief.auth()).body, "");
+}
+
+// A key is refused at creation when the store could not hold a blob under it, so that no note
+// exists whose every upload fails. An upload adds 22 characters for its temporary file.
+TEST_F(NotesTest, KeysTooLongForTheFileSystemAreRefusedAtCreation) {
+    Caller owner = who("owner");
+    std::string board = board_of(owner);
+    const std::string tag = platform::Uuid::new_v4().to_string();  // 36 characters
+
+    std::string longest = tag + std::string(233 - tag.size(), 'k');
+    std::string id = create_note(owner, board, {{"blob_key", longest}});
+    EXPECT_EQ(server().request("PUT", "/notes/" + id + "/blob", "fits", owner.auth()).status, 200);
+    EXPECT_EQ(server().get("/notes/" + id + "/blob", owner.auth()).body, "fits");
+
+    for (const std::string& key :
+         {tag + std::string(234 - tag.size(), 'k'), tag + std::string(256 - tag.size(), 'd') + "/x",
+          tag + std::string(100 * 1024, 'k'), tag + "/.x.tmp-0123456789abcdef"}) {
+        auto r = server().send_json(
+            "POST", "/notes",
+            {{"note_type", "text"}, {"board_id", board}, {"blob_key", key}, {"size", 0}},
+            owner.auth());
+        EXPECT_EQ(r.status, 400) << key.size();
+        EXPECT_EQ(r.body, bad_request("invalid blob_key")) << key.size();
+    }
+    EXPECT_EQ(storage::fetch_board_notes(server().db(), uuid(board))->size(), 1u);
+}
+
 // ---- deletion ----
 
 TEST_F(NotesTest, DeleteRemovesTheRowItsDependantsAndItsBlob) {

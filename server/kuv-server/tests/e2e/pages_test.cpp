@@ -95,6 +95,8 @@ TEST(Pages, RefusesABadTitleOrBlobKeyBeforeWritingAnything) {
     Caller bob = server.make_caller("bob");
     std::string bobs_board = create_board(server, bob, "Bob's");
     insert_note(server, bobs_board, 0, kuv::storage::NoteType::Text, "bob-secret");
+    insert_note(server, bobs_board, 0, kuv::storage::NoteType::Text, "bob-dir/inner");
+    write_blob(server, "left-behind", "old content");
 
     struct Case {
         json body;
@@ -108,6 +110,10 @@ TEST(Pages, RefusesABadTitleOrBlobKeyBeforeWritingAnything) {
         {{{"title_b64", ""}, {"blob_key", "bob-secret"}}, "bad request: blob_key already in use"},
         {{{"title_b64", ""}, {"blob_key", "../bob-secret"}}, "bad request: invalid blob_key"},
         {{{"title_b64", ""}, {"blob_key", "/etc/passwd"}}, "bad request: invalid blob_key"},
+        {{{"title_b64", ""}, {"blob_key", std::string(234, 'k')}}, "bad request: invalid blob_key"},
+        {{{"title_b64", ""}, {"blob_key", "bob-secret/x"}}, "bad request: blob_key already in use"},
+        {{{"title_b64", ""}, {"blob_key", "bob-dir"}}, "bad request: blob_key already in use"},
+        {{{"title_b64", ""}, {"blob_key", "left-behind"}}, "bad request: blob_key already in use"},
     };
     for (auto c : cases) {
         SCOPED_TRACE(c.body.dump());
@@ -115,7 +121,7 @@ TEST(Pages, RefusesABadTitleOrBlobKeyBeforeWritingAnything) {
         expect_api_error(create_page(server, alice, c.body), 400, "bad_request", c.message);
     }
     EXPECT_EQ(pages_board_of(server, alice), "");
-    EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM notes"), 1);
+    EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM notes"), 2);
 
     EXPECT_EQ(server.send_json("POST", "/pages", {{"title_b64", ""}}, alice.auth()).status, 422);
     EXPECT_EQ(server
@@ -127,6 +133,26 @@ TEST(Pages, RefusesABadTitleOrBlobKeyBeforeWritingAnything) {
     EXPECT_EQ(
         server.send_json("POST", "/pages", {{"title_b64", ""}, {"plaintext_title_lc", "t"}}).status,
         401);
+}
+
+// A note that takes the chosen key between the check and the insert (here a trigger) makes the
+// page roll back whole: no page note, no twin beside it, no pages board.
+TEST(Pages, APageWhoseChosenKeyWasTakenMeanwhileIsWithdrawn) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    Caller bob = server.make_caller("bob");
+    std::string bobs_board = create_board(server, bob, "Bob's");
+    ASSERT_TRUE(kuv::storage::execute(
+        server.db(),
+        "CREATE TRIGGER racing_twin AFTER INSERT ON notes WHEN NEW.blob_key = 'raced' BEGIN "
+        "INSERT INTO notes (id, note_type, content, color, board_id, position, blob_key, size, "
+        "created_at, updated_at) VALUES (lower(hex(randomblob(16))), 'text', x'', '#FFFFFF', '" +
+            bobs_board + "', 0, NEW.blob_key || '/x', 0, NEW.created_at, NEW.updated_at); END"));
+    auto r = create_page(server, alice,
+                         {{"title_b64", ""}, {"plaintext_title_lc", "t"}, {"blob_key", "raced"}});
+    expect_api_error(r, 400, "bad_request", "bad request: blob_key already in use");
+    EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM notes"), 0);
+    EXPECT_EQ(pages_board_of(server, alice), "");
 }
 
 TEST(Pages, CreatingAPageRepointsOnlyTheCallersMatchingLinks) {

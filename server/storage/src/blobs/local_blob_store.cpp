@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
 
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
@@ -27,6 +29,45 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
+// Temporary files: "." + target name + ".tmp-" + kTempDigits lowercase hex digits.
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempDigits = 16;
+constexpr std::size_t kTempExtra = 1 + kTempMarker.size() + kTempDigits;
+
+std::string temp_name_for(const std::string& name) {
+    return "." + name + std::string(kTempMarker) +
+           platform::hex_encode(platform::random_bytes(kTempDigits / 2));
+}
+
+bool is_temp_name(std::string_view name) {
+    if (name.size() <= kTempExtra || name.front() != '.') return false;
+    std::string_view tail = name.substr(name.size() - kTempDigits);
+    if (name.substr(name.size() - kTempDigits - kTempMarker.size(), kTempMarker.size()) !=
+        kTempMarker)
+        return false;
+    for (char c : tail)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The file system's limit at the root, or the platform's constant when it cannot tell.
+std::size_t path_limit(const fs::path& root, int name, long fallback) {
+    long v = ::pathconf(root.c_str(), name);
+    return static_cast<std::size_t>(v > 0 ? v : fallback);
+}
+
+// Calls `f` with each segment of a valid key.
+template <class F>
+void for_each_segment(std::string_view key, F&& f) {
+    std::size_t start = 0;
+    while (start <= key.size()) {
+        std::size_t end = start;
+        while (end < key.size() && !is_separator(key[end])) ++end;
+        f(key.substr(start, end - start), end == key.size());
+        start = end + 1;
+    }
+}
+
 Result<void> write_all(int fd, platform::ByteView data) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -47,8 +88,7 @@ Result<void> put_file(const fs::path& target, platform::ByteView content) {
         if (ec) return std::unexpected(StorageError::blob_io(ec.message()));
     }
     fs::path tmp = target;
-    tmp.replace_filename("." + target.filename().string() + ".tmp-" +
-                         platform::hex_encode(platform::random_bytes(8)));
+    tmp.replace_filename(temp_name_for(target.filename().string()));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(os_error(errno));
     auto written = write_all(fd, content);
@@ -95,15 +135,11 @@ bool is_valid_blob_key(std::string_view key) {
         ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= 'a' && key[0] <= 'z')))
         return false;
     if (key.find('\0') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (start <= key.size()) {
-        std::size_t end = start;
-        while (end < key.size() && !is_separator(key[end])) ++end;
-        std::string_view seg = key.substr(start, end - start);
-        if (seg.empty() || seg == "." || seg == "..") return false;
-        start = end + 1;
-    }
-    return true;
+    bool plain = true;
+    for_each_segment(key, [&](std::string_view seg, bool) {
+        if (seg.empty() || seg == "." || seg == "..") plain = false;
+    });
+    return plain;
 }
 
 fs::path LocalBlobStore::path_of(std::string_view key) const {
@@ -138,6 +174,58 @@ Result<void> LocalBlobStore::remove(std::string_view key) {
     auto r = pool_->run([&]() -> Result<void> {
         if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
         return {};
+    });
+    if (!r) return std::unexpected(lost_task());
+    return *r;
+}
+
+// Every segment must fit in one file name, the last one with the temporary name's additions, and
+// the temporary file's whole path within the path limit (which counts the terminating NUL).
+bool LocalBlobStore::can_hold(std::string_view key) const {
+    if (!is_valid_blob_key(key)) return false;
+    const std::size_t name_max = path_limit(root_, _PC_NAME_MAX, NAME_MAX);
+    const std::size_t path_max = path_limit(root_, _PC_PATH_MAX, PATH_MAX);
+    if (path_of(key).native().size() + kTempExtra >= path_max) return false;
+    bool fits = true;
+    for_each_segment(key, [&](std::string_view seg, bool last) {
+        if (is_temp_name(seg) || seg.size() + (last ? kTempExtra : 0) > name_max) fits = false;
+    });
+    return fits;
+}
+
+// One metadata lookup: a blob at a prefix shows as a path component that is not a directory.
+Result<bool> LocalBlobStore::occupied(std::string_view key) {
+    if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
+    struct stat st {};
+    if (::lstat(path_of(key).c_str(), &st) == 0) return true;
+    if (errno == ENOENT) return false;
+    if (errno == ENOTDIR) return true;
+    return std::unexpected(os_error(errno));
+}
+
+Result<std::size_t> LocalBlobStore::remove_stale_uploads() {
+    auto r = pool_->run([&]() -> Result<std::size_t> {
+        std::error_code ec;
+        if (!fs::exists(root_, ec)) {
+            if (ec) return std::unexpected(StorageError::blob_io(ec.message()));
+            return std::size_t{0};
+        }
+        std::size_t removed = 0;
+        std::optional<StorageError> failure;
+        fs::recursive_directory_iterator it(root_, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
+            if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+            if (!is_temp_name(it->path().filename().native())) continue;
+            // One file that cannot go does not keep the others.
+            if (fs::remove(it->path(), entry_ec))
+                ++removed;
+            else if (entry_ec && !failure)
+                failure = StorageError::blob_io(it->path().string() + ": " + entry_ec.message());
+        }
+        if (ec) return std::unexpected(StorageError::blob_io(ec.message()));
+        if (failure) return std::unexpected(*failure);
+        return removed;
     });
     if (!r) return std::unexpected(lost_task());
     return *r;

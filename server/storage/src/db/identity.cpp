@@ -1,5 +1,7 @@
 #include "kuv/storage/db/identity.hpp"
 
+#include <algorithm>
+
 #include "kuv/platform/time.hpp"
 
 namespace kuv::storage {
@@ -91,8 +93,10 @@ Result<std::vector<std::string>> purge_identity(const Pool& pool, std::string_vi
 }
 
 Result<std::int64_t> count_notes_with_blob_key(const Pool& pool, std::string_view blob_key) {
-    auto n =
-        fetch_optional(pool, "SELECT COUNT(*) FROM notes WHERE blob_key = ?", first_i64, blob_key);
+    std::string key(blob_key);
+    std::replace(key.begin(), key.end(), '\\', '/');
+    auto n = fetch_optional(
+        pool, "SELECT COUNT(*) FROM notes WHERE REPLACE(blob_key, '\\', '/') = ?", first_i64, key);
     if (!n) return std::unexpected(n.error());
     return n->value_or(0);
 }

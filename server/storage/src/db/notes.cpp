@@ -1,5 +1,7 @@
 #include "kuv/storage/db/notes.hpp"
 
+#include <algorithm>
+
 #include "kuv/platform/time.hpp"
 #include "pooled.hpp"
 
@@ -107,6 +109,29 @@ Result<void> remove_note(Connection& conn, const Uuid& id) {
 }
 Result<void> remove_note(const Pool& pool, const Uuid& id) {
     return pooled::run(pool, [&](Connection& c) { return remove_note(c, id); });
+}
+
+// Keys compare with "/" for "\"; a range of text holds exactly the keys below a key K: those
+// from "K/" up to, not including, "K0" ("0" follows "/" in byte order).
+Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
+                                            const std::optional<Uuid>& except) {
+    std::string k(key);
+    std::replace(k.begin(), k.end(), '\\', '/');
+    auto n = fetch_optional(
+        conn,
+        "SELECT COUNT(*) FROM (SELECT id, REPLACE(blob_key, '\\', '/') AS k FROM notes) "
+        "WHERE id <> ? AND (k = ? OR (k >= ? AND k < ?) OR (? >= (k || '/') AND ? < (k || '0')))",
+        first_i64, except ? except->to_string() : std::string(), k, k + "/", k + "0", k, k);
+    if (!n) return std::unexpected(n.error());
+    return n->value_or(0);
+}
+Result<std::int64_t> count_blob_key_clashes(const Pool& pool, std::string_view key,
+                                            const std::optional<Uuid>& except) {
+    return pooled::run(pool, [&](Connection& c) { return count_blob_key_clashes(c, key, except); });
+}
+
+Result<std::vector<std::string>> fetch_board_blob_keys(Connection& conn, const Uuid& board_id) {
+    return fetch_all(conn, "SELECT blob_key FROM notes WHERE board_id = ?", first_text, board_id);
 }
 
 Result<void> update_note_position(Connection& conn, std::int32_t position, const Uuid& id) {

@@ -350,3 +350,55 @@ TEST_F(NotesDb, ConnectionFormsShareTheCallersTransaction) {
     }
     expect_same(read(id), before);
 }
+
+// Keys clash by whole segments, both ways, with "\" as a separator; the text of a key is data,
+// never a pattern.
+TEST_F(NotesDb, BlobKeyClashesAreTheSameFileAndItsAncestorsAndDescendants) {
+    auto note_with_key = [&](const std::string& key) {
+        Note n = make_note(board);
+        n.blob_key = key;
+        EXPECT_TRUE(insert_note(pool, n));
+        return n.id;
+    };
+    Uuid k = note_with_key("k");
+    note_with_key("p/q");
+    note_with_key("win\\dir\\file");
+    note_with_key("a_c/%");
+    struct Case {
+        const char* key;
+        std::int64_t clashes;
+    } cases[] = {
+        {"k", 1},
+        {"k/x", 1},
+        {"k/x/y", 1},
+        {"k\\x", 1},
+        {"kx", 0},
+        {"k0", 0},
+        {"k.", 0},
+        {"j", 0},
+        {"p", 1},
+        {"p/q", 1},
+        {"p/q/r", 1},
+        {"p/qq", 0},
+        {"p/q0", 0},
+        {"p0", 0},
+        {"pq", 0},
+        {"win", 1},
+        {"win/dir", 1},
+        {"win/dir/file", 1},
+        {"win/dir/file/x", 1},
+        {"win/dirx", 0},
+        {"a_c", 1},
+        {"abc", 0},
+        {"a_c/x", 0},
+        {"a%", 0},
+    };
+    for (const auto& c : cases) {
+        auto n = count_blob_key_clashes(pool, c.key);
+        ASSERT_TRUE(n) << n.error().display();
+        EXPECT_EQ(*n, c.clashes) << c.key;
+    }
+    // A note does not clash with itself.
+    EXPECT_EQ(*count_blob_key_clashes(pool, "k/x", k), 0);
+    EXPECT_EQ(*count_blob_key_clashes(pool, "p", k), 1);
+}

@@ -19,6 +19,15 @@ class BlobStore {
     virtual Result<platform::Bytes> get(std::string_view key) = 0;
     // "delete": a key with no file is a BlobIo failure.
     virtual Result<void> remove(std::string_view key) = 0;
+
+    // Whether a blob can be kept under the key: it is valid and fits the storage's own limits
+    // (name and path lengths, names the store keeps for itself). Keys handed to clients' notes
+    // are tested with this, so that every later put of theirs can succeed.
+    virtual bool can_hold(std::string_view key) const = 0;
+    // Whether the key is taken in the store itself, whatever the database says: something is
+    // stored at it (a blob, or a directory of other keys' blobs) or a blob sits at one of its
+    // prefixes, which makes the key unusable. BlobIo for an invalid key or a failed lookup.
+    virtual Result<bool> occupied(std::string_view key) = 0;
 };
 
 // A key is valid when it is not empty, not absolute (no leading "/" or "\", no drive or network
@@ -28,7 +37,8 @@ bool is_valid_blob_key(std::string_view key);
 
 // Each blob is a file under the root; "/" in a key makes subdirectories, created on put. File
 // work runs on the blocking pool. A put writes a temporary file beside the target and renames it
-// into place, so readers and failed writes never see partial content.
+// into place, so readers and failed writes never see partial content. A temporary file is named
+// "." + the target's name + ".tmp-" + 16 lowercase hex digits; no key may name such a file.
 class LocalBlobStore final : public BlobStore {
   public:
     LocalBlobStore(std::filesystem::path root, std::shared_ptr<platform::BlockingPool> pool)
@@ -37,6 +47,13 @@ class LocalBlobStore final : public BlobStore {
     Result<void> put(std::string_view key, platform::ByteView content) override;
     Result<platform::Bytes> get(std::string_view key) override;
     Result<void> remove(std::string_view key) override;
+    bool can_hold(std::string_view key) const override;
+    Result<bool> occupied(std::string_view key) override;
+
+    // Removes the temporary files of uploads that never finished (a process killed mid-write),
+    // and only files of the store's own temporary form; the number removed. Meant for start-up,
+    // while no put runs. A root that does not exist holds none.
+    Result<std::size_t> remove_stale_uploads();
 
     const std::filesystem::path& root() const { return root_; }
 

@@ -48,7 +48,8 @@ Result<std::int64_t> update_friendly_name(const Pool& pool, std::string_view fri
 // it, since keys are chosen by clients and may be shared across identities.
 Result<std::vector<std::string>> purge_identity(const Pool& pool, std::string_view id);
 
-// The number of notes, of any identity, whose `blob_key` is exactly this text.
+// The number of notes, of any identity, whose `blob_key` names the same blob as this key: the
+// same text, with "\" taken as "/" as the blob store takes it.
 Result<std::int64_t> count_notes_with_blob_key(const Pool& pool, std::string_view blob_key);
 
 // Stores the bytes unchanged; no row: nothing changes.

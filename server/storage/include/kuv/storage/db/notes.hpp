@@ -65,6 +65,18 @@ Result<std::vector<Note>> fetch_board_notes(const Pool& pool, const Uuid& board_
 Result<void> remove_note(Connection& conn, const Uuid& id);
 Result<void> remove_note(const Pool& pool, const Uuid& id);
 
+// The notes, other than `except`, whose blob key cannot share the blob directory with `key`: it
+// names the same file, a directory above that file or a file below it ("a" and "a/b" clash,
+// "a" and "ab" do not). "\" separates segments as "/" does, as in the blob store. One pass over
+// the table.
+Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
+                                            const std::optional<Uuid>& except = std::nullopt);
+Result<std::int64_t> count_blob_key_clashes(const Pool& pool, std::string_view key,
+                                            const std::optional<Uuid>& except = std::nullopt);
+
+// The blob key of every note on the board, one per note.
+Result<std::vector<std::string>> fetch_board_blob_keys(Connection& conn, const Uuid& board_id);
+
 Result<void> update_note_position(Connection& conn, std::int32_t position, const Uuid& id);
 Result<void> update_note_position(const Pool& pool, std::int32_t position, const Uuid& id);
 
