@@ -208,7 +208,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
         bool keep_alive = request.message().keep_alive();
         bool head = request.method() == Method::head;
 
-        Routed routed = co_await async_route(*ctx, request, asio::use_awaitable);
+        Routed routed = co_await route_request(*ctx, request);
 
         if (routed.websocket) {
             if (auto rejection = websocket_rejection(request)) {

@@ -240,8 +240,7 @@ void Http2Connection::dispatch(Stream& s) {
         m.set(beast_http::field::host, s.authority);
 
     auto request = std::make_shared<Request>(std::move(m), remote_, socket_.get_executor(), 2);
-    asio::post(ctx_->workers, [self = shared_from_this(), request, id = s.id] {
-        Routed routed = route_guarded(*self->ctx_->router, *request);
+    route_then(*ctx_, *request, [self = shared_from_this(), request, id = s.id](Routed routed) {
         if (routed.websocket) routed.response = *websocket_rejection(*request);
         bool head = request->method() == Method::head;
         auto executor = self->socket_.get_executor();
