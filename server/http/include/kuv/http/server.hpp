@@ -4,7 +4,9 @@
 // coroutine on its own strand of the I/O threads; handlers run on a separate worker pool, so a slow
 // handler never holds up I/O. Accept failures other than a refused, reset or aborted connection are
 // logged at ERROR ("accept error: <error>", through the program's log, target "kuv_server") and
-// accepting resumes after one second. No connection limit, no request timeout, no drain.
+// accepting resumes after one second. A connection that is too slow in any phase is closed (see
+// ConnectionTimeouts); there is no connection limit and no drain.
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <thread>
@@ -23,9 +25,22 @@ namespace detail {
 struct ServerContext;
 }
 
+// How long a connection may spend in each phase before it is closed. WebSocket sessions and
+// streamed answers (server-sent events) are long-lived by design and exempt.
+struct ConnectionTimeouts {
+    // From the start of the connection, or the first byte of a later request, to the end of the
+    // request head.
+    std::chrono::milliseconds head{30'000};
+    // The longest pause in the arrival of a request body, or in the peer taking an answer.
+    std::chrono::milliseconds stall{30'000};
+    // Between requests on a kept-alive connection (HTTP/2: while no request is open).
+    std::chrono::milliseconds idle{120'000};
+};
+
 struct ServerOptions {
     unsigned io_threads = 0;      // 0: one per core
     unsigned worker_threads = 0;  // 0: max(4, 2 x cores)
+    ConnectionTimeouts timeouts{};
 };
 
 // Not copyable; start/stop from one controlling thread.
