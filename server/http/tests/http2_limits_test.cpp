@@ -53,9 +53,10 @@ TEST_F(Http2Limits, HeaderListsOverTheLimitAre431) {
 
 TEST_F(Http2Limits, AHeaderTooLargeToDecodeEndsTheConnection) {
     // Past what the header decoder holds for one field the library ends the connection itself.
+    // The server closes with the rest of the block unread, so the reset may overtake its GOAWAY.
     H2Client client(server.endpoint());
     auto id = client.request("GET", "/hello", {{"x-big", std::string(200'000, 'a')}});
-    EXPECT_TRUE(client.pump_until([&] { return client.reply(id).closed || client.goaway(); }));
+    EXPECT_TRUE(client.pump_until([&] { return client.connection_ended(); }));
     EXPECT_NE(client.reply(id).status, 200);
 }
 
