@@ -1,5 +1,6 @@
 #pragma once
 // What every connection shares, and the two protocol loops the listener hands a connection to.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "kuv/http/router.hpp"
+#include "kuv/http/server.hpp"
 #include "kuv/platform/blocking_pool.hpp"
 
 namespace kuv::http::detail {
@@ -66,6 +68,7 @@ struct ServerContext {
     std::shared_ptr<const Router> router;
     std::shared_ptr<platform::BlockingPool> blocking;
     PoolTasks pool_tasks;
+    ConnectionTimeouts timeouts{};
 };
 
 // 1xx, 204 and 304 answers never carry a body (nor, for 204 and 1xx, a Content-Length).
@@ -114,9 +117,11 @@ inline asio::awaitable<Routed> route_request(ServerContext& ctx, Request& reques
 
 // Tells HTTP/2 from HTTP/1.1 by the first bytes and serves the connection to its end.
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket);
-// `buffer` holds bytes already read from the socket.
+// `buffer` holds bytes already read from the socket; the first request's head must be complete by
+// `head_deadline`.
 asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socket socket,
-                                  boost::beast::flat_buffer buffer);
+                                  boost::beast::flat_buffer buffer,
+                                  std::chrono::steady_clock::time_point head_deadline);
 // `preface` holds the bytes already read (the connection preface and whatever followed it).
 asio::awaitable<void> serve_http2(std::shared_ptr<ServerContext> ctx, tcp::socket socket,
                                   std::string preface);

@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "connection.hpp"
+#include "deadline.hpp"
 #include "log.hpp"
 
 namespace kuv::http {
@@ -57,11 +58,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::
     // until the first byte that differs, so an HTTP/1.1 request is never held back.
     static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
     boost::beast::flat_buffer buffer;
+    auto head_deadline = std::chrono::steady_clock::now() + ctx->timeouts.head;
+    auto sniffing = std::make_unique<Deadline>(socket);
+    sniffing->expires_at(head_deadline);
     for (;;) {
         std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
         std::size_t n = std::min(seen.size(), kPreface.size());
         if (seen.substr(0, n) != kPreface.substr(0, n)) break;
         if (n == kPreface.size()) {
+            sniffing.reset();
             co_await serve_http2(std::move(ctx), std::move(socket), std::string(seen));
             co_return;
         }
@@ -69,7 +74,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::
         if (ec) co_return;
         buffer.commit(got);
     }
-    co_await serve_http1(std::move(ctx), std::move(socket), std::move(buffer));
+    sniffing.reset();
+    co_await serve_http1(std::move(ctx), std::move(socket), std::move(buffer), head_deadline);
 }
 
 namespace {
@@ -96,7 +102,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerContext> ctx, tcp::accep
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(ctx, std::move(socket)), asio::detached);
+        asio::co_spawn(executor, serve_connection(ctx, std::move(socket)), log_connection_failure);
     }
 }
 
@@ -114,6 +120,7 @@ Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
       acceptor_(io_),
       context_(std::make_shared<detail::ServerContext>()) {
     context_->router = std::move(router);
+    context_->timeouts = options.timeouts;
     context_->blocking = options.blocking ? std::move(options.blocking)
                                           : std::make_shared<platform::BlockingPool>(
                                                 options.blocking_threads ? options.blocking_threads
