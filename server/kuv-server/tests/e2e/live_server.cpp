@@ -82,7 +82,8 @@ bool listens_on(pid_t pid, std::uint16_t port) {
             inodes.insert(target.substr(8, target.size() - 9));
     }
     if (inodes.empty()) return false;
-    // Lines of "sl local rem st queues timer retransmits uid timeout inode ...", addresses in hex.
+    // Lines of "sl local rem st queues timer retransmits uid timeout inode ...", addresses in hex
+    // as the (little-endian) host stores them.
     std::ifstream table(proc / "net" / "tcp");
     std::string line;
     std::getline(table, line);
