@@ -1,6 +1,7 @@
 // Request bodies through the JSON record reader, for records of every field kind the API reads
 // (the first byte picks the record). A record the writer can write too must read back from what
 // it wrote, to the same text.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -74,10 +75,24 @@ std::optional<T> read(std::string_view body) {
     return std::move(*read);
 }
 
+// An f32 read from a number beyond its range is infinite, and the writer writes that as null
+// (meant so): such a value has no text to read back from.
+bool finite(const Written& w) {
+    return std::isfinite(w.score);
+}
+bool finite(const std::vector<Written>& list) {
+    for (const auto& w : list)
+        if (!finite(w)) return false;
+    return true;
+}
+bool finite(const kuv::api::PutLinksBody&) {
+    return true;
+}
+
 template <class T>
 void round_trip(std::string_view body) {
     auto value = read<T>(body);
-    if (!value) return;
+    if (!value || !finite(*value)) return;
     std::string written = kuv::json::write(*value);
     auto again = kuv::json::read_document<T>(written);
     if (!again || kuv::json::write(*again) != written) {
