@@ -164,6 +164,13 @@ TEST(JsonWriter, LongTextsAndListsOfUnevenRecords) {
     EXPECT_EQ(write(notes), list);
     EXPECT_EQ(write(std::vector<NoteFlags>{{"a", false, {}, false}}),
               R"([{"id":"a","encrypted":false}])");
+
+    // One long text first does not make room for a hundred more like it.
+    std::vector<NoteFlags> uneven(100, NoteFlags{"b", false, {}, false});
+    uneven[0].snippet = std::string(4 << 20, 's');
+    std::string answer = write(uneven);
+    EXPECT_EQ(answer.size(), 1 + (41 + (4u << 20)) + 99 * 29 + 1);
+    EXPECT_LT(answer.capacity(), std::size_t{32} << 20);
 }
 
 TEST(JsonWriter, Numbers) {

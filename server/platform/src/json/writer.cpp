@@ -1,5 +1,6 @@
 #include "kuv/platform/json/writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -131,10 +132,13 @@ void write_integer(std::string& out, std::uint64_t value) {
 }
 
 void reserve_like_first(std::string& out, std::size_t first_size, std::size_t count) {
+    // A first element far longer than the others must not claim memory the answer never uses;
+    // past this, the answer grows as strings do.
+    constexpr std::size_t most_ahead = std::size_t{16} << 20;
     if (count < 2) return;
     // A quarter more than the first element suggests, for the longer texts of the others.
     std::size_t rest = (first_size + 1) * (count - 1);
-    out.reserve(out.size() + rest + rest / 4 + 1);
+    out.reserve(out.size() + std::min(rest + rest / 4 + 1, most_ahead));
 }
 
 void write_json(std::string& out, const nlohmann::json& value) {
