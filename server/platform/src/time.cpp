@@ -1,7 +1,6 @@
 #include "kuv/platform/time.hpp"
 
-#include <charconv>
-#include <cstdio>
+#include <cstring>
 
 namespace kuv::platform {
 
@@ -11,30 +10,15 @@ Timestamp now_utc() {
     return time_point_cast<nanoseconds>(system_clock::now());
 }
 
-std::string format_rfc3339(Timestamp t) {
-    auto day = floor<days>(t);
-    year_month_day ymd{day};
-    hh_mm_ss hms{t - day};
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
-                          unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                          int(hms.minutes().count()), int(hms.seconds().count()));
-    std::string s(buf, static_cast<std::size_t>(n));
-    long long ns = hms.subseconds().count();
-    if (ns != 0) {
-        if (ns % 1'000'000 == 0)
-            n = std::snprintf(buf, sizeof buf, ".%03lld", ns / 1'000'000);
-        else if (ns % 1'000 == 0)
-            n = std::snprintf(buf, sizeof buf, ".%06lld", ns / 1'000);
-        else
-            n = std::snprintf(buf, sizeof buf, ".%09lld", ns);
-        s.append(buf, static_cast<std::size_t>(n));
-    }
-    s += "+00:00";
-    return s;
-}
-
 namespace {
+
+// Writes value as `width` decimal digits, with leading zeros, ending just before `end`.
+void put_digits(char* end, long long value, int width) {
+    for (int k = 0; k < width; ++k) {
+        *--end = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
 
 bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
     if (pos + count > s.size()) return false;
@@ -48,6 +32,37 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
 }
 
 }  // namespace
+
+std::string format_rfc3339(Timestamp t) {
+    auto day = floor<days>(t);
+    year_month_day ymd{day};
+    hh_mm_ss hms{t - day};
+    // Nanosecond timestamps span the years 1677 to 2262: the year always has four digits.
+    char buf[35] = "0000-00-00T00:00:00";
+    put_digits(buf + 4, int(ymd.year()), 4);
+    put_digits(buf + 7, unsigned(ymd.month()), 2);
+    put_digits(buf + 10, unsigned(ymd.day()), 2);
+    put_digits(buf + 13, hms.hours().count(), 2);
+    put_digits(buf + 16, hms.minutes().count(), 2);
+    put_digits(buf + 19, hms.seconds().count(), 2);
+    std::size_t n = 19;
+    long long ns = hms.subseconds().count();
+    if (ns != 0) {
+        int width = 9;
+        if (ns % 1'000'000 == 0) {
+            ns /= 1'000'000;
+            width = 3;
+        } else if (ns % 1'000 == 0) {
+            ns /= 1'000;
+            width = 6;
+        }
+        buf[n++] = '.';
+        n += static_cast<std::size_t>(width);
+        put_digits(buf + n, ns, width);
+    }
+    std::memcpy(buf + n, "+00:00", 6);
+    return std::string(buf, n + 6);
+}
 
 std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)

@@ -1,6 +1,19 @@
 #include "kuv/platform/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kuv::platform {
+namespace {
+
+// Most text is ASCII: eight bytes at once, none with its high bit set.
+bool ascii_word(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
 
 std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -37,6 +50,14 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad
 bool is_valid_utf8(std::string_view text) {
     std::size_t bad = 0;
     for (std::size_t i = 0; i < text.size();) {
+        if (text.size() - i >= 8 && ascii_word(text.data() + i)) {
+            i += 8;
+            continue;
+        }
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t n = utf8_sequence(text, i, bad);
         if (n == 0) return false;
         i += n;

@@ -61,6 +61,118 @@ TEST(JsonWriter, TextEscaping) {
     }
 }
 
+// Every byte value, at every place of a text longer than two eight-byte words, so that each
+// lands at each position within a word and in the tail.
+TEST(JsonWriter, EveryByteAtEveryPlaceOfALongText) {
+    const std::string before = "abcdefghijklmnopq";
+    const std::string after = "rstuvwxyzABCDEFGH";
+    for (int value = 0; value < 256; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        std::string written;
+        switch (byte) {
+            case '"':
+                written = "\\\"";
+                break;
+            case '\\':
+                written = "\\\\";
+                break;
+            case '\b':
+                written = "\\b";
+                break;
+            case '\t':
+                written = "\\t";
+                break;
+            case '\n':
+                written = "\\n";
+                break;
+            case '\f':
+                written = "\\f";
+                break;
+            case '\r':
+                written = "\\r";
+                break;
+            default:
+                if (byte < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    written = std::string("\\u00") + hex[byte >> 4] + hex[byte & 0xF];
+                } else if (byte < 0x80) {
+                    written = std::string(1, static_cast<char>(byte));
+                } else {
+                    written = "\xEF\xBF\xBD";  // a lone non-ASCII byte is ill-formed
+                }
+        }
+        for (std::size_t at = 0; at <= before.size(); ++at) {
+            std::string text = before.substr(0, at) + static_cast<char>(byte) + after;
+            std::string json = "\"" + before.substr(0, at) + written + after + "\"";
+            ASSERT_EQ(write_json(nlohmann::json(text)), json) << "byte " << value << " at " << at;
+        }
+    }
+}
+
+TEST(JsonWriter, NonAsciiAndIllFormedTextAtEveryPlace) {
+    struct Case {
+        std::string bytes;
+        std::string written;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"\xC3\xA9", "\xC3\xA9"},
+        {"\xE2\x86\x92", "\xE2\x86\x92"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+        {"\xE2\x86", replacement},  // cut short
+        {"\xE2\x86"
+         "a",
+         replacement + "a"},                                        // cut short, text goes on
+        {"\xC0\xAF", replacement + replacement},                    // overlong
+        {"\xED\xA0\x80", replacement + replacement + replacement},  // surrogate
+        {"\xF4\x90\x80\x80", replacement + replacement + replacement + replacement},
+        {"\xF5", replacement},
+        {"\x80\xBF", replacement + replacement},  // continuation bytes alone
+        {"\xC3\xA9\"\xFF\n", "\xC3\xA9\\\"" + replacement + "\\n"},
+    };
+    const std::string pad = "0123456789abcdef";
+    for (const Case& c : cases)
+        for (std::size_t at = 0; at <= pad.size(); ++at) {
+            std::string text = pad.substr(0, at) + c.bytes + pad;
+            std::string json = "\"" + pad.substr(0, at) + c.written + pad + "\"";
+            ASSERT_EQ(write(ShareBoardBody{text}), R"({"target":)" + json + "}") << at;
+        }
+}
+
+TEST(JsonWriter, LongTextsAndListsOfUnevenRecords) {
+    std::string text;
+    std::string json = "\"";
+    for (int i = 0; i < 1000; ++i) {
+        text += std::string(static_cast<std::size_t>(i % 37), 'x') + "\"\xC3\xA9\t";
+        json += std::string(static_cast<std::size_t>(i % 37), 'x') + "\\\"\xC3\xA9\\t";
+    }
+    json += "\"";
+    EXPECT_EQ(write_json(nlohmann::json(text)), json);
+
+    // The first element is the shortest: the rest outgrow the room made after it.
+    std::vector<NoteFlags> notes = {{"a", false, {}, false}};
+    std::string list = R"([{"id":"a","encrypted":false})";
+    for (int i = 1; i < 50; ++i) {
+        std::string id(static_cast<std::size_t>(i * 3), 'n');
+        std::string snippet(static_cast<std::size_t>(i), 's');
+        notes.push_back({id, true, snippet, true});
+        list += R"(,{"id":")" + id + R"(","shared":true,"snippet":")" + snippet +
+                R"(","encrypted":true})";
+    }
+    list += "]";
+    EXPECT_EQ(write(notes), list);
+    EXPECT_EQ(write(std::vector<NoteFlags>{{"a", false, {}, false}}),
+              R"([{"id":"a","encrypted":false}])");
+
+    // One long text first does not make room for a hundred more like it.
+    std::vector<NoteFlags> uneven(100, NoteFlags{"b", false, {}, false});
+    uneven[0].snippet = std::string(4 << 20, 's');
+    std::string answer = write(uneven);
+    EXPECT_EQ(answer.size(), 1 + (41 + (4u << 20)) + 99 * 29 + 1);
+    EXPECT_LT(answer.capacity(), std::size_t{32} << 20);
+}
+
 TEST(JsonWriter, Numbers) {
     struct Case {
         double value;

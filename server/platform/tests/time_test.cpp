@@ -15,8 +15,37 @@ TEST(Time, FormatUsesZeroOffsetAndFewestFractionDigits) {
         {milliseconds{120}, "2024-05-17T10:00:00.120+00:00"},
         {microseconds{120001}, "2024-05-17T10:00:00.120001+00:00"},
         {nanoseconds{1}, "2024-05-17T10:00:00.000000001+00:00"},
+        {milliseconds{1}, "2024-05-17T10:00:00.001+00:00"},
+        {milliseconds{999}, "2024-05-17T10:00:00.999+00:00"},
+        {microseconds{1}, "2024-05-17T10:00:00.000001+00:00"},
+        {microseconds{999999}, "2024-05-17T10:00:00.999999+00:00"},
+        {nanoseconds{100'000'010}, "2024-05-17T10:00:00.100000010+00:00"},
+        {nanoseconds{999'999'999}, "2024-05-17T10:00:00.999999999+00:00"},
+        {hours{13} + minutes{59} + seconds{59}, "2024-05-17T23:59:59+00:00"},
+        {hours{14}, "2024-05-18T00:00:00+00:00"},
+        {-hours{10} - nanoseconds{1}, "2024-05-16T23:59:59.999999999+00:00"},
     };
     for (auto& c : cases) EXPECT_EQ(format_rfc3339(base + c.add), c.text);
+}
+
+// Calendar edges, and both ends of the range a nanosecond timestamp holds.
+TEST(Time, FormatAcrossTheCalendarAndTheWholeRange) {
+    struct Case {
+        Timestamp at;
+        const char* text;
+    } cases[] = {
+        {Timestamp{}, "1970-01-01T00:00:00+00:00"},
+        {Timestamp{} - milliseconds{1}, "1969-12-31T23:59:59.999+00:00"},
+        {sys_days{year{2024} / 2 / 29} + hours{12}, "2024-02-29T12:00:00+00:00"},
+        {sys_days{year{2000} / 12 / 31} + seconds{86399}, "2000-12-31T23:59:59+00:00"},
+        {sys_days{year{1677} / 9 / 22}, "1677-09-22T00:00:00+00:00"},
+        {sys_days{year{1677} / 9 / 22} + microseconds{5}, "1677-09-22T00:00:00.000005+00:00"},
+        {Timestamp::max(), "2262-04-11T23:47:16.854775807+00:00"},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(format_rfc3339(c.at), c.text);
+        EXPECT_EQ(parse_rfc3339(c.text), c.at) << c.text;
+    }
 }
 
 TEST(Time, FormattedTimesSortAsTextInTimeOrder) {

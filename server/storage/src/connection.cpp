@@ -34,8 +34,11 @@ const char* type_name(int t) {
 // ---- Row ----
 
 int Row::index(std::string_view name) const {
-    auto it = columns_->find(std::string(name));
-    return it == columns_->end() ? -1 : it->second;
+    // A select list is short: a scan compares lengths first and allocates nothing.
+    const ColumnNames& names = *columns_;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<int>(i);
+    return -1;
 }
 
 // ---- RowReader ----
@@ -294,7 +297,11 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     lru_.push_front(key);
     Cached c{stmt, {}, lru_.begin()};
     int n = sqlite3_column_count(stmt);
-    for (int i = 0; i < n; ++i) c.columns.emplace(sqlite3_column_name(stmt, i), i);
+    c.columns.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);  // null only when out of memory
+        c.columns.emplace_back(name ? name : "");
+    }
     auto [pos, _] = cache_.emplace(std::move(key), std::move(c));
     return Statement(*this, pos->second.stmt, &pos->second.columns);
 }

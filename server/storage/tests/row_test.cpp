@@ -74,6 +74,24 @@ TEST_F(RowDecoding, MissingColumnIsAnError) {
     EXPECT_NE(r.error().display().find("id"), std::string::npos);
 }
 
+// Columns are found by their whole name wherever they stand; of two with one name the first
+// counts, and a name that only begins like another is not it.
+TEST_F(RowDecoding, ColumnsAreFoundByWholeName) {
+    ASSERT_TRUE(execute(pool,
+                        "INSERT INTO sample VALUES ('67e55044-10b1-426f-9247-bb680e5fe0c8', "
+                        "'2024-05-17T10:00:00+00:00', 1, 'first')"));
+    auto r = fetch_optional(
+        pool, "SELECT note, 'x' AS ids, flag, at, id, 'second' AS note FROM sample", read_sample);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ((*r)->note, "first");
+    EXPECT_EQ((*r)->id.to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
+
+    auto missing = fetch_optional(
+        pool, "SELECT 'x' AS ids, 'y' AS i, 'z' AS ID, at, flag, note FROM sample", read_sample);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "database error: no column found for name: id");
+}
+
 TEST_F(RowDecoding, BoundValuesUseStoredEncodings) {
     Uuid id = Uuid::new_v4();
     Timestamp at = *kuv::platform::parse_rfc3339("2024-05-17T10:00:00.120+00:00");

@@ -29,20 +29,22 @@ using platform::Uuid;
 
 class Connection;
 
+// A statement's column names in select order, read once when it is prepared.
+using ColumnNames = std::vector<std::string>;
+
 // The current row of a statement; columns are found by name, never by position.
 class Row {
   public:
-    explicit Row(sqlite3_stmt* stmt, const std::unordered_map<std::string, int>* columns)
-        : stmt_(stmt), columns_(columns) {}
+    explicit Row(sqlite3_stmt* stmt, const ColumnNames* columns) : stmt_(stmt), columns_(columns) {}
 
-    // Index of the column, or -1 when the row has no such column.
+    // Index of the first column of that name, or -1 when the row has no such column.
     int index(std::string_view name) const;
     int type(int index) const { return sqlite3_column_type(stmt_, index); }
     sqlite3_stmt* raw() const { return stmt_; }
 
   private:
     sqlite3_stmt* stmt_;
-    const std::unordered_map<std::string, int>* columns_;
+    const ColumnNames* columns_;
 };
 
 // Reads a row into a record with the strict rule: the first column that is missing, of another
@@ -100,8 +102,7 @@ class RowReader {
 // A prepared statement from the connection's cache, reset and cleared when this wrapper ends.
 class Statement {
   public:
-    Statement(Connection& conn, sqlite3_stmt* stmt,
-              const std::unordered_map<std::string, int>* columns)
+    Statement(Connection& conn, sqlite3_stmt* stmt, const ColumnNames* columns)
         : conn_(&conn), stmt_(stmt), columns_(columns) {}
     Statement(Statement&& o) noexcept
         : conn_(o.conn_), stmt_(std::exchange(o.stmt_, nullptr)), columns_(o.columns_) {}
@@ -146,7 +147,7 @@ class Statement {
   private:
     Connection* conn_;
     sqlite3_stmt* stmt_;
-    const std::unordered_map<std::string, int>* columns_;
+    const ColumnNames* columns_;
 };
 
 class Connection {
@@ -173,7 +174,7 @@ class Connection {
     explicit Connection(sqlite3* db);
     struct Cached {
         sqlite3_stmt* stmt;
-        std::unordered_map<std::string, int> columns;
+        ColumnNames columns;
         std::list<std::string>::iterator lru;
     };
     sqlite3* db_;

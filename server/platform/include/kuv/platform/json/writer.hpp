@@ -28,6 +28,7 @@ void write_f64(std::string& out, double value);
 void write_f32(std::string& out, float value);
 void write_integer(std::string& out, std::int64_t value);
 void write_integer(std::string& out, std::uint64_t value);
+void reserve_like_first(std::string& out, std::size_t first_size, std::size_t count);
 
 template <class T>
 inline constexpr bool dependent_false_write = false;
@@ -81,10 +82,14 @@ void write_value(std::string& out, const T& value) {
         else
             out += "null";
     } else if constexpr (is_vector_v<T>) {
+        const std::size_t start = out.size();
         out.push_back('[');
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (i > 0) out.push_back(',');
             write_value(out, value[i]);
+            // The elements of a list are much alike: room for the rest, judged by the first,
+            // spares a long answer its doublings, each a copy onto freshly faulted pages.
+            if (i == 0) reserve_like_first(out, out.size() - start, value.size());
         }
         out.push_back(']');
     } else if constexpr (Enumeration<T>) {
