@@ -140,11 +140,11 @@ void add_ws_routes(http::Router& router, const std::shared_ptr<const AppState>& 
         if (auto rejection = http::websocket_rejection(req)) return std::move(*rejection);
         auto claims = verify_device_jwt(q->token, state->server_public_key_pem);
         if (!claims) return unauthorized_empty();
-        auto owned = device_belongs_to_identity(*state, *claims);
-        if (!owned || !*owned) return unauthorized_empty();
+        auto caller = admit_claims(*state, *claims);
+        if (!caller || !*caller) return unauthorized_empty();
         // Subscribed before answering, so nothing published from now on is missed.
         std::shared_ptr<EventReceiver> receiver = state->events->subscribe();
-        std::string identity = claims->identity_id;
+        std::string identity = (*caller)->identity;
         return http::WsUpgrade::accept(
             [receiver, identity, state](http::WebSocket& ws) -> asio::awaitable<void> {
                 co_await run_event_socket(ws, receiver, identity, state);
