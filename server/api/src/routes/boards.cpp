@@ -121,8 +121,9 @@ HandlerResult reorder_board(const AppState& state, const Caller& caller, http::R
     if (!tx) return reject(tx.error());
     for (const auto& item : *items) {
         // A note that does not exist resolves to no permission and gets the same refusal.
-        auto allowed = require_note_permission(**conn, item.note_id.to_string(), caller.identity,
-                                               "write", "write permission required");
+        auto allowed =
+            require_note_permission(**conn, item.note_id.to_string(), caller.identity,
+                                    ops::PermissionLevel::Write, "write permission required");
         if (!allowed) return reject(allowed.error());
     }
     for (const auto& item : *items) {

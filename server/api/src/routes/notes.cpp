@@ -252,8 +252,9 @@ HandlerResult patch_schema_version(const AppState& state, const Caller& caller,
     auto body = read_json_body<PatchSchemaVersionBody>(req);
     if (!body) return reject(body.error());
     const std::string note_id = id->to_string();
-    if (auto r = require_note_permission(state.pool, note_id, caller.identity, "write",
-                                         "no write permission on note");
+    if (auto r =
+            require_note_permission(state.pool, note_id, caller.identity,
+                                    ops::PermissionLevel::Write, "no write permission on note");
         !r)
         return reject(r.error());
     if (auto r = storage::update_note_schema_version(state.pool, body->schema_version, *id); !r)
@@ -268,8 +269,9 @@ HandlerResult patch_title(const AppState& state, const Caller& caller, http::Req
     auto body = read_json_body<PatchTitleBody>(req);
     if (!body) return reject(body.error());
     const std::string note_id = id->to_string();
-    if (auto r = require_note_permission(state.pool, note_id, caller.identity, "write",
-                                         "no write permission on note");
+    if (auto r =
+            require_note_permission(state.pool, note_id, caller.identity,
+                                    ops::PermissionLevel::Write, "no write permission on note");
         !r)
         return reject(r.error());
     std::optional<storage::Bytes> title;

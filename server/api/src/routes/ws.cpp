@@ -12,9 +12,8 @@
 #include <atomic>
 
 #include "kuv/api/handler.hpp"
+#include "kuv/api/ops/note_permission.hpp"
 #include "kuv/storage/db/board_shares.hpp"
-#include "kuv/storage/db/permissions.hpp"
-#include "kuv/storage/db/shares.hpp"
 #include "routes/route_groups.hpp"
 
 namespace kuv::api {
@@ -44,8 +43,8 @@ bool event_visible_to(const AppState& state, std::string_view identity,
         case K::PageResolved: {
             const std::string& note =
                 (e.kind == K::NoteUpdated || e.kind == K::NoteDeleted) ? e.id : e.note_id;
-            auto word = storage::resolve_note_permission(state.pool, note, identity);
-            return word && storage::permission_covers(*word, "read");
+            auto level = ops::note_permission(state.pool, note, identity);
+            return level && *level >= ops::PermissionLevel::Read;
         }
         case K::BoardUpdated: {
             auto ok = storage::can_access_board(state.pool, e.id, identity);

@@ -1,8 +1,6 @@
 #include "kuv/storage/db/shares.hpp"
 
 #include "kuv/platform/time.hpp"
-#include "kuv/storage/db/board_shares.hpp"
-#include "kuv/storage/db/permissions.hpp"
 #include "pooled.hpp"
 
 namespace kuv::storage {
@@ -219,9 +217,8 @@ Result<std::optional<std::string>> fetch_note_share_permission(const Pool& pool,
         pool, [&](Connection& c) { return fetch_note_share_permission(c, note_id, identity_id); });
 }
 
-Result<std::string> resolve_note_permission(Connection& conn, std::string_view note_id,
-                                            std::string_view identity_id) {
-    auto board = fetch_optional(
+Result<std::optional<std::string>> fetch_note_board_id(Connection& conn, std::string_view note_id) {
+    return fetch_optional(
         conn, "SELECT board_id FROM notes WHERE id = ?",
         [](const Row& row) -> Result<std::string> {
             RowReader r(row);
@@ -229,27 +226,9 @@ Result<std::string> resolve_note_permission(Connection& conn, std::string_view n
             return r.finish(std::move(id));
         },
         note_id);
-    if (!board) return std::unexpected(board.error());
-    if (*board) {
-        auto owner = is_board_owner(conn, **board, identity_id);
-        if (!owner) return std::unexpected(owner.error());
-        if (*owner) return std::string("delete");
-    }
-    // Asked even for a missing note: the share row alone then decides.
-    auto shared = fetch_note_share_permission(conn, note_id, identity_id);
-    if (!shared) return std::unexpected(shared.error());
-    if (*shared) return std::move(**shared);
-    if (*board) {
-        auto member = can_access_board(conn, **board, identity_id);
-        if (!member) return std::unexpected(member.error());
-        if (*member) return std::string("read");
-    }
-    return std::string(kNoPermission);
 }
-Result<std::string> resolve_note_permission(const Pool& pool, std::string_view note_id,
-                                            std::string_view identity_id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return resolve_note_permission(c, note_id, identity_id); });
+Result<std::optional<std::string>> fetch_note_board_id(const Pool& pool, std::string_view note_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_note_board_id(c, note_id); });
 }
 
 }  // namespace kuv::storage
