@@ -1,45 +1,11 @@
 #include "kuv/storage/db/shares.hpp"
 
 #include "kuv/platform/time.hpp"
+#include "kuv/platform/utf8.hpp"
 #include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 // The preview as text: present only when it holds bytes that are non-empty, valid UTF-8.
 std::optional<std::string> snippet_from(const Row& row) {
@@ -52,7 +18,7 @@ std::optional<std::string> snippet_from(const Row& row) {
     auto n = static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), i));
     if (!p || n == 0) return std::nullopt;
     std::string s(static_cast<const char*>(p), n);
-    if (!valid_utf8(s)) return std::nullopt;
+    if (!platform::is_valid_utf8(s)) return std::nullopt;
     return s;
 }
 
