@@ -12,6 +12,9 @@ AppState AppState::create(storage::Pool pool, std::shared_ptr<storage::BlobStore
     s.vector_backend = vector_backend_from_env();
     s.server_key_pem = std::move(server_key_pem);
     s.server_public_key_pem = std::move(server_public_key_pem);
+    if (auto key = platform::Ed25519PublicKey::from_pem(s.server_public_key_pem)) {
+        s.server_public_key = std::move(*key);
+    }
     s.identity_key = identity_key;
     return s;
 }

@@ -1,4 +1,5 @@
 #include "kuv/api/device_token.hpp"
+#include "kuv/api/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ struct Keys {
     platform::Ed25519Key key = platform::ed25519_generate();
     std::string private_pem = platform::ed25519_private_pem(key);
     std::string public_pem = platform::ed25519_public_pem(key.public_key);
+    platform::Ed25519PublicKey checker = *platform::Ed25519PublicKey::from_pem(public_pem);
 };
 
 std::string sign_raw(const Keys& k, nlohmann::ordered_json claims) {
@@ -42,7 +44,7 @@ TEST(DeviceToken, RoundTripsAndHeaderIsTypThenAlg) {
     auto dot = token->find('.');
     EXPECT_EQ(*platform::base64url_decode(token->substr(0, dot)),
               platform::to_bytes(R"({"typ":"JWT","alg":"EdDSA"})"));
-    auto back = verify_device_jwt(*token, k.public_pem);
+    auto back = verify_device_jwt(*token, k.checker);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->sub, claims.sub);
     EXPECT_EQ(back->identity_id, "identity");
@@ -70,15 +72,31 @@ TEST(DeviceToken, RefusalsAreUnauthorizedAndBadKeysInternal) {
         {"", false},
     };
     for (const auto& c : cases) {
-        auto r = verify_device_jwt(c.token, k.public_pem);
+        auto r = verify_device_jwt(c.token, k.checker);
         EXPECT_EQ(r.has_value(), c.ok) << c.token;
         if (!r) {
             EXPECT_EQ(r.error().kind(), ApiError::Kind::Unauthorized);
         }
     }
-    auto bad_key = verify_device_jwt(cases[0].token, "not a pem");
+    auto bad_key = verify_device_jwt(cases[0].token, platform::Ed25519PublicKey{});
     ASSERT_FALSE(bad_key);
     EXPECT_EQ(bad_key.error().kind(), ApiError::Kind::Internal);
     EXPECT_EQ(sign_device_jwt(DeviceClaims::create("d", "i"), "garbage").error().kind(),
+              ApiError::Kind::Internal);
+}
+
+TEST(DeviceToken, TheStateReadsItsKeyOnce) {
+    Keys k;
+    auto token = *sign_device_jwt(DeviceClaims::create("d", "i"), k.private_pem);
+    AppState state = AppState::create({}, nullptr, k.private_pem, k.public_pem, {});
+    // Checks use the key read when the state was made, never the key text again.
+    state.server_public_key_pem = "not a pem";
+    EXPECT_TRUE(verify_device_jwt(token, state.server_public_key));
+    EXPECT_EQ(verify_device_jwt("a.b.c", state.server_public_key).error().kind(),
+              ApiError::Kind::Unauthorized);
+    // A key text that does not read leaves no key: every device token is refused.
+    AppState broken = AppState::create({}, nullptr, k.private_pem, "not a pem", {});
+    EXPECT_TRUE(broken.server_public_key.empty());
+    EXPECT_EQ(verify_device_jwt(token, broken.server_public_key).error().kind(),
               ApiError::Kind::Internal);
 }

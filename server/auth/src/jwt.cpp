@@ -79,7 +79,7 @@ std::expected<OAuthSigner, std::string> OAuthSigner::from_ed25519_pem(std::strin
     // The verification key is taken from the public key's own PEM text, so both keys of the
     // signer come from the same encodings the key files use.
     std::string public_pem = platform::ed25519_public_pem(key->public_key);
-    auto verification = platform::ed25519_from_public_pem(public_pem);
+    auto verification = platform::Ed25519PublicKey::from_pem(public_pem);
     if (!verification) return std::unexpected("DecodingKey: " + verification.error());
 
     OAuthSigner s;

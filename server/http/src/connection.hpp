@@ -1,6 +1,11 @@
 #pragma once
 // What every connection shares, and the two protocol loops the listener hands a connection to.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,11 +14,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "kuv/http/router.hpp"
+#include "kuv/http/server.hpp"
+#include "kuv/platform/blocking_pool.hpp"
 
 namespace kuv::http::detail {
 
@@ -23,9 +29,46 @@ using tcp = asio::ip::tcp;
 inline constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 
+// Counts the pool tasks that still reach into a connection (its request, its executor), from the
+// moment they are posted. Stopping the server waits for them; one that starts after the stop
+// drops its request unrun.
+class PoolTasks {
+  public:
+    // False once stopping: the task must not be posted.
+    bool enter() {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+        ++count_;
+        return true;
+    }
+    bool stopping() {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+    // The task touches nothing of the connection's after this.
+    void leave() {
+        std::lock_guard lock(mutex_);
+        // Under the lock, so that stop_and_wait cannot return while this thread still needs us.
+        if (--count_ == 0) none_.notify_all();
+    }
+    void stop_and_wait() {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        none_.wait(lock, [this] { return count_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable none_;
+    std::size_t count_ = 0;
+    bool stopping_ = false;
+};
+
 struct ServerContext {
     std::shared_ptr<const Router> router;
-    asio::thread_pool::executor_type workers;
+    std::shared_ptr<platform::BlockingPool> blocking;
+    PoolTasks pool_tasks;
+    ConnectionTimeouts timeouts{};
 };
 
 // 1xx, 204 and 304 answers never carry a body (nor, for 204 and 1xx, a Content-Length).
@@ -34,34 +77,51 @@ inline bool bodiless_status(Status s) {
            s == Status::no_content || s == Status::not_modified;
 }
 
-// Runs the router for one request; a handler that throws is logged and answered 500.
-Routed route_guarded(const Router& router, Request& request) noexcept;
+// Runs the matched handler for one request; a handler that throws is logged and answered 500.
+Routed route_guarded(const Router::Dispatch& dispatch, Request& request) noexcept;
 
-// Routes `request` on a worker thread and completes on the caller's own executor. The request
-// must stay untouched by the caller until then.
-template <class Token>
-auto async_route(const ServerContext& ctx, Request& request, Token&& token) {
-    return asio::async_initiate<Token, void(Routed)>(
-        [&ctx, &request](auto handler) {
+// Runs `dispatch` on the blocking pool and calls `done` with the answer on the pool thread; `done`
+// must only hand the answer back to the connection. When the pool cannot take the task, `done`
+// gets a 503 in place.
+void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request,
+                 std::move_only_function<void(Routed)> done);
+
+// Routes `request` and calls `done` with the answer: in place for a route that never blocks, else
+// on a pool thread. Either way `done` must only hand the answer back to the connection. The
+// request must stay untouched by the caller until then.
+inline void route_then(ServerContext& ctx, Request& request,
+                       std::move_only_function<void(Routed)> done) {
+    Router::Dispatch dispatch = ctx.router->find(request);
+    if (!dispatch.may_block()) return done(route_guarded(dispatch, request));
+    run_on_pool(ctx, dispatch, request, std::move(done));
+}
+
+// The same for a connection's coroutine, which resumes on its own executor.
+inline asio::awaitable<Routed> route_request(ServerContext& ctx, Request& request) {
+    Router::Dispatch dispatch = ctx.router->find(request);
+    if (!dispatch.may_block()) co_return route_guarded(dispatch, request);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Routed)>(
+        [&](auto handler) {
             auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-            asio::post(ctx.workers, [&ctx, &request, handler = std::move(handler),
-                                     work = std::move(work)]() mutable {
-                Routed routed = route_guarded(*ctx.router, request);
-                auto home = work.get_executor();
-                asio::post(home,
-                           [handler = std::move(handler), routed = std::move(routed)]() mutable {
-                               std::move(handler)(std::move(routed));
-                           });
-            });
+            run_on_pool(ctx, dispatch, request,
+                        [handler = std::move(handler), work = std::move(work)](Routed r) mutable {
+                            auto home = work.get_executor();
+                            asio::post(home,
+                                       [handler = std::move(handler), r = std::move(r)]() mutable {
+                                           std::move(handler)(std::move(r));
+                                       });
+                        });
         },
-        token);
+        asio::use_awaitable);
 }
 
 // Tells HTTP/2 from HTTP/1.1 by the first bytes and serves the connection to its end.
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket);
-// `buffer` holds bytes already read from the socket.
+// `buffer` holds bytes already read from the socket; the first request's head must be complete by
+// `head_deadline`.
 asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socket socket,
-                                  boost::beast::flat_buffer buffer);
+                                  boost::beast::flat_buffer buffer,
+                                  std::chrono::steady_clock::time_point head_deadline);
 // `preface` holds the bytes already read (the connection preface and whatever followed it).
 asio::awaitable<void> serve_http2(std::shared_ptr<ServerContext> ctx, tcp::socket socket,
                                   std::string preface);

@@ -1,6 +1,8 @@
 // HTTP/1.1: one coroutine per connection that reads a request, routes it on the worker pool,
 // writes the answer and repeats while keep-alive holds. Requests on one connection are handled one
-// after another, never pipelined into the pool.
+// after another, never pipelined into the pool. A deadline moves with the phases: the head must be
+// complete in time, a body or the taking of an answer must not stall, and a kept-alive connection
+// may idle only so long; a WebSocket session or a streamed answer runs without one.
 #include <array>
 #include <chrono>
 #include <exception>
@@ -17,7 +19,9 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "connection.hpp"
+#include "deadline.hpp"
 #include "log.hpp"
+#include "request_parser.hpp"
 #include "stream_state.hpp"
 #include "websocket_impl.hpp"
 
@@ -38,9 +42,15 @@ bool is_parse_error(const boost::system::error_code& ec) {
     return ec.category() == beast_http::make_error_code(beast_http::error::bad_target).category();
 }
 
+// The most one connection holds of a request that the parser needs whole (the head, a chunk's size
+// line, the trailers): past it the request is refused as too large.
+constexpr std::size_t kReadBufferLimit = 2 * kHeaderLimit;
+
 // A request that cannot be read whole is answered (when it is a fault of the request rather than
 // of the connection) and the connection closed: the rest of the stream cannot be trusted.
-asio::awaitable<void> refuse_request(tcp::socket& socket, const boost::system::error_code& ec) {
+asio::awaitable<void> refuse_request(tcp::socket& socket, Deadline& deadline,
+                                     const ConnectionTimeouts& timeouts,
+                                     const boost::system::error_code& ec) {
     if (!is_parse_error(ec) || ec == beast_http::error::end_of_stream ||
         ec == beast_http::error::partial_message) {
         co_return;
@@ -50,7 +60,7 @@ asio::awaitable<void> refuse_request(tcp::socket& socket, const boost::system::e
     if (ec == beast_http::error::body_limit) {
         status = Status::payload_too_large;
         text = "Failed to buffer the request body: length limit exceeded";
-    } else if (ec == beast_http::error::header_limit) {
+    } else if (ec == beast_http::error::header_limit || ec == beast_http::error::buffer_overflow) {
         status = Status::request_header_fields_too_large;
         text = "Request header fields too large";
     }
@@ -59,6 +69,7 @@ asio::awaitable<void> refuse_request(tcp::socket& socket, const boost::system::e
     msg.keep_alive(false);
     msg.body() = std::move(text);
     msg.prepare_payload();
+    deadline.expires_after(timeouts.stall);
     auto [wec, n] = co_await beast_http::async_write(socket, msg, kNoThrow);
     if (wec) co_return;
 
@@ -66,11 +77,8 @@ asio::awaitable<void> refuse_request(tcp::socket& socket, const boost::system::e
     // could lose the answer; so read and drop what it still sends, for a few seconds at most.
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
-    asio::steady_timer deadline(socket.get_executor());
-    deadline.expires_after(std::chrono::seconds(5));
-    deadline.async_wait([&socket](const boost::system::error_code& timer_ec) {
-        if (!timer_ec) socket.cancel();
-    });
+    deadline.expires_after(
+        std::min<Deadline::clock::duration>(std::chrono::seconds(5), timeouts.stall));
     std::array<char, 16384> sink;
     std::size_t dropped = 0;
     while (dropped < 4 * kBodyLimit) {
@@ -80,8 +88,10 @@ asio::awaitable<void> refuse_request(tcp::socket& socket, const boost::system::e
     }
 }
 
-asio::awaitable<bool> write_whole(tcp::socket& socket, Response& res, bool head, unsigned version,
-                                  bool keep_alive) {
+// Each piece of the answer must be taken by the peer within the stall time.
+asio::awaitable<bool> write_whole(tcp::socket& socket, Deadline& deadline,
+                                  const ConnectionTimeouts& timeouts, Response& res, bool head,
+                                  unsigned version, bool keep_alive) {
     beast_http::response<beast_http::string_body> msg;
     static_cast<Headers&>(msg) = std::move(res.headers);
     msg.result(res.status);
@@ -94,14 +104,14 @@ asio::awaitable<bool> write_whole(tcp::socket& socket, Response& res, bool head,
         msg.body() = std::move(res.body);
         msg.prepare_payload();
     }
-    boost::system::error_code ec;
-    if (head) {
-        beast_http::response_serializer<beast_http::string_body> sr{msg};
-        std::tie(ec, std::ignore) = co_await beast_http::async_write_header(socket, sr, kNoThrow);
-    } else {
-        std::tie(ec, std::ignore) = co_await beast_http::async_write(socket, msg, kNoThrow);
+    beast_http::response_serializer<beast_http::string_body> sr{msg};
+    if (head) sr.split(true);
+    while (head ? !sr.is_header_done() : !sr.is_done()) {
+        deadline.expires_after(timeouts.stall);
+        auto [ec, n] = co_await beast_http::async_write_some(socket, sr, kNoThrow);
+        if (ec) co_return false;
     }
-    co_return !ec;
+    co_return true;
 }
 
 // A streamed body goes out in chunks as the producer writes it (HTTP/1.0: raw until close).
@@ -172,43 +182,64 @@ asio::awaitable<void> run_websocket(tcp::socket socket, Request& request, WsSess
 }  // namespace
 
 asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socket socket,
-                                  beast::flat_buffer buffer) {
+                                  beast::flat_buffer buffer,
+                                  std::chrono::steady_clock::time_point head_deadline) {
+    const ConnectionTimeouts& timeouts = ctx->timeouts;
     boost::system::error_code ec;
     tcp::endpoint remote = socket.remote_endpoint(ec);
-    for (;;) {
-        beast_http::request_parser<beast_http::string_body> parser;
-        parser.body_limit(kBodyLimit);
-        parser.header_limit(kHeaderLimit);
+    buffer.max_size(kReadBufferLimit);
+    Deadline deadline(socket);
+    for (bool first = true;; first = false) {
+        // Between requests: the first byte of the next one (or its arrival with the last) starts
+        // the time for its head.
+        if (!first) {
+            if (buffer.size() == 0) {
+                deadline.expires_after(timeouts.idle);
+                auto [rec, got] = co_await socket.async_read_some(buffer.prepare(4096), kNoThrow);
+                if (rec) co_return;
+                buffer.commit(got);
+            }
+            head_deadline = Deadline::clock::now() + timeouts.head;
+        }
+        RequestParser parser;
 
         // The header first: a declared length over the limit is refused before any body is sent,
         // and a client waiting on "Expect: 100-continue" is told to go on.
+        deadline.expires_at(head_deadline);
         std::tie(ec, std::ignore) =
             co_await beast_http::async_read_header(socket, buffer, parser, kNoThrow);
         if (ec) {
-            co_await refuse_request(socket, ec);
+            co_await refuse_request(socket, deadline, timeouts, ec);
             co_return;
         }
         if (!parser.is_done()) {
             if (beast::iequals(parser.get()[beast_http::field::expect], "100-continue")) {
                 beast_http::response<beast_http::empty_body> go_on{Status::continue_, 11};
+                deadline.expires_after(timeouts.stall);
                 std::tie(ec, std::ignore) =
                     co_await beast_http::async_write(socket, go_on, kNoThrow);
                 if (ec) co_return;
             }
-            std::tie(ec, std::ignore) =
-                co_await beast_http::async_read(socket, buffer, parser, kNoThrow);
-            if (ec) {
-                co_await refuse_request(socket, ec);
-                co_return;
+            // Piece by piece, so that only a pause in the body counts, not its length.
+            while (!parser.is_done()) {
+                deadline.expires_after(timeouts.stall);
+                std::tie(ec, std::ignore) =
+                    co_await beast_http::async_read_some(socket, buffer, parser, kNoThrow);
+                if (ec) {
+                    co_await refuse_request(socket, deadline, timeouts, ec);
+                    co_return;
+                }
             }
         }
+        // The handler may take its time: that is not the client's to answer for.
+        deadline.expires_never();
 
         Request request(parser.release(), remote, socket.get_executor(), 1);
         unsigned version = request.message().version();
         bool keep_alive = request.message().keep_alive();
         bool head = request.method() == Method::head;
 
-        Routed routed = co_await async_route(*ctx, request, asio::use_awaitable);
+        Routed routed = co_await route_request(*ctx, request);
 
         if (routed.websocket) {
             if (auto rejection = websocket_rejection(request)) {
@@ -223,7 +254,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
         if (routed.response.stream) {
             written = co_await write_streamed(socket, routed.response, head, version, keep_alive);
         } else {
-            written = co_await write_whole(socket, routed.response, head, version, keep_alive);
+            written = co_await write_whole(socket, deadline, timeouts, routed.response, head,
+                                           version, keep_alive);
         }
         if (!written) co_return;
         if (!keep_alive) {

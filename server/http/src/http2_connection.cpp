@@ -3,33 +3,55 @@
 // stream's request and send it to the worker pool when it is complete), and the writer sends
 // whatever nghttp2 has queued, sleeping on a timer that every new piece of work cancels. Answers
 // come back from the pool by a post to the strand, so the session is only ever touched there.
+//
+// What one connection may hold is bounded by flow control: the bytes of a request body go back to
+// the connection's window only when the request is answered (or its body dropped), so that window
+// caps all the request bodies the connection holds. A body longer than one stream window needs the
+// connection's single upload slot to go on, so parallel uploads take turns instead of starving each
+// other of the window. A deadline, as for HTTP/1.1, follows what the connection waits for: a header
+// block, a body, the peer taking an answer, or the next request.
 #include <nghttp2/nghttp2.h>
 
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 
 #include "connection.hpp"
+#include "deadline.hpp"
+#include "log.hpp"
 #include "stream_state.hpp"
 
 namespace kuv::http::detail {
 
 namespace {
 
-constexpr std::uint32_t kMaxConcurrentStreams = 100;
+constexpr std::uint32_t kMaxConcurrentStreams = 32;
+constexpr std::uint32_t kStreamWindow = 16 * 1024;
+// The library sends a window update once half the window has been given back, so half of it must
+// hold a whole body on the upload slot beside the first window of every other stream.
+constexpr std::size_t kConnectionWindow =
+    2 * (kBodyLimit + std::size_t{kMaxConcurrentStreams} * kStreamWindow);
+// HPACK counts 32 bytes per field beside its name and value.
+constexpr std::size_t kFieldOverhead = 32;
+
+using Clock = Deadline::clock;
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   public:
     Http2Connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket)
-        : ctx_(std::move(ctx)), socket_(std::move(socket)), wake_(socket_.get_executor()) {
+        : ctx_(std::move(ctx)),
+          socket_(std::move(socket)),
+          wake_(socket_.get_executor()),
+          deadline_(socket_) {
         boost::system::error_code ec;
         remote_ = socket_.remote_endpoint(ec);
     }
@@ -46,12 +68,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     struct Stream {
         std::int32_t id = 0;
         Request::Message message;
-        std::string method, path, authority;
+        std::string method, path, authority, cookie;
+        std::size_t header_bytes = 0;
+        bool head_too_large = false;
         std::size_t body_size = 0;
         bool request_done = false;
-        // Answered 413 before the request ended: the rest of its body is read and dropped (a reset
-        // of the stream would make some clients fail the upload before they read the answer).
+        // Answered (413, 431) before the request ended: the rest of its body is read and dropped (a
+        // reset of the stream would make some clients fail the upload before they read the answer).
         bool refused = false;
+        bool answered = false;
+        // Body bytes not yet given back to the connection's window, and to the stream's.
+        std::size_t held = 0;
+        std::size_t held_stream = 0;
         // The answer being sent: a whole body, or what a streamed body gave so far.
         std::string body;
         std::size_t sent = 0;
@@ -60,12 +88,16 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     };
 
     static const nghttp2_session_callbacks* callbacks();
+    static const nghttp2_option* options();
     static Http2Connection& self(void* user) { return *static_cast<Http2Connection*>(user); }
     Stream* find(std::int32_t id) {
         auto it = streams_.find(id);
         return it == streams_.end() ? nullptr : it->second.get();
     }
 
+    // The callbacks run inside nghttp2's C code, which no exception may cross: each one turns a
+    // failure into the library's fatal callback error, which ends the connection.
+    static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user);
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                          std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
@@ -79,10 +111,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
                              std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
                              void* user);
 
-    void refuse_too_large(Stream& s);
+    void add_header(Stream& s, std::string_view name, std::string_view value);
+    void receive_data(Stream& s, const std::uint8_t* data, std::size_t len);
+    void end_of_headers(Stream& s);
+    void refuse(Stream& s, Status status, std::string text);
+    void give_back(Stream& s, bool stream_too);
+    void take_slot(Stream& s);
+    void release_slot(std::int32_t id);
     void dispatch(Stream& s);
-    void submit(std::int32_t id, Response response, bool head);
+    void answer(std::int32_t id, Response response, bool head, std::size_t held) noexcept;
+    void submit(Stream& s, Response response, bool head);
     void resume(std::int32_t id);
+    void update_deadline();
     void wake() { wake_.cancel(); }
 
     asio::awaitable<void> reader(std::shared_ptr<Http2Connection> keep);
@@ -92,17 +132,37 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     tcp::socket socket_;
     tcp::endpoint remote_;
     asio::steady_timer wake_;
+    Deadline deadline_;
     nghttp2_session* session_ = nullptr;
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
+    std::int32_t upload_slot_ = 0;  // the stream whose body may go past one window; 0: free
     std::string out_;
     bool closed_ = false;
     bool read_done_ = false;
+    // What the deadline follows.
+    std::optional<Clock::time_point> header_block_since_;
+    std::optional<Clock::time_point> writing_since_;
+    Clock::time_point request_progress_ = Clock::now();
+    Clock::time_point activity_ = Clock::now();
 };
+
+template <class F>
+int guarded(F&& f) noexcept {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        logger()->error("HTTP/2 session failed: {}", e.what());
+    } catch (...) {
+        logger()->error("HTTP/2 session failed");
+    }
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+}
 
 const nghttp2_session_callbacks* Http2Connection::callbacks() {
     static const nghttp2_session_callbacks* shared = [] {
         nghttp2_session_callbacks* cb = nullptr;
         nghttp2_session_callbacks_new(&cb);
+        nghttp2_session_callbacks_set_on_begin_frame_callback(cb, on_begin_frame);
         nghttp2_session_callbacks_set_on_begin_headers_callback(cb, on_begin_headers);
         nghttp2_session_callbacks_set_on_header_callback(cb, on_header);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, on_data_chunk);
@@ -113,12 +173,39 @@ const nghttp2_session_callbacks* Http2Connection::callbacks() {
     return shared;
 }
 
+const nghttp2_option* Http2Connection::options() {
+    static const nghttp2_option* shared = [] {
+        nghttp2_option* opt = nullptr;
+        nghttp2_option_new(&opt);
+        // Window updates follow what this connection gives back, not what it receives.
+        nghttp2_option_set_no_auto_window_update(opt, 1);
+        return opt;
+    }();
+    return shared;
+}
+
+int Http2Connection::on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user) {
+    // A header block runs from its HEADERS frame through its CONTINUATION frames; any other frame
+    // ends it (the library refuses a connection that breaks one off).
+    auto& c = self(user);
+    if (hd->type == NGHTTP2_HEADERS) {
+        c.header_block_since_ = Clock::now();
+    } else if (hd->type != NGHTTP2_CONTINUATION) {
+        c.header_block_since_.reset();
+    }
+    return 0;
+}
+
 int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    auto s = std::make_unique<Stream>();
-    s->id = frame->hd.stream_id;
-    self(user).streams_[s->id] = std::move(s);
-    return 0;
+    return guarded([&] {
+        auto& c = self(user);
+        auto s = std::make_unique<Stream>();
+        s->id = frame->hd.stream_id;
+        c.streams_[s->id] = std::move(s);
+        c.request_progress_ = c.activity_ = Clock::now();
+        return 0;
+    });
 }
 
 int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame,
@@ -127,74 +214,121 @@ int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame,
                                void* user) {
     // Trailers (a later HEADERS frame) are not part of the request a handler sees.
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    Stream* s = self(user).find(frame->hd.stream_id);
-    if (!s) return 0;
-    std::string_view n(reinterpret_cast<const char*>(name), namelen);
-    std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-    if (n == ":method") {
-        s->method = v;
-    } else if (n == ":path") {
-        s->path = v;
-    } else if (n == ":authority") {
-        s->authority = v;
-    } else if (n == "cookie") {
-        // A client may split its cookies over several fields; handlers see one header, as in
-        // HTTP/1.1.
-        auto it = s->message.find(beast_http::field::cookie);
-        if (it == s->message.end()) {
-            s->message.insert(n, v);
-        } else {
-            std::string joined(it->value());
-            joined.append("; ").append(v);
-            s->message.set(beast_http::field::cookie, joined);
+    auto& c = self(user);
+    Stream* s = c.find(frame->hd.stream_id);
+    if (!s || s->head_too_large) return 0;
+    return guarded([&] {
+        // The whole header list, cookie crumbs and pseudo-headers included, shares the limit of
+        // an HTTP/1.1 head; past it the rest of the block is only decoded, not kept.
+        s->header_bytes += namelen + valuelen + kFieldOverhead;
+        if (s->header_bytes > kHeaderLimit) {
+            s->head_too_large = true;
+            s->message = {};
+            s->cookie.clear();
+            return 0;
         }
-    } else if (!n.starts_with(':')) {
-        s->message.insert(n, v);
-    }
-    return 0;
+        c.add_header(*s, {reinterpret_cast<const char*>(name), namelen},
+                     {reinterpret_cast<const char*>(value), valuelen});
+        return 0;
+    });
 }
 
-int Http2Connection::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id,
-                                   const std::uint8_t* data, std::size_t len, void* user) {
-    auto& c = self(user);
-    Stream* s = c.find(id);
-    if (!s || s->refused) return 0;
-    s->body_size += len;
-    if (s->body_size > kBodyLimit) {
-        c.refuse_too_large(*s);
-        return 0;
+void Http2Connection::add_header(Stream& s, std::string_view n, std::string_view v) {
+    if (n == ":method") {
+        s.method = v;
+    } else if (n == ":path") {
+        s.path = v;
+    } else if (n == ":authority") {
+        s.authority = v;
+    } else if (n == "cookie") {
+        // A client may split its cookies over several fields; handlers see one header, as in
+        // HTTP/1.1. They are joined once the block is complete.
+        if (!s.cookie.empty()) s.cookie.append("; ");
+        s.cookie.append(v);
+    } else if (!n.starts_with(':')) {
+        s.message.insert(n, v);
     }
-    s->message.body().append(reinterpret_cast<const char*>(data), len);
-    return 0;
+}
+
+int Http2Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t id,
+                                   const std::uint8_t* data, std::size_t len, void* user) {
+    return guarded([&] {
+        auto& c = self(user);
+        Stream* s = c.find(id);
+        if (!s || s->refused) {
+            nghttp2_session_consume(session, id, len);  // dropped at once
+            return 0;
+        }
+        c.receive_data(*s, data, len);
+        return 0;
+    });
+}
+
+void Http2Connection::receive_data(Stream& s, const std::uint8_t* data, std::size_t len) {
+    request_progress_ = activity_ = Clock::now();
+    s.body_size += len;
+    s.held += len;
+    if (upload_slot_ == s.id) {
+        nghttp2_session_consume_stream(session_, s.id, len);
+    } else {
+        s.held_stream += len;
+    }
+    if (s.body_size > kBodyLimit) {
+        refuse(s, Status::payload_too_large,
+               "Failed to buffer the request body: length limit exceeded");
+        return;
+    }
+    s.message.body().append(reinterpret_cast<const char*>(data), len);
+    if (upload_slot_ == 0) take_slot(s);
 }
 
 int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    auto& c = self(user);
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-    Stream* s = c.find(frame->hd.stream_id);
-    if (!s) return 0;
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        // A declared length over the limit is refused before any of the body arrives.
-        auto declared = s->message[beast_http::field::content_length];
-        std::size_t length = 0;
-        auto [end, err] =
-            std::from_chars(declared.data(), declared.data() + declared.size(), length);
-        if (!declared.empty() && err == std::errc{} && length > kBodyLimit) c.refuse_too_large(*s);
+    return guarded([&] {
+        auto& c = self(user);
+        if (frame->hd.type == NGHTTP2_HEADERS) c.header_block_since_.reset();
+        Stream* s = c.find(frame->hd.stream_id);
+        if (!s) return 0;
+        c.request_progress_ = c.activity_ = Clock::now();
+        if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST)
+            c.end_of_headers(*s);
+        if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+            s->request_done = true;
+            c.release_slot(s->id);
+            if (!s->refused) c.dispatch(*s);
+        }
+        return 0;
+    });
+}
+
+void Http2Connection::end_of_headers(Stream& s) {
+    if (s.head_too_large) {
+        refuse(s, Status::request_header_fields_too_large, "Request header fields too large");
+        return;
     }
-    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
-        s->request_done = true;
-        if (!s->refused) c.dispatch(*s);
-    }
-    return 0;
+    if (!s.cookie.empty()) s.message.set(beast_http::field::cookie, s.cookie);
+    // A declared length over the limit is refused before any of the body arrives.
+    auto declared = s.message[beast_http::field::content_length];
+    std::size_t length = 0;
+    auto [end, err] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (!declared.empty() && err == std::errc{} && length > kBodyLimit)
+        refuse(s, Status::payload_too_large,
+               "Failed to buffer the request body: length limit exceeded");
 }
 
 int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
-    auto& c = self(user);
-    auto it = c.streams_.find(id);
-    if (it == c.streams_.end()) return 0;
-    if (it->second->stream) it->second->stream->abandon();
-    c.streams_.erase(it);
-    return 0;
+    return guarded([&] {
+        auto& c = self(user);
+        auto it = c.streams_.find(id);
+        if (it == c.streams_.end()) return 0;
+        Stream& s = *it->second;
+        if (s.stream) s.stream->abandon();
+        c.give_back(s, false);
+        auto owned = std::move(it->second);
+        c.streams_.erase(it);
+        c.release_slot(id);
+        return 0;
+    });
 }
 
 ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf,
@@ -216,13 +350,38 @@ ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t*
     return static_cast<ssize_t>(n);
 }
 
-void Http2Connection::refuse_too_large(Stream& s) {
+void Http2Connection::refuse(Stream& s, Status status, std::string text) {
     s.refused = true;
-    s.message.body().clear();
-    submit(s.id,
-           text_response(Status::payload_too_large,
-                         "Failed to buffer the request body: length limit exceeded"),
-           s.method == "HEAD");
+    s.message = {};
+    give_back(s, true);
+    release_slot(s.id);
+    submit(s, text_response(status, std::move(text)), s.method == "HEAD");
+}
+
+// `stream_too`: also to the stream's own window, when the peer still sends on it.
+void Http2Connection::give_back(Stream& s, bool stream_too) {
+    if (stream_too && s.held_stream) nghttp2_session_consume_stream(session_, s.id, s.held_stream);
+    s.held_stream = 0;
+    if (s.held) nghttp2_session_consume_connection(session_, s.held);
+    s.held = 0;
+}
+
+void Http2Connection::take_slot(Stream& s) {
+    upload_slot_ = s.id;
+    if (s.held_stream) nghttp2_session_consume_stream(session_, s.id, s.held_stream);
+    s.held_stream = 0;
+}
+
+void Http2Connection::release_slot(std::int32_t id) {
+    if (upload_slot_ != id) return;
+    upload_slot_ = 0;
+    // The longest-waiting body that has used up its first window goes next.
+    Stream* next = nullptr;
+    for (auto& [sid, s] : streams_) {
+        if (s->request_done || s->refused || s->held_stream == 0) continue;
+        if (!next || sid < next->id) next = s.get();
+    }
+    if (next) take_slot(*next);
 }
 
 void Http2Connection::dispatch(Stream& s) {
@@ -240,24 +399,51 @@ void Http2Connection::dispatch(Stream& s) {
         m.set(beast_http::field::host, s.authority);
 
     auto request = std::make_shared<Request>(std::move(m), remote_, socket_.get_executor(), 2);
-    asio::post(ctx_->workers, [self = shared_from_this(), request, id = s.id] {
-        Routed routed = route_guarded(*self->ctx_->router, *request);
-        if (routed.websocket) routed.response = *websocket_rejection(*request);
-        bool head = request->method() == Method::head;
-        auto executor = self->socket_.get_executor();
-        asio::post(executor, [self = std::move(self), id, head,
-                              response = std::move(routed.response)]() mutable {
-            self->submit(id, std::move(response), head);
-        });
-    });
+    // The body stays held until the handler is done with it, even if the stream goes first.
+    std::size_t held = std::exchange(s.held, 0);
+    s.held_stream = 0;
+    route_then(*ctx_, *request,
+               [self = shared_from_this(), request, id = s.id, held](Routed routed) {
+                   try {
+                       if (routed.websocket) routed.response = *websocket_rejection(*request);
+                       bool head = request->method() == Method::head;
+                       auto executor = self->socket_.get_executor();
+                       asio::post(executor, [self = std::move(self), id, head, held,
+                                             response = std::move(routed.response)]() mutable {
+                           self->answer(id, std::move(response), head, held);
+                       });
+                   } catch (const std::exception& e) {
+                       logger()->error("HTTP/2 answer lost: {}", e.what());
+                   }
+               });
 }
 
-void Http2Connection::submit(std::int32_t id, Response res, bool head) {
-    Stream* s = closed_ ? nullptr : find(id);
-    if (!s) {  // the client reset the stream or the connection is gone
+void Http2Connection::answer(std::int32_t id, Response res, bool head, std::size_t held) noexcept {
+    if (closed_) {
         if (res.stream) res.stream->abandon();
         return;
     }
+    if (held) nghttp2_session_consume_connection(session_, held);
+    Stream* s = find(id);
+    if (!s) {  // the client reset the stream
+        if (res.stream) res.stream->abandon();
+        wake();
+        update_deadline();
+        return;
+    }
+    try {
+        submit(*s, std::move(res), head);
+    } catch (const std::exception& e) {
+        logger()->error("HTTP/2 answer failed: {}", e.what());
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+        wake();
+    }
+    update_deadline();
+}
+
+void Http2Connection::submit(Stream& s, Response res, bool head) {
+    s.answered = true;
+    activity_ = Clock::now();
     bool bodiless = bodiless_status(res.status);
     if (bodiless) res.body.clear();
 
@@ -290,25 +476,25 @@ void Http2Connection::submit(std::int32_t id, Response res, bool head) {
     }
     if (!res.stream && !bodiless) add("content-length", length);
 
-    s->body = std::move(res.body);
-    s->sent = 0;
-    s->stream = std::move(res.stream);
+    s.body = std::move(res.body);
+    s.sent = 0;
+    s.stream = std::move(res.stream);
     nghttp2_data_provider provider{};
-    provider.source.ptr = s;
+    provider.source.ptr = &s;
     provider.read_callback = read_body;
-    bool has_body = !head && !bodiless && (s->stream || !s->body.empty());
-    if (s->stream && !has_body) {
-        s->stream->abandon();
-        s->stream.reset();
+    bool has_body = !head && !bodiless && (s.stream || !s.body.empty());
+    if (s.stream && !has_body) {
+        s.stream->abandon();
+        s.stream.reset();
     }
-    if (s->stream) {
-        s->stream->attach([weak = weak_from_this(), executor = socket_.get_executor(), id] {
+    if (s.stream) {
+        s.stream->attach([weak = weak_from_this(), executor = socket_.get_executor(), id = s.id] {
             asio::post(executor, [weak, id] {
                 if (auto self = weak.lock()) self->resume(id);
             });
         });
     }
-    nghttp2_submit_response(session_, id, nv.data(), nv.size(), has_body ? &provider : nullptr);
+    nghttp2_submit_response(session_, s.id, nv.data(), nv.size(), has_body ? &provider : nullptr);
     wake();
 }
 
@@ -318,46 +504,87 @@ void Http2Connection::resume(std::int32_t id) {
     wake();
 }
 
+// The earliest of what the connection waits for. A streamed answer (server-sent events) keeps it
+// open as long as it runs; a handler at work keeps it from counting as idle.
+void Http2Connection::update_deadline() {
+    const ConnectionTimeouts& t = ctx_->timeouts;
+    std::optional<Clock::time_point> when;
+    auto no_later = [&when](Clock::time_point p) {
+        if (!when || p < *when) when = p;
+    };
+    bool incomplete = false, working = false, streaming = false;
+    for (const auto& [id, s] : streams_) {
+        if (!s->request_done) incomplete = true;
+        if (s->request_done && !s->answered) working = true;
+        if (s->stream && !s->stream_finished) streaming = true;
+    }
+    if (header_block_since_) no_later(*header_block_since_ + t.head);
+    if (incomplete) no_later(request_progress_ + t.stall);
+    if (writing_since_ && !streaming) no_later(*writing_since_ + t.stall);
+    if (!incomplete && !working && !streaming) no_later(activity_ + t.idle);
+    if (when) {
+        deadline_.expires_at(*when);
+    } else {
+        deadline_.expires_never();
+    }
+}
+
 asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> keep) {
-    std::array<std::uint8_t, 16384> buf;
-    for (;;) {
-        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf), kNoThrow);
-        if (ec || closed_) {
-            closed_ = true;  // the peer is gone: nothing more can be delivered
-            break;
+    try {
+        std::array<std::uint8_t, 16384> buf;
+        for (;;) {
+            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf), kNoThrow);
+            if (ec || closed_) {
+                closed_ = true;  // the peer is gone: nothing more can be delivered
+                break;
+            }
+            if (nghttp2_session_mem_recv(session_, buf.data(), n) < 0) break;  // GOAWAY is queued
+            update_deadline();
+            wake();
         }
-        if (nghttp2_session_mem_recv(session_, buf.data(), n) < 0) break;  // GOAWAY is queued
-        wake();
+    } catch (const std::exception& e) {
+        closed_ = true;
+        logger()->error("HTTP/2 reader failed: {}", e.what());
     }
     read_done_ = true;
     keep->wake();
 }
 
 asio::awaitable<void> Http2Connection::writer() {
-    while (!closed_) {
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            ssize_t n = nghttp2_session_mem_send(session_, &data);
-            if (n < 0) {
-                closed_ = true;
-                break;
+    try {
+        while (!closed_) {
+            for (;;) {
+                const std::uint8_t* data = nullptr;
+                ssize_t n = nghttp2_session_mem_send(session_, &data);
+                if (n < 0) {
+                    closed_ = true;
+                    break;
+                }
+                if (n == 0) break;
+                out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+                if (out_.size() >= 64 * 1024) break;
             }
-            if (n == 0) break;
-            out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-            if (out_.size() >= 64 * 1024) break;
+            if (closed_) break;
+            if (!out_.empty()) {
+                writing_since_ = Clock::now();
+                update_deadline();
+                auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), kNoThrow);
+                out_.clear();
+                writing_since_.reset();
+                if (ec) break;
+                activity_ = Clock::now();
+                update_deadline();
+                continue;
+            }
+            bool reading = !read_done_ && nghttp2_session_want_read(session_);
+            if (!reading && !nghttp2_session_want_write(session_)) break;
+            wake_.expires_at(asio::steady_timer::time_point::max());
+            co_await wake_.async_wait(kNoThrow);
         }
-        if (closed_) break;
-        if (!out_.empty()) {
-            auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), kNoThrow);
-            out_.clear();
-            if (ec) break;
-            continue;
-        }
-        bool reading = !read_done_ && nghttp2_session_want_read(session_);
-        if (!reading && !nghttp2_session_want_write(session_)) break;
-        wake_.expires_at(asio::steady_timer::time_point::max());
-        co_await wake_.async_wait(kNoThrow);
+    } catch (const std::exception& e) {
+        logger()->error("HTTP/2 writer failed: {}", e.what());
     }
+    // Closing ends the reader too, whichever way the writer got here.
     closed_ = true;
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -366,13 +593,19 @@ asio::awaitable<void> Http2Connection::writer() {
 
 asio::awaitable<void> Http2Connection::run(std::string preface) {
     auto keep = shared_from_this();
-    nghttp2_session_server_new(&session_, callbacks(), this);
-    std::array<nghttp2_settings_entry, 1> settings{
-        {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}}};
+    if (nghttp2_session_server_new2(&session_, callbacks(), this, options()) != 0) co_return;
+    std::array<nghttp2_settings_entry, 3> settings{{
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeaderLimit},
+    }};
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                          static_cast<std::int32_t>(kConnectionWindow));
+    update_deadline();
     if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(preface.data()),
                                  preface.size()) >= 0) {
-        asio::co_spawn(socket_.get_executor(), reader(keep), asio::detached);
+        asio::co_spawn(socket_.get_executor(), reader(keep), log_connection_failure);
     } else {
         read_done_ = true;
     }

@@ -39,6 +39,7 @@ enum class RouteKind { plain, websocket, mount };
 
 struct Router::Route {
     RouteKind kind = RouteKind::plain;
+    Blocking blocking = Blocking::may_block;
     Handler handler;
     WsHandler ws_handler;
     std::vector<std::string> param_names;  // one per ":name" or "*name" segment, in order
@@ -145,8 +146,9 @@ void Router::attach(Method method, std::string_view pattern, std::unique_ptr<Rou
     }
 }
 
-void Router::route(Method method, std::string_view pattern, Handler handler) {
+void Router::route(Method method, std::string_view pattern, Handler handler, Blocking blocking) {
     auto r = std::make_unique<Route>();
+    r->blocking = blocking;
     r->handler = std::move(handler);
     attach(method, pattern, std::move(r));
 }
@@ -176,13 +178,17 @@ void Router::mount(std::string_view prefix, Handler handler) {
 }
 
 void Router::redirect(std::string_view path, std::string location, Status status) {
-    get(path, [location = std::move(location), status](Request&) {
-        return redirect_response(status, location);
-    });
+    get(
+        path,
+        [location = std::move(location), status](Request&) {
+            return redirect_response(status, location);
+        },
+        Blocking::never);
 }
 
-void Router::fallback(Handler handler) {
+void Router::fallback(Handler handler, Blocking blocking) {
     fallback_ = std::move(handler);
+    fallback_blocking_ = blocking;
 }
 
 // `rest` is the path from the start of the current segment; `begin` is its offset in the target.
@@ -221,15 +227,19 @@ bool Router::match(const Node& node, std::string_view rest, std::size_t begin, M
     return false;
 }
 
-Routed Router::handle(Request& req) const {
+Router::Dispatch Router::find(Request& req) const {
     req.param_count_ = 0;
     req.has_tail_ = false;
 
+    Dispatch d;
     std::string_view path = req.path();
     Match m;
     if (path.empty() || path.front() != '/' || !match(*root_, path.substr(1), 1, m)) {
-        if (fallback_) return {fallback_(req), {}};
-        return {empty_response(Status::not_found), {}};
+        if (fallback_) {
+            d.fallback_ = &fallback_;
+            d.may_block_ = fallback_blocking_ == Blocking::may_block;
+        }
+        return d;
     }
 
     const Endpoint& ep = *m.endpoint;
@@ -241,9 +251,8 @@ Routed Router::handle(Request& req) const {
         if (!route && method == Method::head) route = ep.by_method[method_index(Method::get)];
     }
     if (!route) {
-        Response r = empty_response(Status::method_not_allowed);
-        r.headers.set(beast_http::field::allow, ep.allow);
-        return {std::move(r), {}};
+        d.allow_ = &ep.allow;
+        return d;
     }
 
     for (std::uint8_t i = 0; i < m.count; ++i) {
@@ -257,9 +266,21 @@ Routed Router::handle(Request& req) const {
         req.has_tail_ = true;  // the prefix itself: the tail is "/"
         req.tail_ = {};
     }
+    d.route_ = route;
+    d.may_block_ = route->blocking == Blocking::may_block;
+    return d;
+}
 
-    if (route->kind != RouteKind::websocket) return {route->handler(req), {}};
-    WsUpgrade upgrade = route->ws_handler(req);
+Routed Router::Dispatch::run(Request& req) const {
+    if (fallback_) return {(*fallback_)(req), {}};
+    if (allow_) {
+        Response r = empty_response(Status::method_not_allowed);
+        r.headers.set(beast_http::field::allow, *allow_);
+        return {std::move(r), {}};
+    }
+    if (!route_) return {empty_response(Status::not_found), {}};
+    if (route_->kind != RouteKind::websocket) return {route_->handler(req), {}};
+    WsUpgrade upgrade = route_->ws_handler(req);
     if (!upgrade.accepted()) return {std::move(upgrade.refusal()), {}};
     return {Response{Status::switching_protocols, {}, {}, {}}, std::move(upgrade.session())};
 }

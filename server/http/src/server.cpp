@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "connection.hpp"
+#include "deadline.hpp"
 #include "log.hpp"
 
 namespace kuv::http {
@@ -20,9 +21,9 @@ using detail::kNoThrow;
 
 namespace detail {
 
-Routed route_guarded(const Router& router, Request& request) noexcept {
+Routed route_guarded(const Router::Dispatch& dispatch, Request& request) noexcept {
     try {
-        return router.handle(request);
+        return dispatch.run(request);
     } catch (const std::exception& e) {
         logger()->error("handler failed on {} {}: {}", request.method_name(), request.path(),
                         e.what());
@@ -32,16 +33,40 @@ Routed route_guarded(const Router& router, Request& request) noexcept {
     return {text_response(Status::internal_server_error, "Internal Server Error"), {}};
 }
 
+void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request,
+                 std::move_only_function<void(Routed)> done) {
+    if (!ctx.pool_tasks.enter()) return;  // stopping: the connection is being dropped
+    // Shared with the task, so that `done` is still here when the pool refuses the task.
+    auto held = std::make_shared<std::move_only_function<void(Routed)>>(std::move(done));
+    try {
+        ctx.blocking->post([&ctx, dispatch, &request, held] {
+            if (!ctx.pool_tasks.stopping()) (*held)(route_guarded(dispatch, request));
+            *held = nullptr;  // it may hold the connection's executor, which the stop ends
+            ctx.pool_tasks.leave();
+        });
+    } catch (const std::exception& e) {
+        // Only when no pool thread exists and none can be started.
+        logger()->error("cannot run {} {}: {}", request.method_name(), request.path(), e.what());
+        (*held)({text_response(Status::service_unavailable, "Service Unavailable"), {}});
+        *held = nullptr;
+        ctx.pool_tasks.leave();
+    }
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket) {
     // HTTP/2 with prior knowledge opens with this preface; anything else is HTTP/1.x. Read only
     // until the first byte that differs, so an HTTP/1.1 request is never held back.
     static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
     boost::beast::flat_buffer buffer;
+    auto head_deadline = std::chrono::steady_clock::now() + ctx->timeouts.head;
+    auto sniffing = std::make_unique<Deadline>(socket);
+    sniffing->expires_at(head_deadline);
     for (;;) {
         std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
         std::size_t n = std::min(seen.size(), kPreface.size());
         if (seen.substr(0, n) != kPreface.substr(0, n)) break;
         if (n == kPreface.size()) {
+            sniffing.reset();
             co_await serve_http2(std::move(ctx), std::move(socket), std::string(seen));
             co_return;
         }
@@ -49,7 +74,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::
         if (ec) co_return;
         buffer.commit(got);
     }
-    co_await serve_http1(std::move(ctx), std::move(socket), std::move(buffer));
+    sniffing.reset();
+    co_await serve_http1(std::move(ctx), std::move(socket), std::move(buffer), head_deadline);
 }
 
 namespace {
@@ -76,7 +102,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerContext> ctx, tcp::accep
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(ctx, std::move(socket)), asio::detached);
+        asio::co_spawn(executor, serve_connection(ctx, std::move(socket)), log_connection_failure);
     }
 }
 
@@ -91,10 +117,15 @@ unsigned cores() {
 Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
     : io_threads_(options.io_threads ? options.io_threads : detail::cores()),
       io_(static_cast<int>(io_threads_)),
-      workers_(options.worker_threads ? options.worker_threads : std::max(4u, 2 * detail::cores())),
       acceptor_(io_),
-      context_(std::make_shared<detail::ServerContext>(
-          detail::ServerContext{std::move(router), workers_.get_executor()})) {}
+      context_(std::make_shared<detail::ServerContext>()) {
+    context_->router = std::move(router);
+    context_->timeouts = options.timeouts;
+    context_->blocking = options.blocking ? std::move(options.blocking)
+                                          : std::make_shared<platform::BlockingPool>(
+                                                options.blocking_threads ? options.blocking_threads
+                                                                         : kMaxBlockingThreads);
+}
 
 Server::~Server() {
     stop();
@@ -139,8 +170,8 @@ void Server::stop() {
     threads_.clear();
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    workers_.stop();
-    workers_.join();
+    // Handlers still on the pool reach into connections, which live on until io_ is destroyed.
+    context_->pool_tasks.stop_and_wait();
 }
 
 std::expected<void, boost::system::error_code> serve(const tcp::endpoint& address,

@@ -198,7 +198,11 @@ TEST_F(Http1, WebSocketSessionEchoesAndCloses) {
     boost::asio::io_context io;
     websocket::stream<tcp::socket> ws(io);
     ws.next_layer().connect(server.endpoint());
-    ws.handshake("127.0.0.1", "/ws?token=good");
+    websocket::response_type upgraded;
+    ws.handshake(upgraded, "127.0.0.1", "/ws?token=good");
+    EXPECT_EQ(upgraded.result(), bhttp::status::switching_protocols);
+    // Like every other answer, the upgrade names no server software.
+    EXPECT_EQ(upgraded.count(bhttp::field::server), 0u);
 
     ws.text(true);
     ws.write(boost::asio::buffer(std::string("hi")));

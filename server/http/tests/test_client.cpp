@@ -7,15 +7,17 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <poll.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 
 namespace kuv::http::test {
 
-RunningServer::RunningServer(Router router) {
-    server_ =
-        std::make_unique<Server>(std::make_shared<Router>(std::move(router)), ServerOptions{2, 4});
+RunningServer::RunningServer(Router router, ServerOptions options) {
+    server_ = std::make_unique<Server>(std::make_shared<Router>(std::move(router)), options);
     auto bound = server_->listen(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     if (!bound) throw std::runtime_error("listen: " + bound.error().message());
     endpoint_ = *bound;
@@ -60,6 +62,44 @@ bool Client::closed_by_peer() {
     boost::system::error_code ec;
     socket_.read_some(boost::asio::buffer(one), ec);
     return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+}
+
+bool closed_within(tcp::socket& socket, std::chrono::milliseconds bound, std::size_t* dropped) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    std::array<char, 16384> sink;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0) return false;
+        if (ready == 0) continue;
+        boost::system::error_code ec;
+        std::size_t n = socket.read_some(boost::asio::buffer(sink), ec);
+        if (dropped) *dropped += n;
+        if (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset)
+            return true;
+        if (ec) return false;
+    }
+}
+
+int open_descriptors() {
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc/self/fd", ec);
+    if (ec) return -1;
+    int n = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+    return n;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::optional<std::string> CurlResult::header(std::string_view name) const {

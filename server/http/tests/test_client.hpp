@@ -1,6 +1,8 @@
 #pragma once
 // Test helpers: a server on an ephemeral loopback port in this process, a small blocking HTTP/1.1
 // client on one keep-alive connection, and curl for HTTP/2 (prior knowledge).
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +24,7 @@ using tcp = boost::asio::ip::tcp;
 
 class RunningServer {
   public:
-    explicit RunningServer(Router router);
+    explicit RunningServer(Router router, ServerOptions options = {2, 4});
     ~RunningServer();
     const tcp::endpoint& endpoint() const { return endpoint_; }
     std::string url(std::string_view target) const;
@@ -58,6 +60,15 @@ struct CurlResult {
     std::string body;
     std::optional<std::string> header(std::string_view name) const;
 };
+
+// True when the peer closes (or resets) the connection within `bound`; what it still sends before
+// that is read and dropped (and counted in `dropped` when given).
+bool closed_within(tcp::socket& socket, std::chrono::milliseconds bound,
+                   std::size_t* dropped = nullptr);
+// The number of file descriptors this process has open, or -1 where that cannot be seen.
+int open_descriptors();
+// Polls `done` every few milliseconds until it holds or `bound` has passed.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
 bool have_program(const char* name);
 // Runs curl with these extra arguments against `url`; `http2` selects prior-knowledge HTTP/2.

@@ -28,10 +28,11 @@ class Gate {
 struct Hooks {
     Gate sse;        // holds the second event of GET /sse
     Gate peer_gone;  // released when the /ws-flood session saw its peer go
+    Gate slow;       // holds the answer of GET /slow
 };
 
 // GET /hello; POST|PUT /echo ("len=N"); POST /echo-body; GET /things/:id (UUID); GET /no-content;
-// GET /throw;
+// GET /throw; GET /slow (answers "slow" once hooks.slow opens); GET /big (8 MiB of "b");
 // GET /sse (event 1, waits for hooks.sse, event 2); GET /sse-now (three events at once);
 // GET /cookie; WebSocket /ws (query "token=good", echoes, "close-me" gets "bye" and a close);
 // WebSocket /ws-events (pushes three events while it watches for the close); WebSocket /ws-flood

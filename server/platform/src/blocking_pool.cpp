@@ -1,23 +1,114 @@
 #include "kuv/platform/blocking_pool.hpp"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "kuv/platform/log.hpp"
 
 namespace kuv::platform {
 
-struct BlockingPool::Impl {
-    explicit Impl(std::size_t n) : pool(n) {}
-    boost::asio::thread_pool pool;
-};
+namespace {
 
-BlockingPool::BlockingPool(std::size_t threads) : impl_(std::make_unique<Impl>(threads)) {}
+// Which pool, if any, the calling thread belongs to.
+thread_local const void* current_pool = nullptr;
 
-BlockingPool::~BlockingPool() {
-    impl_->pool.join();
+void run_task(std::move_only_function<void()>& task) noexcept {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        log_for()->error("blocking task failed: {}", e.what());
+    } catch (...) {
+        log_for()->error("blocking task failed");
+    }
 }
 
-void BlockingPool::post(std::function<void()> task) {
-    boost::asio::post(impl_->pool, std::move(task));
+}  // namespace
+
+struct BlockingPool::Impl {
+    std::size_t max_threads;
+    std::chrono::milliseconds idle_time;
+
+    std::mutex mutex;
+    std::condition_variable work;   // a task was queued, or the pool is ending
+    std::condition_variable ended;  // the last thread ended
+    std::deque<std::move_only_function<void()>> queue;
+    std::size_t threads = 0;
+    // Threads waiting for work. A woken thread still counts until it takes a task, so each queued
+    // task is matched by at most one idle thread and never waits on a wake-up that went to a
+    // thread another task already claimed.
+    std::size_t idle = 0;
+    bool ending = false;
+
+    static void work_loop(std::shared_ptr<Impl> pool) {
+        current_pool = pool.get();
+        std::unique_lock lock(pool->mutex);
+        for (;;) {
+            if (!pool->queue.empty()) {
+                auto task = std::move(pool->queue.front());
+                pool->queue.pop_front();
+                lock.unlock();
+                run_task(task);
+                task = nullptr;  // what the task holds is released outside the lock
+                lock.lock();
+                continue;
+            }
+            if (pool->ending) break;
+            ++pool->idle;
+            bool woken = pool->work.wait_for(lock, pool->idle_time,
+                                             [&] { return !pool->queue.empty() || pool->ending; });
+            --pool->idle;
+            if (!woken) break;  // idle for too long
+        }
+        // Still under the lock, so the destructor cannot see zero threads while this one still
+        // touches the pool.
+        if (--pool->threads == 0) pool->ended.notify_all();
+    }
+};
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->max_threads = max_threads == 0 ? 1 : max_threads;
+    impl_->idle_time = idle;
+}
+
+BlockingPool::~BlockingPool() {
+    std::unique_lock lock(impl_->mutex);
+    impl_->ending = true;
+    impl_->work.notify_all();
+    impl_->ended.wait(lock, [&] { return impl_->threads == 0; });
+}
+
+void BlockingPool::post(std::move_only_function<void()> task) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->queue.push_back(std::move(task));
+    if (impl_->queue.size() <= impl_->idle) {
+        impl_->work.notify_one();
+        return;
+    }
+    if (impl_->threads == impl_->max_threads) return;  // waits for the next thread to finish
+    try {
+        std::thread(&Impl::work_loop, impl_).detach();
+        ++impl_->threads;
+    } catch (const std::system_error&) {
+        // With a thread alive the task runs once that thread is free; with none it never would.
+        if (impl_->threads == 0) {
+            impl_->queue.pop_back();
+            throw;
+        }
+    }
+}
+
+bool BlockingPool::on_pool_thread() const {
+    return current_pool == impl_.get();
+}
+
+std::size_t BlockingPool::threads() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->threads;
 }
 
 }  // namespace kuv::platform

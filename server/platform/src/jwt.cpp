@@ -119,11 +119,11 @@ std::string jws_sign_eddsa(std::string_view header_json, ByteView payload, const
     return input + "." + base64url_encode(sig);
 }
 
-std::expected<VerifiedJws, JwtError> jws_verify_eddsa(
-    std::string_view token, const std::array<std::uint8_t, 32>& public_key) {
+std::expected<VerifiedJws, JwtError> jws_verify_eddsa(std::string_view token,
+                                                      const Ed25519PublicKey& public_key) {
     auto parts = split(token, "EdDSA");
     if (!parts) return std::unexpected(parts.error());
-    if (!ed25519_verify(public_key, as_bytes(parts->signed_part), parts->signature))
+    if (!public_key.verify(as_bytes(parts->signed_part), parts->signature))
         return fail(JwtErrorKind::BadSignature, "invalid signature");
     return VerifiedJws{std::move(parts->header), std::move(parts->payload)};
 }
@@ -136,7 +136,7 @@ std::expected<std::string, JwtError> jwt_encode_eddsa(const nlohmann::ordered_js
 }
 
 std::expected<DecodedJwt, JwtError> jwt_decode_eddsa(std::string_view token,
-                                                     const std::array<std::uint8_t, 32>& public_key,
+                                                     const Ed25519PublicKey& public_key,
                                                      const JwtValidation& validation) {
     auto jws = jws_verify_eddsa(token, public_key);
     if (!jws) return std::unexpected(jws.error());

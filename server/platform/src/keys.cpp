@@ -160,18 +160,44 @@ std::expected<Ed25519Key, std::string> ed25519_from_private_pem(std::string_view
     return k;
 }
 
+std::expected<Ed25519PublicKey, std::string> Ed25519PublicKey::from_raw(
+    const std::array<std::uint8_t, 32>& raw) {
+    Ed25519PublicKey k;
+    k.pkey_.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()),
+                  PkeyFree{});
+    if (!k.pkey_) return std::unexpected(openssl_error("bad Ed25519 public key"));
+    k.raw_ = raw;
+    return k;
+}
+
+std::expected<Ed25519PublicKey, std::string> Ed25519PublicKey::from_pem(std::string_view pem) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    Ed25519PublicKey k;
+    k.pkey_.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), PkeyFree{});
+    if (!k.pkey_) return std::unexpected(openssl_error("not a PEM public key"));
+    if (EVP_PKEY_get_id(k.pkey_.get()) != EVP_PKEY_ED25519)
+        return std::unexpected("the PEM public key is not an Ed25519 key");
+    std::size_t len = k.raw_.size();
+    if (EVP_PKEY_get_raw_public_key(k.pkey_.get(), k.raw_.data(), &len) != 1 || len != 32)
+        return std::unexpected(openssl_error("cannot read the Ed25519 public key"));
+    return k;
+}
+
+bool Ed25519PublicKey::verify(ByteView message, ByteView signature) const {
+    if (!pkey_ || signature.size() != 64) return false;
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey_.get()) == 1 &&
+              EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                               message.size()) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
 std::expected<std::array<std::uint8_t, 32>, std::string> ed25519_from_public_pem(
     std::string_view pem) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    Pkey p(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-    if (!p) return std::unexpected(openssl_error("not a PEM public key"));
-    if (EVP_PKEY_get_id(p.get()) != EVP_PKEY_ED25519)
-        return std::unexpected("the PEM public key is not an Ed25519 key");
-    std::array<std::uint8_t, 32> out{};
-    std::size_t len = 32;
-    if (EVP_PKEY_get_raw_public_key(p.get(), out.data(), &len) != 1 || len != 32)
-        return std::unexpected(openssl_error("cannot read the Ed25519 public key"));
-    return out;
+    auto key = Ed25519PublicKey::from_pem(pem);
+    if (!key) return std::unexpected(key.error());
+    return key->raw();
 }
 
 std::array<std::uint8_t, 64> ed25519_sign(const Ed25519Key& key, ByteView message) {
@@ -187,14 +213,8 @@ std::array<std::uint8_t, 64> ed25519_sign(const Ed25519Key& key, ByteView messag
 bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key, ByteView message,
                     ByteView signature) {
     if (signature.size() != 64) return false;
-    Pkey p(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), 32));
-    if (!p) return false;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, p.get()) != 1) return false;
-    bool ok = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                               message.size()) == 1;
-    ERR_clear_error();
-    return ok;
+    auto key = Ed25519PublicKey::from_raw(public_key);
+    return key && key->verify(message, signature);
 }
 
 std::array<std::uint8_t, 32> x25519_public_key(const std::array<std::uint8_t, 32>& secret) {

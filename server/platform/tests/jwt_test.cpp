@@ -17,6 +17,10 @@ Ed25519Key rfc_key() {
     return ed25519_from_seed(s);
 }
 
+Ed25519PublicKey checker(const Ed25519Key& key) {
+    return *Ed25519PublicKey::from_raw(key.public_key);
+}
+
 std::string b64(std::string_view text) {
     return base64url_encode(as_bytes(text));
 }
@@ -48,7 +52,7 @@ TEST(Jws, Rfc8037Example) {
               expected);
     EXPECT_EQ(base64url_encode(key.public_key), "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo");
 
-    auto v = jws_verify_eddsa(expected, key.public_key);
+    auto v = jws_verify_eddsa(expected, checker(key));
     ASSERT_TRUE(v) << v.error().message;
     EXPECT_EQ(to_string(v->payload), "Example of Ed25519 signing");
     EXPECT_EQ(v->header, nlohmann::json::parse(R"({"alg":"EdDSA"})"));
@@ -79,7 +83,7 @@ TEST(Jwt, EdDsaTokenHasFixedHeaderAndClaimsInCallerOrder) {
     // Deterministic signatures: the same claims give the same token.
     EXPECT_EQ(*jwt_encode_eddsa(claims, key), *token);
 
-    auto d = jwt_decode_eddsa(*token, key.public_key, {.now = 1702592000});
+    auto d = jwt_decode_eddsa(*token, checker(key), {.now = 1702592000});
     ASSERT_TRUE(d) << d.error().message;
     EXPECT_EQ(d->claims["identity_id"], "0b6e7d1a-2c3f-4a5b-8c9d-e0f1a2b3c4d5");
     EXPECT_EQ(d->header["typ"], "JWT");
@@ -183,7 +187,7 @@ TEST(Jwt, VerifyFailures) {
         {"exp huge", sign(kTypEdDsa, R"({"exp":18446744073709551615})", key), now, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto r = jwt_decode_eddsa(c.token, key.public_key, {.now = c.now});
+        auto r = jwt_decode_eddsa(c.token, checker(key), {.now = c.now});
         if (c.error) {
             ASSERT_FALSE(r) << c.name;
             EXPECT_EQ(r.error().kind, *c.error) << c.name << ": " << r.error().message;
@@ -219,7 +223,7 @@ TEST(Jwt, IssuerAndAudienceMustMatchExactly) {
         {R"({"exp":1700000000,"iss":"http://127.0.0.1:3000"})", JwtErrorKind::InvalidClaims},
     };
     for (const auto& c : cases) {
-        auto r = jwt_decode_eddsa(token(c.claims), key.public_key, v);
+        auto r = jwt_decode_eddsa(token(c.claims), checker(key), v);
         if (c.error) {
             ASSERT_FALSE(r) << c.claims;
             EXPECT_EQ(r.error().kind, *c.error) << c.claims;
@@ -229,7 +233,7 @@ TEST(Jwt, IssuerAndAudienceMustMatchExactly) {
     }
     // Without expectations neither claim is looked at.
     EXPECT_TRUE(
-        jwt_decode_eddsa(token(R"({"exp":1700000000})"), key.public_key, {.now = 1700000000}));
+        jwt_decode_eddsa(token(R"({"exp":1700000000})"), checker(key), {.now = 1700000000}));
 }
 
 TEST(Jwt, ClaimReaders) {

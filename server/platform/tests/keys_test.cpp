@@ -62,6 +62,28 @@ TEST(Keys, SignAndVerify) {
     auto sig = ed25519_sign(k, as_bytes("message"));
     EXPECT_TRUE(ed25519_verify(k.public_key, as_bytes("message"), sig));
     EXPECT_FALSE(ed25519_verify(k.public_key, as_bytes("messagE"), sig));
+
+    // A key read once checks like the bytes it came from, and its copies share it.
+    auto from_pem = Ed25519PublicKey::from_pem(ed25519_public_pem(k.public_key));
+    ASSERT_TRUE(from_pem) << from_pem.error();
+    EXPECT_EQ(from_pem->raw(), k.public_key);
+    Ed25519PublicKey copy = *from_pem;
+    EXPECT_TRUE(copy.verify(as_bytes("message"), sig));
+    EXPECT_FALSE(copy.verify(as_bytes("messagE"), sig));
+    EXPECT_FALSE(copy.verify(as_bytes("message"), ByteView(sig.data(), 63)));
+    auto other = Ed25519PublicKey::from_raw(ed25519_generate().public_key);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->verify(as_bytes("message"), sig));
+    EXPECT_FALSE(Ed25519PublicKey{}.verify(as_bytes("message"), sig));
+    EXPECT_TRUE(Ed25519PublicKey{}.empty());
+
+    EXPECT_FALSE(Ed25519PublicKey::from_pem("not a key"));
+    // An X25519 key in the same armour is not a signing key.
+    const char* x25519 =
+        "-----BEGIN PUBLIC KEY-----\n"
+        "MCowBQYDK2VuAyEAhSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=\n"
+        "-----END PUBLIC KEY-----\n";
+    EXPECT_FALSE(Ed25519PublicKey::from_pem(x25519));
 }
 
 TEST(Keys, X25519MatchesRfc7748AndAgrees) {

@@ -26,10 +26,11 @@ ApiResult<std::string> sign_device_jwt(const DeviceClaims& claims, std::string_v
     return *token;
 }
 
-ApiResult<DeviceClaims> verify_device_jwt(std::string_view token, std::string_view public_pem) {
-    auto key = platform::ed25519_from_public_pem(public_pem);
-    if (!key) return std::unexpected(ApiError::internal(key.error()));
-    auto decoded = platform::jwt_decode_eddsa(token, *key, platform::JwtValidation{});
+ApiResult<DeviceClaims> verify_device_jwt(std::string_view token,
+                                          const platform::Ed25519PublicKey& public_key) {
+    if (public_key.empty())
+        return std::unexpected(ApiError::internal("the server's public key could not be read"));
+    auto decoded = platform::jwt_decode_eddsa(token, public_key, platform::JwtValidation{});
     if (!decoded) return std::unexpected(ApiError::unauthorized());
     const auto& c = decoded->claims;
     auto sub = platform::jwt_claim_string(c, "sub");

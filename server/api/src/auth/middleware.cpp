@@ -23,7 +23,7 @@ std::optional<DeviceClaims> from_token(const AppState& state, std::string_view t
         }
     }
     if (!state.legacy_device_tokens) return std::nullopt;
-    auto claims = verify_device_jwt(token, state.server_public_key_pem);
+    auto claims = verify_device_jwt(token, state.server_public_key);
     if (!claims) return std::nullopt;
     platform::log_for()->warn(
         "deprecated device JWT used — migrate this client to OAuth (suppress by removing "

@@ -10,7 +10,7 @@ HandlerResult health(const AppState& state, http::Request&) {
 }
 
 void add_health_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/health", public_route(state, health));
+    router.get("/health", public_route(state, health), http::Blocking::never);
 }
 
 }  // namespace kuv::api

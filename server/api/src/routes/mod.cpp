@@ -15,7 +15,8 @@ http::Router api_routes(std::shared_ptr<const AppState> state) {
     add_boards_routes(router, state);
     add_export_routes(router, state);
     add_ws_routes(router, state);
-    router.fallback([](http::Request& req) { return serve_spa(req.path()); });
+    router.fallback([](http::Request& req) { return serve_spa(req.path()); },
+                    http::Blocking::never);
     return router;
 }
 

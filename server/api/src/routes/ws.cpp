@@ -137,7 +137,7 @@ void add_ws_routes(http::Router& router, const std::shared_ptr<const AppState>& 
         auto q = read_query<WsQuery>(req);
         if (!q) return std::move(q.error()).into_response();
         if (auto rejection = http::websocket_rejection(req)) return std::move(*rejection);
-        auto claims = verify_device_jwt(q->token, state->server_public_key_pem);
+        auto claims = verify_device_jwt(q->token, state->server_public_key);
         if (!claims) return unauthorized_empty();
         auto caller = admit_claims(*state, *claims);
         if (!caller || !*caller) return unauthorized_empty();

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <system_error>
 
 #include "kuv/api/device_token.hpp"
@@ -12,6 +12,7 @@
 #include "kuv/platform/keys.hpp"
 #include "kuv/platform/log.hpp"
 #include "kuv/platform/time.hpp"
+#include "kuv/platform/utf8.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/db/boards.hpp"
 #include "kuv/storage/db/devices.hpp"
@@ -20,19 +21,25 @@
 namespace kuv::server {
 namespace fs = std::filesystem;
 
+std::string local_hostname(const char* hostname_variable, const fs::path& hostname_file) {
+    // Bytes that are not text are no name: the device name is shown to people as text.
+    if (hostname_variable && platform::is_valid_utf8(hostname_variable)) return hostname_variable;
+    // A directory opens like a file but reads as nothing.
+    std::error_code ec;
+    if (fs::is_directory(hostname_file, ec)) return "kuv-server";
+    std::ifstream in(hostname_file, std::ios::binary);
+    if (!in) return "kuv-server";
+    std::string s{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!platform::is_valid_utf8(s)) return "kuv-server";
+    constexpr const char* kWhiteSpace = " \t\n\v\f\r";
+    auto begin = s.find_first_not_of(kWhiteSpace);
+    if (begin == std::string::npos) return "";
+    auto end = s.find_last_not_of(kWhiteSpace);
+    return s.substr(begin, end - begin + 1);
+}
+
 std::string local_hostname() {
-    if (const char* h = std::getenv("HOSTNAME")) return h;
-    std::ifstream in("/etc/hostname");
-    if (in) {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string s = ss.str();
-        auto begin = s.find_first_not_of(" \t\r\n");
-        if (begin == std::string::npos) return "";
-        auto end = s.find_last_not_of(" \t\r\n");
-        return s.substr(begin, end - begin + 1);
-    }
-    return "kuv-server";
+    return local_hostname(std::getenv("HOSTNAME"), "/etc/hostname");
 }
 
 std::expected<void, std::string> bootstrap(

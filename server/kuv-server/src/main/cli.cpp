@@ -2,7 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <charconv>
+#include <initializer_list>
 #include <iostream>
+#include <string_view>
 
 namespace kuv::server {
 namespace {
@@ -13,6 +17,38 @@ constexpr const char* kLegacyLongHelp =
     "logged for every legacy token used. Once warnings stop, remove this flag (and eventually the "
     "device-JWT code path).\n\n"
     "Default: off. New deployments should NOT set this flag.";
+
+// A port is decimal digits only: no sign, no white space, no octal or hexadecimal prefix (which
+// the parser's own integer reading would honour). The text is rewritten canonically, so what the
+// parser converts afterwards is plain decimal.
+CLI::Validator decimal_port() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            bool digits = !text.empty() &&
+                          std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+            std::uint16_t value = 0;
+            if (digits) {
+                auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+                digits = ec == std::errc() && end == text.data() + text.size();
+            }
+            if (!digits) return "a port is a decimal number from 0 to 65535, not '" + text + "'";
+            text = std::to_string(value);
+            return {};
+        },
+        "");
+}
+
+// The parser accepts "--flag=value" and lets the value switch a flag off; these flags take none.
+void refuse_flag_values(int argc, const char* const* argv,
+                        std::initializer_list<std::string_view> flags) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--") return;
+        for (std::string_view flag : flags)
+            if (arg.starts_with(flag) && arg.size() > flag.size() && arg[flag.size()] == '=')
+                throw CLI::ArgumentMismatch::FlagOverride(std::string(flag));
+    }
+}
 
 }  // namespace
 
@@ -38,7 +74,7 @@ Cli parse_cli(int argc, const char* const* argv) {
                      "Port shorthand (overrides --bind port). Kept for compatibility with old "
                      "kuv serve --port")
         ->option_text("PORT")
-        ->check(CLI::Range(0, 65535));
+        ->transform(decimal_port());
     serve
         ->add_option("--public-url", args.public_url,
                      "Public base URL of this server (used in OAuth metadata). Defaults to "
@@ -58,19 +94,22 @@ Cli parse_cli(int argc, const char* const* argv) {
         return CliExit{2};
     }
     try {
+        refuse_flag_values(argc, argv, {"--open-registration", "--legacy-device-tokens"});
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return CliExit{app.exit(e)};
     }
     if (help->parsed()) {
+        // The root's own help() would describe the parsed subcommand, here "help" itself.
         if (!help_topics.empty()) {
             for (auto* sub : app.get_subcommands({}))
                 if (sub->get_name() == help_topics.front()) {
-                    std::cout << sub->help();
+                    std::cout << sub->help(app.get_name());
                     return CliExit{0};
                 }
         }
-        std::cout << app.help();
+        std::cout << app.get_formatter()->make_help(&app, app.get_name(),
+                                                    CLI::AppFormatMode::Normal);
         return CliExit{0};
     }
     if (serve->parsed()) return args;

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <thread>
 
 #include "kuv/api/routes.hpp"
 #include "kuv/auth/jwt.hpp"
@@ -113,8 +112,8 @@ std::expected<void, std::string> serve(ServeArgs args) {
             "legacy device JWT acceptance is ENABLED via --legacy-device-tokens; monitor logs for "
             "deprecation warnings and remove this flag once all clients have migrated to OAuth");
 
-    auto blocking = std::make_shared<platform::BlockingPool>(
-        std::max(16u, 2 * std::thread::hardware_concurrency()));
+    // One pool for all blocking work: the blob store's file calls and the handlers that may block.
+    auto blocking = std::make_shared<platform::BlockingPool>(http::kMaxBlockingThreads);
     auto blobs = std::make_shared<storage::LocalBlobStore>(blob_dir, blocking);
     // Uploads cut short by a kill leave their temporary files; nothing else removes them.
     if (auto stale = blobs->remove_stale_uploads(); !stale)
@@ -135,7 +134,7 @@ std::expected<void, std::string> serve(ServeArgs args) {
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
 
     log->info("kuv-server listening addr={}", endpoint_text(*address));
-    auto served = http::serve(*address, router);
+    auto served = http::serve(*address, router, {.blocking = blocking});
     if (!served) return std::unexpected(served.error().message());
     return {};
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -67,16 +68,83 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
+// Whether process `pid` holds the socket that listens on 127.0.0.1:`port`. A free port is only
+// free when it is picked: another test's server may bind it first, and then that server would
+// answer this test's requests (with other keys and another database) while ours fails to start.
+bool listens_on(pid_t pid, std::uint16_t port) {
+    std::set<std::string> inodes;
+    std::error_code ec;
+    fs::path proc = fs::path("/proc") / std::to_string(pid);
+    for (const auto& fd : fs::directory_iterator(proc / "fd", ec)) {
+        std::error_code link_ec;
+        std::string target = fs::read_symlink(fd.path(), link_ec).string();
+        if (!link_ec && target.starts_with("socket:[") && target.ends_with("]"))
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    if (inodes.empty()) return false;
+    // Lines of "sl local rem st queues timer retransmits uid timeout inode ...", addresses in hex
+    // as the (little-endian) host stores them.
+    std::ifstream table(proc / "net" / "tcp");
+    std::string line;
+    std::getline(table, line);
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode;
+        if (local == wanted && state == "0A" && inodes.contains(inode)) return true;
+    }
+    return false;
+}
+
+// Copies of the data directory as the test left it, so a start retried on another port begins
+// from the same files as the first try.
+void copy_tree(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
 }  // namespace
 
-LiveServer::LiveServer(std::vector<std::string> extra_args, fs::path home) {
+LiveServer::LiveServer(std::vector<std::string> extra_args, fs::path home,
+                       std::optional<std::uint16_t> first_port) {
     owns_home_ = home.empty();
     home_ = owns_home_ ? fs::temp_directory_path() /
                              ("kuv-e2e-" + platform::hex_encode(platform::random_bytes(6)))
                        : home;
     fs::create_directories(home_);
-    port_ = free_port();
+    fs::path before = home_;
+    before += ".before-start";
+    std::error_code ec;
+    fs::remove_all(before, ec);
+    copy_tree(home_, before);
 
+    constexpr int kAttempts = 10;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    try {
+        for (int attempt = 1;; ++attempt) {
+            port_ = attempt == 1 && first_port ? *first_port : free_port();
+            spawn(extra_args);
+            if (await_ready(deadline)) break;
+            // Another process took the port between picking it and binding it: start again
+            // elsewhere, from the files as they were.
+            if (attempt == kAttempts)
+                throw std::runtime_error("kuv-server found every port it tried taken: " + log());
+            fs::remove_all(home_);
+            copy_tree(before, home_);
+        }
+    } catch (...) {
+        stop();
+        fs::remove_all(before, ec);
+        if (owns_home_) fs::remove_all(home_, ec);
+        throw;
+    }
+    fs::remove_all(before, ec);
+}
+
+void LiveServer::spawn(const std::vector<std::string>& extra_args) {
     std::vector<std::string> args = {server_binary(), "serve", "--bind",
                                      "127.0.0.1:" + std::to_string(port_)};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
@@ -109,31 +177,44 @@ LiveServer::LiveServer(std::vector<std::string> extra_args, fs::path home) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     int rc = posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+    if (rc != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + args[0]);
+    }
+}
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool LiveServer::await_ready(std::chrono::steady_clock::time_point deadline) {
     while (std::chrono::steady_clock::now() < deadline) {
-        try {
-            if (get("/health").status == 200) return;
-        } catch (const std::exception&) {
+        // "/health" counts only once the port is known to be ours.
+        if (listens_on(pid_, port_)) {
+            try {
+                if (get("/health").status == 200) return true;
+            } catch (const std::exception&) {
+            }
         }
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            throw std::runtime_error("kuv-server exited at start-up: " + log());
+            std::string text = log();
+            if (text.find("already in use") != std::string::npos) return false;
+            throw std::runtime_error("kuv-server exited at start-up: " + text);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     throw std::runtime_error("kuv-server did not answer /health: " + log());
 }
 
+void LiveServer::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 LiveServer::~LiveServer() {
     db_.reset();
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
+    stop();
     std::error_code ec;
     if (owns_home_) fs::remove_all(home_, ec);
 }

@@ -48,7 +48,9 @@ class LiveServer {
     // Starts `kuv-server serve --bind 127.0.0.1:<free port>` plus `extra_args`, and waits until
     // "/health" answers.
     // With `home`, that directory is used and kept afterwards (for a second start on it).
-    explicit LiveServer(std::vector<std::string> extra_args = {}, std::filesystem::path home = {});
+    // With `first_port`, that port is tried first (for tests of this fixture).
+    explicit LiveServer(std::vector<std::string> extra_args = {}, std::filesystem::path home = {},
+                        std::optional<std::uint16_t> first_port = std::nullopt);
     ~LiveServer();
     LiveServer(const LiveServer&) = delete;
     LiveServer& operator=(const LiveServer&) = delete;
@@ -80,6 +82,12 @@ class LiveServer {
     WsClient websocket(const std::string& target) const;
 
   private:
+    void spawn(const std::vector<std::string>& extra_args);
+    // True once this server answers on its port; false when it ended because the port was
+    // taken by someone else.
+    bool await_ready(std::chrono::steady_clock::time_point deadline);
+    void stop();
+
     std::filesystem::path home_;
     bool owns_home_ = true;
     std::uint16_t port_ = 0;

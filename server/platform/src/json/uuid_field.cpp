@@ -18,14 +18,14 @@ std::size_t utf8_length(unsigned char lead) {
 }  // namespace
 
 std::expected<platform::Uuid, std::string> parse_uuid_field(std::string_view text) {
-    // Braces and the prefix count only at their exact lengths; elsewhere they are just
-    // characters that are not hexadecimal digits.
+    // Braces or the prefix come off whatever the length, so a wrapped id of the wrong shape is
+    // told what is wrong with its groups; positions still count in the whole string.
     std::string_view body = text;
     std::size_t offset = 0;
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-        body = text.substr(1, 36);
+    if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+        body = text.substr(1, text.size() - 2);
         offset = 1;
-    } else if (text.size() == 45 && text.starts_with("urn:uuid:")) {
+    } else if (text.starts_with("urn:uuid:")) {
         body = text.substr(9);
         offset = 9;
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kuv/api/api_error.hpp"
+#include "kuv/platform/keys.hpp"
 
 namespace kuv::api {
 
@@ -24,8 +25,11 @@ struct DeviceClaims {
 
 // Internal with the key's error text when the PEM cannot be read.
 ApiResult<std::string> sign_device_jwt(const DeviceClaims& claims, std::string_view private_pem);
-// Internal when the key cannot be read; Unauthorized for every fault of the token (accepted up to
-// 60 seconds after "exp").
-ApiResult<DeviceClaims> verify_device_jwt(std::string_view token, std::string_view public_pem);
+// With the key read once at start-up (AppState::server_public_key): Internal when it is empty (the
+// key text did not read); Unauthorized for every fault of the token (accepted up to 60 seconds
+// after "exp"). A token that is not three base64url parts with an EdDSA header costs no
+// signature check.
+ApiResult<DeviceClaims> verify_device_jwt(std::string_view token,
+                                          const platform::Ed25519PublicKey& public_key);
 
 }  // namespace kuv::api

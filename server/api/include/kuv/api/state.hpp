@@ -10,6 +10,7 @@
 
 #include "kuv/api/events.hpp"
 #include "kuv/api/vector_backend.hpp"
+#include "kuv/platform/keys.hpp"
 #include "kuv/storage/blob_store.hpp"
 #include "kuv/storage/pool.hpp"
 
@@ -22,6 +23,9 @@ namespace kuv::api {
 struct AppState {
     std::string server_key_pem;         // signs device tokens
     std::string server_public_key_pem;  // verifies them
+    // The same key read once, so that checking a token parses no key text; empty when the text
+    // is not an Ed25519 public key (every device token is then refused).
+    platform::Ed25519PublicKey server_public_key;
     std::string public_url = "http://127.0.0.1:3000";
     storage::Pool pool;
     std::shared_ptr<storage::BlobStore> blobs;

@@ -60,7 +60,7 @@ class OAuthSigner {
     OAuthSigner() = default;
 
     platform::Ed25519Key signing_key_;
-    std::array<std::uint8_t, 32> verification_key_{};
+    platform::Ed25519PublicKey verification_key_;
     std::string issuer_;
     std::string audience_;
 };

@@ -25,8 +25,14 @@
 
 namespace kuv::http {
 
-// A handler runs on a worker thread and may block (database, files); it must not touch sockets.
+// A handler must not touch sockets. It runs where its route's Blocking says.
 using Handler = std::function<Response(Request&)>;
+
+// Whether a route's handler may block. Most may (database, files, a lock held elsewhere): they run
+// on the blocking pool, so that a stalled one holds up neither I/O nor other routes. A handler that
+// never blocks answers from memory; it runs in place on the connection's thread, which saves two
+// thread hops, and it must then never wait on anything.
+enum class Blocking : bool { may_block, never };
 
 // What the router decided for one request: the answer, or for an accepted WebSocket route the
 // session to run once the connection is upgraded.
@@ -36,35 +42,67 @@ struct Routed {
 };
 
 class Router {
+    struct Route;
+
   public:
     Router();
     ~Router();
     Router(Router&&) noexcept;
     Router& operator=(Router&&) noexcept;
 
-    void route(Method method, std::string_view pattern, Handler handler);
-    void get(std::string_view pattern, Handler h) { route(Method::get, pattern, std::move(h)); }
-    void post(std::string_view pattern, Handler h) { route(Method::post, pattern, std::move(h)); }
-    void put(std::string_view pattern, Handler h) { route(Method::put, pattern, std::move(h)); }
-    void patch(std::string_view pattern, Handler h) { route(Method::patch, pattern, std::move(h)); }
-    void del(std::string_view pattern, Handler h) { route(Method::delete_, pattern, std::move(h)); }
+    // One match of the router's table for one request, not yet run, so that the connection can
+    // choose the thread it runs on. Valid while the router lives.
+    class Dispatch {
+      public:
+        // False for a handler registered as never blocking and for the router's own answers
+        // (405, and 404 without a fallback).
+        bool may_block() const { return may_block_; }
+        // Runs the handler on the calling thread.
+        Routed run(Request& request) const;
+
+      private:
+        friend class Router;
+        const Route* route_ = nullptr;
+        const Handler* fallback_ = nullptr;
+        const std::string* allow_ = nullptr;  // the path is known, the method is not
+        bool may_block_ = false;
+    };
+
+    void route(Method method, std::string_view pattern, Handler handler,
+               Blocking blocking = Blocking::may_block);
+    void get(std::string_view pattern, Handler h, Blocking b = Blocking::may_block) {
+        route(Method::get, pattern, std::move(h), b);
+    }
+    void post(std::string_view pattern, Handler h, Blocking b = Blocking::may_block) {
+        route(Method::post, pattern, std::move(h), b);
+    }
+    void put(std::string_view pattern, Handler h, Blocking b = Blocking::may_block) {
+        route(Method::put, pattern, std::move(h), b);
+    }
+    void patch(std::string_view pattern, Handler h, Blocking b = Blocking::may_block) {
+        route(Method::patch, pattern, std::move(h), b);
+    }
+    void del(std::string_view pattern, Handler h, Blocking b = Blocking::may_block) {
+        route(Method::delete_, pattern, std::move(h), b);
+    }
 
     // A GET route that upgrades to a WebSocket when its handler accepts.
     void websocket(std::string_view pattern, WsHandler handler);
     // Every method on `prefix` and on every path below it ("/mcp", "/mcp/", "/mcp/x/y"); the
     // handler finds the part below the prefix in Request::tail().
     void mount(std::string_view prefix, Handler handler);
-    // GET `path` answers `status` (303 by default) with "location: <location>" and no body.
+    // GET `path` answers `status` (303 by default) with "location: <location>" and no body. It
+    // never blocks.
     void redirect(std::string_view path, std::string location, Status status = Status::see_other);
     // The handler for every path that no route names. Without one such paths get an empty 404.
-    void fallback(Handler handler);
+    void fallback(Handler handler, Blocking blocking = Blocking::may_block);
 
-    // Matches and runs the handler for one request (on the calling thread); fills the request's
-    // path values. Thread-safe once registration is over.
-    Routed handle(Request& request) const;
+    // Matches one request and fills its path values. Thread-safe once registration is over.
+    Dispatch find(Request& request) const;
+    // Matches and runs the handler for one request, on the calling thread.
+    Routed handle(Request& request) const { return find(request).run(request); }
 
   private:
-    struct Route;
     struct Node;
     struct Endpoint;
     struct Match;
@@ -77,6 +115,7 @@ class Router {
     std::unique_ptr<Node> root_;
     std::vector<std::unique_ptr<Route>> routes_;
     Handler fallback_;
+    Blocking fallback_blocking_ = Blocking::may_block;
 };
 
 }  // namespace kuv::http

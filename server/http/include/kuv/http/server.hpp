@@ -1,10 +1,15 @@
 #pragma once
 // The listener: one TCP port serving a Router over HTTP/1.1 (keep-alive, WebSocket upgrade) and
 // HTTP/2 with prior knowledge (told apart by the connection preface). Each connection is a
-// coroutine on its own strand of the I/O threads; handlers run on a separate worker pool, so a slow
-// handler never holds up I/O. Accept failures other than a refused, reset or aborted connection are
-// logged at ERROR ("accept error: <error>", through the program's log, target "kuv_server") and
-// accepting resumes after one second. No connection limit, no request timeout, no drain.
+// coroutine on its own strand of the I/O threads. Handlers that may block run on a blocking pool
+// that grows while its threads are held, so a slow handler holds up neither I/O nor the other
+// routes; handlers that never block run in place on the connection's thread. Accept failures other
+// than a refused, reset or aborted connection are logged at ERROR ("accept error: <error>", through
+// the program's log, target "kuv_server") and accepting resumes after one second. A connection
+// that is too slow in any phase is closed (see ConnectionTimeouts); there is no connection limit
+// and no drain.
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <thread>
@@ -12,10 +17,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "kuv/http/router.hpp"
+#include "kuv/platform/blocking_pool.hpp"
 
 namespace kuv::http {
 
@@ -23,10 +28,28 @@ namespace detail {
 struct ServerContext;
 }
 
-struct ServerOptions {
-    unsigned io_threads = 0;      // 0: one per core
-    unsigned worker_threads = 0;  // 0: max(4, 2 x cores)
+// How long a connection may spend in each phase before it is closed. WebSocket sessions and
+// streamed answers (server-sent events) are long-lived by design and exempt.
+struct ConnectionTimeouts {
+    // From the start of the connection, or the first byte of a later request, to the end of the
+    // request head.
+    std::chrono::milliseconds head{30'000};
+    // The longest pause in the arrival of a request body, or in the peer taking an answer.
+    std::chrono::milliseconds stall{30'000};
+    // Between requests on a kept-alive connection (HTTP/2: while no request is open).
+    std::chrono::milliseconds idle{120'000};
 };
+
+struct ServerOptions {
+    unsigned io_threads = 0;  // 0: one per core
+    // The most threads of a blocking pool of the server's own; 0: kMaxBlockingThreads.
+    std::size_t blocking_threads = 0;
+    // A blocking pool shared with other blocking work; when given, `blocking_threads` is unused.
+    std::shared_ptr<platform::BlockingPool> blocking = nullptr;
+    ConnectionTimeouts timeouts{};
+};
+
+inline constexpr std::size_t kMaxBlockingThreads = 512;
 
 // Not copyable; start/stop from one controlling thread.
 class Server {
@@ -50,7 +73,6 @@ class Server {
   private:
     unsigned io_threads_;
     boost::asio::io_context io_;
-    boost::asio::thread_pool workers_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::shared_ptr<detail::ServerContext> context_;
     std::vector<std::thread> threads_;

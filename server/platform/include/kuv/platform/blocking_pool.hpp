@@ -1,6 +1,11 @@
 #pragma once
-// A pool of threads for blocking work (file I/O), so slow disks never hold up the threads that
-// serve requests. `run` hands a function to the pool and waits for its result. Thread-safe.
+// A pool of threads for blocking work (SQLite, file I/O), so a slow disk or a held database lock
+// never holds up the threads that serve connections. It starts with no thread and starts one
+// whenever a task arrives and no thread is idle, up to a maximum; a thread that finds no work for
+// the idle time ends. Tasks run in the order they were posted. So one stalled kind of work delays
+// only the tasks that wait on it, until the maximum is reached. Thread-safe.
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -11,30 +16,50 @@ namespace kuv::platform {
 
 class BlockingPool {
   public:
-    explicit BlockingPool(std::size_t threads);
+    static constexpr std::chrono::milliseconds kIdleTime = std::chrono::seconds(10);
+
+    explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle = kIdleTime);
+    // Runs every task still queued, then waits for the threads to end. Must not be called from
+    // one of the pool's own threads.
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    void post(std::function<void()> task);
+    // Queues `task`. A task that throws is logged and dropped. Throws std::system_error only when
+    // no thread exists and none can be started, so the task could never run.
+    void post(std::move_only_function<void()> task);
 
-    // Runs `fn` on the pool and waits; nullopt when the task ended without a result.
+    // Runs `fn` on the pool and waits; nullopt when the task ended without a result. Called from
+    // one of the pool's own threads it runs `fn` in place: waiting there on another pool thread
+    // would tie up two threads for one task, and with every thread busy could wait forever.
     template <class F>
     std::optional<std::invoke_result_t<F>> run(F fn) {
         using R = std::invoke_result_t<F>;
-        auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-        auto fut = task->get_future();
-        post([task] { (*task)(); });
+        if (on_pool_thread()) {
+            try {
+                return fn();
+            } catch (...) {
+                return std::nullopt;
+            }
+        }
+        std::packaged_task<R()> task(std::move(fn));
+        auto fut = task.get_future();
         try {
+            post(std::move(task));
             return fut.get();
         } catch (...) {
             return std::nullopt;
         }
     }
 
+    // True on one of this pool's threads.
+    bool on_pool_thread() const;
+    // Threads alive now, busy or idle.
+    std::size_t threads() const;
+
   private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;  // threads share it, so an ending thread never outlives it
 };
 
 }  // namespace kuv::platform

@@ -63,13 +63,14 @@ struct VerifiedJws {
     Bytes payload;
 };
 // Checks the layout, that the header is a JSON object whose "alg" is "EdDSA", and the signature.
-std::expected<VerifiedJws, JwtError> jws_verify_eddsa(
-    std::string_view token, const std::array<std::uint8_t, 32>& public_key);
+// Nothing but the layout and the header is looked at before the signature.
+std::expected<VerifiedJws, JwtError> jws_verify_eddsa(std::string_view token,
+                                                      const Ed25519PublicKey& public_key);
 
 std::expected<std::string, JwtError> jwt_encode_eddsa(const nlohmann::ordered_json& claims,
                                                       const Ed25519Key& key);
 std::expected<DecodedJwt, JwtError> jwt_decode_eddsa(std::string_view token,
-                                                     const std::array<std::uint8_t, 32>& public_key,
+                                                     const Ed25519PublicKey& public_key,
                                                      const JwtValidation& validation = {});
 
 std::expected<std::string, JwtError> jwt_encode_hs256(const nlohmann::ordered_json& claims,

@@ -6,10 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "kuv/platform/bytes.hpp"
+
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
 namespace kuv::platform {
 
@@ -31,7 +34,28 @@ std::expected<Ed25519Key, std::string> ed25519_from_private_pem(std::string_view
 std::expected<std::array<std::uint8_t, 32>, std::string> ed25519_from_public_pem(
     std::string_view pem);
 
+// An Ed25519 public key made ready once for checking signatures, so that a check costs only the
+// signature arithmetic: hold one for a key that checks many signatures. Copies share the key;
+// safe to use from any number of threads at once. An empty one (default-made) verifies nothing.
+class Ed25519PublicKey {
+  public:
+    Ed25519PublicKey() = default;
+    static std::expected<Ed25519PublicKey, std::string> from_raw(
+        const std::array<std::uint8_t, 32>& raw);
+    static std::expected<Ed25519PublicKey, std::string> from_pem(std::string_view pem);
+
+    bool empty() const { return !pkey_; }
+    const std::array<std::uint8_t, 32>& raw() const { return raw_; }
+    // False for a signature that is not 64 bytes without any arithmetic.
+    bool verify(ByteView message, ByteView signature) const;
+
+  private:
+    std::shared_ptr<evp_pkey_st> pkey_;
+    std::array<std::uint8_t, 32> raw_{};
+};
+
 std::array<std::uint8_t, 64> ed25519_sign(const Ed25519Key& key, ByteView message);
+// One check with a key given as bytes; see Ed25519PublicKey for many.
 bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key, ByteView message,
                     ByteView signature);
 

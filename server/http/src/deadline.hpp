@@ -1,0 +1,32 @@
+#pragma once
+// Closes a connection's socket once a point in time has passed, so that whatever the connection
+// awaits on it fails and the connection ends. The connection moves the point from phase to phase
+// (head, body, idle, ...). Lives on the connection's strand and is used only there; the socket
+// must outlive it.
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace kuv::http::detail {
+
+class Deadline {
+  public:
+    using clock = std::chrono::steady_clock;
+
+    // Starts with no deadline.
+    explicit Deadline(boost::asio::ip::tcp::socket& socket);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    void expires_at(clock::time_point when);
+    void expires_after(clock::duration d) { expires_at(clock::now() + d); }
+    void expires_never();
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace kuv::http::detail

@@ -1,0 +1,89 @@
+// A database held locked stalls only the requests that wait on it: while the test holds SQLite's
+// exclusive lock and many authenticated requests wait behind it, "/health" and the web client
+// still answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "live_server.hpp"
+
+using namespace kuv::testing;
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A request sent on a connection of its own, whose answer is read later.
+struct Pending {
+    explicit Pending(asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    boost::beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> answer;
+    bool done = false;
+};
+
+std::unique_ptr<Pending> send_only(asio::io_context& io, const LiveServer& server,
+                                   const std::string& target, const Caller& caller) {
+    auto p = std::make_unique<Pending>(io);
+    p->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    std::string request = "GET " + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + caller.token +
+                          "\r\nConnection: close\r\n\r\n";
+    asio::write(p->socket, asio::buffer(request));
+    return p;
+}
+
+}  // namespace
+
+TEST(LockedDatabase, HealthAndTheWebClientAnswerWhileRequestsWaitOnTheLock) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    ASSERT_EQ(server.get("/boards", alice.auth()).status, 200);
+
+    auto lock = server.db().acquire();
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE((*lock)->exec("BEGIN EXCLUSIVE"));
+
+    // More requests than the server has database connections, so that some wait on SQLite's lock
+    // and the rest on the connection pool.
+    asio::io_context io;
+    std::vector<std::unique_ptr<Pending>> waiting;
+    for (int i = 0; i < 40; ++i) waiting.push_back(send_only(io, server, "/boards", alice));
+
+    for (int round = 0; round < 3; ++round) {
+        auto health = server.get("/health");
+        EXPECT_EQ(health.status, 200);
+        EXPECT_EQ(health.body, R"({"status":"ok","schema_version":13})");
+        auto spa = server.get("/");
+        EXPECT_EQ(spa.status, 200);
+        EXPECT_EQ(spa.header("content-type"), "text/html");
+        EXPECT_NE(spa.body.find("id=\"app\""), std::string::npos);
+    }
+    // All of that answered while the lock is held and before any request waiting on it.
+    for (auto& p : waiting) EXPECT_EQ(p->socket.available(), 0u);
+
+    ASSERT_TRUE((*lock)->exec("ROLLBACK"));
+    for (auto& p : waiting) {
+        bhttp::async_read(
+            p->socket, p->buffer, p->answer,
+            [&pending = *p](boost::system::error_code ec, std::size_t) { pending.done = !ec; });
+    }
+    io.run_for(std::chrono::seconds(90));  // ends at once when every answer is in
+    for (auto& p : waiting) {
+        ASSERT_TRUE(p->done);
+        // 500 only where the server's own busy timeout lapsed before the lock went.
+        int status = static_cast<int>(p->answer.result_int());
+        EXPECT_TRUE(status == 200 || status == 500) << status;
+    }
+    EXPECT_EQ(server.get("/boards", alice.auth()).status, 200);
+}
