@@ -2,28 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kuv/api/records/error_records.hpp"
+
 namespace kuv::api {
 
+// The words are those the schema declares.
 std::string_view code_word(ApiErrorCode code) {
-    switch (code) {
-        case ApiErrorCode::Unauthorized:
-            return "unauthorized";
-        case ApiErrorCode::Forbidden:
-            return "forbidden";
-        case ApiErrorCode::NotFound:
-            return "not_found";
-        case ApiErrorCode::BadRequest:
-            return "bad_request";
-        case ApiErrorCode::Conflict:
-            return "conflict";
-        case ApiErrorCode::ValidationFailed:
-            return "validation_failed";
-        case ApiErrorCode::RateLimited:
-            return "rate_limited";
-        case ApiErrorCode::Internal:
-            return "internal";
-    }
-    return "internal";
+    return json::word_of(code);
 }
 
 int code_status(ApiErrorCode code) {

@@ -7,46 +7,27 @@
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/jwt.hpp"
+#include "kuv/platform/utf8.hpp"
 
 namespace kuv::auth {
 namespace {
 
 using platform::JwtValidation;
 
-// Nothing when `text` is well-formed UTF-8 (RFC 3629: shortest forms only, no surrogates, nothing
-// above U+10FFFF); otherwise where and how it is not.
+// Nothing when `text` is well-formed UTF-8; otherwise where and how it is not.
 std::optional<std::string> utf8_fault(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto b = static_cast<unsigned char>(text[i]);
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return "invalid UTF-8 byte at offset " + std::to_string(i);
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            if (i + k >= text.size())
-                return "incomplete UTF-8 sequence at offset " + std::to_string(i);
-            auto c = static_cast<unsigned char>(text[i + k]);
-            if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF))
-                return "invalid UTF-8 sequence at offset " + std::to_string(i);
-        }
-        i += len;
+    auto fault = platform::find_utf8_fault(text);
+    if (!fault) return std::nullopt;
+    const std::string at = " at offset " + std::to_string(fault->offset);
+    switch (fault->kind) {
+        case platform::Utf8Fault::Kind::BadLeadByte:
+            return "invalid UTF-8 byte" + at;
+        case platform::Utf8Fault::Kind::Incomplete:
+            return "incomplete UTF-8 sequence" + at;
+        case platform::Utf8Fault::Kind::BadSequence:
+            break;
     }
-    return std::nullopt;
+    return "invalid UTF-8 sequence" + at;
 }
 
 nlohmann::ordered_json to_json(const AccessClaims& c) {

@@ -3,42 +3,11 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "kuv/platform/json/uuid_field.hpp"
+#include "kuv/platform/utf8.hpp"
 
 namespace kuv::http {
 
 namespace {
-
-bool is_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c >> 5) == 0x6) {
-            n = 1, cp = c & 0x1F;
-        } else if ((c >> 4) == 0xE) {
-            n = 2, cp = c & 0x0F;
-        } else if ((c >> 3) == 0x1E) {
-            n = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 0x2) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 Response invalid_url(std::string reason) {
     return text_response(Status::bad_request, "Invalid URL: " + std::move(reason));
@@ -88,7 +57,7 @@ std::expected<std::string, Response> path_text(const Request& request, std::stri
         return std::unexpected(
             invalid_url("malformed percent-escape in path segment `" + std::string(name) + "`"));
     std::string decoded = escaped->decode();
-    if (!is_utf8(decoded)) {
+    if (!platform::is_valid_utf8(decoded)) {
         return std::unexpected(
             invalid_url("path segment `" + std::string(name) + "` is not valid UTF-8"));
     }

@@ -65,6 +65,23 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8_sequence(text, i, bad);
+        if (n != 0) {
+            i += n;
+            continue;
+        }
+        auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0xC2 || lead > 0xF4) return Utf8Fault{i, Utf8Fault::Kind::BadLeadByte};
+        // `bad` bytes were right; the next one is missing or wrong.
+        if (i + bad >= text.size()) return Utf8Fault{i, Utf8Fault::Kind::Incomplete};
+        return Utf8Fault{i, Utf8Fault::Kind::BadSequence};
+    }
+    return std::nullopt;
+}
+
 std::string utf8_lossy(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -1,19 +1,9 @@
 #include "kuv/platform/uuid.hpp"
 
 #include "kuv/platform/crypto.hpp"
+#include "kuv/platform/encoding.hpp"
 
 namespace kuv::platform {
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 Uuid Uuid::new_v4() {
     std::array<std::uint8_t, 16> b{};
     fill_random(b);

@@ -34,35 +34,33 @@ std::optional<DeviceClaims> from_token(const AppState& state, std::string_view t
 
 }  // namespace
 
-ApiResult<bool> device_belongs_to_identity(const AppState& state, const DeviceClaims& claims) {
+ApiResult<std::optional<Caller>> admit_claims(const AppState& state, const DeviceClaims& claims) {
     auto device_id = platform::parse_uuid_text(claims.sub);
     auto identity_id = platform::parse_uuid_text(claims.identity_id);
-    if (!device_id || !identity_id) return false;
+    if (!device_id || !identity_id) return std::nullopt;
     auto device = storage::fetch_device(state.pool, *device_id);
     if (!device) return std::unexpected(ApiError(device.error()));
     // A device id re-created under another identity must not revive an old token.
-    return device->has_value() && (*device)->identity_id == *identity_id;
+    if (!device->has_value() || (*device)->identity_id != *identity_id) return std::nullopt;
+    return Caller{*identity_id, *device_id, identity_id->to_string()};
 }
 
-ApiResult<std::optional<DeviceClaims>> authenticate_optional(const AppState& state,
-                                                             const http::Request& request) {
+ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
+                                                       const http::Request& request) {
     auto header = request.header("authorization");
     if (!header || header->empty() || !visible_ascii(*header)) return std::nullopt;
     constexpr std::string_view scheme = "Bearer ";
     if (!header->starts_with(scheme)) return std::nullopt;
     auto claims = from_token(state, header->substr(scheme.size()));
     if (!claims) return std::nullopt;
-    auto ok = device_belongs_to_identity(state, *claims);
-    if (!ok) return std::unexpected(ok.error());
-    if (!*ok) return std::nullopt;
-    return claims;
+    return admit_claims(state, *claims);
 }
 
-ApiResult<DeviceClaims> authenticate(const AppState& state, const http::Request& request) {
-    auto claims = authenticate_optional(state, request);
-    if (!claims) return std::unexpected(claims.error());
-    if (!*claims) return std::unexpected(ApiError::unauthorized());
-    return std::move(**claims);
+ApiResult<Caller> authenticate(const AppState& state, const http::Request& request) {
+    auto caller = authenticate_optional(state, request);
+    if (!caller) return std::unexpected(caller.error());
+    if (!*caller) return std::unexpected(ApiError::unauthorized());
+    return std::move(**caller);
 }
 
 }  // namespace kuv::api

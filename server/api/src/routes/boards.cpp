@@ -18,13 +18,6 @@
 namespace kuv::api {
 namespace {
 
-// Read after the extractors and before any database access.
-ApiResult<platform::Uuid> caller_identity(const DeviceClaims& caller) {
-    auto id = platform::Uuid::parse(caller.identity_id);
-    if (!id) return std::unexpected(ApiError::internal("invalid identity_id in token"));
-    return *id;
-}
-
 BoardResponse to_board_response(const storage::Board& board) {
     return BoardResponse{board.id.to_string(), board.identity_id.to_string(), board.name,
                          board.position, platform::format_rfc3339(board.created_at)};
@@ -32,10 +25,8 @@ BoardResponse to_board_response(const storage::Board& board) {
 
 }  // namespace
 
-HandlerResult list_boards(const AppState& state, const DeviceClaims& caller, http::Request&) {
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
-    auto boards = storage::fetch_regular_boards(state.pool, *me);
+HandlerResult list_boards(const AppState& state, const Caller& caller, http::Request&) {
+    auto boards = storage::fetch_regular_boards(state.pool, caller.identity_id);
     if (!boards) return reject(boards.error());
     std::vector<BoardResponse> out;
     out.reserve(boards->size());
@@ -43,42 +34,36 @@ HandlerResult list_boards(const AppState& state, const DeviceClaims& caller, htt
     return json_reply(out);
 }
 
-HandlerResult get_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult get_board(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(id.error());
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
     auto board = storage::fetch_board(state.pool, *id);
     if (!board) return reject(board.error());
     if (!*board) return reject(ApiError::not_found());
-    auto access = storage::can_access_board(state.pool, id->to_string(), me->to_string());
+    auto access = storage::can_access_board(state.pool, id->to_string(), caller.identity);
     if (!access) return reject(access.error());
     if (!*access) return reject(ApiError::forbidden("no access to this board"));
     return json_reply(to_board_response(**board));
 }
 
-HandlerResult create_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult create_board(const AppState& state, const Caller& caller, http::Request& req) {
     auto body = read_json_body<CreateBoardBody>(req);
     if (!body) return reject(body.error());
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
-    storage::Board board{platform::Uuid::new_v4(), *me, std::move(body->name),
+    storage::Board board{platform::Uuid::new_v4(), caller.identity_id, std::move(body->name),
                          body->position.value_or(0), platform::now_utc()};
     if (auto r = storage::insert_board(state.pool, board); !r) return reject(r.error());
-    publish_event(state, caller.identity_id, WsEvent::board_updated(board.id.to_string()));
+    publish_event(state, caller.identity, WsEvent::board_updated(board.id.to_string()));
     return json_reply(to_board_response(board), http::Status::created);
 }
 
 // Name first, then position, as separate statements: a failed position update keeps the new
 // name, and no event is sent for a request that failed.
-HandlerResult patch_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult patch_board(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(id.error());
     auto body = read_json_body<PatchBoardBody>(req);
     if (!body) return reject(body.error());
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
-    auto owner = storage::is_board_owner(state.pool, id->to_string(), me->to_string());
+    auto owner = storage::is_board_owner(state.pool, id->to_string(), caller.identity);
     if (!owner) return reject(owner.error());
     if (!*owner) return reject(ApiError::forbidden("not the board owner"));
     if (body->name) {
@@ -89,7 +74,7 @@ HandlerResult patch_board(const AppState& state, const DeviceClaims& caller, htt
         if (auto r = storage::update_board_position(state.pool, *body->position, *id); !r)
             return reject(r.error());
     }
-    publish_event(state, caller.identity_id, WsEvent::board_updated(id->to_string()));
+    publish_event(state, caller.identity, WsEvent::board_updated(id->to_string()));
     return http::empty_response(http::Status::ok);
 }
 
@@ -97,12 +82,10 @@ HandlerResult patch_board(const AppState& state, const DeviceClaims& caller, htt
 // The notes' blob keys are read in the deleting transaction, so they are exactly those of the
 // notes that went, and their blobs are removed once it has committed, like a deleted note's: left
 // behind, a blob could be taken by a new note of anyone who saw its key. No event is sent.
-HandlerResult delete_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult delete_board(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(id.error());
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
-    auto owner = storage::is_board_owner(state.pool, id->to_string(), me->to_string());
+    auto owner = storage::is_board_owner(state.pool, id->to_string(), caller.identity);
     if (!owner) return reject(owner.error());
     if (!*owner) return reject(ApiError::forbidden("not the board owner"));
 
@@ -125,13 +108,11 @@ HandlerResult delete_board(const AppState& state, const DeviceClaims& caller, ht
 // Every item is checked before any position is written, and all are written in one IMMEDIATE
 // transaction, so a refused or failed item leaves every note as it was and no write slips in
 // between a check and its update. Each note is found by its own id, whatever board the path names.
-HandlerResult reorder_board(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult reorder_board(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(id.error());
     auto items = read_json_body<std::vector<ReorderItem>>(req);
     if (!items) return reject(items.error());
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
     if (items->empty()) return http::empty_response(http::Status::ok);
 
     auto conn = state.pool.acquire();
@@ -140,8 +121,9 @@ HandlerResult reorder_board(const AppState& state, const DeviceClaims& caller, h
     if (!tx) return reject(tx.error());
     for (const auto& item : *items) {
         // A note that does not exist resolves to no permission and gets the same refusal.
-        auto allowed = require_note_permission(**conn, item.note_id.to_string(), caller.identity_id,
-                                               "write", "write permission required");
+        auto allowed =
+            require_note_permission(**conn, item.note_id.to_string(), caller.identity,
+                                    ops::PermissionLevel::Write, "write permission required");
         if (!allowed) return reject(allowed.error());
     }
     for (const auto& item : *items) {

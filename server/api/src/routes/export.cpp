@@ -28,13 +28,11 @@ ApiResult<std::string> note_content(storage::BlobStore& blobs, const std::string
 
 }  // namespace
 
-HandlerResult export_data(const AppState& state, const DeviceClaims& caller, http::Request&) {
-    auto me = platform::Uuid::parse(caller.identity_id);
-    if (!me) return reject(ApiError::unauthorized());
-    auto identity = storage::fetch_identity(state.pool, caller.identity_id);
+HandlerResult export_data(const AppState& state, const Caller& caller, http::Request&) {
+    auto identity = storage::fetch_identity(state.pool, caller.identity);
     if (!identity) return reject(identity.error());
     if (!*identity) return reject(ApiError::not_found());
-    auto boards = storage::fetch_regular_boards(state.pool, *me);
+    auto boards = storage::fetch_regular_boards(state.pool, caller.identity_id);
     if (!boards) return reject(boards.error());
 
     // Objects keep their members in byte order of the names whatever the order they are set in;

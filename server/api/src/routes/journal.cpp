@@ -16,12 +16,6 @@
 namespace kuv::api {
 namespace {
 
-ApiResult<platform::Uuid> caller_identity(const DeviceClaims& caller) {
-    auto id = platform::Uuid::parse(caller.identity_id);
-    if (!id) return std::unexpected(ApiError::bad_request("bad identity id"));
-    return *id;
-}
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -78,11 +72,9 @@ storage::Note new_journal_note(const platform::Uuid& board_id, std::string date)
 // The lookup, the board's find-or-create and the insert run in one IMMEDIATE transaction: two
 // first openings of a day at the same moment serialise on the write lock, and the second finds
 // the note the first wrote, so a day never gets two notes (nor an identity two journal boards).
-HandlerResult open_journal(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult open_journal(const AppState& state, const Caller& caller, http::Request& req) {
     auto body = read_json_body<OpenJournalBody>(req);
     if (!body) return reject(body.error());
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
     if (!is_journal_day(body->date))
         return reject(ApiError::bad_request("date must be YYYY-MM-DD"));
 
@@ -90,14 +82,14 @@ HandlerResult open_journal(const AppState& state, const DeviceClaims& caller, ht
     if (!conn) return reject(conn.error());
     auto tx = storage::Transaction::begin(**conn, /*immediate=*/true);
     if (!tx) return reject(tx.error());
-    auto found = storage::find_journal_note(**conn, *me, body->date);
+    auto found = storage::find_journal_note(**conn, caller.identity_id, body->date);
     if (!found) return reject(found.error());
     if (*found) {
         const storage::Note& note = **found;
         return json_reply(
             JournalNoteResponse{note.id.to_string(), note.board_id.to_string(), body->date, false});
     }
-    auto board = storage::find_or_create_journal_board(**conn, *me);
+    auto board = storage::find_or_create_journal_board(**conn, caller.identity_id);
     if (!board) return reject(board.error());
     storage::Note note = new_journal_note(board->id, body->date);
     if (auto r = storage::insert_note(**conn, note); !r) return reject(r.error());
@@ -107,18 +99,16 @@ HandlerResult open_journal(const AppState& state, const DeviceClaims& caller, ht
         http::Status::created);
 }
 
-HandlerResult list_journal(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult list_journal(const AppState& state, const Caller& caller, http::Request& req) {
     auto query = read_query<ListJournalQuery>(req);
     if (!query) return reject(query.error());
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
     platform::Timestamp since = platform::now_utc() - std::chrono::seconds(2'592'000);
     if (query->since) {
         auto parsed = parse_since(*query->since);
         if (!parsed) return reject(ApiError::bad_request("since must be ISO 8601 datetime"));
         since = *parsed;
     }
-    auto notes = storage::fetch_journal_notes(state.pool, *me, since);
+    auto notes = storage::fetch_journal_notes(state.pool, caller.identity_id, since);
     if (!notes) return reject(notes.error());
     std::vector<JournalNoteResponse> out;
     out.reserve(notes->size());

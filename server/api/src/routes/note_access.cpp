@@ -1,9 +1,5 @@
 #include "routes/note_access.hpp"
 
-#include "kuv/storage/db/board_shares.hpp"
-#include "kuv/storage/db/permissions.hpp"
-#include "kuv/storage/db/shares.hpp"
-
 namespace kuv::api {
 namespace {
 
@@ -16,51 +12,23 @@ ApiResult<storage::Note> load_note_on(Db& db, const storage::Uuid& id) {
     return std::move(**note);
 }
 
-// Whether the caller's note share covers `needed`; no share counts as the empty word.
-template <class Db>
-ApiResult<bool> share_covers(Db& db, const std::string& note_id, std::string_view identity,
-                             std::string_view needed) {
-    auto word = storage::fetch_note_share_permission(db, note_id, identity);
-    if (!word) return std::unexpected(word.error());
-    return storage::permission_covers(word->value_or(std::string()), needed);
+ApiResult<void> require(const ApiResult<ops::PermissionLevel>& held, ops::PermissionLevel needed,
+                        std::string reason) {
+    if (!held) return std::unexpected(held.error());
+    if (*held < needed) return std::unexpected(ApiError::forbidden(std::move(reason)));
+    return {};
 }
 
-template <class Db>
-ApiResult<void> check_right_on(Db& db, const storage::Note& note, std::string_view identity,
-                               NoteRight right) {
-    const std::string board = note.board_id.to_string();
-    auto by_board = right == NoteRight::Read ? storage::can_access_board(db, board, identity)
-                                             : storage::is_board_owner(db, board, identity);
-    if (!by_board) return std::unexpected(by_board.error());
-    if (*by_board) return {};
-
-    std::string_view needed;
-    const char* refusal = "";
+ApiResult<void> require_right(const ApiResult<ops::PermissionLevel>& held, NoteRight right) {
     switch (right) {
         case NoteRight::Read:
-            needed = "read", refusal = "no access to this note";
-            break;
+            return require(held, ops::PermissionLevel::Read, "no access to this note");
         case NoteRight::Write:
-            needed = "write", refusal = "write permission required";
-            break;
+            return require(held, ops::PermissionLevel::Write, "write permission required");
         case NoteRight::Delete:
-            needed = "delete", refusal = "delete permission required";
             break;
     }
-    auto covered = share_covers(db, note.id.to_string(), identity, needed);
-    if (!covered) return std::unexpected(covered.error());
-    if (!*covered) return std::unexpected(ApiError::forbidden(refusal));
-    return {};
-}
-
-template <class Db>
-ApiResult<void> require_permission_on(Db& db, std::string_view note_id, std::string_view identity,
-                                      std::string_view needed, std::string reason) {
-    auto word = storage::resolve_note_permission(db, note_id, identity);
-    if (!word) return std::unexpected(word.error());
-    if (!storage::permission_covers(*word, needed))
-        return std::unexpected(ApiError::forbidden(std::move(reason)));
-    return {};
+    return require(held, ops::PermissionLevel::Delete, "delete permission required");
 }
 
 }  // namespace
@@ -74,22 +42,22 @@ ApiResult<storage::Note> load_note(storage::Connection& conn, const storage::Uui
 
 ApiResult<void> check_note_right(const storage::Pool& pool, const storage::Note& note,
                                  std::string_view identity, NoteRight right) {
-    return check_right_on(pool, note, identity, right);
+    return require_right(ops::note_permission(pool, note, identity), right);
 }
 ApiResult<void> check_note_right(storage::Connection& conn, const storage::Note& note,
                                  std::string_view identity, NoteRight right) {
-    return check_right_on(conn, note, identity, right);
+    return require_right(ops::note_permission(conn, note, identity), right);
 }
 
 ApiResult<void> require_note_permission(const storage::Pool& pool, std::string_view note_id,
-                                        std::string_view identity, std::string_view needed,
+                                        std::string_view identity, ops::PermissionLevel needed,
                                         std::string reason) {
-    return require_permission_on(pool, note_id, identity, needed, std::move(reason));
+    return require(ops::note_permission(pool, note_id, identity), needed, std::move(reason));
 }
 ApiResult<void> require_note_permission(storage::Connection& conn, std::string_view note_id,
-                                        std::string_view identity, std::string_view needed,
+                                        std::string_view identity, ops::PermissionLevel needed,
                                         std::string reason) {
-    return require_permission_on(conn, note_id, identity, needed, std::move(reason));
+    return require(ops::note_permission(conn, note_id, identity), needed, std::move(reason));
 }
 
 }  // namespace kuv::api

@@ -27,12 +27,6 @@
 namespace kuv::api {
 namespace {
 
-ApiResult<platform::Uuid> caller_identity(const DeviceClaims& caller) {
-    auto id = platform::Uuid::parse(caller.identity_id);
-    if (!id) return std::unexpected(ApiError::bad_request("bad identity id"));
-    return *id;
-}
-
 // "shared" and "encrypted" depend on the caller; the routes set them.
 NoteMetadata to_note_metadata(const storage::Note& note) {
     NoteMetadata m;
@@ -82,11 +76,11 @@ http::Response octet_stream(std::string bytes) {
 
 // ---- reading ----
 
-HandlerResult list_notes(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult list_notes(const AppState& state, const Caller& caller, http::Request& req) {
     auto q = read_query<NotesQuery>(req);
     if (!q) return reject(q.error());
     const std::string board = q->board_id.to_string();
-    const std::string& me = caller.identity_id;
+    const std::string& me = caller.identity;
 
     auto access = storage::can_access_board(state.pool, board, me);
     if (!access) return reject(access.error());
@@ -123,25 +117,22 @@ HandlerResult list_notes(const AppState& state, const DeviceClaims& caller, http
     return json_reply(out);
 }
 
-HandlerResult get_note(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult get_note(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
     auto note = load_note(state.pool, *id);
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Read); !r)
+    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Read); !r)
         return reject(r.error());
-    auto encrypted = encrypted_for(state, *note, caller.identity_id);
+    auto encrypted = encrypted_for(state, *note, caller.identity);
     if (!encrypted) return reject(encrypted.error());
     NoteMetadata m = to_note_metadata(*note);
     m.encrypted = *encrypted;
     return json_reply(m);
 }
 
-HandlerResult list_legacy_text_notes(const AppState& state, const DeviceClaims& caller,
-                                     http::Request&) {
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
-    auto ids = storage::fetch_legacy_text_note_ids(state.pool, *me);
+HandlerResult list_legacy_text_notes(const AppState& state, const Caller& caller, http::Request&) {
+    auto ids = storage::fetch_legacy_text_note_ids(state.pool, caller.identity_id);
     if (!ids) return reject(ids.error());
     nlohmann::json out = nlohmann::json::array();
     for (const auto& id : *ids) out.push_back(id.to_string());
@@ -150,10 +141,8 @@ HandlerResult list_legacy_text_notes(const AppState& state, const DeviceClaims& 
 
 // Notes of every board the caller owns (pages and journal included), newest change first; notes
 // shared with the caller are not among them.
-HandlerResult list_note_titles(const AppState& state, const DeviceClaims& caller, http::Request&) {
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
-    auto rows = storage::fetch_note_titles(state.pool, *me);
+HandlerResult list_note_titles(const AppState& state, const Caller& caller, http::Request&) {
+    auto rows = storage::fetch_note_titles(state.pool, caller.identity_id);
     if (!rows) return reject(rows.error());
     std::vector<TitleRow> out;
     out.reserve(rows->size());
@@ -167,13 +156,12 @@ HandlerResult list_note_titles(const AppState& state, const DeviceClaims& caller
 
 // ---- creation and deletion ----
 
-HandlerResult create_note(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult create_note(const AppState& state, const Caller& caller, http::Request& req) {
     auto body = read_json_body<CreateNoteBody>(req);
     if (!body) return reject(body.error());
     auto type = storage::parse_note_type(body->note_type);
     if (!type) return reject(ApiError::bad_request(type.error()));
-    auto owner =
-        storage::is_board_owner(state.pool, body->board_id.to_string(), caller.identity_id);
+    auto owner = storage::is_board_owner(state.pool, body->board_id.to_string(), caller.identity);
     if (!owner) return reject(owner.error());
     if (!*owner) return reject(ApiError::forbidden("no access to this board"));
     if (auto r = check_new_blob_key(state.pool, *state.blobs, body->blob_key); !r)
@@ -198,7 +186,7 @@ HandlerResult create_note(const AppState& state, const DeviceClaims& caller, htt
         return reject(r.error());
     }
 
-    publish_event(state, caller.identity_id, WsEvent::note_updated(note.id.to_string()));
+    publish_event(state, caller.identity, WsEvent::note_updated(note.id.to_string()));
     nlohmann::json answer = {{"id", note.id.to_string()}};
     return http::json_response(http::Status::created, json::write_json(answer));
 }
@@ -206,17 +194,17 @@ HandlerResult create_note(const AppState& state, const DeviceClaims& caller, htt
 // The row goes first and the blob after, so a failed deletion never leaves a note without its
 // content; a blob whose removal fails stays behind as an orphan file (logged), which loses
 // nothing and which no new note can take. A blob that another note still names is kept.
-HandlerResult delete_note(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult delete_note(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
     auto note = load_note(state.pool, *id);
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Delete); !r)
+    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Delete); !r)
         return reject(r.error());
     if (auto r = storage::remove_note(state.pool, note->id); !r) return reject(r.error());
     remove_unclaimed_blobs(state.pool, *state.blobs, {note->blob_key});
 
-    publish_event(state, caller.identity_id, WsEvent::note_deleted(note->id.to_string()));
+    publish_event(state, caller.identity, WsEvent::note_deleted(note->id.to_string()));
     return http::empty_response(http::Status::no_content);
 }
 
@@ -224,7 +212,7 @@ HandlerResult delete_note(const AppState& state, const DeviceClaims& caller, htt
 
 // The check and all given fields run in one IMMEDIATE transaction, so a body is applied whole or
 // not at all, and the write rule holds for the row that is written.
-HandlerResult patch_note(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult patch_note(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
     auto body = read_json_body<PatchNoteBody>(req);
@@ -236,7 +224,7 @@ HandlerResult patch_note(const AppState& state, const DeviceClaims& caller, http
     if (!tx) return reject(tx.error());
     auto note = load_note(**conn, *id);
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(**conn, *note, caller.identity_id, NoteRight::Write); !r)
+    if (auto r = check_note_right(**conn, *note, caller.identity, NoteRight::Write); !r)
         return reject(r.error());
     if (body->position) {
         if (auto r = storage::update_note_position(**conn, *body->position, *id); !r)
@@ -253,35 +241,37 @@ HandlerResult patch_note(const AppState& state, const DeviceClaims& caller, http
     }
     if (auto r = tx->commit(); !r) return reject(r.error());
 
-    publish_event(state, caller.identity_id, WsEvent::note_updated(id->to_string()));
+    publish_event(state, caller.identity, WsEvent::note_updated(id->to_string()));
     return http::empty_response(http::Status::ok);
 }
 
-HandlerResult patch_schema_version(const AppState& state, const DeviceClaims& caller,
+HandlerResult patch_schema_version(const AppState& state, const Caller& caller,
                                    http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
     auto body = read_json_body<PatchSchemaVersionBody>(req);
     if (!body) return reject(body.error());
     const std::string note_id = id->to_string();
-    if (auto r = require_note_permission(state.pool, note_id, caller.identity_id, "write",
-                                         "no write permission on note");
+    if (auto r =
+            require_note_permission(state.pool, note_id, caller.identity,
+                                    ops::PermissionLevel::Write, "no write permission on note");
         !r)
         return reject(r.error());
     if (auto r = storage::update_note_schema_version(state.pool, body->schema_version, *id); !r)
         return reject(r.error());
-    publish_event(state, caller.identity_id, WsEvent::note_updated(note_id));
+    publish_event(state, caller.identity, WsEvent::note_updated(note_id));
     return http::empty_response(http::Status::no_content);
 }
 
-HandlerResult patch_title(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult patch_title(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
     auto body = read_json_body<PatchTitleBody>(req);
     if (!body) return reject(body.error());
     const std::string note_id = id->to_string();
-    if (auto r = require_note_permission(state.pool, note_id, caller.identity_id, "write",
-                                         "no write permission on note");
+    if (auto r =
+            require_note_permission(state.pool, note_id, caller.identity,
+                                    ops::PermissionLevel::Write, "no write permission on note");
         !r)
         return reject(r.error());
     std::optional<storage::Bytes> title;
@@ -290,19 +280,19 @@ HandlerResult patch_title(const AppState& state, const DeviceClaims& caller, htt
         if (!title) return reject(ApiError::bad_request("bad base64"));
     }
     if (auto r = storage::update_note_title(state.pool, title, *id); !r) return reject(r.error());
-    publish_event(state, caller.identity_id, WsEvent::note_updated(note_id));
+    publish_event(state, caller.identity, WsEvent::note_updated(note_id));
     return http::empty_response(http::Status::no_content);
 }
 
 // ---- content blobs ----
 
 // A blob never uploaded downloads as empty content.
-HandlerResult get_blob(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult get_blob(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
     auto note = load_note(state.pool, *id);
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Read); !r)
+    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Read); !r)
         return reject(r.error());
     auto bytes = state.blobs->get(note->blob_key);
     if (!bytes) {
@@ -314,12 +304,12 @@ HandlerResult get_blob(const AppState& state, const DeviceClaims& caller, http::
 }
 
 // The bytes are stored as they come; the note row is not touched.
-HandlerResult put_blob(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult put_blob(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
     auto note = load_note(state.pool, *id);
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Write); !r)
+    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Write); !r)
         return reject(r.error());
     if (auto r = state.blobs->put(note->blob_key, platform::as_bytes(req.body())); !r)
         return reject(r.error());

@@ -21,12 +21,6 @@
 namespace kuv::api {
 namespace {
 
-ApiResult<platform::Uuid> caller_identity(const DeviceClaims& caller) {
-    auto id = platform::Uuid::parse(caller.identity_id);
-    if (!id) return std::unexpected(ApiError::bad_request("bad identity id"));
-    return *id;
-}
-
 storage::Note new_page_note(const platform::Uuid& id, const platform::Uuid& board_id,
                             std::string blob_key, storage::Bytes title) {
     storage::Note note;
@@ -52,11 +46,9 @@ storage::Note new_page_note(const platform::Uuid& id, const platform::Uuid& boar
 // failed insert or re-pointing leaves no board, no note and no changed link behind, two first
 // pages of an identity at the same moment share one pages board, and a chosen blob key that
 // clashes with another note's after the insert rolls the page back.
-HandlerResult create_page(const AppState& state, const DeviceClaims& caller, http::Request& req) {
+HandlerResult create_page(const AppState& state, const Caller& caller, http::Request& req) {
     auto body = read_json_body<CreatePageBody>(req);
     if (!body) return reject(body.error());
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
     auto title = platform::base64_decode(body->title_b64);
     if (!title) return reject(ApiError::bad_request("invalid title_b64"));
     platform::Uuid note_id = body->note_id.value_or(platform::Uuid::new_v4());
@@ -71,7 +63,7 @@ HandlerResult create_page(const AppState& state, const DeviceClaims& caller, htt
         if (auto r = check_new_blob_key(**conn, *state.blobs, blob_key); !r)
             return reject(r.error());
     }
-    auto board = storage::find_or_create_pages_board(**conn, *me);
+    auto board = storage::find_or_create_pages_board(**conn, caller.identity_id);
     if (!board) return reject(board.error());
     storage::Note note = new_page_note(note_id, board->id, std::move(blob_key), std::move(*title));
     if (auto r = storage::insert_note(**conn, note); !r) return reject(r.error());
@@ -79,12 +71,13 @@ HandlerResult create_page(const AppState& state, const DeviceClaims& caller, htt
         if (auto r = recheck_new_blob_key(**conn, note.id, note.blob_key); !r)
             return reject(r.error());
     }
-    auto reconciled = storage::resolve_page_refs(**conn, *me, body->plaintext_title_lc, note.id);
+    auto reconciled =
+        storage::resolve_page_refs(**conn, caller.identity_id, body->plaintext_title_lc, note.id);
     if (!reconciled) return reject(reconciled.error());
     if (auto r = tx->commit(); !r) return reject(r.error());
 
     if (*reconciled > 0) {
-        publish_event(state, caller.identity_id,
+        publish_event(state, caller.identity,
                       WsEvent::page_resolved(body->plaintext_title_lc, note.id.to_string()));
     }
     return json_reply(
@@ -94,20 +87,18 @@ HandlerResult create_page(const AppState& state, const DeviceClaims& caller, htt
 
 // Only links in the caller's own blocks change, and only towards a note the caller may read, so
 // that a caller cannot point its links, and the "page_resolved" event, at a note it cannot see.
-HandlerResult reconcile_title(const AppState& state, const DeviceClaims& caller,
-                              http::Request& req) {
+HandlerResult reconcile_title(const AppState& state, const Caller& caller, http::Request& req) {
     auto body = read_json_body<ReconcileTitleBody>(req);
     if (!body) return reject(body.error());
-    auto me = caller_identity(caller);
-    if (!me) return reject(me.error());
     auto note = load_note(state.pool, body->note_id);
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity_id, NoteRight::Read); !r)
+    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Read); !r)
         return reject(r.error());
 
-    auto reconciled = storage::resolve_page_refs(state.pool, *me, body->title, body->note_id);
+    auto reconciled =
+        storage::resolve_page_refs(state.pool, caller.identity_id, body->title, body->note_id);
     if (!reconciled) return reject(reconciled.error());
-    publish_event(state, caller.identity_id,
+    publish_event(state, caller.identity,
                   WsEvent::page_resolved(body->title, body->note_id.to_string()));
     nlohmann::json answer = {{"reconciled", *reconciled}};
     return http::json_response(http::Status::ok, json::write_json(answer));

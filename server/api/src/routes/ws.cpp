@@ -12,9 +12,8 @@
 #include <atomic>
 
 #include "kuv/api/handler.hpp"
+#include "kuv/api/ops/note_permission.hpp"
 #include "kuv/storage/db/board_shares.hpp"
-#include "kuv/storage/db/permissions.hpp"
-#include "kuv/storage/db/shares.hpp"
 #include "routes/route_groups.hpp"
 
 namespace kuv::api {
@@ -44,8 +43,8 @@ bool event_visible_to(const AppState& state, std::string_view identity,
         case K::PageResolved: {
             const std::string& note =
                 (e.kind == K::NoteUpdated || e.kind == K::NoteDeleted) ? e.id : e.note_id;
-            auto word = storage::resolve_note_permission(state.pool, note, identity);
-            return word && storage::permission_covers(*word, "read");
+            auto level = ops::note_permission(state.pool, note, identity);
+            return level && *level >= ops::PermissionLevel::Read;
         }
         case K::BoardUpdated: {
             auto ok = storage::can_access_board(state.pool, e.id, identity);
@@ -140,11 +139,11 @@ void add_ws_routes(http::Router& router, const std::shared_ptr<const AppState>& 
         if (auto rejection = http::websocket_rejection(req)) return std::move(*rejection);
         auto claims = verify_device_jwt(q->token, state->server_public_key);
         if (!claims) return unauthorized_empty();
-        auto owned = device_belongs_to_identity(*state, *claims);
-        if (!owned || !*owned) return unauthorized_empty();
+        auto caller = admit_claims(*state, *claims);
+        if (!caller || !*caller) return unauthorized_empty();
         // Subscribed before answering, so nothing published from now on is missed.
         std::shared_ptr<EventReceiver> receiver = state->events->subscribe();
-        std::string identity = claims->identity_id;
+        std::string identity = (*caller)->identity;
         return http::WsUpgrade::accept(
             [receiver, identity, state](http::WebSocket& ws) -> asio::awaitable<void> {
                 co_await run_event_socket(ws, receiver, identity, state);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "kuv/platform/crypto.hpp"
+#include "kuv/platform/file_read.hpp"
 #include "kuv/platform/keys.hpp"
 #include "kuv/platform/utf8.hpp"
 
@@ -24,27 +25,14 @@ std::string os_error(const fs::path& path, int err) {
 
 // The whole file, or nullopt-with-ENOENT when it does not exist; any other failure is an error.
 std::expected<std::optional<std::string>, std::string> read_if_present(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return std::unexpected(os_error(path, errno));
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) {
+        if (bytes.error() == ENOENT) return std::optional<std::string>{};
+        return std::unexpected(os_error(path, bytes.error()));
     }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error(path, err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    OPENSSL_cleanse(buf, sizeof buf);
-    return std::optional<std::string>(std::move(out));
+    std::optional<std::string> out(std::in_place, bytes->begin(), bytes->end());
+    OPENSSL_cleanse(bytes->data(), bytes->size());
+    return out;
 }
 
 // Creates the file exclusively, readable by its owner only; an existing file is never replaced.

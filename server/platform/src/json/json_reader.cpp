@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "kuv/platform/encoding.hpp"
 #include "kuv/platform/json/number_text.hpp"
 #include "kuv/platform/json/uuid_field.hpp"
 #include "kuv/platform/utf8.hpp"
@@ -18,13 +19,6 @@ constexpr std::string_view eof_object = "EOF while parsing an object";
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // A string as failure messages show it: quoted, with quotes, backslashes and control
@@ -209,7 +203,7 @@ std::expected<std::uint16_t, ReadError> JsonReader::hex4() {
     }
     std::uint16_t n = 0;
     for (int k = 0; k < 4; ++k) {
-        int v = hex_value(text_[pos_++]);
+        int v = platform::hex_value(text_[pos_++]);
         if (v < 0) return std::unexpected(syntax_error("invalid escape"));
         n = static_cast<std::uint16_t>(n << 4 | v);
     }

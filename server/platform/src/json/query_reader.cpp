@@ -2,18 +2,12 @@
 
 #include <limits>
 
+#include "kuv/platform/encoding.hpp"
 #include "kuv/platform/json/uuid_field.hpp"
 #include "kuv/platform/utf8.hpp"
 
 namespace kuv::json::detail {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string decode_component(std::string_view text) {
     std::string bytes;
@@ -22,10 +16,10 @@ std::string decode_component(std::string_view text) {
         char c = text[i];
         if (c == '+') {
             bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && platform::hex_value(text[i + 1]) >= 0 &&
+                   platform::hex_value(text[i + 2]) >= 0) {
             bytes.push_back(
-                static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2])));
+                static_cast<char>(platform::hex_value(text[i + 1]) << 4 | platform::hex_value(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(c);  // a "%" without two hexadecimal digits stays as it is

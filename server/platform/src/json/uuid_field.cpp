@@ -2,16 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include "kuv/platform/encoding.hpp"
 
 namespace kuv::json {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Length in bytes of the UTF-8 sequence that starts with this byte (1 for stray bytes).
 std::size_t utf8_length(unsigned char lead) {
@@ -41,7 +35,7 @@ std::expected<platform::Uuid, std::string> parse_uuid_field(std::string_view tex
         char c = body[i];
         if (c == '-') {
             ++hyphens;
-        } else if (hex_value(c) < 0) {
+        } else if (platform::hex_value(c) < 0) {
             std::size_t n = utf8_length(static_cast<unsigned char>(c));
             std::string found(body.substr(i, n));
             return std::unexpected("invalid character: found `" + found + "` at " +
@@ -77,9 +71,9 @@ std::expected<platform::Uuid, std::string> parse_uuid_field(std::string_view tex
     for (char c : body) {
         if (c == '-') continue;
         if (high < 0) {
-            high = hex_value(c);
+            high = platform::hex_value(c);
         } else {
-            bytes[out++] = static_cast<std::uint8_t>(high << 4 | hex_value(c));
+            bytes[out++] = static_cast<std::uint8_t>(high << 4 | platform::hex_value(c));
             high = -1;
         }
     }

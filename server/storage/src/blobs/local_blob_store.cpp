@@ -9,6 +9,7 @@
 
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
+#include "kuv/platform/file_read.hpp"
 #include "kuv/storage/blob_store.hpp"
 
 namespace kuv::storage {
@@ -101,29 +102,9 @@ Result<void> put_file(const fs::path& target, platform::ByteView content) {
 }
 
 Result<platform::Bytes> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    platform::Bytes out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(os_error(EISDIR));
-    }
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error(err));
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return out;
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return std::unexpected(os_error(bytes.error()));
+    return std::move(*bytes);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "kuv/storage/db/block_comments.hpp"
 
-#include "block_groups_detail.hpp"
+#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
-using block_detail::done;
+using pooled::done;
 }  // namespace
 
 Result<BlockComment> block_comment_from_row(const Row& row) {

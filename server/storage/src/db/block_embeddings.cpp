@@ -1,10 +1,10 @@
 #include "kuv/storage/db/block_embeddings.hpp"
 
-#include "block_groups_detail.hpp"
+#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
-using block_detail::done;
+using pooled::done;
 }  // namespace
 
 Result<void> upsert_block_embedding(const Pool& pool, const Uuid& block_id,

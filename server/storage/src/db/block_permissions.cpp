@@ -1,10 +1,10 @@
 #include "kuv/storage/db/block_permissions.hpp"
 
-#include "block_groups_detail.hpp"
+#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
-using block_detail::done;
+using pooled::done;
 
 Uuid lenient_uuid(RowReader& r, std::string_view col) {
     auto t = r.lenient_opt_text(col);

@@ -1,11 +1,11 @@
 #include "kuv/storage/db/block_versions.hpp"
 
-#include "block_groups_detail.hpp"
+#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
-using block_detail::done;
-using block_detail::on_pool;
+using pooled::done;
+
 }  // namespace
 
 Result<BlockVersion> block_version_from_row(const Row& row) {
@@ -28,7 +28,7 @@ Result<void> insert_block_version(Connection& conn, const BlockVersion& version)
                         version.content, version.metadata, version.created_at));
 }
 Result<void> insert_block_version(const Pool& pool, const BlockVersion& version) {
-    return on_pool(pool, [&](Connection& c) { return insert_block_version(c, version); });
+    return pooled::run(pool, [&](Connection& c) { return insert_block_version(c, version); });
 }
 
 Result<std::vector<BlockVersion>> fetch_block_versions(Connection& conn, const Uuid& block_id) {
@@ -37,7 +37,7 @@ Result<std::vector<BlockVersion>> fetch_block_versions(Connection& conn, const U
         block_version_from_row, block_id);
 }
 Result<std::vector<BlockVersion>> fetch_block_versions(const Pool& pool, const Uuid& block_id) {
-    return on_pool(pool, [&](Connection& c) { return fetch_block_versions(c, block_id); });
+    return pooled::run(pool, [&](Connection& c) { return fetch_block_versions(c, block_id); });
 }
 
 Result<std::optional<BlockVersion>> fetch_block_version(Connection& conn, const Uuid& version_id) {
@@ -45,7 +45,7 @@ Result<std::optional<BlockVersion>> fetch_block_version(Connection& conn, const 
                           version_id);
 }
 Result<std::optional<BlockVersion>> fetch_block_version(const Pool& pool, const Uuid& version_id) {
-    return on_pool(pool, [&](Connection& c) { return fetch_block_version(c, version_id); });
+    return pooled::run(pool, [&](Connection& c) { return fetch_block_version(c, version_id); });
 }
 
 Result<std::optional<Timestamp>> fetch_last_version_time(Connection& conn, const Uuid& block_id) {
@@ -60,7 +60,7 @@ Result<std::optional<Timestamp>> fetch_last_version_time(Connection& conn, const
                           read_time, block_id);
 }
 Result<std::optional<Timestamp>> fetch_last_version_time(const Pool& pool, const Uuid& block_id) {
-    return on_pool(pool, [&](Connection& c) { return fetch_last_version_time(c, block_id); });
+    return pooled::run(pool, [&](Connection& c) { return fetch_last_version_time(c, block_id); });
 }
 
 }  // namespace kuv::storage

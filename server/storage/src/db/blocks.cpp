@@ -2,12 +2,11 @@
 
 #include <array>
 
-#include "block_groups_detail.hpp"
+#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
-using block_detail::done;
-using block_detail::on_pool;
+using pooled::done;
 
 constexpr std::array<std::pair<BlockType, std::string_view>, 7> kBlockTypeWords{{
     {BlockType::Text, "text"},
@@ -61,14 +60,14 @@ Result<void> insert_block(Connection& conn, const Block& block) {
                         block.collapsed, block.created_at, block.updated_at));
 }
 Result<void> insert_block(const Pool& pool, const Block& block) {
-    return on_pool(pool, [&](Connection& c) { return insert_block(c, block); });
+    return pooled::run(pool, [&](Connection& c) { return insert_block(c, block); });
 }
 
 Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id) {
     return fetch_optional(conn, "SELECT * FROM blocks WHERE id = ?", block_from_row, id);
 }
 Result<std::optional<Block>> fetch_block(const Pool& pool, const Uuid& id) {
-    return on_pool(pool, [&](Connection& c) { return fetch_block(c, id); });
+    return pooled::run(pool, [&](Connection& c) { return fetch_block(c, id); });
 }
 
 Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_id) {
@@ -78,7 +77,7 @@ Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_
                      block_from_row, note_id);
 }
 Result<std::vector<Block>> fetch_note_blocks(const Pool& pool, const Uuid& note_id) {
-    return on_pool(pool, [&](Connection& c) { return fetch_note_blocks(c, note_id); });
+    return pooled::run(pool, [&](Connection& c) { return fetch_note_blocks(c, note_id); });
 }
 
 Result<void> update_block_content(Connection& conn, const Uuid& id, platform::ByteView content,
@@ -91,7 +90,7 @@ Result<void> update_block_content(Connection& conn, const Uuid& id, platform::By
 }
 Result<void> update_block_content(const Pool& pool, const Uuid& id, platform::ByteView content,
                                   const std::optional<Bytes>& metadata, BlockType block_type) {
-    return on_pool(pool, [&](Connection& c) {
+    return pooled::run(pool, [&](Connection& c) {
         return update_block_content(c, id, content, metadata, block_type);
     });
 }
@@ -105,7 +104,7 @@ Result<void> set_block_parent_position(Connection& conn, const Uuid& id,
 }
 Result<void> set_block_parent_position(const Pool& pool, const Uuid& id,
                                        const std::optional<Uuid>& parent, double position) {
-    return on_pool(
+    return pooled::run(
         pool, [&](Connection& c) { return set_block_parent_position(c, id, parent, position); });
 }
 
@@ -113,14 +112,15 @@ Result<void> update_block_collapsed(Connection& conn, bool collapsed, const Uuid
     return done(execute(conn, "UPDATE blocks SET collapsed = ? WHERE id = ?", collapsed, id));
 }
 Result<void> update_block_collapsed(const Pool& pool, bool collapsed, const Uuid& id) {
-    return on_pool(pool, [&](Connection& c) { return update_block_collapsed(c, collapsed, id); });
+    return pooled::run(pool,
+                       [&](Connection& c) { return update_block_collapsed(c, collapsed, id); });
 }
 
 Result<void> remove_block(Connection& conn, const Uuid& id) {
     return done(execute(conn, "DELETE FROM blocks WHERE id = ?", id));
 }
 Result<void> remove_block(const Pool& pool, const Uuid& id) {
-    return on_pool(pool, [&](Connection& c) { return remove_block(c, id); });
+    return pooled::run(pool, [&](Connection& c) { return remove_block(c, id); });
 }
 
 Result<std::optional<Block>> fetch_preceding_sibling(Connection& conn, const Uuid& note_id,
@@ -134,7 +134,7 @@ Result<std::optional<Block>> fetch_preceding_sibling(Connection& conn, const Uui
 Result<std::optional<Block>> fetch_preceding_sibling(const Pool& pool, const Uuid& note_id,
                                                      const std::optional<Uuid>& parent,
                                                      double position) {
-    return on_pool(
+    return pooled::run(
         pool, [&](Connection& c) { return fetch_preceding_sibling(c, note_id, parent, position); });
 }
 
@@ -155,8 +155,8 @@ Result<double> fetch_max_child_position(Connection& conn, const Uuid& note_id,
 }
 Result<double> fetch_max_child_position(const Pool& pool, const Uuid& note_id,
                                         const std::optional<Uuid>& parent) {
-    return on_pool(pool,
-                   [&](Connection& c) { return fetch_max_child_position(c, note_id, parent); });
+    return pooled::run(pool,
+                       [&](Connection& c) { return fetch_max_child_position(c, note_id, parent); });
 }
 
 }  // namespace kuv::storage

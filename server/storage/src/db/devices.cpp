@@ -1,15 +1,7 @@
 #include "kuv/storage/db/devices.hpp"
+#include "pooled.hpp"
 
 namespace kuv::storage {
-namespace {
-
-Result<void> done(const Result<std::int64_t>& r) {
-    if (!r) return std::unexpected(r.error());
-    return {};
-}
-
-}  // namespace
-
 Result<Device> device_from_row(const Row& row) {
     RowReader r(row);
     Device d{
@@ -19,11 +11,12 @@ Result<Device> device_from_row(const Row& row) {
 }
 
 Result<void> insert_device(const Pool& pool, const Device& device) {
-    return done(execute(pool,
-                        "INSERT INTO devices (id, identity_id, pub_key_x25519, pub_key_ed25519, "
-                        "name, last_seen)\n             VALUES (?, ?, ?, ?, ?, ?)",
-                        device.id, device.identity_id, device.pub_key_x25519,
-                        device.pub_key_ed25519, device.name, device.last_seen));
+    return pooled::done(
+        execute(pool,
+                "INSERT INTO devices (id, identity_id, pub_key_x25519, pub_key_ed25519, "
+                "name, last_seen)\n             VALUES (?, ?, ?, ?, ?, ?)",
+                device.id, device.identity_id, device.pub_key_x25519, device.pub_key_ed25519,
+                device.name, device.last_seen));
 }
 
 Result<std::optional<Device>> fetch_device(const Pool& pool, const Uuid& id) {
@@ -41,11 +34,11 @@ Result<std::vector<Device>> fetch_identity_devices(const Pool& pool, const Uuid&
 }
 
 Result<void> remove_device(const Pool& pool, const Uuid& id) {
-    return done(execute(pool, "DELETE FROM devices WHERE id = ?", id));
+    return pooled::done(execute(pool, "DELETE FROM devices WHERE id = ?", id));
 }
 
 Result<void> update_device_name(const Pool& pool, std::string_view name, const Uuid& id) {
-    return done(execute(pool, "UPDATE devices SET name = ? WHERE id = ?", name, id));
+    return pooled::done(execute(pool, "UPDATE devices SET name = ? WHERE id = ?", name, id));
 }
 
 }  // namespace kuv::storage

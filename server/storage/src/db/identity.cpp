@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kuv/platform/time.hpp"
+#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -12,11 +13,6 @@ Result<Identity> identity_from_row(const Row& row) {
     Identity i{r.text("id"), r.text("friendly_name"), r.text("created_at"),
                r.opt_blob("public_key_x25519")};
     return r.finish(std::move(i));
-}
-
-Result<void> done(const Result<std::int64_t>& r) {
-    if (!r) return std::unexpected(r.error());
-    return {};
 }
 
 }  // namespace
@@ -103,7 +99,7 @@ Result<std::int64_t> count_notes_with_blob_key(const Pool& pool, std::string_vie
 
 Result<void> update_identity_public_key(const Pool& pool, platform::ByteView public_key,
                                         std::string_view id) {
-    return done(
+    return pooled::done(
         execute(pool, "UPDATE identities SET public_key_x25519 = ? WHERE id = ?", public_key, id));
 }
 
@@ -115,7 +111,7 @@ Result<bool> fetch_embeddings_enabled(const Pool& pool, const Uuid& id) {
 }
 
 Result<void> update_embeddings_enabled(const Pool& pool, bool enabled, const Uuid& id) {
-    return done(
+    return pooled::done(
         execute(pool, "UPDATE identities SET embeddings_enabled = ? WHERE id = ?", enabled, id));
 }
 

@@ -15,6 +15,8 @@ std::string_view permission_word(PermissionLevel level) {
             return "write";
         case PermissionLevel::Delete:
             return "delete";
+        case PermissionLevel::None:
+            return kNoPermission;
         case PermissionLevel::Read:
             break;
     }

@@ -1,47 +1,11 @@
 #include "kuv/storage/db/shares.hpp"
 
 #include "kuv/platform/time.hpp"
-#include "kuv/storage/db/board_shares.hpp"
-#include "kuv/storage/db/permissions.hpp"
+#include "kuv/platform/utf8.hpp"
 #include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 // The preview as text: present only when it holds bytes that are non-empty, valid UTF-8.
 std::optional<std::string> snippet_from(const Row& row) {
@@ -54,7 +18,7 @@ std::optional<std::string> snippet_from(const Row& row) {
     auto n = static_cast<std::size_t>(sqlite3_column_bytes(row.raw(), i));
     if (!p || n == 0) return std::nullopt;
     std::string s(static_cast<const char*>(p), n);
-    if (!valid_utf8(s)) return std::nullopt;
+    if (!platform::is_valid_utf8(s)) return std::nullopt;
     return s;
 }
 
@@ -219,9 +183,8 @@ Result<std::optional<std::string>> fetch_note_share_permission(const Pool& pool,
         pool, [&](Connection& c) { return fetch_note_share_permission(c, note_id, identity_id); });
 }
 
-Result<std::string> resolve_note_permission(Connection& conn, std::string_view note_id,
-                                            std::string_view identity_id) {
-    auto board = fetch_optional(
+Result<std::optional<std::string>> fetch_note_board_id(Connection& conn, std::string_view note_id) {
+    return fetch_optional(
         conn, "SELECT board_id FROM notes WHERE id = ?",
         [](const Row& row) -> Result<std::string> {
             RowReader r(row);
@@ -229,27 +192,9 @@ Result<std::string> resolve_note_permission(Connection& conn, std::string_view n
             return r.finish(std::move(id));
         },
         note_id);
-    if (!board) return std::unexpected(board.error());
-    if (*board) {
-        auto owner = is_board_owner(conn, **board, identity_id);
-        if (!owner) return std::unexpected(owner.error());
-        if (*owner) return std::string("delete");
-    }
-    // Asked even for a missing note: the share row alone then decides.
-    auto shared = fetch_note_share_permission(conn, note_id, identity_id);
-    if (!shared) return std::unexpected(shared.error());
-    if (*shared) return std::move(**shared);
-    if (*board) {
-        auto member = can_access_board(conn, **board, identity_id);
-        if (!member) return std::unexpected(member.error());
-        if (*member) return std::string("read");
-    }
-    return std::string(kNoPermission);
 }
-Result<std::string> resolve_note_permission(const Pool& pool, std::string_view note_id,
-                                            std::string_view identity_id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return resolve_note_permission(c, note_id, identity_id); });
+Result<std::optional<std::string>> fetch_note_board_id(const Pool& pool, std::string_view note_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_note_board_id(c, note_id); });
 }
 
 }  // namespace kuv::storage

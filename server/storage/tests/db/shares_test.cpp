@@ -31,11 +31,6 @@ class SharesDb : public NoteRowsTest {
     void member(const std::string& who) {
         ASSERT_TRUE(insert_board_share(pool, board, owner, who));
     }
-    std::string resolve(const std::string& who, const std::string& on) {
-        auto w = resolve_note_permission(pool, on, who);
-        EXPECT_TRUE(w) << w.error().display();
-        return w ? *w : std::string("<error>");
-    }
     std::string owner, friend_, stranger, board, note;
 };
 
@@ -67,52 +62,18 @@ TEST(PermissionLevels, HeldWordsCoverOnlyTheSameOrLowerLevel) {
         EXPECT_EQ(permission_covers(c.held, c.needed), c.covers) << c.held << " / " << c.needed;
     for (auto level : {PermissionLevel::Read, PermissionLevel::Write, PermissionLevel::Delete})
         EXPECT_EQ(parse_permission_level(permission_word(level)), level);
+    EXPECT_EQ(permission_word(PermissionLevel::None), kNoPermission);
     EXPECT_FALSE(parse_permission_level(kNoPermission));
     EXPECT_FALSE(parse_permission_level("Read"));
 }
 
-TEST_F(SharesDb, EffectiveNotePermissionFollowsOwnerThenShareThenMembership) {
-    std::string other_note = add_note(*Uuid::parse(board)).to_string();
-    // The owner holds "delete" even against an own row that says "read".
-    ASSERT_TRUE(upsert_note_share(pool, note, owner, owner, std::nullopt, "read"));
-    EXPECT_EQ(resolve(owner, note), "delete");
-    // A board member without a share reads; a note share wins over membership, either way.
-    member(friend_);
-    EXPECT_EQ(resolve(friend_, other_note), "read");
-    share(friend_, "write");
-    EXPECT_EQ(resolve(friend_, note), "write");
-    // A share without membership gives its word; nothing gives "none".
-    share(stranger, "read");
-    EXPECT_EQ(resolve(stranger, note), "read");
-    EXPECT_EQ(resolve(stranger, other_note), "none");
-    // A stored word outside the three comes back as it is and covers nothing.
-    share(stranger, "admin");
-    EXPECT_EQ(resolve(stranger, note), "admin");
-    EXPECT_FALSE(permission_covers(resolve(stranger, note), "read"));
-    // Unknown notes give "none", even to the owner.
-    EXPECT_EQ(resolve(owner, Uuid::new_v4().to_string()), "none");
-}
-
-TEST_F(SharesDb, AShareRowDecidesForANoteThatIsGone) {
-    share(stranger, "write");
-    // Only possible with foreign keys off: a share that outlived its note.
-    auto conn = pool.acquire();
-    ASSERT_TRUE(conn);
-    ASSERT_TRUE((*conn)->exec("PRAGMA foreign_keys = OFF"));
-    ASSERT_TRUE(execute(**conn, "DELETE FROM notes WHERE id = ?", note));
-    ASSERT_TRUE((*conn)->exec("PRAGMA foreign_keys = ON"));
-    auto word = resolve_note_permission(**conn, note, stranger);
-    ASSERT_TRUE(word);
-    EXPECT_EQ(*word, "write");
-}
-
-TEST_F(SharesDb, AFailingStepIsAnErrorNeverNone) {
-    ASSERT_TRUE(execute(pool, "DROP TABLE board_shares"));
-    auto word = resolve_note_permission(pool, note, stranger);
-    ASSERT_FALSE(word);
-    EXPECT_EQ(word.error().kind(), StorageError::Kind::Database);
-    // The owner's answer comes before the broken step.
-    EXPECT_EQ(resolve(owner, note), "delete");
+TEST_F(SharesDb, TheBoardOfANoteIsItsStoredText) {
+    auto found = fetch_note_board_id(pool, note);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, board);
+    auto missing = fetch_note_board_id(pool, Uuid::new_v4().to_string());
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
 }
 
 TEST_F(SharesDb, SharingAgainReplacesTheRowWhole) {

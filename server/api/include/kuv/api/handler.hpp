@@ -1,7 +1,7 @@
 #pragma once
 // How REST handlers are written and registered. A handler is a plain function
 //
-//     HandlerResult get_note(const AppState&, const DeviceClaims& caller, http::Request&);
+//     HandlerResult get_note(const AppState&, const Caller& caller, http::Request&);
 //
 // that answers a Response, or fails with a Rejection: an ApiError (JSON error body) or a framework
 // rejection from an extractor (plain text). `reject(x)` wraps either, and a StorageError too:
@@ -72,10 +72,9 @@ std::expected<T, Rejection> read_query(const http::Request& req) {
     return std::move(*r);
 }
 
-using BearerHandler =
-    std::function<HandlerResult(const AppState&, const DeviceClaims&, http::Request&)>;
-using OptionalHandler = std::function<HandlerResult(
-    const AppState&, const std::optional<DeviceClaims>&, http::Request&)>;
+using BearerHandler = std::function<HandlerResult(const AppState&, const Caller&, http::Request&)>;
+using OptionalHandler =
+    std::function<HandlerResult(const AppState&, const std::optional<Caller>&, http::Request&)>;
 using PublicHandler = std::function<HandlerResult(const AppState&, http::Request&)>;
 
 http::Handler bearer(std::shared_ptr<const AppState> state, BearerHandler handler);

@@ -17,6 +17,8 @@ std::string base64url_encode(ByteView data);
 std::optional<Bytes> base64url_decode(std::string_view text);
 
 std::string hex_encode(ByteView data);
+// The value of one hexadecimal digit of either case, or -1.
+int hex_value(char c);
 // Either letter case; odd length or a non-hex digit gives nothing.
 std::optional<Bytes> hex_decode(std::string_view text);
 

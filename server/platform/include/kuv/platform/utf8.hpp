@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks for text from outside: files, tool output, request bodies. Pure functions.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,14 @@ namespace kuv::platform {
 std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad);
 
 bool is_valid_utf8(std::string_view text);
+
+// Where and how text first fails to be well-formed UTF-8, for messages that say so.
+struct Utf8Fault {
+    enum class Kind { BadLeadByte, Incomplete, BadSequence };
+    std::size_t offset = 0;
+    Kind kind = Kind::BadLeadByte;
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
 
 // Each ill-formed part becomes U+FFFD, as text from outside must be before it is used as text.
 std::string utf8_lossy(std::string_view text);

@@ -91,12 +91,8 @@ Result<std::optional<std::string>> fetch_note_share_permission(const Pool& pool,
                                                                std::string_view note_id,
                                                                std::string_view identity_id);
 
-// The identity's word on the note, first match wins: "delete" for the owner of the note's board;
-// the word of its note share; "read" when the note's board is shared with it; else "none" (also
-// for a missing note, unless a share row names it). A failing step is an error, never "none".
-Result<std::string> resolve_note_permission(Connection& conn, std::string_view note_id,
-                                            std::string_view identity_id);
-Result<std::string> resolve_note_permission(const Pool& pool, std::string_view note_id,
-                                            std::string_view identity_id);
+// The board of the note as stored text, or none when there is no such note.
+Result<std::optional<std::string>> fetch_note_board_id(Connection& conn, std::string_view note_id);
+Result<std::optional<std::string>> fetch_note_board_id(const Pool& pool, std::string_view note_id);
 
 }  // namespace kuv::storage

@@ -1,0 +1,100 @@
+#include "kuv/api/ops/note_permission.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kuv/storage/db/board_shares.hpp"
+#include "kuv/storage/db/shares.hpp"
+#include "kuv/storage/query.hpp"
+#include "note_rows.hpp"
+
+using namespace kuv::storage;
+using kuv::api::ops::note_permission;
+using kuv::storage::testing::NoteRowsTest;
+
+namespace {
+
+// An owner with a board and a note on it, a friend and a stranger.
+class NotePermission : public NoteRowsTest {
+  protected:
+    void SetUp() override {
+        NoteRowsTest::SetUp();
+        owner = add_identity("owner").to_string();
+        friend_ = add_identity("friend").to_string();
+        stranger = add_identity("stranger").to_string();
+        board = add_board(*Uuid::parse(owner)).to_string();
+        note = add_note(*Uuid::parse(board)).to_string();
+    }
+    void share(const std::string& with, const std::string& word) {
+        ASSERT_TRUE(upsert_note_share(pool, note, owner, with, Bytes{7}, word));
+    }
+    // By id and, for an existing note, from the loaded row: both forms must agree.
+    PermissionLevel level(const std::string& who, const std::string& on) {
+        auto by_id = note_permission(pool, on, who);
+        EXPECT_TRUE(by_id) << by_id.error().display();
+        if (!by_id) return PermissionLevel::None;
+        auto row = fetch_note(pool, *Uuid::parse(on));
+        if (row && *row) {
+            auto loaded = note_permission(pool, **row, who);
+            EXPECT_TRUE(loaded);
+            if (loaded) EXPECT_EQ(*loaded, *by_id) << who << " on " << on;
+        }
+        return *by_id;
+    }
+    std::string owner, friend_, stranger, board, note;
+};
+
+}  // namespace
+
+TEST_F(NotePermission, FollowsOwnerThenShareThenMembership) {
+    std::string other_note = add_note(*Uuid::parse(board)).to_string();
+    // The owner holds Delete even against an own row that says "read".
+    ASSERT_TRUE(upsert_note_share(pool, note, owner, owner, std::nullopt, "read"));
+    EXPECT_EQ(level(owner, note), PermissionLevel::Delete);
+    // A board member without a share reads; a note share wins over membership, either way.
+    ASSERT_TRUE(insert_board_share(pool, board, owner, friend_));
+    EXPECT_EQ(level(friend_, other_note), PermissionLevel::Read);
+    share(friend_, "write");
+    EXPECT_EQ(level(friend_, note), PermissionLevel::Write);
+    // A share without membership gives its level; nothing gives None.
+    share(stranger, "read");
+    EXPECT_EQ(level(stranger, note), PermissionLevel::Read);
+    EXPECT_EQ(level(stranger, other_note), PermissionLevel::None);
+    // Unknown notes give None, even to the owner.
+    EXPECT_EQ(level(owner, Uuid::new_v4().to_string()), PermissionLevel::None);
+}
+
+TEST_F(NotePermission, AStoredWordThatIsNoLevelGrantsNothingEvenToAMember) {
+    ASSERT_TRUE(insert_board_share(pool, board, owner, friend_));
+    for (const char* word : {"admin", "READ", "read ", ""}) {
+        share(friend_, word);
+        EXPECT_EQ(level(friend_, note), PermissionLevel::None) << '"' << word << '"';
+    }
+}
+
+TEST_F(NotePermission, AShareRowDecidesForANoteThatIsGone) {
+    share(stranger, "write");
+    // Only possible with foreign keys off: a share that outlived its note.
+    auto conn = pool.acquire();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec("PRAGMA foreign_keys = OFF"));
+    ASSERT_TRUE(execute(**conn, "DELETE FROM notes WHERE id = ?", note));
+    ASSERT_TRUE((*conn)->exec("PRAGMA foreign_keys = ON"));
+    auto got = note_permission(**conn, note, stranger);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, PermissionLevel::Write);
+}
+
+TEST_F(NotePermission, AFailingStepIsAnErrorNeverNone) {
+    ASSERT_TRUE(execute(pool, "DROP TABLE board_shares"));
+    auto got = note_permission(pool, note, stranger);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().status(), 500);
+    // The owner's answer comes before the broken step.
+    EXPECT_EQ(level(owner, note), PermissionLevel::Delete);
+}
+
+TEST(PermissionLevelOrder, RisesFromNoneToDelete) {
+    EXPECT_LT(PermissionLevel::None, PermissionLevel::Read);
+    EXPECT_LT(PermissionLevel::Read, PermissionLevel::Write);
+    EXPECT_LT(PermissionLevel::Write, PermissionLevel::Delete);
+}
