@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Crash cycles: kuv-server under a write load of note creations and blob uploads is killed with
+# SIGKILL at random moments and restarted; after each kill the database must pass
+# "PRAGMA integrity_check", every acknowledged write must be there byte for byte, and no
+# temporary blob file may be left once the server is up again. Not part of CTest.
+#
+# Environment (all optional):
+#   CRASH_CYCLES   number of kill and restart cycles (default 50)
+#   CRASH_WRITERS  concurrent writers (default 4)
+#   CRASH_SEED     seed of the random kill moments and writes (default: the time)
+#   BUILD_DIR      build directory (default ./build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
+cmake --build "$BUILD_DIR" --target kuv-server bench_crash_caller >/dev/null
+
+source "$ROOT/bench/common.sh"
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$WORK/data"
+
+python3 "$ROOT/bench/crash/cycles.py" --server "$BUILD_DIR/server/kuv-server/kuv-server" \
+    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
+    --cycles "${CRASH_CYCLES:-50}" --writers "${CRASH_WRITERS:-4}" ${CRASH_SEED:+--seed "$CRASH_SEED"}
