@@ -105,9 +105,15 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     year_month_day ymd{year{Y}, month{unsigned(M)}, day{unsigned(D)}};
     if (!ymd.ok() || h > 23 || m > 59 || sec > 60) return std::nullopt;
     if (sec == 60) sec = 59;  // leap second: clamp, as the clock has no such second
-    auto t = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec} + nanoseconds{frac_ns} -
-             minutes{offset_min};
-    return time_point_cast<nanoseconds>(t);
+    // In whole seconds first: a nanosecond count holds only the years 1677 to 2262, and a time
+    // outside them would wrap into a wrong one.
+    sys_seconds whole = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec} - minutes{offset_min};
+    long long ns = 0;
+    if (__builtin_mul_overflow(static_cast<long long>(whole.time_since_epoch().count()),
+                               1'000'000'000LL, &ns) ||
+        __builtin_add_overflow(ns, frac_ns, &ns))
+        return std::nullopt;
+    return Timestamp{nanoseconds{ns}};
 }
 
 std::int64_t unix_seconds(Timestamp t) {

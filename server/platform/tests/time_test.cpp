@@ -73,3 +73,16 @@ TEST(Time, ParseRefusesMalformedText) {
                             "2024-05-17T10:00:00+0200", "not a time", "2024-05-17T10:00:00Zjunk"})
         EXPECT_FALSE(parse_rfc3339(bad)) << bad;
 }
+
+// A nanosecond count holds only 1677-09-21 to 2262-04-11; times beyond are refused, never wrapped.
+TEST(Time, ParseRefusesTimesOutsideTheRepresentableRange) {
+    for (const char* far : {"0001-01-01T00:00:00Z", "1677-09-21T00:00:00Z", "2262-04-12T00:00:00Z",
+                            "9999-12-31T23:59:59.999999999Z", "2262-04-11T23:47:16.9+00:00",
+                            "1677-09-21T00:12:43.145224191Z"})
+        EXPECT_FALSE(parse_rfc3339(far)) << far;
+    for (const char* near : {"1677-09-22T00:00:00Z", "2262-04-11T23:47:16.854775807Z"}) {
+        auto t = parse_rfc3339(near);
+        ASSERT_TRUE(t) << near;
+        EXPECT_EQ(format_rfc3339(*t).substr(0, 19), std::string(near).substr(0, 19));
+    }
+}
