@@ -22,7 +22,8 @@ namespace p = kuv::platform;
 
 struct Keys {
     p::Ed25519Key key = p::ed25519_from_seed({1, 2, 3});
-    std::string public_pem = p::ed25519_public_pem(key.public_key);
+    // Parsed once, as the server does at start-up.
+    p::Ed25519PublicKey public_key = *p::Ed25519PublicKey::from_raw(key.public_key);
     std::string secret = "fuzz-hs256-secret";
     kuv::auth::OAuthSigner signer = *kuv::auth::OAuthSigner::from_ed25519_pem(
         p::ed25519_private_pem(key), "http://127.0.0.1:3000", "http://127.0.0.1:3000");
@@ -32,12 +33,12 @@ void decode_everywhere(const Keys& k, std::string_view token) {
     p::JwtValidation strict{.issuer = "http://127.0.0.1:3000",
                             .audience = "http://127.0.0.1:3000",
                             .now = 1'700'000'000};
-    (void)p::jwt_decode_eddsa(token, k.key.public_key);
-    (void)p::jwt_decode_eddsa(token, k.key.public_key, strict);
+    (void)p::jwt_decode_eddsa(token, k.public_key);
+    (void)p::jwt_decode_eddsa(token, k.public_key, strict);
     (void)p::jwt_decode_hs256(token, p::as_bytes(k.secret), strict);
-    (void)p::jws_verify_eddsa(token, k.key.public_key);
+    (void)p::jws_verify_eddsa(token, k.public_key);
     (void)k.signer.verify(token);
-    (void)kuv::api::verify_device_jwt(token, k.public_pem);
+    (void)kuv::api::verify_device_jwt(token, k.public_key);
     if (auto decoded = p::jwt_decode_hs256(token, p::as_bytes(k.secret))) {
         (void)p::jwt_claim_string(decoded->claims, "sub");
         (void)p::jwt_claim_int64(decoded->claims, "iat");

@@ -12,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
 #include "connection.hpp"
@@ -101,17 +100,18 @@ asio::awaitable<void> client(local::socket& socket, std::string_view handshake,
 
 struct ConnectionDriver::State {
     asio::io_context io{1};
-    asio::thread_pool workers{1};
     std::shared_ptr<http::detail::ServerContext> context;
 };
 
 ConnectionDriver::ConnectionDriver() : state_(std::make_unique<State>()) {
-    state_->context = std::make_shared<http::detail::ServerContext>(http::detail::ServerContext{
-        std::make_shared<const http::Router>(fuzz_routes()), state_->workers.get_executor()});
+    // One blocking thread, as in the server: routes that may block leave the connection's thread.
+    state_->context = std::make_shared<http::detail::ServerContext>();
+    state_->context->router = std::make_shared<const http::Router>(fuzz_routes());
+    state_->context->blocking = std::make_shared<kuv::platform::BlockingPool>(1);
 }
 
 ConnectionDriver::~ConnectionDriver() {
-    state_->workers.join();
+    state_->context->pool_tasks.stop_and_wait();
 }
 
 std::string ConnectionDriver::exchange(std::string_view handshake, std::string_view input) {
