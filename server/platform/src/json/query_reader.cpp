@@ -18,8 +18,8 @@ std::string decode_component(std::string_view text) {
             bytes.push_back(' ');
         } else if (c == '%' && i + 2 < text.size() && platform::hex_value(text[i + 1]) >= 0 &&
                    platform::hex_value(text[i + 2]) >= 0) {
-            bytes.push_back(
-                static_cast<char>(platform::hex_value(text[i + 1]) << 4 | platform::hex_value(text[i + 2])));
+            bytes.push_back(static_cast<char>(platform::hex_value(text[i + 1]) << 4 |
+                                              platform::hex_value(text[i + 2])));
             i += 2;
         } else {
             bytes.push_back(c);  // a "%" without two hexadecimal digits stays as it is
