@@ -12,9 +12,7 @@ namespace kuv::storage::pooled {
 // Runs `f` on a connection borrowed from the pool for the length of the call.
 template <class F>
 auto run(const Pool& pool, F&& f) -> decltype(f(std::declval<Connection&>())) {
-    auto c = pool.acquire();
-    if (!c) return std::unexpected(c.error());
-    return std::forward<F>(f)(**c);
+    return pool.run(std::forward<F>(f));
 }
 
 // For writes that ignore the count of changed rows.

@@ -4,9 +4,12 @@
 // 10 minutes are closed and none lives past 30 minutes; each is tested before it is handed out.
 // `Pool` is a cheap handle: copies share one pool, and it is safe to use from any thread.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "kuv/storage/connection.hpp"
 
@@ -43,6 +46,18 @@ class Pool {
     Pool() = default;
     Result<PooledConnection> acquire() const;
     explicit operator bool() const { return impl_ != nullptr; }
+
+    // Runs `f(conn, args...)` on a connection borrowed for the length of the call: the one way to
+    // run a storage function (they all take a `Connection&`) outside a transaction.
+    //
+    //     auto note = state.pool.run(storage::fetch_note, id);
+    //     auto both = state.pool.run([&](Connection& c) -> Result<T> { ... });
+    template <class F, class... Args>
+    auto run(F&& f, Args&&... args) const -> std::invoke_result_t<F, Connection&, Args...> {
+        auto c = acquire();
+        if (!c) return std::unexpected(c.error());
+        return std::invoke(std::forward<F>(f), **c, std::forward<Args>(args)...);
+    }
 
   private:
     friend Result<Pool> connect_pool(std::string_view url, PoolOptions options);
