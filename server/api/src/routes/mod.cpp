@@ -13,6 +13,9 @@ http::Router api_routes(std::shared_ptr<const AppState> state) {
     add_pages_routes(router, state);
     add_journal_routes(router, state);
     add_boards_routes(router, state);
+    add_board_shares_routes(router, state);
+    add_shares_routes(router, state);
+    add_board_keys_routes(router, state);
     add_export_routes(router, state);
     add_ws_routes(router, state);
     router.fallback([](http::Request& req) { return serve_spa(req.path()); },

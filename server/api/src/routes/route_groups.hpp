@@ -14,6 +14,9 @@ void add_notes_routes(http::Router& router, const std::shared_ptr<const AppState
 void add_pages_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_journal_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_boards_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_board_shares_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_shares_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_board_keys_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_export_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 
 }  // namespace kuv::api

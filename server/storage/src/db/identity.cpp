@@ -28,18 +28,24 @@ Result<bool> insert_identity(const Pool& pool, std::string_view id,
     return *n == 1;
 }
 
-Result<std::optional<Identity>> fetch_identity(const Pool& pool, std::string_view id) {
+Result<std::optional<Identity>> fetch_identity(Connection& conn, std::string_view id) {
     return fetch_optional(
-        pool,
+        conn,
         "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities WHERE id = ?",
         identity_from_row, id);
 }
+Result<std::optional<Identity>> fetch_identity(const Pool& pool, std::string_view id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_identity(c, id); });
+}
 
-Result<std::optional<Identity>> find_identity_by_name(const Pool& pool, std::string_view name) {
-    return fetch_optional(pool,
+Result<std::optional<Identity>> find_identity_by_name(Connection& conn, std::string_view name) {
+    return fetch_optional(conn,
                           "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities "
                           "WHERE LOWER(friendly_name) = LOWER(?)",
                           identity_from_row, name);
+}
+Result<std::optional<Identity>> find_identity_by_name(const Pool& pool, std::string_view name) {
+    return pooled::run(pool, [&](Connection& c) { return find_identity_by_name(c, name); });
 }
 
 Result<std::vector<Identity>> fetch_recent_contacts(const Pool& pool, std::string_view owner_id) {

@@ -25,10 +25,12 @@ struct Identity {
 // it was ignored, so a caller never reports an identity that was not stored.
 Result<bool> insert_identity(const Pool& pool, std::string_view id, std::string_view friendly_name);
 
+Result<std::optional<Identity>> fetch_identity(Connection& conn, std::string_view id);
 Result<std::optional<Identity>> fetch_identity(const Pool& pool, std::string_view id);
 
 // Compares through the database's LOWER, which folds ASCII letters only; with several matches
 // the first row the database yields.
+Result<std::optional<Identity>> find_identity_by_name(Connection& conn, std::string_view name);
 Result<std::optional<Identity>> find_identity_by_name(const Pool& pool, std::string_view name);
 
 // The identities the owner has shared a board with, each once, most recent share first, at
