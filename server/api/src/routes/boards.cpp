@@ -12,8 +12,8 @@
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/query.hpp"
 #include "routes/blob_keys.hpp"
+#include "routes/handlers.hpp"
 #include "routes/note_access.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 namespace {
@@ -133,15 +133,6 @@ HandlerResult reorder_board(const AppState& state, const Caller& caller, http::R
     }
     if (auto r = tx->commit(); !r) return reject(r.error());
     return http::empty_response(http::Status::ok);
-}
-
-void add_boards_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/boards", bearer(state, list_boards));
-    router.post("/boards", bearer(state, create_board));
-    router.get("/boards/:id", bearer(state, get_board));
-    router.patch("/boards/:id", bearer(state, patch_board));
-    router.del("/boards/:id", bearer(state, delete_board));
-    router.patch("/boards/:id/reorder", bearer(state, reorder_board));
 }
 
 }  // namespace kuv::api

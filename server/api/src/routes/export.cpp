@@ -10,7 +10,7 @@
 #include "kuv/storage/db/boards.hpp"
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
 namespace {
@@ -62,10 +62,6 @@ HandlerResult export_data(const AppState& state, const Caller& caller, http::Req
         {"identity", {{"friendly_name", (*identity)->friendly_name}, {"id", (*identity)->id}}},
     };
     return http::json_response(http::Status::ok, json::write_json(document));
-}
-
-void add_export_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/export", bearer(state, export_data));
 }
 
 }  // namespace kuv::api

@@ -21,8 +21,8 @@
 #include "kuv/storage/db/shares.hpp"
 #include "kuv/storage/query.hpp"
 #include "routes/blob_keys.hpp"
+#include "routes/handlers.hpp"
 #include "routes/note_access.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 namespace {
@@ -314,21 +314,6 @@ HandlerResult put_blob(const AppState& state, const Caller& caller, http::Reques
     if (auto r = state.blobs->put(note->blob_key, platform::as_bytes(req.body())); !r)
         return reject(r.error());
     return http::empty_response(http::Status::ok);
-}
-
-// Fixed paths under "/notes/" win over "/notes/:id" whatever the order (the router's rule).
-void add_notes_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/notes", bearer(state, list_notes));
-    router.post("/notes", bearer(state, create_note));
-    router.get("/notes/titles", bearer(state, list_note_titles));
-    router.get("/notes/legacy-text", bearer(state, list_legacy_text_notes));
-    router.get("/notes/:id", bearer(state, get_note));
-    router.del("/notes/:id", bearer(state, delete_note));
-    router.patch("/notes/:id", bearer(state, patch_note));
-    router.patch("/notes/:id/schema-version", bearer(state, patch_schema_version));
-    router.patch("/notes/:id/title", bearer(state, patch_title));
-    router.get("/notes/:id/blob", bearer(state, get_blob));
-    router.put("/notes/:id/blob", bearer(state, put_blob));
 }
 
 }  // namespace kuv::api

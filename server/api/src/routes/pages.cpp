@@ -15,8 +15,8 @@
 #include "kuv/storage/db/reconcile.hpp"
 #include "kuv/storage/query.hpp"
 #include "routes/blob_keys.hpp"
+#include "routes/handlers.hpp"
 #include "routes/note_access.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 namespace {
@@ -102,11 +102,6 @@ HandlerResult reconcile_title(const AppState& state, const Caller& caller, http:
                   WsEvent::page_resolved(body->title, body->note_id.to_string()));
     nlohmann::json answer = {{"reconciled", *reconciled}};
     return http::json_response(http::Status::ok, json::write_json(answer));
-}
-
-void add_pages_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.post("/pages", bearer(state, create_page));
-    router.post("/links/reconcile-title", bearer(state, reconcile_title));
 }
 
 }  // namespace kuv::api
