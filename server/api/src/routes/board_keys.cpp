@@ -1,10 +1,9 @@
 // The board key routes: members' wrapped board keys, stored by the owner and read by members.
 #include "kuv/api/ops/board_keys.hpp"
 #include "kuv/api/handler.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
-namespace {
 
 HandlerResult get_bek(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
@@ -32,14 +31,6 @@ HandlerResult revoke_bek(const AppState& state, const Caller& caller, http::Requ
     if (!identity) return reject(identity.error());
     if (auto r = ops::revoke_bek(state, caller, *id, *identity); !r) return reject(r.error());
     return http::empty_response(http::Status::no_content);
-}
-
-}  // namespace
-
-void add_board_keys_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/boards/:id/key", bearer(state, get_bek));
-    router.put("/boards/:id/keys/:identity_id", bearer(state, put_bek));
-    router.del("/boards/:id/keys/:identity_id", bearer(state, revoke_bek));
 }
 
 }  // namespace kuv::api

@@ -1,10 +1,9 @@
 // The board sharing routes: members of a board, and the boards shared with the caller.
 #include "kuv/api/ops/board_shares.hpp"
 #include "kuv/api/handler.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
-namespace {
 
 HandlerResult get_boards_shared_with_me(const AppState& state, const Caller& caller,
                                         http::Request&) {
@@ -40,15 +39,6 @@ HandlerResult revoke_board_share(const AppState& state, const Caller& caller, ht
     auto revoked = ops::revoke_board_share(state, caller, *id, *identity);
     if (!revoked) return reject(revoked.error());
     return json_reply(*revoked);
-}
-
-}  // namespace
-
-void add_board_shares_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/boards/shared", bearer(state, get_boards_shared_with_me));
-    router.get("/boards/:id/shares", bearer(state, list_board_shares));
-    router.post("/boards/:id/shares", bearer(state, share_board));
-    router.del("/boards/:id/shares/:identity_id", bearer(state, revoke_board_share));
 }
 
 }  // namespace kuv::api

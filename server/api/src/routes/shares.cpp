@@ -1,10 +1,9 @@
 // The note sharing routes: shares of a note and the wrapped data keys that go with them.
 #include "kuv/api/ops/shares.hpp"
 #include "kuv/api/handler.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
-namespace {
 
 // The note id is read as text: the operation tells a malformed id apart ("invalid note id").
 HandlerResult share_note(const AppState& state, const Caller& caller, http::Request& req) {
@@ -67,18 +66,6 @@ HandlerResult put_dek_for_identity(const AppState& state, const Caller& caller,
     if (auto r = ops::put_dek_for_identity(state, caller, *id, *identity, *body); !r)
         return reject(r.error());
     return http::empty_response(http::Status::no_content);
-}
-
-}  // namespace
-
-void add_shares_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/notes/shared", bearer(state, get_shared_with_me));
-    router.get("/notes/:id/shares", bearer(state, list_shares));
-    router.post("/notes/:id/shares", bearer(state, share_note));
-    router.del("/notes/:id/shares/:identity_id", bearer(state, delete_share));
-    router.get("/notes/:id/dek", bearer(state, get_my_dek));
-    router.put("/notes/:id/dek", bearer(state, put_dek));
-    router.put("/notes/:id/deks/:identity_id", bearer(state, put_dek_for_identity));
 }
 
 }  // namespace kuv::api

@@ -142,8 +142,8 @@ TEST_F(BoardShares, SharedWithMeListsMembershipsOnly) {
     share_board(server(), board, owner, member);
     share_board(server(), orphan, gone, member);
     // The owner's identity row is gone; its board and the share stay.
-    ASSERT_TRUE(kuv::storage::execute(server().db(), "DELETE FROM identities WHERE id = ?",
-                                      gone.identity_id));
+    ASSERT_TRUE(server().db().run(kuv::storage::execute, "DELETE FROM identities WHERE id = ?",
+                                  gone.identity_id));
 
     auto r = server().get("/boards/shared", member.auth());
     ASSERT_EQ(r.status, 200) << r.body;
@@ -219,12 +219,12 @@ TEST_F(BoardShares, RevokeIsAllOrNothing) {
     auto [board, note] = board_with_note(owner);
     share_board(server(), board, owner, member);
     share_note(server(), note, owner, member, "write");
-    ASSERT_TRUE(kuv::storage::execute(server().db(),
-                                      "CREATE TRIGGER refuse_note_share_delete BEFORE DELETE ON "
-                                      "note_shares BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(server().db().run(kuv::storage::execute,
+                                  "CREATE TRIGGER refuse_note_share_delete BEFORE DELETE ON "
+                                  "note_shares BEGIN SELECT RAISE(ABORT, 'refused'); END"));
 
     auto r = revoke(board, member.identity_id, owner);
-    ASSERT_TRUE(kuv::storage::execute(server().db(), "DROP TRIGGER refuse_note_share_delete"));
+    ASSERT_TRUE(server().db().run(kuv::storage::execute, "DROP TRIGGER refuse_note_share_delete"));
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(r.json().at("code"), "internal");
     EXPECT_EQ(count_where("board_shares", "board_id = " + q(board)), "1");

@@ -239,7 +239,7 @@ TEST_F(NoteShares, NoteIdSpellingsReachTheSameRows) {
         EXPECT_EQ(count_where("note_shares", "note_id <> " + q(note)), "0");
         EXPECT_EQ(get_dek(id, a).body, R"({"encrypted_dek":"01"})");
         EXPECT_EQ(get_dek(id, owner).body, R"({"encrypted_dek":"02"})");
-        ASSERT_TRUE(kuv::storage::execute(server().db(), "DELETE FROM note_shares"));
+        ASSERT_TRUE(server().db().run(kuv::storage::execute, "DELETE FROM note_shares"));
     }
 }
 
@@ -250,14 +250,14 @@ TEST_F(NoteShares, SharedWithMe) {
 
     auto [board, note] = board_with_note(owner);
     auto [other_board, plain_note] = board_with_note(gone);
-    ASSERT_TRUE(kuv::storage::execute(server().db(),
-                                      "UPDATE notes SET content = CAST('first line' AS BLOB) "
-                                      "WHERE id = ?",
-                                      note));
+    ASSERT_TRUE(server().db().run(kuv::storage::execute,
+                                  "UPDATE notes SET content = CAST('first line' AS BLOB) "
+                                  "WHERE id = ?",
+                                  note));
     share_note(server(), note, owner, me, "read");
     share_note(server(), plain_note, gone, me, "write");
-    ASSERT_TRUE(kuv::storage::execute(server().db(), "DELETE FROM identities WHERE id = ?",
-                                      gone.identity_id));
+    ASSERT_TRUE(server().db().run(kuv::storage::execute, "DELETE FROM identities WHERE id = ?",
+                                  gone.identity_id));
     // Board shares are no note shares.
     share_board(server(), create_board(server(), owner, "Other"), owner, me);
 

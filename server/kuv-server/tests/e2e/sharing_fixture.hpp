@@ -32,9 +32,9 @@ class SharingTest : public ::testing::Test {
     }
     // `hex` is made by the test: digits only.
     static void set_public_key(const Caller& c, const std::string& hex) {
-        auto r = storage::execute(
-            server().db(), "UPDATE identities SET public_key_x25519 = x'" + hex + "' WHERE id = ?",
-            c.identity_id);
+        auto r = server().db().run(
+            storage::execute,
+            "UPDATE identities SET public_key_x25519 = x'" + hex + "' WHERE id = ?", c.identity_id);
         ASSERT_TRUE(r) << r.error().display();
     }
 
