@@ -14,6 +14,12 @@ http::Router api_routes(std::shared_ptr<const AppState> state) {
     add_journal_routes(router, state);
     add_boards_routes(router, state);
     add_export_routes(router, state);
+    add_register_routes(router, state);
+    add_auth_routes(router, state);
+    add_link_routes(router, state);
+    add_identity_routes(router, state);
+    add_invites_routes(router, state);
+    add_devices_routes(router, state);
     add_ws_routes(router, state);
     router.fallback([](http::Request& req) { return serve_spa(req.path()); },
                     http::Blocking::never);

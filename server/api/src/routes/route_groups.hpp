@@ -15,5 +15,11 @@ void add_pages_routes(http::Router& router, const std::shared_ptr<const AppState
 void add_journal_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_boards_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_export_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_register_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_auth_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_link_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_identity_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_invites_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_devices_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 
 }  // namespace kuv::api

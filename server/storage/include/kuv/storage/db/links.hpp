@@ -36,15 +36,21 @@ struct LinkSession {
 Result<LinkSession> link_session_from_row(const Row& row);
 
 // A token that already exists fails on the primary key.
+Result<void> insert_link_session(Connection& conn, const LinkSession& session);
 Result<void> insert_link_session(const Pool& pool, const LinkSession& session);
 
 // The live session with that code whose expires_at is the latest, or none when it has lapsed
 // (then every other session with the code has lapsed too).
+Result<std::optional<LinkSession>> find_link_session_by_code(Connection& conn,
+                                                             std::string_view code,
+                                                             Timestamp now = platform::now_utc());
 Result<std::optional<LinkSession>> find_link_session_by_code(const Pool& pool,
                                                              std::string_view code,
                                                              Timestamp now = platform::now_utc());
 
 // A lapsed session is returned with status Expired, its other fields unchanged.
+Result<std::optional<LinkSession>> fetch_link_session(Connection& conn, std::string_view token,
+                                                      Timestamp now = platform::now_utc());
 Result<std::optional<LinkSession>> fetch_link_session(const Pool& pool, std::string_view token,
                                                       Timestamp now = platform::now_utc());
 
@@ -52,7 +58,15 @@ Result<std::optional<LinkSession>> fetch_link_session(const Pool& pool, std::str
 // lapsed, in one conditional statement; true when this call confirmed it. Of two racing
 // confirmations exactly one wins; the other (and one for an unknown, confirmed or expired
 // session) gets false and changes nothing.
+Result<bool> confirm_link_session(Connection& conn, platform::ByteView encrypted_symkey,
+                                  std::string_view token, Timestamp now = platform::now_utc());
 Result<bool> confirm_link_session(const Pool& pool, platform::ByteView encrypted_symkey,
                                   std::string_view token, Timestamp now = platform::now_utc());
+
+// Hands out the bytes a confirmed, live session holds, once: the call that gets them clears
+// them from the session in the same conditional statement, so of two racing readers only one
+// receives them. None for an unknown, pending, lapsed or already emptied session.
+Result<std::optional<Bytes>> take_link_session_symkey(Connection& conn, std::string_view token,
+                                                      Timestamp now = platform::now_utc());
 
 }  // namespace kuv::storage
