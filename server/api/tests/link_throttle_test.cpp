@@ -13,7 +13,7 @@ using std::chrono::seconds;
 using Clock = LinkCodeThrottle::Clock;
 
 LinkCodeThrottle::Limits small() {
-    return {.per_client = 3, .total = 5, .window = seconds(60), .max_clients = 4};
+    return {.per_client = 3, .total = 5, .window = seconds(60), .max_clients = 8};
 }
 
 TEST(LinkCodeThrottle, LimitsEachClientWithinTheWindow) {
