@@ -3,8 +3,8 @@
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/accounts.hpp"
 #include "kuv/api/records/identity.hpp"
+#include "routes/handlers.hpp"
 #include "routes/op_reply.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 
@@ -18,11 +18,6 @@ HandlerResult register_identity(const AppState&, http::Request& req) {
     auto body = read_json_body<RegisterIdentityBody>(req);
     if (!body) return reject(body.error());
     return http::empty_response(http::Status::created);
-}
-
-void add_auth_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.post("/auth/device", bearer(state, register_device));
-    router.post("/auth/register", public_route(state, register_identity));
 }
 
 }  // namespace kuv::api

@@ -1,9 +1,9 @@
 // The device routes: list, delete and rename the caller's own devices.
-#include "kuv/api/handler.hpp"
 #include "kuv/api/ops/devices.hpp"
+#include "kuv/api/handler.hpp"
 #include "kuv/api/records/identity.hpp"
+#include "routes/handlers.hpp"
 #include "routes/op_reply.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 
@@ -23,12 +23,6 @@ HandlerResult rename_device(const AppState& state, const Caller& caller, http::R
     auto body = read_json_body<RenameBody>(req);
     if (!body) return reject(body.error());
     return reply_empty(ops::rename_device(state, caller, *id, body->name), http::Status::ok);
-}
-
-void add_devices_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/devices", bearer(state, list_devices));
-    router.del("/devices/:id", bearer(state, delete_device));
-    router.post("/devices/:id/rename", bearer(state, rename_device));
 }
 
 }  // namespace kuv::api

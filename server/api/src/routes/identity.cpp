@@ -1,10 +1,10 @@
 // The identity routes: the caller's own profile, friendly name, public key, the server's secret
 // (for the local identity only), deletion, recent contacts and the lookup by friendly name.
-#include "kuv/api/handler.hpp"
 #include "kuv/api/ops/identity.hpp"
+#include "kuv/api/handler.hpp"
 #include "kuv/api/records/identity.hpp"
+#include "routes/handlers.hpp"
 #include "routes/op_reply.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 
@@ -41,16 +41,6 @@ HandlerResult lookup_by_name(const AppState& state, const Caller&, http::Request
     auto name = http::path_text(req, "name");
     if (!name) return reject(name.error());
     return reply(ops::lookup_by_name(state, *name));
-}
-
-void add_identity_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/identity/me", bearer(state, get_me));
-    router.patch("/identity/me", bearer(state, update_me));
-    router.del("/identity/me", bearer(state, delete_identity));
-    router.put("/identity/me/pubkey", bearer(state, set_pubkey));
-    router.get("/identity/me/privkey", bearer(state, get_privkey));
-    router.get("/identity/contacts", bearer(state, get_recent_contacts));
-    router.get("/identity/lookup/:name", bearer(state, lookup_by_name));
 }
 
 }  // namespace kuv::api

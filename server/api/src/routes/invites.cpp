@@ -1,10 +1,10 @@
 // The invite routes: list, create and revoke the caller's invite tokens.
-#include "kuv/api/handler.hpp"
 #include "kuv/api/ops/invites.hpp"
+#include "kuv/api/handler.hpp"
 #include "kuv/api/records/identity.hpp"
 #include "kuv/api/records/status_word.hpp"
+#include "routes/handlers.hpp"
 #include "routes/op_reply.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 
@@ -23,12 +23,6 @@ HandlerResult revoke_invite(const AppState& state, const Caller& caller, http::R
     if (!token) return reject(token.error());
     if (auto r = ops::revoke_invite(state, caller, *token); !r) return reject(r.error());
     return json_reply(StatusWordResponse{"revoked"});
-}
-
-void add_invites_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/invites", bearer(state, list_invites));
-    router.post("/invites", bearer(state, create_invite));
-    router.del("/invites/:token", bearer(state, revoke_invite));
 }
 
 }  // namespace kuv::api

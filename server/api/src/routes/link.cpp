@@ -1,11 +1,11 @@
 // The device-link routes. Only the confirmation needs a bearer caller; opening a session takes
 // one when it is offered; reading a session needs only its code or token.
-#include "kuv/api/handler.hpp"
 #include "kuv/api/ops/link.hpp"
+#include "kuv/api/handler.hpp"
 #include "kuv/api/records/link.hpp"
 #include "kuv/api/records/status_word.hpp"
+#include "routes/handlers.hpp"
 #include "routes/op_reply.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 
@@ -39,14 +39,6 @@ HandlerResult link_status(const AppState& state, http::Request& req) {
     auto token = http::path_text(req, "token");
     if (!token) return reject(token.error());
     return reply(ops::link_status(state, *token));
-}
-
-void add_link_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.post("/link/init", optional_caller(state, init_link));
-    router.get("/link/by-code/:code", public_route(state, link_by_code));
-    router.get("/link/:token", public_route(state, get_link));
-    router.post("/link/confirm", bearer(state, confirm_link));
-    router.get("/link/status/:token", public_route(state, link_status));
 }
 
 }  // namespace kuv::api

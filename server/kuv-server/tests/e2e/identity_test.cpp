@@ -145,8 +145,8 @@ TEST(Identity, FriendlyNameRules) {
 TEST(Identity, ACallerWithoutARowGetsOneByNamingItself) {
     LiveServer server;
     Caller ghost = server.make_caller("ghost");
-    ASSERT_TRUE(kuv::storage::execute(server.db(), "DELETE FROM identities WHERE id = ?",
-                                      ghost.identity_id));
+    ASSERT_TRUE(server.db().run(kuv::storage::execute, "DELETE FROM identities WHERE id = ?",
+                                ghost.identity_id));
     expect_api_error(server.get("/identity/me", ghost.auth()), 404, "not_found", "not found");
     // Without a row there is nothing to store a key in: refused, not answered as stored.
     expect_api_error(server.send_json("PUT", "/identity/me/pubkey",
@@ -210,8 +210,8 @@ TEST(Identity, ContactsAndLookup) {
         std::string board = create_board(server, alice, "b" + std::to_string(i));
         share_board(server, board, alice, friends[i]);
         // Stored times must differ for the order to be fixed.
-        ASSERT_TRUE(kuv::storage::execute(
-            server.db(), "UPDATE board_shares SET created_at = ? WHERE board_id = ?",
+        ASSERT_TRUE(server.db().run(
+            kuv::storage::execute, "UPDATE board_shares SET created_at = ? WHERE board_id = ?",
             "2024-01-01T00:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "+00:00",
             board));
     }
@@ -261,8 +261,8 @@ TEST(Identity, DeletionRemovesEverythingItOwnsAndOnlyUnclaimedBlobs) {
     server.send_json("POST", "/invites", json::object(), alice.auth());
 
     // A failure part-way leaves everything in place.
-    ASSERT_TRUE(kuv::storage::execute(
-        server.db(),
+    ASSERT_TRUE(server.db().run(
+        kuv::storage::execute,
         "CREATE TRIGGER keep_identities BEFORE DELETE ON identities BEGIN SELECT RAISE(ABORT, "
         "'kept'); END"));
     auto failed = server.request("DELETE", "/identity/me", {}, alice.auth());
@@ -273,7 +273,7 @@ TEST(Identity, DeletionRemovesEverythingItOwnsAndOnlyUnclaimedBlobs) {
                                     alice.identity_id + "'"),
               1);
     EXPECT_TRUE(fs::exists(server.data_dir() / "blobs" / "own-key"));
-    ASSERT_TRUE(kuv::storage::execute(server.db(), "DROP TRIGGER keep_identities"));
+    ASSERT_TRUE(server.db().run(kuv::storage::execute, "DROP TRIGGER keep_identities"));
 
     auto r = server.request("DELETE", "/identity/me", {}, alice.auth());
     EXPECT_EQ(r.status, 204) << r.body;

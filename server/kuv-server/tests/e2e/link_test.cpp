@@ -23,8 +23,8 @@ json init(LiveServer& s, const HeaderList& headers = {}) {
 }
 
 void expire(LiveServer& s, const std::string& token) {
-    ASSERT_TRUE(kuv::storage::execute(
-        s.db(), "UPDATE link_sessions SET expires_at = ? WHERE token = ?",
+    ASSERT_TRUE(s.db().run(
+        kuv::storage::execute, "UPDATE link_sessions SET expires_at = ? WHERE token = ?",
         kuv::platform::format_rfc3339(kuv::platform::now_utc() - std::chrono::seconds(1)), token));
 }
 

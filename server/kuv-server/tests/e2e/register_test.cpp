@@ -127,9 +127,9 @@ TEST(Register, ATakenGeneratedNameDrawsANewIdentity) {
     LiveServer server({"--open-registration"});
     // The first insert of an identity is ignored, as a clash of names would make it, and the
     // name it tried is kept aside.
-    ASSERT_TRUE(kuv::storage::execute(server.db(), "CREATE TABLE tried (name TEXT)"));
-    ASSERT_TRUE(kuv::storage::execute(
-        server.db(),
+    ASSERT_TRUE(server.db().run(kuv::storage::execute, "CREATE TABLE tried (name TEXT)"));
+    ASSERT_TRUE(server.db().run(
+        kuv::storage::execute,
         "CREATE TRIGGER clash BEFORE INSERT ON identities WHEN (SELECT COUNT(*) FROM tried) = 0 "
         "BEGIN INSERT INTO tried VALUES (NEW.friendly_name); SELECT RAISE(IGNORE); END"));
     Caller c = register_caller(server);
@@ -150,8 +150,8 @@ TEST(Register, AFailedWriteLeavesNoPartOfTheAccount) {
     LiveServer server({"--open-registration"});
     std::int64_t identities_before = identities(server);
     std::int64_t devices_before = sql_count(server, "SELECT COUNT(*) FROM devices");
-    ASSERT_TRUE(kuv::storage::execute(
-        server.db(),
+    ASSERT_TRUE(server.db().run(
+        kuv::storage::execute,
         "CREATE TRIGGER no_boards BEFORE INSERT ON boards BEGIN SELECT RAISE(ABORT, 'no "
         "boards'); END"));
     auto r = server.send_json("POST", "/register", json::object());

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "done.hpp"
 #include "kuv/platform/time.hpp"
-#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -28,11 +28,6 @@ Result<bool> insert_identity(Connection& conn, std::string_view id,
     return *n == 1;
 }
 
-Result<bool> insert_identity(const Pool& pool, std::string_view id,
-                             std::string_view friendly_name) {
-    return pool.run([&](Connection& c) { return insert_identity(c, id, friendly_name); });
-}
-
 Result<std::optional<Identity>> fetch_identity(Connection& conn, std::string_view id) {
     return fetch_optional(
         conn,
@@ -40,27 +35,11 @@ Result<std::optional<Identity>> fetch_identity(Connection& conn, std::string_vie
         identity_from_row, id);
 }
 
-Result<std::optional<Identity>> fetch_identity(const Pool& pool, std::string_view id) {
-    return pool.run([&](Connection& c) { return fetch_identity(c, id); });
-}
-
 Result<std::optional<Identity>> find_identity_by_name(Connection& conn, std::string_view name) {
     return fetch_optional(conn,
                           "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities "
                           "WHERE LOWER(friendly_name) = LOWER(?)",
                           identity_from_row, name);
-}
-
-Result<std::optional<Identity>> find_identity_by_name(const Pool& pool, std::string_view name) {
-    return pool.run([&](Connection& c) { return find_identity_by_name(c, name); });
-}
-
-Result<std::optional<Identity>> fetch_oldest_identity_with_public_key(
-    Connection& conn, platform::ByteView public_key) {
-    return fetch_optional(conn,
-                          "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities "
-                          "WHERE public_key_x25519 = ? ORDER BY created_at ASC LIMIT 1",
-                          identity_from_row, public_key);
 }
 
 Result<std::vector<Identity>> fetch_recent_contacts(Connection& conn, std::string_view owner_id) {
@@ -71,25 +50,16 @@ Result<std::vector<Identity>> fetch_recent_contacts(Connection& conn, std::strin
                      identity_from_row, owner_id);
 }
 
-Result<std::vector<Identity>> fetch_recent_contacts(const Pool& pool, std::string_view owner_id) {
-    return pool.run([&](Connection& c) { return fetch_recent_contacts(c, owner_id); });
-}
-
 Result<std::int64_t> update_friendly_name(Connection& conn, std::string_view friendly_name,
                                           std::string_view id) {
     return execute(conn, "UPDATE identities SET friendly_name = ? WHERE id = ?", friendly_name, id);
-}
-
-Result<std::int64_t> update_friendly_name(const Pool& pool, std::string_view friendly_name,
-                                          std::string_view id) {
-    return pool.run([&](Connection& c) { return update_friendly_name(c, friendly_name, id); });
 }
 
 Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_view id) {
     // One immediate transaction: the key list then names exactly the notes deleted (no note can
     // be added between the read and the deletes), and a failure part-way leaves everything in
     // place instead of a half-deleted identity whose blob keys are lost.
-    auto tx = Transaction::begin(conn, /*immediate=*/true);
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(tx.error());
 
     auto keys = fetch_all(
@@ -115,10 +85,6 @@ Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_vi
     return std::move(*keys);
 }
 
-Result<std::vector<std::string>> purge_identity(const Pool& pool, std::string_view id) {
-    return pool.run([&](Connection& c) { return purge_identity(c, id); });
-}
-
 Result<std::int64_t> count_notes_with_blob_key(Connection& conn, std::string_view blob_key) {
     std::string key(blob_key);
     std::replace(key.begin(), key.end(), '\\', '/');
@@ -126,10 +92,6 @@ Result<std::int64_t> count_notes_with_blob_key(Connection& conn, std::string_vie
         conn, "SELECT COUNT(*) FROM notes WHERE REPLACE(blob_key, '\\', '/') = ?", first_i64, key);
     if (!n) return std::unexpected(n.error());
     return n->value_or(0);
-}
-
-Result<std::int64_t> count_notes_with_blob_key(const Pool& pool, std::string_view blob_key) {
-    return pool.run([&](Connection& c) { return count_notes_with_blob_key(c, blob_key); });
 }
 
 Result<bool> update_identity_public_key(Connection& conn, platform::ByteView public_key,
@@ -140,9 +102,12 @@ Result<bool> update_identity_public_key(Connection& conn, platform::ByteView pub
     return *n > 0;
 }
 
-Result<bool> update_identity_public_key(const Pool& pool, platform::ByteView public_key,
-                                        std::string_view id) {
-    return pool.run([&](Connection& c) { return update_identity_public_key(c, public_key, id); });
+Result<std::optional<Identity>> fetch_oldest_identity_with_public_key(
+    Connection& conn, platform::ByteView public_key) {
+    return fetch_optional(conn,
+                          "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities "
+                          "WHERE public_key_x25519 = ? ORDER BY created_at ASC LIMIT 1",
+                          identity_from_row, public_key);
 }
 
 Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id) {
@@ -152,19 +117,11 @@ Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id) {
     return v->value_or(false);
 }
 
-Result<bool> fetch_embeddings_enabled(const Pool& pool, const Uuid& id) {
-    return pool.run([&](Connection& c) { return fetch_embeddings_enabled(c, id); });
-}
-
 Result<bool> update_embeddings_enabled(Connection& conn, bool enabled, const Uuid& id) {
     auto n =
         execute(conn, "UPDATE identities SET embeddings_enabled = ? WHERE id = ?", enabled, id);
     if (!n) return std::unexpected(n.error());
     return *n > 0;
-}
-
-Result<bool> update_embeddings_enabled(const Pool& pool, bool enabled, const Uuid& id) {
-    return pool.run([&](Connection& c) { return update_embeddings_enabled(c, enabled, id); });
 }
 
 }  // namespace kuv::storage

@@ -26,11 +26,6 @@ Result<InviteToken> insert_invite(Connection& conn, std::string_view token,
                        std::move(created_at), std::nullopt};
 }
 
-Result<InviteToken> insert_invite(const Pool& pool, std::string_view token,
-                                  std::string_view created_by, std::string_view label) {
-    return pool.run([&](Connection& c) { return insert_invite(c, token, created_by, label); });
-}
-
 Result<std::vector<InviteToken>> fetch_created_invites(Connection& conn,
                                                        std::string_view created_by) {
     return fetch_all(conn,
@@ -39,20 +34,11 @@ Result<std::vector<InviteToken>> fetch_created_invites(Connection& conn,
                      invite_from_row, created_by);
 }
 
-Result<std::vector<InviteToken>> fetch_created_invites(const Pool& pool,
-                                                       std::string_view created_by) {
-    return pool.run([&](Connection& c) { return fetch_created_invites(c, created_by); });
-}
-
 Result<std::optional<InviteToken>> fetch_invite(Connection& conn, std::string_view token) {
     return fetch_optional(conn,
                           "SELECT token, created_by, label, created_at, revoked_at FROM "
                           "invite_tokens WHERE token = ?",
                           invite_from_row, token);
-}
-
-Result<std::optional<InviteToken>> fetch_invite(const Pool& pool, std::string_view token) {
-    return pool.run([&](Connection& c) { return fetch_invite(c, token); });
 }
 
 Result<bool> revoke_invite_token(Connection& conn, std::string_view token,
@@ -63,11 +49,6 @@ Result<bool> revoke_invite_token(Connection& conn, std::string_view token,
                      platform::now_utc(), token, created_by);
     if (!n) return std::unexpected(n.error());
     return *n > 0;
-}
-
-Result<bool> revoke_invite_token(const Pool& pool, std::string_view token,
-                                 std::string_view created_by) {
-    return pool.run([&](Connection& c) { return revoke_invite_token(c, token, created_by); });
 }
 
 }  // namespace kuv::storage

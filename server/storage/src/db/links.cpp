@@ -50,10 +50,6 @@ Result<void> insert_link_session(Connection& conn, const LinkSession& session) {
     return {};
 }
 
-Result<void> insert_link_session(const Pool& pool, const LinkSession& session) {
-    return pool.run([&](Connection& c) { return insert_link_session(c, session); });
-}
-
 Result<std::optional<LinkSession>> find_link_session_by_code(Connection& conn,
                                                              std::string_view code, Timestamp now) {
     auto s = fetch_optional(
@@ -69,11 +65,6 @@ Result<std::optional<LinkSession>> find_link_session_by_code(Connection& conn,
     return s;
 }
 
-Result<std::optional<LinkSession>> find_link_session_by_code(const Pool& pool,
-                                                             std::string_view code, Timestamp now) {
-    return pool.run([&](Connection& c) { return find_link_session_by_code(c, code, now); });
-}
-
 Result<std::optional<LinkSession>> fetch_link_session(Connection& conn, std::string_view token,
                                                       Timestamp now) {
     auto s = fetch_optional(
@@ -84,11 +75,6 @@ Result<std::optional<LinkSession>> fetch_link_session(Connection& conn, std::str
     if (!s) return std::unexpected(s.error());
     if (*s && lapsed(**s, now)) (*s)->status = LinkStatus::Expired;
     return s;
-}
-
-Result<std::optional<LinkSession>> fetch_link_session(const Pool& pool, std::string_view token,
-                                                      Timestamp now) {
-    return pool.run([&](Connection& c) { return fetch_link_session(c, token, now); });
 }
 
 Result<bool> confirm_link_session(Connection& conn, platform::ByteView encrypted_symkey,
@@ -102,12 +88,6 @@ Result<bool> confirm_link_session(Connection& conn, platform::ByteView encrypted
                      encrypted_symkey, token, now);
     if (!n) return std::unexpected(n.error());
     return *n > 0;
-}
-
-Result<bool> confirm_link_session(const Pool& pool, platform::ByteView encrypted_symkey,
-                                  std::string_view token, Timestamp now) {
-    return pool.run(
-        [&](Connection& c) { return confirm_link_session(c, encrypted_symkey, token, now); });
 }
 
 Result<std::optional<Bytes>> take_link_session_symkey(Connection& conn, std::string_view token,
