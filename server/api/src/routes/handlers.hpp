@@ -68,6 +68,38 @@ HandlerResult revoke_bek(const AppState& state, const Caller& caller, http::Requ
 // ---- export ----
 HandlerResult export_data(const AppState& state, const Caller& caller, http::Request& req);
 
+// ---- registration and "/auth" ----
+HandlerResult register_account(const AppState& state, http::Request& req);
+HandlerResult register_identity(const AppState& state, http::Request& req);
+HandlerResult register_device(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- invites ----
+HandlerResult list_invites(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult create_invite(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult revoke_invite(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- device linking ----
+HandlerResult init_link(const AppState& state, const std::optional<Caller>& caller,
+                        http::Request& req);
+HandlerResult link_by_code(const AppState& state, http::Request& req);
+HandlerResult get_link(const AppState& state, http::Request& req);
+HandlerResult confirm_link(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult link_status(const AppState& state, http::Request& req);
+
+// ---- identity ----
+HandlerResult get_me(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult update_me(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_identity(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult set_pubkey(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_privkey(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_recent_contacts(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult lookup_by_name(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- devices ----
+HandlerResult list_devices(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_device(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult rename_device(const AppState& state, const Caller& caller, http::Request& req);
+
 // ---- change events ----
 http::WsUpgrade open_event_socket(const std::shared_ptr<const AppState>& state, http::Request& req);
 

@@ -21,22 +21,26 @@ std::span<const Route> route_table() {
 
         {get, "/health", Public{health}, doc::health_operation, never},
 
-        {post, "/register", Unbuilt{}, doc::register_operation},
-        {get, "/invites", Unbuilt{}, doc::list_invites_operation},
-        {post, "/invites", Unbuilt{}, doc::create_invite_operation},
-        {delete_, "/invites/:token", Unbuilt{}, doc::revoke_invite_operation},
-        {post, "/auth/register", Unbuilt{}, doc::register_identity_operation},
-        {post, "/auth/device", Unbuilt{}, doc::register_device_operation},
+        {post, "/register", Public{register_account}, doc::register_operation},
+        {get, "/invites", Bearer{list_invites}, doc::list_invites_operation},
+        {post, "/invites", Bearer{create_invite}, doc::create_invite_operation},
+        {delete_, "/invites/:token", Bearer{revoke_invite}, doc::revoke_invite_operation},
+        {post, "/auth/register", Public{register_identity}, doc::register_identity_operation},
+        {post, "/auth/device", Bearer{register_device}, doc::register_device_operation},
 
-        {post, "/link/init", Unbuilt{}, doc::init_link_operation},
-        {get, "/link/:token", Unbuilt{}, doc::get_link_operation},
-        {post, "/link/confirm", Unbuilt{}, doc::confirm_link_operation},
-        {get, "/link/status/:token", Unbuilt{}, doc::link_status_operation},
+        {post, "/link/init", Optional{init_link}, doc::init_link_operation},
+        {get, "/link/by-code/:code", Public{link_by_code}},
+        {get, "/link/:token", Public{get_link}, doc::get_link_operation},
+        {post, "/link/confirm", Bearer{confirm_link}, doc::confirm_link_operation},
+        {get, "/link/status/:token", Public{link_status}, doc::link_status_operation},
 
-        {get, "/identity/me", Unbuilt{}, doc::get_me_operation},
-        {patch, "/identity/me", Unbuilt{}, doc::update_me_operation},
-        {get, "/identity/contacts", Unbuilt{}, doc::get_recent_contacts_operation},
-        {get, "/identity/lookup/:name", Unbuilt{}, doc::lookup_by_name_operation},
+        {get, "/identity/me", Bearer{get_me}, doc::get_me_operation},
+        {patch, "/identity/me", Bearer{update_me}, doc::update_me_operation},
+        {delete_, "/identity/me", Bearer{delete_identity}},
+        {put, "/identity/me/pubkey", Bearer{set_pubkey}},
+        {get, "/identity/me/privkey", Bearer{get_privkey}},
+        {get, "/identity/contacts", Bearer{get_recent_contacts}, doc::get_recent_contacts_operation},
+        {get, "/identity/lookup/:name", Bearer{lookup_by_name}, doc::lookup_by_name_operation},
 
         {get, "/notes", Bearer{list_notes}, doc::list_notes_operation},
         {post, "/notes", Bearer{create_note}, doc::create_note_operation},
@@ -77,9 +81,9 @@ std::span<const Route> route_table() {
         {delete_, "/boards/:id/keys/:identity_id", Bearer{revoke_bek}},
 
         {get, "/export", Bearer{export_data}, doc::export_data_operation},
-        {get, "/devices", Unbuilt{}, doc::list_devices_operation},
-        {delete_, "/devices/:id", Unbuilt{}, doc::delete_device_operation},
-        {post, "/devices/:id/rename", Unbuilt{}, doc::rename_device_operation},
+        {get, "/devices", Bearer{list_devices}, doc::list_devices_operation},
+        {delete_, "/devices/:id", Bearer{delete_device}, doc::delete_device_operation},
+        {post, "/devices/:id/rename", Bearer{rename_device}, doc::rename_device_operation},
 
         {get, "/ws", Socket{open_event_socket}},
     };
