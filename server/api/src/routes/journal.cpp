@@ -108,7 +108,7 @@ HandlerResult list_journal(const AppState& state, const Caller& caller, http::Re
         if (!parsed) return reject(ApiError::bad_request("since must be ISO 8601 datetime"));
         since = *parsed;
     }
-    auto notes = storage::fetch_journal_notes(state.pool, caller.identity_id, since);
+    auto notes = state.pool.run(storage::fetch_journal_notes, caller.identity_id, since);
     if (!notes) return reject(notes.error());
     std::vector<JournalNoteResponse> out;
     out.reserve(notes->size());

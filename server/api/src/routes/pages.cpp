@@ -90,13 +90,16 @@ HandlerResult create_page(const AppState& state, const Caller& caller, http::Req
 HandlerResult reconcile_title(const AppState& state, const Caller& caller, http::Request& req) {
     auto body = read_json_body<ReconcileTitleBody>(req);
     if (!body) return reject(body.error());
-    auto note = load_note(state.pool, body->note_id);
+    auto note = state.pool.run([&](storage::Connection& c) { return load_note(c, body->note_id); });
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Read); !r)
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return check_note_right(c, *note, caller.identity, NoteRight::Read);
+        });
+        !r)
         return reject(r.error());
 
     auto reconciled =
-        storage::resolve_page_refs(state.pool, caller.identity_id, body->title, body->note_id);
+        state.pool.run(storage::resolve_page_refs, caller.identity_id, body->title, body->note_id);
     if (!reconciled) return reject(reconciled.error());
     publish_event(state, caller.identity,
                   WsEvent::page_resolved(body->title, body->note_id.to_string()));

@@ -43,11 +43,12 @@ bool event_visible_to(const AppState& state, std::string_view identity,
         case K::PageResolved: {
             const std::string& note =
                 (e.kind == K::NoteUpdated || e.kind == K::NoteDeleted) ? e.id : e.note_id;
-            auto level = ops::note_permission(state.pool, note, identity);
+            auto level = state.pool.run(
+                [&](storage::Connection& c) { return ops::note_permission(c, note, identity); });
             return level && *level >= ops::PermissionLevel::Read;
         }
         case K::BoardUpdated: {
-            auto ok = storage::can_access_board(state.pool, e.id, identity);
+            auto ok = state.pool.run(storage::can_access_board, e.id, identity);
             return ok && *ok;
         }
         case K::EmbeddingIndexed:

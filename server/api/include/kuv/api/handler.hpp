@@ -8,7 +8,7 @@
 //
 //     auto id = http::path_uuid(req, "id");
 //     if (!id) return reject(id.error());
-//     auto note = storage::fetch_note(state.pool, *id);
+//     auto note = state.pool.run(storage::fetch_note, *id);
 //     if (!note) return reject(note.error());
 //
 // `bearer`, `optional_caller` and `public_route` adapt handlers to the router, running the bearer
