@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "kuv/api/routes.hpp"
-#include "kuv/auth/jwt.hpp"
+#include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/http/server.hpp"
 #include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/known_folder.hpp"
