@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "kuv/api/device_token.hpp"
-#include "kuv/auth/jwt.hpp"
+#include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/jwt.hpp"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "kuv/auth/jwt.hpp"
+#include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/boards.hpp"
 #include "kuv/storage/db/devices.hpp"

@@ -1,5 +1,7 @@
 #include "kuv/storage/query.hpp"
 
+#include <sqlite3.h>
+
 namespace kuv::storage {
 namespace {
 

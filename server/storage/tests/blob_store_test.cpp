@@ -19,7 +19,7 @@ namespace {
 class Blobs : public ::testing::Test {
   protected:
     kuv::storage::testing::TempDir dir;
-    LocalBlobStore store{dir.path() / "blobs", std::make_shared<kuv::platform::BlockingPool>(2)};
+    LocalBlobStore store{dir.path() / "blobs"};
 
     std::size_t files_on_disk() const {
         if (!fs::exists(dir.path() / "blobs")) return 0;

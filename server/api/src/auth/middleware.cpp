@@ -1,6 +1,6 @@
 #include "kuv/api/auth.hpp"
 
-#include "kuv/auth/jwt.hpp"
+#include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/platform/log.hpp"
 #include "kuv/platform/uuid_text.hpp"
 #include "kuv/storage/db/devices.hpp"

@@ -6,13 +6,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/note_permission.hpp"
+#include "kuv/http/await_blocking.hpp"
 #include "kuv/storage/db/board_shares.hpp"
 #include "routes/handlers.hpp"
 
@@ -59,22 +59,19 @@ bool event_visible_to(const AppState& state, std::string_view identity,
 
 namespace {
 
-// Permission checks block on the database, so they run here rather than on a socket's thread.
-asio::thread_pool& check_pool() {
-    static asio::thread_pool pool(4);
-    return pool;
-}
-
+// Permission checks block on the database, so they run on the blocking pool rather than on the
+// socket's thread; a check that cannot run skips the event.
 asio::awaitable<bool> visible_off_thread(std::shared_ptr<const AppState> state,
                                          std::string identity,
                                          std::shared_ptr<const EventEnvelope> env) {
-    // Named before the co_await: g++ 12 destroys the captures of a lambda built inside a co_await
-    // expression twice.
-    auto check = [state, identity, env]() -> asio::awaitable<bool> {
-        co_return event_visible_to(*state, identity, *env);
+    if (!state->blocking) co_return event_visible_to(*state, identity, *env);
+    // By reference: this frame waits for the check, and the pool thread must not be the one to
+    // drop the last hold on the state, whose pool it is.
+    auto check = [&app = *state, &identity, &envelope = *env] {
+        return event_visible_to(app, identity, envelope);
     };
-    bool visible = co_await asio::co_spawn(check_pool(), std::move(check), asio::use_awaitable);
-    co_return visible;
+    std::optional<bool> visible = co_await http::await_blocking(*state->blocking, std::move(check));
+    co_return visible.value_or(false);
 }
 
 http::Response unauthorized_empty() {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "kuv/api/routes.hpp"
-#include "kuv/auth/jwt.hpp"
+#include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/http/server.hpp"
 #include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/known_folder.hpp"
@@ -112,9 +112,10 @@ std::expected<void, std::string> serve(ServeArgs args) {
             "legacy device JWT acceptance is ENABLED via --legacy-device-tokens; monitor logs for "
             "deprecation warnings and remove this flag once all clients have migrated to OAuth");
 
-    // One pool for all blocking work: the blob store's file calls and the handlers that may block.
+    // One pool for all blocking work: the handlers that may block (with the blob store's file
+    // calls inside them) and the event stream's permission checks.
     auto blocking = std::make_shared<platform::BlockingPool>(http::kMaxBlockingThreads);
-    auto blobs = std::make_shared<storage::LocalBlobStore>(blob_dir, blocking);
+    auto blobs = std::make_shared<storage::LocalBlobStore>(blob_dir);
     // Uploads cut short by a kill leave their temporary files; nothing else removes them.
     if (auto stale = blobs->remove_stale_uploads(); !stale)
         log->warn("stale upload files not removed error={}", stale.error().display());
@@ -123,6 +124,7 @@ std::expected<void, std::string> serve(ServeArgs args) {
     auto state = api::AppState::create(*pool, blobs, server_key->private_pem,
                                        server_key->public_pem, identity_key->secret);
     state.schema_version = after;
+    state.blocking = blocking;
     state.open_registration = args.open_registration;
     state = state.with_oauth(std::make_shared<const auth::OAuthSigner>(std::move(*signer)))
                 .with_public_url(public_url);

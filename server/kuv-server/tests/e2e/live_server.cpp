@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "kuv/api/device_token.hpp"
-#include "kuv/auth/jwt.hpp"
+#include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/time.hpp"

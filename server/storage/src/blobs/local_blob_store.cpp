@@ -22,9 +22,6 @@ StorageError os_error(int err) {
 StorageError invalid_key() {
     return StorageError::blob_io("invalid blob key");
 }
-StorageError lost_task() {
-    return StorageError::blob_io("background task failed");
-}
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';
@@ -133,9 +130,7 @@ fs::path LocalBlobStore::path_of(std::string_view key) const {
 Result<void> LocalBlobStore::put(std::string_view key, platform::ByteView content) {
     if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
     auto path = path_of(key);
-    auto r = pool_->run([&] { return put_file(path, content); });
-    if (!r) return std::unexpected(lost_task());
-    return *r;
+    return put_file(path, content);
 }
 
 Result<platform::Bytes> LocalBlobStore::get(std::string_view key) {
@@ -144,20 +139,14 @@ Result<platform::Bytes> LocalBlobStore::get(std::string_view key) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return std::unexpected(StorageError::blob_not_found(std::string(key)));
-    auto r = pool_->run([&] { return read_file(path); });
-    if (!r) return std::unexpected(lost_task());
-    return std::move(*r);
+    return read_file(path);
 }
 
 Result<void> LocalBlobStore::remove(std::string_view key) {
     if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
     auto path = path_of(key);
-    auto r = pool_->run([&]() -> Result<void> {
-        if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
-        return {};
-    });
-    if (!r) return std::unexpected(lost_task());
-    return *r;
+    if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
+    return {};
 }
 
 // Every segment must fit in one file name, the last one with the temporary name's additions, and
@@ -185,31 +174,27 @@ Result<bool> LocalBlobStore::occupied(std::string_view key) {
 }
 
 Result<std::size_t> LocalBlobStore::remove_stale_uploads() {
-    auto r = pool_->run([&]() -> Result<std::size_t> {
-        std::error_code ec;
-        if (!fs::exists(root_, ec)) {
-            if (ec) return std::unexpected(StorageError::blob_io(ec.message()));
-            return std::size_t{0};
-        }
-        std::size_t removed = 0;
-        std::optional<StorageError> failure;
-        fs::recursive_directory_iterator it(root_, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code entry_ec;
-            if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
-            if (!is_temp_name(it->path().filename().native())) continue;
-            // One file that cannot go does not keep the others.
-            if (fs::remove(it->path(), entry_ec))
-                ++removed;
-            else if (entry_ec && !failure)
-                failure = StorageError::blob_io(it->path().string() + ": " + entry_ec.message());
-        }
+    std::error_code ec;
+    if (!fs::exists(root_, ec)) {
         if (ec) return std::unexpected(StorageError::blob_io(ec.message()));
-        if (failure) return std::unexpected(*failure);
-        return removed;
-    });
-    if (!r) return std::unexpected(lost_task());
-    return *r;
+        return std::size_t{0};
+    }
+    std::size_t removed = 0;
+    std::optional<StorageError> failure;
+    fs::recursive_directory_iterator it(root_, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+        if (!is_temp_name(it->path().filename().native())) continue;
+        // One file that cannot go does not keep the others.
+        if (fs::remove(it->path(), entry_ec))
+            ++removed;
+        else if (entry_ec && !failure)
+            failure = StorageError::blob_io(it->path().string() + ": " + entry_ec.message());
+    }
+    if (ec) return std::unexpected(StorageError::blob_io(ec.message()));
+    if (failure) return std::unexpected(*failure);
+    return removed;
 }
 
 }  // namespace kuv::storage

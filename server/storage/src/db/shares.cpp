@@ -1,5 +1,7 @@
 #include "kuv/storage/db/shares.hpp"
 
+#include <sqlite3.h>
+
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/utf8.hpp"

@@ -11,6 +11,7 @@
 
 #include "kuv/api/events.hpp"
 #include "kuv/api/vector_backend.hpp"
+#include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/keys.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/blob_store.hpp"
@@ -37,6 +38,9 @@ struct AppState {
     std::shared_ptr<storage::BlobStore> blobs;
     std::shared_ptr<EventChannel> events;
     std::shared_ptr<VectorBackend> vector_backend;
+    // The server's pool for blocking work, for what runs outside a handler (the event stream's
+    // permission checks); start-up sets it. Without one such work runs where it is called.
+    std::shared_ptr<platform::BlockingPool> blocking;
     std::int64_t schema_version = 0;
     std::array<std::uint8_t, 32> identity_key{};
     // The identity the first-run bootstrap made, the only one served `identity_key`; none when

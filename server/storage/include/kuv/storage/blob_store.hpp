@@ -5,7 +5,6 @@
 #include <memory>
 #include <string_view>
 
-#include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/bytes.hpp"
 #include "kuv/storage/storage_error.hpp"
 
@@ -36,13 +35,14 @@ class BlobStore {
 bool is_valid_blob_key(std::string_view key);
 
 // Each blob is a file under the root; "/" in a key makes subdirectories, created on put. File
-// work runs on the blocking pool. A put writes a temporary file beside the target and renames it
+// work runs on the calling thread, which must be one that may block: the handlers that use the
+// store already run on the blocking pool, and handing the work to another thread would only hold
+// the caller waiting for it. A put writes a temporary file beside the target and renames it
 // into place, so readers and failed writes never see partial content. A temporary file is named
 // "." + the target's name + ".tmp-" + 16 lowercase hex digits; no key may name such a file.
 class LocalBlobStore final : public BlobStore {
   public:
-    LocalBlobStore(std::filesystem::path root, std::shared_ptr<platform::BlockingPool> pool)
-        : root_(std::move(root)), pool_(std::move(pool)) {}
+    explicit LocalBlobStore(std::filesystem::path root) : root_(std::move(root)) {}
 
     Result<void> put(std::string_view key, platform::ByteView content) override;
     Result<platform::Bytes> get(std::string_view key) override;
@@ -60,7 +60,6 @@ class LocalBlobStore final : public BlobStore {
   private:
     std::filesystem::path path_of(std::string_view key) const;
     std::filesystem::path root_;
-    std::shared_ptr<platform::BlockingPool> pool_;
 };
 
 }  // namespace kuv::storage

@@ -1,4 +1,4 @@
-#include "kuv/auth/jwt.hpp"
+#include "kuv/auth/oauth_tokens.hpp"
 
 #include <chrono>
 
