@@ -8,6 +8,7 @@
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/query.hpp"
 #include "ops/blob_keys.hpp"
+#include "ops/board_owner.hpp"
 
 namespace kuv::api::ops {
 
@@ -52,8 +53,7 @@ ApiResult<BoardResponse> create_board(const AppState& state, const Caller& calle
 ApiResult<void> patch_board(const AppState& state, const Caller& caller, const storage::Uuid& id,
                             const PatchBoardBody& body) {
     auto done = state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
-        if (auto r = require_board_owner(c, id.to_string(), caller.identity, "not the board owner");
-            !r)
+        if (auto r = require_board_owner(c, id.to_string(), caller, "not the board owner"); !r)
             return r;
         if (body.name) {
             if (auto r = storage::update_board_name(c, *body.name, id); !r)
@@ -77,8 +77,7 @@ ApiResult<void> patch_board(const AppState& state, const Caller& caller, const s
 ApiResult<void> delete_board(const AppState& state, const Caller& caller, const storage::Uuid& id) {
     // The connection goes back to the pool before the blob work, which borrows its own.
     auto keys = state.pool.run([&](storage::Connection& c) -> ApiResult<std::vector<std::string>> {
-        if (auto r = require_board_owner(c, id.to_string(), caller.identity, "not the board owner");
-            !r)
+        if (auto r = require_board_owner(c, id.to_string(), caller, "not the board owner"); !r)
             return std::unexpected(r.error());
         auto tx = storage::Transaction::begin(c, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());

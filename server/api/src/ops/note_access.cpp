@@ -68,12 +68,4 @@ ApiResult<void> require_board_access(storage::Connection& conn, std::string_view
     return {};
 }
 
-ApiResult<void> require_board_owner(storage::Connection& conn, std::string_view board_id,
-                                    std::string_view identity, std::string reason) {
-    auto owner = storage::is_board_owner(conn, board_id, identity);
-    if (!owner) return std::unexpected(owner.error());
-    if (!*owner) return std::unexpected(ApiError::forbidden(std::move(reason)));
-    return {};
-}
-
 }  // namespace kuv::api::ops

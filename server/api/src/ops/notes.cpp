@@ -13,6 +13,7 @@
 #include "kuv/storage/db/shares.hpp"
 #include "kuv/storage/query.hpp"
 #include "ops/blob_keys.hpp"
+#include "ops/board_owner.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -151,7 +152,7 @@ ApiResult<CreatedNote> create_note(const AppState& state, const Caller& caller,
     auto type = storage::parse_note_type(body.note_type);
     if (!type) return std::unexpected(ApiError::bad_request(type.error()));
     auto written = state.pool.run([&](storage::Connection& c) -> ApiResult<storage::Note> {
-        if (auto r = require_board_owner(c, body.board_id.to_string(), caller.identity,
+        if (auto r = require_board_owner(c, body.board_id.to_string(), caller,
                                          "no access to this board");
             !r)
             return std::unexpected(r.error());

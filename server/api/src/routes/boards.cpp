@@ -4,7 +4,7 @@
 
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/boards.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
 
@@ -44,15 +44,6 @@ HandlerResult reorder_board(const AppState& state, const Caller& caller, http::R
     auto items = read_json_body<std::vector<ReorderItem>>(req);
     if (!items) return reject(items.error());
     return answer_empty(ops::reorder_board(state, caller, *items), http::Status::ok);
-}
-
-void add_boards_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/boards", bearer(state, list_boards));
-    router.post("/boards", bearer(state, create_board));
-    router.get("/boards/:id", bearer(state, get_board));
-    router.patch("/boards/:id", bearer(state, patch_board));
-    router.del("/boards/:id", bearer(state, delete_board));
-    router.patch("/boards/:id/reorder", bearer(state, reorder_board));
 }
 
 }  // namespace kuv::api

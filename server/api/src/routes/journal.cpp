@@ -1,7 +1,7 @@
 // The journal routes: open a day's note, list the journal notes since a time (ops/journal.hpp).
 #include "kuv/api/ops/journal.hpp"
 #include "kuv/api/handler.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
 
@@ -18,11 +18,6 @@ HandlerResult list_journal(const AppState& state, const Caller& caller, http::Re
     auto query = read_query<ListJournalQuery>(req);
     if (!query) return reject(query.error());
     return answer_json(ops::list_journal(state, caller, query->since));
-}
-
-void add_journal_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/journal", bearer(state, list_journal));
-    router.post("/journal", bearer(state, open_journal));
 }
 
 }  // namespace kuv::api

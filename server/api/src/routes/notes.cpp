@@ -6,7 +6,7 @@
 
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/notes.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
 namespace {
@@ -92,21 +92,6 @@ HandlerResult put_blob(const AppState& state, const Caller& caller, http::Reques
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
     return answer_empty(ops::write_blob(state, caller, *id, req.body()), http::Status::ok);
-}
-
-// Fixed paths under "/notes/" win over "/notes/:id" whatever the order (the router's rule).
-void add_notes_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/notes", bearer(state, list_notes));
-    router.post("/notes", bearer(state, create_note));
-    router.get("/notes/titles", bearer(state, list_note_titles));
-    router.get("/notes/legacy-text", bearer(state, list_legacy_text_notes));
-    router.get("/notes/:id", bearer(state, get_note));
-    router.del("/notes/:id", bearer(state, delete_note));
-    router.patch("/notes/:id", bearer(state, patch_note));
-    router.patch("/notes/:id/schema-version", bearer(state, patch_schema_version));
-    router.patch("/notes/:id/title", bearer(state, patch_title));
-    router.get("/notes/:id/blob", bearer(state, get_blob));
-    router.put("/notes/:id/blob", bearer(state, put_blob));
 }
 
 }  // namespace kuv::api

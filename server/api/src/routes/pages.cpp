@@ -1,7 +1,7 @@
 // The page routes: create a page, reconcile a title's page links (ops/pages.hpp).
 #include "kuv/api/ops/pages.hpp"
 #include "kuv/api/handler.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
 
@@ -15,11 +15,6 @@ HandlerResult reconcile_title(const AppState& state, const Caller& caller, http:
     auto body = read_json_body<ReconcileTitleBody>(req);
     if (!body) return reject(body.error());
     return answer_json(ops::reconcile_title(state, caller, *body));
-}
-
-void add_pages_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.post("/pages", bearer(state, create_page));
-    router.post("/links/reconcile-title", bearer(state, reconcile_title));
 }
 
 }  // namespace kuv::api

@@ -41,8 +41,4 @@ ApiResult<bool> encrypted_for(storage::Connection& conn, const storage::Note& no
 ApiResult<void> require_board_access(storage::Connection& conn, std::string_view board_id,
                                      std::string_view identity);
 
-// The board's owner; Forbidden with `reason` otherwise.
-ApiResult<void> require_board_owner(storage::Connection& conn, std::string_view board_id,
-                                    std::string_view identity, std::string reason);
-
 }  // namespace kuv::api::ops
