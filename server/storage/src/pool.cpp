@@ -1,11 +1,51 @@
 #include "kuv/storage/pool.hpp"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace kuv::storage {
+namespace {
+
+#ifndef NDEBUG
+// Which thread borrowed each connection now out of a pool: debug builds only. A connection may
+// be returned on another thread than the one that borrowed it, so this is one shared table
+// rather than a thread-local list.
+class Borrowed {
+  public:
+    void add(const Connection* c) {
+        std::lock_guard lk(mu_);
+        by_connection_[c] = std::this_thread::get_id();
+    }
+    void remove(const Connection* c) {
+        std::lock_guard lk(mu_);
+        by_connection_.erase(c);
+    }
+    // The calling thread's connections are its own to inspect while it holds them.
+    bool this_thread_in_transaction() {
+        std::lock_guard lk(mu_);
+        for (const auto& [conn, thread] : by_connection_)
+            if (thread == std::this_thread::get_id() && conn->in_transaction()) return true;
+        return false;
+    }
+
+  private:
+    std::mutex mu_;
+    std::unordered_map<const Connection*, std::thread::id> by_connection_;
+};
+
+Borrowed& borrowed() {
+    static Borrowed table;
+    return table;
+}
+#endif
+
+}  // namespace
 
 // Shared state of one pool. Waiters queue in arrival order; a returned connection (or the right
 // to open a new one after a close) goes straight to the first waiter, so no late caller can
@@ -120,11 +160,31 @@ void PoolImpl::release(std::unique_ptr<Connection> conn) {
     idle_.push_back(std::move(conn));
 }
 
+PooledConnection::PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {
+#ifndef NDEBUG
+    borrowed().add(conn_.get());
+#endif
+}
+
 PooledConnection::~PooledConnection() {
-    if (pool_ && conn_) pool_->release(std::move(conn_));
+    if (!pool_ || !conn_) return;
+#ifndef NDEBUG
+    borrowed().remove(conn_.get());
+#endif
+    pool_->release(std::move(conn_));
 }
 
 Result<PooledConnection> Pool::acquire() const {
+#ifndef NDEBUG
+    if (borrowed().this_thread_in_transaction()) {
+        std::fputs(
+            "kuv: a pooled connection was requested while this thread holds one inside a "
+            "transaction; run the statement on the held connection\n",
+            stderr);
+        std::abort();
+    }
+#endif
     auto c = impl_->acquire();
     if (!c) return std::unexpected(c.error());
     return PooledConnection(impl_, std::move(*c));

@@ -87,3 +87,24 @@ TEST(Pool, AbandonedTransactionIsRolledBackOnReturn) {
     }
     EXPECT_EQ(**pool->run(fetch_optional, "SELECT COUNT(*) FROM t", first_i64), 0);
 }
+
+// Debug builds catch a second borrow while the thread's own connection is inside a transaction;
+// borrowing several connections outside one stays allowed (the test above holds five).
+TEST(PoolDeathTest, BorrowingInsideATransactionAbortsInDebugBuilds) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check exists in debug builds only";
+#else
+    TempDir dir;
+    auto pool = connect_pool("sqlite://" + (dir.path() / "x.db").string());
+    ASSERT_TRUE(pool);
+    auto held = pool->acquire();
+    ASSERT_TRUE(held);
+    auto second = pool->acquire();  // no transaction yet: fine
+    ASSERT_TRUE(second);
+    auto tx = Transaction::begin(**held);
+    ASSERT_TRUE(tx);
+    EXPECT_DEATH((void)pool->run(execute, "SELECT 1"), "inside a transaction");
+    ASSERT_TRUE(tx->commit());
+    EXPECT_TRUE(pool->run(execute, "SELECT 1"));  // committed: borrowing is fine again
+#endif
+}

@@ -57,6 +57,19 @@ http::Response json_reply(const T& value, http::Status status = http::Status::ok
     return http::json_response(status, json::write(value));
 }
 
+// An operation's record as JSON, or its error.
+template <class T>
+HandlerResult answer_json(const ApiResult<T>& result, http::Status status = http::Status::ok) {
+    if (!result) return reject(result.error());
+    return json_reply(*result, status);
+}
+
+// An operation's success as an empty answer with `status`, or its error.
+inline HandlerResult answer_empty(const ApiResult<void>& result, http::Status status) {
+    if (!result) return reject(result.error());
+    return http::empty_response(status);
+}
+
 // The request's JSON body read as T, or the framework's rejection.
 template <class T>
 std::expected<T, Rejection> read_json_body(const http::Request& req) {

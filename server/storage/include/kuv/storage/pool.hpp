@@ -27,8 +27,7 @@ class PoolImpl;
 // A connection borrowed from the pool; returned to it when this ends.
 class PooledConnection {
   public:
-    PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn)
-        : pool_(std::move(pool)), conn_(std::move(conn)) {}
+    PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn);
     PooledConnection(PooledConnection&&) noexcept = default;
     PooledConnection& operator=(PooledConnection&&) noexcept = default;
     ~PooledConnection();
@@ -44,6 +43,10 @@ class PooledConnection {
 class Pool {
   public:
     Pool() = default;
+    // In a debug build (NDEBUG not defined), borrowing a second connection while this thread
+    // holds one inside a transaction aborts: the nested call would wait on the write lock its own
+    // thread holds, or read around the transaction's uncommitted rows. Run it on the held
+    // connection instead.
     Result<PooledConnection> acquire() const;
     explicit operator bool() const { return impl_ != nullptr; }
 

@@ -1,4 +1,4 @@
-#include "routes/blob_keys.hpp"
+#include "ops/blob_keys.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
 
-namespace kuv::api {
+namespace kuv::api::ops {
 namespace {
 
 ApiError key_in_use() {
@@ -64,4 +64,4 @@ void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs
     }
 }
 
-}  // namespace kuv::api
+}  // namespace kuv::api::ops

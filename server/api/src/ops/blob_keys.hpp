@@ -10,7 +10,7 @@
 //     its prefixes (a blob left without its note, or a directory of other blobs)
 //                                                     -> BadRequest "blob_key already in use"
 //
-// Every route that stores a client-chosen key runs the check before its insert and the recheck
+// Every operation that stores a client-chosen key runs the check before its insert and the recheck
 // after it, and undoes its insert when the recheck refuses.
 #include <string>
 #include <string_view>
@@ -21,7 +21,7 @@
 #include "kuv/storage/connection.hpp"
 #include "kuv/storage/pool.hpp"
 
-namespace kuv::api {
+namespace kuv::api::ops {
 
 ApiResult<void> check_new_blob_key(storage::Connection& conn, storage::BlobStore& blobs,
                                    std::string_view key);
@@ -38,4 +38,4 @@ ApiResult<void> recheck_new_blob_key(storage::Connection& conn, const storage::U
 void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,
                             std::vector<std::string> keys);
 
-}  // namespace kuv::api
+}  // namespace kuv::api::ops

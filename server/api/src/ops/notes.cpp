@@ -1,0 +1,281 @@
+#include "kuv/api/ops/notes.hpp"
+
+#include <unordered_set>
+#include <utility>
+
+#include "kuv/api/ops/note_access.hpp"
+#include "kuv/platform/encoding.hpp"
+#include "kuv/platform/time.hpp"
+#include "kuv/platform/utf8.hpp"
+#include "kuv/storage/db/board_keys.hpp"
+#include "kuv/storage/db/board_shares.hpp"
+#include "kuv/storage/db/reconcile.hpp"
+#include "kuv/storage/db/shares.hpp"
+#include "kuv/storage/query.hpp"
+#include "ops/blob_keys.hpp"
+#include "ops/board_owner.hpp"
+
+namespace kuv::api::ops {
+namespace {
+
+// A write to a note the caller may write; the check and the write share one connection.
+template <class Write>
+ApiResult<void> write_checked(const AppState& state, const Caller& caller, const storage::Uuid& id,
+                              Write write) {
+    const std::string note_id = id.to_string();
+    auto done = state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
+        if (auto r = require_note_permission(c, note_id, caller.identity, PermissionLevel::Write,
+                                             "no write permission on note");
+            !r)
+            return r;
+        if (auto r = write(c); !r) return std::unexpected(r.error());
+        return {};
+    });
+    if (!done) return done;
+    publish_event(state, caller.identity, WsEvent::note_updated(note_id));
+    return {};
+}
+
+// The note when the caller holds `right` on it.
+ApiResult<storage::Note> note_with_right(const AppState& state, const Caller& caller,
+                                         const storage::Uuid& id, NoteRight right) {
+    return state.pool.run([&](storage::Connection& c) -> ApiResult<storage::Note> {
+        auto note = load_note(c, id);
+        if (!note) return note;
+        if (auto r = check_note_right(c, *note, caller.identity, right); !r)
+            return std::unexpected(r.error());
+        return note;
+    });
+}
+
+}  // namespace
+
+NoteMetadata to_note_metadata(const storage::Note& note) {
+    NoteMetadata m;
+    m.id = note.id.to_string();
+    m.note_type = std::string(storage::note_type_word(note.note_type));
+    m.color = note.color;
+    m.board_id = note.board_id.to_string();
+    m.position = note.position;
+    m.blob_key = note.blob_key;
+    m.size = note.size;
+    m.created_at = platform::format_rfc3339(note.created_at);
+    m.updated_at = platform::format_rfc3339(note.updated_at);
+    std::string preview = platform::to_string(note.content);
+    if (!preview.empty() && platform::is_valid_utf8(preview)) m.snippet = std::move(preview);
+    m.schema_version = note.schema_version;
+    if (note.title) m.title_b64 = platform::base64_encode(*note.title);
+    m.is_journal = note.is_journal;
+    m.journal_date = note.journal_date;
+    return m;
+}
+
+ApiResult<std::vector<NoteMetadata>> list_notes(const AppState& state, const Caller& caller,
+                                                const storage::Uuid& board_id) {
+    const std::string board = board_id.to_string();
+    const std::string& me = caller.identity;
+    return state.pool.run([&](storage::Connection& c) -> ApiResult<std::vector<NoteMetadata>> {
+        if (auto r = require_board_access(c, board, me); !r) return std::unexpected(r.error());
+        auto notes = storage::fetch_board_notes(c, board_id);
+        if (!notes) return std::unexpected(notes.error());
+        auto owner = storage::is_board_owner(c, board, me);
+        if (!owner) return std::unexpected(owner.error());
+
+        auto shared_ids = storage::list_owner_shared_note_ids(c, board, me);
+        if (!shared_ids) return std::unexpected(shared_ids.error());
+        std::unordered_set<std::string> shared(shared_ids->begin(), shared_ids->end());
+        bool board_key = *owner;
+        if (!board_key) {
+            auto key = storage::has_board_key(c, board, me);
+            if (!key) return std::unexpected(key.error());
+            board_key = *key;
+        }
+        std::unordered_set<std::string> received;
+        if (!board_key) {
+            auto ids = storage::list_recipient_shared_note_ids(c, board, me);
+            if (!ids) return std::unexpected(ids.error());
+            received.insert(ids->begin(), ids->end());
+        }
+
+        std::vector<NoteMetadata> out;
+        out.reserve(notes->size());
+        for (const storage::Note& note : *notes) {
+            NoteMetadata m = to_note_metadata(note);
+            m.shared = shared.contains(m.id);
+            m.encrypted = board_key || received.contains(m.id);
+            out.push_back(std::move(m));
+        }
+        return out;
+    });
+}
+
+ApiResult<NoteMetadata> get_note(const AppState& state, const Caller& caller,
+                                 const storage::Uuid& id) {
+    return state.pool.run([&](storage::Connection& c) -> ApiResult<NoteMetadata> {
+        auto note = load_note(c, id);
+        if (!note) return std::unexpected(note.error());
+        if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Read); !r)
+            return std::unexpected(r.error());
+        auto encrypted = encrypted_for(c, *note, caller.identity);
+        if (!encrypted) return std::unexpected(encrypted.error());
+        NoteMetadata m = to_note_metadata(*note);
+        m.encrypted = *encrypted;
+        return m;
+    });
+}
+
+ApiResult<std::vector<std::string>> list_legacy_text_notes(const AppState& state,
+                                                           const Caller& caller) {
+    auto ids = state.pool.run(storage::fetch_legacy_text_note_ids, caller.identity_id);
+    if (!ids) return std::unexpected(ids.error());
+    std::vector<std::string> out;
+    out.reserve(ids->size());
+    for (const auto& id : *ids) out.push_back(id.to_string());
+    return out;
+}
+
+ApiResult<std::vector<TitleRow>> list_note_titles(const AppState& state, const Caller& caller) {
+    auto rows = state.pool.run(storage::fetch_note_titles, caller.identity_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<TitleRow> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) {
+        TitleRow t{row.id.to_string(), row.board_id.to_string(), std::nullopt, row.updated_at};
+        if (row.title) t.title_b64 = platform::base64_encode(*row.title);
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+ApiResult<CreatedNote> create_note(const AppState& state, const Caller& caller,
+                                   const CreateNoteBody& body) {
+    auto type = storage::parse_note_type(body.note_type);
+    if (!type) return std::unexpected(ApiError::bad_request(type.error()));
+    auto written = state.pool.run([&](storage::Connection& c) -> ApiResult<storage::Note> {
+        if (auto r = require_board_owner(c, body.board_id.to_string(), caller,
+                                         "no access to this board");
+            !r)
+            return std::unexpected(r.error());
+        if (auto r = check_new_blob_key(c, *state.blobs, body.blob_key); !r)
+            return std::unexpected(r.error());
+
+        storage::Note note;
+        note.id = platform::Uuid::new_v4();
+        note.note_type = *type;
+        if (body.snippet) note.content = platform::to_bytes(*body.snippet);
+        note.color = body.color.value_or("#FFFFFF");
+        note.board_id = body.board_id;
+        note.position = body.position.value_or(0);
+        note.blob_key = body.blob_key;
+        note.size = body.size;
+        note.created_at = platform::now_utc();
+        note.updated_at = note.created_at;
+        if (auto r = storage::insert_note(c, note); !r) return std::unexpected(r.error());
+        if (auto r = recheck_new_blob_key(c, note.id, note.blob_key); !r) {
+            // Withdrawn rather than kept beside a clashing key; the client retries with another.
+            if (auto removed = storage::remove_note(c, note.id); !removed)
+                return std::unexpected(removed.error());
+            return std::unexpected(r.error());
+        }
+        return note;
+    });
+    if (!written) return std::unexpected(written.error());
+    publish_event(state, caller.identity, WsEvent::note_updated(written->id.to_string()));
+    return CreatedNote{written->id.to_string()};
+}
+
+// The row goes first and the blob after, so a failed deletion never leaves a note without its
+// content; a blob whose removal fails stays behind as an orphan file (logged), which loses
+// nothing and which no new note can take. A blob that another note still names is kept.
+ApiResult<void> delete_note(const AppState& state, const Caller& caller, const storage::Uuid& id) {
+    auto note = state.pool.run([&](storage::Connection& c) -> ApiResult<storage::Note> {
+        auto note = load_note(c, id);
+        if (!note) return note;
+        if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Delete); !r)
+            return std::unexpected(r.error());
+        if (auto r = storage::remove_note(c, note->id); !r) return std::unexpected(r.error());
+        return note;
+    });
+    if (!note) return std::unexpected(note.error());
+    remove_unclaimed_blobs(state.pool, *state.blobs, {note->blob_key});
+    publish_event(state, caller.identity, WsEvent::note_deleted(note->id.to_string()));
+    return {};
+}
+
+// The check and all given fields run in one IMMEDIATE transaction, so a body is applied whole or
+// not at all, and the write rule holds for the row that is written.
+ApiResult<void> patch_note(const AppState& state, const Caller& caller, const storage::Uuid& id,
+                           const PatchNoteBody& body) {
+    auto done = state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
+        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
+        auto note = load_note(c, id);
+        if (!note) return std::unexpected(note.error());
+        if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Write); !r) return r;
+        if (body.position) {
+            if (auto r = storage::update_note_position(c, *body.position, id); !r)
+                return std::unexpected(r.error());
+        }
+        if (body.color) {
+            if (auto r = storage::update_note_color(c, *body.color, id); !r)
+                return std::unexpected(r.error());
+        }
+        if (body.snippet) {
+            if (auto r = storage::update_note_content(c, platform::as_bytes(*body.snippet), id); !r)
+                return std::unexpected(r.error());
+        }
+        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+        return {};
+    });
+    if (!done) return done;
+    publish_event(state, caller.identity, WsEvent::note_updated(id.to_string()));
+    return {};
+}
+
+ApiResult<void> set_schema_version(const AppState& state, const Caller& caller,
+                                   const storage::Uuid& id, std::int32_t schema_version) {
+    return write_checked(state, caller, id, [&](storage::Connection& c) {
+        return storage::update_note_schema_version(c, schema_version, id);
+    });
+}
+
+ApiResult<void> set_title(const AppState& state, const Caller& caller, const storage::Uuid& id,
+                          const std::optional<std::string>& title_b64) {
+    std::optional<storage::Bytes> title;
+    // Decoded after the permission check: a caller without it is refused whatever the body.
+    auto decode = [&]() -> ApiResult<void> {
+        if (!title_b64) return {};
+        title = platform::base64_decode(*title_b64);
+        if (!title) return std::unexpected(ApiError::bad_request("bad base64"));
+        return {};
+    };
+    return write_checked(state, caller, id, [&](storage::Connection& c) -> ApiResult<void> {
+        if (auto r = decode(); !r) return r;
+        if (auto r = storage::update_note_title(c, title, id); !r)
+            return std::unexpected(r.error());
+        return {};
+    });
+}
+
+ApiResult<std::string> read_blob(const AppState& state, const Caller& caller,
+                                 const storage::Uuid& id) {
+    auto note = note_with_right(state, caller, id, NoteRight::Read);
+    if (!note) return std::unexpected(note.error());
+    auto bytes = state.blobs->get(note->blob_key);
+    if (!bytes) {
+        if (bytes.error().kind() == storage::StorageError::Kind::BlobNotFound) return std::string();
+        return std::unexpected(bytes.error());
+    }
+    return platform::to_string(*bytes);
+}
+
+ApiResult<void> write_blob(const AppState& state, const Caller& caller, const storage::Uuid& id,
+                           std::string_view bytes) {
+    auto note = note_with_right(state, caller, id, NoteRight::Write);
+    if (!note) return std::unexpected(note.error());
+    if (auto r = state.blobs->put(note->blob_key, platform::as_bytes(bytes)); !r)
+        return std::unexpected(r.error());
+    return {};
+}
+
+}  // namespace kuv::api::ops

@@ -1,0 +1,100 @@
+#include "kuv/api/ops/pages.hpp"
+
+#include <string>
+#include <utility>
+
+#include "kuv/api/ops/note_access.hpp"
+#include "kuv/platform/encoding.hpp"
+#include "kuv/platform/time.hpp"
+#include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/db/pages_board.hpp"
+#include "kuv/storage/db/reconcile.hpp"
+#include "kuv/storage/query.hpp"
+#include "ops/blob_keys.hpp"
+
+namespace kuv::api::ops {
+namespace {
+
+storage::Note new_page_note(const platform::Uuid& id, const platform::Uuid& board_id,
+                            std::string blob_key, storage::Bytes title) {
+    storage::Note note;
+    note.id = id;
+    note.note_type = storage::NoteType::Text;
+    note.color = "#FFFFFF";
+    note.board_id = board_id;
+    note.position = 0;
+    note.blob_key = std::move(blob_key);
+    note.size = 0;
+    note.created_at = platform::now_utc();
+    note.updated_at = note.created_at;
+    note.title = std::move(title);  // an empty title stays an empty value, not NULL
+    note.is_journal = false;
+    note.schema_version = 1;
+    return note;
+}
+
+}  // namespace
+
+// The body is checked in full before anything is written. The key check, the pages board's
+// find-or-create, the note insert and the re-pointing then run in one IMMEDIATE transaction: a
+// failed insert or re-pointing leaves no board, no note and no changed link behind, two first
+// pages of an identity at the same moment share one pages board, and a chosen blob key that
+// clashes with another note's after the insert rolls the page back.
+ApiResult<CreatePageResponse> create_page(const AppState& state, const Caller& caller,
+                                          const CreatePageBody& body) {
+    auto title = platform::base64_decode(body.title_b64);
+    if (!title) return std::unexpected(ApiError::bad_request("invalid title_b64"));
+    platform::Uuid note_id = body.note_id.value_or(platform::Uuid::new_v4());
+    const bool chosen_key = body.blob_key.has_value();
+    std::string blob_key = body.blob_key.value_or(platform::Uuid::new_v4().to_string());
+
+    auto page = state.pool.run([&](storage::Connection& c) -> ApiResult<CreatePageResponse> {
+        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
+        if (chosen_key) {
+            if (auto r = check_new_blob_key(c, *state.blobs, blob_key); !r)
+                return std::unexpected(r.error());
+        }
+        auto board = storage::find_or_create_pages_board(c, caller.identity_id);
+        if (!board) return std::unexpected(board.error());
+        storage::Note note =
+            new_page_note(note_id, board->id, std::move(blob_key), std::move(*title));
+        if (auto r = storage::insert_note(c, note); !r) return std::unexpected(r.error());
+        if (chosen_key) {
+            if (auto r = recheck_new_blob_key(c, note.id, note.blob_key); !r)
+                return std::unexpected(r.error());
+        }
+        auto reconciled =
+            storage::resolve_page_refs(c, caller.identity_id, body.plaintext_title_lc, note.id);
+        if (!reconciled) return std::unexpected(reconciled.error());
+        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+        return CreatePageResponse{note.id.to_string(), board->id.to_string(), true, *reconciled};
+    });
+    if (!page) return page;
+    if (page->reconciled > 0) {
+        publish_event(state, caller.identity,
+                      WsEvent::page_resolved(body.plaintext_title_lc, page->note_id));
+    }
+    return page;
+}
+
+// Only links in the caller's own blocks change, and only towards a note the caller may read, so
+// that a caller cannot point its links, and the "page_resolved" event, at a note it cannot see.
+ApiResult<Reconciled> reconcile_title(const AppState& state, const Caller& caller,
+                                      const ReconcileTitleBody& body) {
+    auto reconciled = state.pool.run([&](storage::Connection& c) -> ApiResult<std::uint64_t> {
+        auto note = load_note(c, body.note_id);
+        if (!note) return std::unexpected(note.error());
+        if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Read); !r)
+            return std::unexpected(r.error());
+        auto n = storage::resolve_page_refs(c, caller.identity_id, body.title, body.note_id);
+        if (!n) return std::unexpected(n.error());
+        return *n;
+    });
+    if (!reconciled) return std::unexpected(reconciled.error());
+    publish_event(state, caller.identity,
+                  WsEvent::page_resolved(body.title, body.note_id.to_string()));
+    return Reconciled{*reconciled};
+}
+
+}  // namespace kuv::api::ops
