@@ -41,7 +41,7 @@ using Operation = std::function<bool(const Pool&, const Seeded&, unsigned thread
 
 // The bearer authenticator: the token's device must exist and belong to its identity.
 bool authenticate(const Pool& pool, const Seeded& s) {
-    auto d = storage::fetch_device(pool, s.device);
+    auto d = pool.run(storage::fetch_device, s.device);
     return d && *d && (*d)->identity_id == s.identity;
 }
 
@@ -49,12 +49,12 @@ bool authenticate(const Pool& pool, const Seeded& s) {
 bool get_note(const Pool& pool, const Seeded& s, unsigned, long) {
     if (!authenticate(pool, s)) return false;
     const std::string me = s.identity.to_string();
-    auto note = storage::fetch_note(pool, s.read_note);
+    auto note = pool.run(storage::fetch_note, s.read_note);
     if (!note || !*note) return false;
     const std::string board = (*note)->board_id.to_string();
-    auto access = storage::can_access_board(pool, board, me);
+    auto access = pool.run(storage::can_access_board, board, me);
     if (!access || !*access) return false;
-    auto owner = storage::is_board_owner(pool, board, me);
+    auto owner = pool.run(storage::is_board_owner, board, me);
     return owner && *owner;
 }
 
@@ -62,25 +62,28 @@ bool get_note(const Pool& pool, const Seeded& s, unsigned, long) {
 bool list_notes(const Pool& pool, const Seeded& s, unsigned, long) {
     if (!authenticate(pool, s)) return false;
     const std::string me = s.identity.to_string(), board = s.list_board.to_string();
-    auto access = storage::can_access_board(pool, board, me);
+    auto access = pool.run(storage::can_access_board, board, me);
     if (!access || !*access) return false;
-    auto notes = storage::fetch_board_notes(pool, s.list_board);
+    auto notes = pool.run(storage::fetch_board_notes, s.list_board);
     if (!notes || notes->size() != static_cast<std::size_t>(kuv::bench::kListNotes)) return false;
-    auto owner = storage::is_board_owner(pool, board, me);
+    auto owner = pool.run(storage::is_board_owner, board, me);
     if (!owner || !*owner) return false;
-    auto shared = storage::list_owner_shared_note_ids(pool, board, me);
+    auto shared = pool.run(storage::list_owner_shared_note_ids, board, me);
     return shared.has_value();
 }
 
 // POST "/notes": ownership, the blob key check, the insert, the key check again.
 bool create_note(const Pool& pool, const Seeded& s, unsigned thread, long counter) {
     if (!authenticate(pool, s)) return false;
-    auto owner = storage::is_board_owner(pool, s.write_board.to_string(), s.identity.to_string());
+    auto owner =
+        pool.run(storage::is_board_owner, s.write_board.to_string(), s.identity.to_string());
     if (!owner || !*owner) return false;
     std::string key = "floor-" + std::to_string(thread) + "-" + std::to_string(counter) + "-" +
                       Uuid::new_v4().to_string();
     if (!storage::is_valid_blob_key(key)) return false;
-    auto clashes = storage::count_blob_key_clashes(pool, key);
+    auto clashes = pool.run([&](storage::Connection& c) {
+        return storage::count_blob_key_clashes(c, key, std::nullopt);
+    });
     if (!clashes || *clashes != 0) return false;
     storage::Note n;
     n.id = Uuid::new_v4();
@@ -90,8 +93,8 @@ bool create_note(const Pool& pool, const Seeded& s, unsigned thread, long counte
     n.blob_key = key;
     n.created_at = kuv::platform::now_utc();
     n.updated_at = n.created_at;
-    if (!storage::insert_note(pool, n)) return false;
-    auto again = storage::count_blob_key_clashes(pool, key, n.id);
+    if (!pool.run(storage::insert_note, n)) return false;
+    auto again = pool.run(storage::count_blob_key_clashes, key, n.id);
     return again && *again == 0;
 }
 

@@ -21,7 +21,7 @@ constexpr auto kCodeLifetime = std::chrono::seconds(60);
 api::ApiResult<storage::OAuthClient> registered_client(const api::AppState& state,
                                                        const std::string& client_id,
                                                        const std::string& redirect_uri) {
-    auto client = storage::fetch_oauth_client(state.pool, client_id);
+    auto client = state.pool.run(storage::fetch_oauth_client, client_id);
     if (!client) return std::unexpected(api::ApiError::internal(client.error().message()));
     if (!*client) return std::unexpected(api::ApiError::bad_request("unknown client_id"));
     const auto& uris = (*client)->redirect_uris;
@@ -180,7 +180,7 @@ api::HandlerResult authorize_decision(const api::AppState& state, http::Request&
     code.scope = join_scope(granted_scope(*client, form->scope));
     code.code_challenge = form->code_challenge;
     code.expires_at = platform::now_utc() + kCodeLifetime;
-    if (auto r = storage::insert_auth_code(state.pool, code); !r)
+    if (auto r = state.pool.run(storage::insert_auth_code, code); !r)
         return api::reject(api::ApiError::internal(r.error().message()));
     if (form->state && !form->state->empty())
         return redirect_with(form->redirect_uri, {{"code", code.code}, {"state", *form->state}});

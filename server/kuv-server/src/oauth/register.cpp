@@ -76,7 +76,7 @@ api::HandlerResult register_client(const api::AppState& state, http::Request& re
     if (!body) return std::unexpected(std::move(body.error()));
     auto registration = validate_client_registration(std::move(*body));
     if (!registration) return api::reject(api::ApiError::bad_request(registration.error()));
-    if (auto r = storage::insert_oauth_client(state.pool, registration->client); !r)
+    if (auto r = state.pool.run(storage::insert_oauth_client, registration->client); !r)
         return api::reject(api::ApiError::internal(r.error().message()));
     return api::json_reply(registration->response, http::Status::created);
 }

@@ -25,7 +25,7 @@ api::HandlerResult revoke_token(const api::AppState& state, http::Request& reque
     if (!form) return std::unexpected(std::move(form.error()));
     // Not a UUID (an access token, say): nothing to revoke. A failure is not reported either.
     if (auto id = platform::parse_uuid_text(form->token))
-        (void)storage::revoke_refresh_token(state.pool, *id);
+        (void)state.pool.run(storage::revoke_refresh_token, *id);
     return http::empty_response(http::Status::ok);
 }
 

@@ -51,7 +51,7 @@ api::ApiResult<TokenResponse> code_grant(const api::AppState& state, const Token
     if (!r.code_verifier) return bad("missing code_verifier");
 
     // From here on the code is used up, whatever the outcome.
-    auto found = storage::consume_auth_code(state.pool, *r.code);
+    auto found = state.pool.run(storage::consume_auth_code, *r.code);
     if (!found) return internal(found.error().message());
     if (!*found) return bad("invalid_grant");
     const storage::AuthCode& code = **found;
@@ -66,7 +66,7 @@ api::ApiResult<TokenResponse> code_grant(const api::AppState& state, const Token
         state.oauth_signer->issue(code.identity_id, code.device_id, *r.client_id, code.scope);
     if (!access) return internal(access.error());
     auto refresh = new_refresh_token(*r.client_id, code.identity_id, code.device_id, code.scope);
-    if (auto stored = storage::issue_refresh_token(state.pool, refresh); !stored)
+    if (auto stored = state.pool.run(storage::issue_refresh_token, refresh); !stored)
         return internal(stored.error().message());
     return TokenResponse{access->token, "Bearer", seconds_left(access->expires_at),
                          refresh.token_id.to_string(), code.scope};
@@ -78,7 +78,7 @@ api::ApiResult<TokenResponse> refresh_grant(const api::AppState& state, const To
     auto token_id = platform::parse_uuid_text(*r.refresh_token);
     if (!token_id) return bad("invalid refresh_token format");
 
-    auto found = storage::fetch_refresh_token(state.pool, *token_id);
+    auto found = state.pool.run(storage::fetch_refresh_token, *token_id);
     if (!found) return internal(found.error().message());
     if (!*found) return bad("invalid_grant");
     const storage::RefreshToken& old = **found;
@@ -97,7 +97,9 @@ api::ApiResult<TokenResponse> refresh_grant(const api::AppState& state, const To
     }
 
     auto successor = new_refresh_token(old.client_id, old.identity_id, old.device_id, scope);
-    auto rotated = storage::rotate_refresh_token(state.pool, old.token_id, successor);
+    auto rotated = state.pool.run([&](storage::Connection& c) {
+        return storage::rotate_refresh_token(c, old.token_id, successor);
+    });
     if (!rotated) return internal(rotated.error().message());
     // Another request rotated or revoked it between the read and this step.
     if (!*rotated) return bad("invalid_grant: token revoked");

@@ -280,12 +280,13 @@ Caller LiveServer::make_caller(const std::string& friendly_name) {
     auto device = platform::Uuid::new_v4();
     c.identity_id = identity.to_string();
     c.device_id = device.to_string();
-    auto inserted = storage::insert_identity(db(), c.identity_id, friendly_name);
+    auto inserted = db().run(storage::insert_identity, c.identity_id, friendly_name);
     if (!inserted || !*inserted)
         throw std::runtime_error("cannot insert identity " + friendly_name);
     storage::Device d{device, identity,           std::string(64, '0'), std::string(64, 'a'),
                       "test", platform::now_utc()};
-    if (auto r = storage::insert_device(db(), d); !r) throw std::runtime_error(r.error().display());
+    if (auto r = db().run(storage::insert_device, d); !r)
+        throw std::runtime_error(r.error().display());
     c.token = access_token(c, "*");
     return c;
 }

@@ -11,8 +11,10 @@ using namespace kuv::testing;
 namespace {
 
 std::int64_t code_rows(LiveServer& s) {
-    auto n = kuv::storage::fetch_optional(s.db(), "SELECT COUNT(*) FROM oauth_auth_codes",
-                                          kuv::storage::first_i64);
+    auto n = s.db().run([&](kuv::storage::Connection& c) {
+        return kuv::storage::fetch_optional(c, "SELECT COUNT(*) FROM oauth_auth_codes",
+                                            kuv::storage::first_i64);
+    });
     return n && *n ? **n : -1;
 }
 
@@ -160,11 +162,13 @@ TEST(OAuthAuthorize, ApproveAndDenyRedirectWithTheState) {
     EXPECT_EQ(query_param(location, "code")->size(), 43u);
     EXPECT_TRUE(location.ends_with("&state=a+b%26c")) << location;
     EXPECT_EQ(code_rows(server), before + 1);
-    auto row = kuv::storage::fetch_optional(
-        server.db(),
-        "SELECT consumed || ' ' || code_challenge_method || ' ' || identity_id || ' ' || "
-        "device_id FROM oauth_auth_codes",
-        kuv::storage::first_text);
+    auto row = server.db().run([&](kuv::storage::Connection& c) {
+        return kuv::storage::fetch_optional(
+            c,
+            "SELECT consumed || ' ' || code_challenge_method || ' ' || identity_id || ' ' || "
+            "device_id FROM oauth_auth_codes",
+            kuv::storage::first_text);
+    });
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(**row, "0 S256 " + alice.identity_id + " " + alice.device_id);
 

@@ -85,7 +85,7 @@ TEST(OAuthLogin, RefusedTokensAndDevicesSetNoCookie) {
     }
     EXPECT_EQ(login(server, server.device_token(alice)).status, 200);
     ASSERT_TRUE(
-        kuv::storage::remove_device(server.db(), *kuv::platform::Uuid::parse(alice.device_id)));
+        server.db().run(kuv::storage::remove_device, *kuv::platform::Uuid::parse(alice.device_id)));
     EXPECT_EQ(login(server, server.device_token(alice)).status, 401);
     EXPECT_EQ(server.request("POST", "/login", R"({"device_token":"x"})").status, 415);
 }

@@ -14,8 +14,10 @@ std::string bad_request(std::string_view reason) {
 }
 
 std::int64_t client_rows(LiveServer& s) {
-    auto n = kuv::storage::fetch_optional(s.db(), "SELECT COUNT(*) FROM oauth_clients",
-                                          kuv::storage::first_i64);
+    auto n = s.db().run([&](kuv::storage::Connection& c) {
+        return kuv::storage::fetch_optional(c, "SELECT COUNT(*) FROM oauth_clients",
+                                            kuv::storage::first_i64);
+    });
     return n && *n ? **n : -1;
 }
 
@@ -72,12 +74,14 @@ TEST(OAuthRegister, DefaultsAnd201) {
     // Members in their documented order.
     EXPECT_TRUE(r.body.starts_with(R"({"client_id":")"));
     EXPECT_NE(r.body.find(R"(","client_id_issued_at":)"), std::string::npos);
-    auto row = kuv::storage::fetch_optional(
-        server.db(),
-        "SELECT client_type || ' ' || redirect_uris || ' ' || grant_types || ' ' || "
-        "response_types || ' ' || token_endpoint_auth_method || ' ' || metadata FROM "
-        "oauth_clients WHERE client_id = ?",
-        kuv::storage::first_text, j["client_id"].get<std::string>());
+    auto row = server.db().run([&](kuv::storage::Connection& c) {
+        return kuv::storage::fetch_optional(
+            c,
+            "SELECT client_type || ' ' || redirect_uris || ' ' || grant_types || ' ' || "
+            "response_types || ' ' || token_endpoint_auth_method || ' ' || metadata FROM "
+            "oauth_clients WHERE client_id = ?",
+            kuv::storage::first_text, j["client_id"].get<std::string>());
+    });
     ASSERT_TRUE(row && *row);
     EXPECT_EQ(**row, R"(public ["https://app.example/cb"] ["authorization_code","refresh_token"] )"
                      R"(["code"] none {})");

@@ -20,9 +20,11 @@ std::string reason(const HttpReply& r) {
 void age_rows(LiveServer& s, std::string_view table, const std::string& client_id,
               std::chrono::seconds by) {
     auto past = kuv::platform::now_utc() - by;
-    auto r = kuv::storage::execute(
-        s.db(), "UPDATE " + std::string(table) + " SET expires_at = ? WHERE client_id = ?", past,
-        client_id);
+    const std::string sql =
+        "UPDATE " + std::string(table) + " SET expires_at = ? WHERE client_id = ?";
+    auto r = s.db().run([&](kuv::storage::Connection& c) {
+        return kuv::storage::execute(c, sql, past, client_id);
+    });
     ASSERT_TRUE(r);
 }
 

@@ -1,16 +1,16 @@
 #include "kuv/storage/db/block_embeddings.hpp"
 
-#include "pooled.hpp"
+#include "done.hpp"
 
 namespace kuv::storage {
 namespace {
-using pooled::done;
+using detail::done;
 }  // namespace
 
-Result<void> upsert_block_embedding(const Pool& pool, const Uuid& block_id,
+Result<void> upsert_block_embedding(Connection& conn, const Uuid& block_id,
                                     std::string_view embedding_id, std::string_view text_hash) {
     auto now = platform::now_utc();
-    return done(execute(pool,
+    return done(execute(conn,
                         "INSERT INTO block_embeddings (block_id, embedding_id, text_hash, "
                         "updated_at)\n             VALUES (?, ?, ?, ?)\n"
                         "             ON CONFLICT(block_id) DO UPDATE SET\n"
@@ -20,7 +20,7 @@ Result<void> upsert_block_embedding(const Pool& pool, const Uuid& block_id,
                         block_id, embedding_id, text_hash, now));
 }
 
-Result<std::optional<BlockEmbedding>> fetch_block_embedding(const Pool& pool,
+Result<std::optional<BlockEmbedding>> fetch_block_embedding(Connection& conn,
                                                             const Uuid& block_id) {
     auto read = [&block_id](const Row& row) -> Result<BlockEmbedding> {
         RowReader r(row);
@@ -28,29 +28,29 @@ Result<std::optional<BlockEmbedding>> fetch_block_embedding(const Pool& pool,
                          r.time("updated_at")};
         return r.finish(std::move(e));
     };
-    return fetch_optional(pool, "SELECT * FROM block_embeddings WHERE block_id = ?", read,
+    return fetch_optional(conn, "SELECT * FROM block_embeddings WHERE block_id = ?", read,
                           block_id);
 }
 
-Result<std::optional<Uuid>> fetch_embedding_block_id(const Pool& pool,
+Result<std::optional<Uuid>> fetch_embedding_block_id(Connection& conn,
                                                      std::string_view embedding_id) {
     auto read = [](const Row& row) -> Result<Uuid> {
         RowReader r(row);
         Uuid id = r.uuid("block_id");
         return r.finish(std::move(id));
     };
-    return fetch_optional(pool, "SELECT block_id FROM block_embeddings WHERE embedding_id = ?",
+    return fetch_optional(conn, "SELECT block_id FROM block_embeddings WHERE embedding_id = ?",
                           read, embedding_id);
 }
 
-Result<EmbeddingCounts> count_embeddings(const Pool& pool, const Uuid& identity_id) {
+Result<EmbeddingCounts> count_embeddings(Connection& conn, const Uuid& identity_id) {
     auto read = [](const Row& row) -> Result<EmbeddingCounts> {
         RowReader r(row);
         EmbeddingCounts c{r.i64("indexed"), r.i64("total")};
         return r.finish(std::move(c));
     };
     auto v =
-        fetch_optional(pool,
+        fetch_optional(conn,
                        "SELECT\n"
                        "               (SELECT COUNT(*) FROM block_embeddings be\n"
                        "                  JOIN blocks bk ON bk.id = be.block_id\n"

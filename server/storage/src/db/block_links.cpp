@@ -60,15 +60,12 @@ Result<BlockLink> block_link_from_row(const Row& row) {
     return r.finish(std::move(l));
 }
 
-Result<void> replace_block_links(const Pool& pool, const Uuid& source_block_id,
+Result<void> replace_block_links(Connection& conn, const Uuid& source_block_id,
                                  const std::vector<BlockLink>& links) {
-    auto c = pool.acquire();
-    if (!c) return std::unexpected(c.error());
-    Connection& conn = **c;
     // Immediate: the write lock is taken at BEGIN, so a busy database is waited for there rather
     // than failing half-way. The transaction rolls back on every early return below, before the
-    // connection goes back to the pool, so the old set of links stays whole.
-    auto tx = Transaction::begin(conn, true);
+    // connection goes back to the conn, so the old set of links stays whole.
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(tx.error());
     if (auto r =
             execute(conn, "DELETE FROM block_links WHERE source_block_id = ?", source_block_id);
@@ -85,28 +82,28 @@ Result<void> replace_block_links(const Pool& pool, const Uuid& source_block_id,
     return tx->commit();
 }
 
-Result<std::vector<BlockLink>> fetch_block_backlinks(const Pool& pool, const Uuid& block_id) {
-    return fetch_all(pool,
+Result<std::vector<BlockLink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id) {
+    return fetch_all(conn,
                      "SELECT * FROM block_links WHERE target_kind = 'block' AND target_id = ? "
                      "ORDER BY created_at ASC",
                      block_link_from_row, block_id);
 }
 
-Result<std::vector<BlockLink>> fetch_note_backlinks(const Pool& pool, const Uuid& note_id) {
-    return fetch_all(pool,
+Result<std::vector<BlockLink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id) {
+    return fetch_all(conn,
                      "SELECT * FROM block_links WHERE target_kind = 'note' AND target_id = ? "
                      "ORDER BY created_at ASC",
                      block_link_from_row, note_id);
 }
 
-Result<std::vector<Uuid>> fetch_tag_source_block_ids(const Pool& pool, std::string_view tag,
+Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::string_view tag,
                                                      const Uuid& identity_id) {
     auto read_id = [](const Row& row) -> Result<Uuid> {
         RowReader r(row);
         Uuid id = r.uuid("source_block_id");
         return r.finish(std::move(id));
     };
-    return fetch_all(pool,
+    return fetch_all(conn,
                      "SELECT DISTINCT bl.source_block_id\n"
                      "               FROM block_links bl\n"
                      "               JOIN blocks bk ON bk.id = bl.source_block_id\n"

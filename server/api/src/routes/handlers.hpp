@@ -1,0 +1,53 @@
+#pragma once
+// The handlers of every route group, as the route table names them; each is defined in its
+// group's file under `routes/`.
+#include <memory>
+
+#include "kuv/api/handler.hpp"
+
+namespace kuv::api {
+
+// ---- Swagger UI and the OpenAPI document ----
+http::Handler swagger_ui_files(const std::shared_ptr<const AppState>& state);
+http::Handler openapi_document(const std::shared_ptr<const AppState>& state);
+
+// ---- health ----
+HandlerResult health(const AppState& state, http::Request& req);
+
+// ---- notes ----
+HandlerResult list_notes(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult create_note(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_note_titles(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_legacy_text_notes(const AppState& state, const Caller& caller,
+                                     http::Request& req);
+HandlerResult get_note(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_note(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult patch_note(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult patch_schema_version(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult patch_title(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_blob(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult put_blob(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- pages ----
+HandlerResult create_page(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult reconcile_title(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- journal ----
+HandlerResult list_journal(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult open_journal(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- boards ----
+HandlerResult list_boards(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult create_board(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_board(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult patch_board(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_board(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult reorder_board(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- export ----
+HandlerResult export_data(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- change events ----
+http::WsUpgrade open_event_socket(const std::shared_ptr<const AppState>& state, http::Request& req);
+
+}  // namespace kuv::api
