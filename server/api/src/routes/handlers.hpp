@@ -44,6 +44,27 @@ HandlerResult patch_board(const AppState& state, const Caller& caller, http::Req
 HandlerResult delete_board(const AppState& state, const Caller& caller, http::Request& req);
 HandlerResult reorder_board(const AppState& state, const Caller& caller, http::Request& req);
 
+// ---- note shares and note data keys ----
+HandlerResult get_shared_with_me(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_shares(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult share_note(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_share(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_my_dek(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult put_dek(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult put_dek_for_identity(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- board shares ----
+HandlerResult get_boards_shared_with_me(const AppState& state, const Caller& caller,
+                                        http::Request& req);
+HandlerResult list_board_shares(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult share_board(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult revoke_board_share(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- board keys ----
+HandlerResult get_bek(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult put_bek(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult revoke_bek(const AppState& state, const Caller& caller, http::Request& req);
+
 // ---- export ----
 HandlerResult export_data(const AppState& state, const Caller& caller, http::Request& req);
 
