@@ -1,5 +1,6 @@
 #include "kuv/api/auth.hpp"
 
+#include "kuv/api/route_scopes.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/platform/log.hpp"
 #include "kuv/platform/uuid_text.hpp"
@@ -14,12 +15,18 @@ bool visible_ascii(std::string_view v) {
     return true;
 }
 
-std::optional<DeviceClaims> from_token(const AppState& state, std::string_view token) {
+struct TokenClaims {
+    DeviceClaims claims;
+    std::optional<auth::ScopeSet> scopes;  // access tokens only
+};
+
+std::optional<TokenClaims> from_token(const AppState& state, std::string_view token) {
     if (state.oauth_signer) {
         if (auto access = state.oauth_signer->verify(token)) {
-            return DeviceClaims{access->device_id.to_string(), access->sub.to_string(),
-                                static_cast<std::uint64_t>(access->exp),
-                                static_cast<std::uint64_t>(access->iat)};
+            return TokenClaims{DeviceClaims{access->device_id.to_string(), access->sub.to_string(),
+                                            static_cast<std::uint64_t>(access->exp),
+                                            static_cast<std::uint64_t>(access->iat)},
+                               auth::parse_scope_set(access->scope)};
         }
     }
     if (!state.legacy_device_tokens) return std::nullopt;
@@ -29,7 +36,7 @@ std::optional<DeviceClaims> from_token(const AppState& state, std::string_view t
         "deprecated device JWT used — migrate this client to OAuth (suppress by removing "
         "--legacy-device-tokens once all clients updated) device_id={} identity_id={}",
         claims->sub, claims->identity_id);
-    return std::move(*claims);
+    return TokenClaims{std::move(*claims), std::nullopt};
 }
 
 }  // namespace
@@ -51,9 +58,15 @@ ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
     if (!header || header->empty() || !visible_ascii(*header)) return std::nullopt;
     constexpr std::string_view scheme = "Bearer ";
     if (!header->starts_with(scheme)) return std::nullopt;
-    auto claims = from_token(state, header->substr(scheme.size()));
-    if (!claims) return std::nullopt;
-    return admit_claims(state, *claims);
+    auto token = from_token(state, header->substr(scheme.size()));
+    if (!token) return std::nullopt;
+    auto caller = admit_claims(state, token->claims);
+    if (!caller || !*caller || !token->scopes) return caller;
+    // Checked once the caller is known to exist, so a stale token still answers 401.
+    if (!scopes_cover_route(*token->scopes, request.method(), request.path()))
+        return std::unexpected(ApiError::forbidden("insufficient scope"));
+    (*caller)->scopes = std::move(token->scopes);
+    return caller;
 }
 
 ApiResult<Caller> authenticate(const AppState& state, const http::Request& request) {

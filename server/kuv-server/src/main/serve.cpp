@@ -12,6 +12,7 @@
 #include "kuv/storage/migrations.hpp"
 #include "main/bootstrap.hpp"
 #include "main/key_files.hpp"
+#include "oauth/routes.hpp"
 
 namespace kuv::server {
 namespace fs = std::filesystem;
@@ -135,6 +136,7 @@ std::expected<void, std::string> serve(ServeArgs args) {
     auto shared_state = std::make_shared<const api::AppState>(std::move(state));
 
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
+    oauth::add_oauth_routes(*router, shared_state);
 
     log->info("kuv-server listening addr={}", endpoint_text(*address));
     auto served = http::serve(*address, router, {.blocking = blocking});

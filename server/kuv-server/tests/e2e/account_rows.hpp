@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "kuv/auth/jwt.hpp"
+#include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "live_server.hpp"

@@ -287,13 +287,18 @@ Caller LiveServer::make_caller(const std::string& friendly_name) {
                       "test", platform::now_utc()};
     if (auto r = db().run(storage::insert_device, d); !r)
         throw std::runtime_error(r.error().display());
+    c.token = access_token(c, "*");
+    return c;
+}
+
+std::string LiveServer::access_token(const Caller& caller, std::string_view scope) const {
     auto signer = auth::OAuthSigner::from_ed25519_pem(slurp(data_dir() / "oauth_signing_key.pem"),
                                                       base_url(), base_url());
     if (!signer) throw std::runtime_error(signer.error());
-    auto token = signer->issue(identity, device, "test-client", "*");
+    auto token = signer->issue(*platform::Uuid::parse(caller.identity_id),
+                               *platform::Uuid::parse(caller.device_id), "test-client", scope);
     if (!token) throw std::runtime_error(token.error());
-    c.token = token->token;
-    return c;
+    return token->token;
 }
 
 std::string LiveServer::device_token(const Caller& caller) const {

@@ -74,6 +74,8 @@ class LiveServer {
 
     // An identity with one device, written to the database, and an access token for it.
     Caller make_caller(const std::string& friendly_name);
+    // An access token for the caller's identity and device with the given scope text.
+    std::string access_token(const Caller& caller, std::string_view scope) const;
     // A device token (signed with "server_key.pem") for the caller's device.
     std::string device_token(const Caller& caller) const;
     // The server's database, opened by the test itself.

@@ -1,12 +1,15 @@
 #pragma once
 // Who calls a protected route: the bearer token of the "Authorization" header, accepted as an
 // OAuth access token or, with --legacy-device-tokens, as a device token. Either way the device it
-// names must still exist and belong to the token's identity.
+// names must still exist and belong to the token's identity. An access token is also held to
+// its scopes: a REST route outside them answers 403 "forbidden: insufficient scope" (the table
+// is in route_scopes.hpp); a device token keeps its device's full rights.
 #include <optional>
 #include <string>
 
 #include "kuv/api/device_token.hpp"
 #include "kuv/api/state.hpp"
+#include "kuv/auth/scopes.hpp"
 #include "kuv/http/request.hpp"
 #include "kuv/platform/uuid.hpp"
 
@@ -17,13 +20,17 @@ struct Caller {
     platform::Uuid identity_id;
     platform::Uuid device_id;
     std::string identity;  // identity_id as stored text: for lookups by text and event actors
+    // The access token's granted scopes; none for a device token, which is not narrowed.
+    std::optional<auth::ScopeSet> scopes;
 };
 
-// Unauthorized for every refusal; Storage (500) when the database fails, so clients never drop
-// valid credentials because the database was busy.
+// Unauthorized for every refusal, Forbidden "insufficient scope" for an access token whose
+// scopes do not cover the request's route; Storage (500) when the database fails, so clients
+// never drop valid credentials because the database was busy.
 ApiResult<Caller> authenticate(const AppState& state, const http::Request& request);
 
-// The same steps; none instead of an Unauthorized refusal. A database failure is still an error.
+// The same steps; none instead of an Unauthorized refusal. A database failure and a scope that
+// does not cover the route are still errors.
 ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
                                                        const http::Request& request);
 

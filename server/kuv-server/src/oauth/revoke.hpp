@@ -1,0 +1,11 @@
+#pragma once
+// POST "/oauth/revoke" (RFC 7009): whoever holds a refresh token may end its grant. Access
+// tokens are not stored and stay valid until they expire. The answer never tells whether
+// anything was revoked: 200 with an empty body for every request the form reader lets through.
+#include "kuv/api/handler.hpp"
+
+namespace kuv::server::oauth {
+
+api::HandlerResult revoke_token(const api::AppState& state, http::Request& request);
+
+}  // namespace kuv::server::oauth

@@ -1,0 +1,289 @@
+// The authorization endpoint: its check order, the consent page, and the decision's redirects,
+// including the anti-forgery binding of the consent form to the session.
+#include <gtest/gtest.h>
+
+#include "kuv/storage/query.hpp"
+#include "live_server.hpp"
+#include "oauth_client.hpp"
+
+using namespace kuv::testing;
+
+namespace {
+
+std::int64_t code_rows(LiveServer& s) {
+    auto n = s.db().run([&](kuv::storage::Connection& c) {
+        return kuv::storage::fetch_optional(c, "SELECT COUNT(*) FROM oauth_auth_codes",
+                                            kuv::storage::first_i64);
+    });
+    return n && *n ? **n : -1;
+}
+
+std::string reason(const HttpReply& r) {
+    return r.json()["message"];
+}
+
+std::vector<std::string> list_items(const std::string& page) {
+    std::vector<std::string> out;
+    for (auto at = page.find("<li>"); at != std::string::npos; at = page.find("<li>", at + 1))
+        out.push_back(page.substr(at + 4, page.find("</li>", at) - at - 4));
+    return out;
+}
+
+}  // namespace
+
+TEST(OAuthAuthorize, ChecksInOrder) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> query;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"token and unknown client",
+         {{"response_type", "token"}, {"client_id", "nope"}},
+         400,
+         "bad request: response_type must be 'code'"},
+        {"plain and unknown client",
+         {{"code_challenge_method", "plain"}, {"client_id", "nope"}},
+         400,
+         "bad request: code_challenge_method must be 'S256'"},
+        {"lower-case s256",
+         {{"code_challenge_method", "s256"}},
+         400,
+         "bad request: code_challenge_method must be 'S256'"},
+        {"unknown client and wrong uri",
+         {{"client_id", "nope"}, {"redirect_uri", "x"}},
+         400,
+         "bad request: unknown client_id"},
+        {"trailing slash",
+         {{"redirect_uri", flow.redirect_uri + "/"}},
+         400,
+         "bad request: redirect_uri not registered"},
+        {"extra query",
+         {{"redirect_uri", flow.redirect_uri + "?x=1"}},
+         400,
+         "bad request: redirect_uri not registered"},
+        {"all good", {}, 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = flow.consent_page(c.query);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (!c.message.empty()) EXPECT_EQ(reason(r), c.message);
+    }
+    // A query that does not decode is refused before the session is looked at.
+    auto no_method = server.get(
+        "/oauth/authorize?response_type=code&client_id=x&redirect_uri=y"
+        "&code_challenge=z");
+    EXPECT_EQ(no_method.status, 400);
+    EXPECT_EQ(no_method.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(server.get(flow.authorize_target()).status, 401);
+}
+
+TEST(OAuthAuthorize, TheConsentPageEscapesEveryShownValue) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);
+    auto reg = server.send_json("POST", "/oauth/register",
+                                {{"client_name", R"(<script>alert("x")</script> & 'co')"},
+                                 {"redirect_uris", {flow.redirect_uri}}});
+    ASSERT_EQ(reg.status, 201);
+    flow.client_id = reg.json()["client_id"];
+    auto page = flow.consent_page({{"state", R"(s"><b>)"}});
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.header("x-frame-options"), "DENY");
+    const std::string name =
+        "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#x27;co&#x27;";
+    EXPECT_NE(page.body.find("<title>Authorize " + name + "</title>"), std::string::npos);
+    EXPECT_NE(page.body.find("<h1>Authorize " + name + "</h1>"), std::string::npos);
+    EXPECT_NE(page.body.find("<p><strong>" + name +
+                             "</strong> is requesting access to your kuv account.</p>"),
+              std::string::npos);
+    EXPECT_NE(page.body.find(R"(name="state" value="s&quot;&gt;&lt;b&gt;")"), std::string::npos);
+    EXPECT_EQ(page.body.find("<script"), std::string::npos);
+    EXPECT_NE(page.body.find("<p>Identity: " + alice.identity_id + "</p>"), std::string::npos);
+    EXPECT_TRUE(page.body.starts_with("<!doctype html>"));
+}
+
+TEST(OAuthAuthorize, TheGrantIsLimitedToRegisteredAndSupportedWords) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice, "notes:read boards:read made:up");
+    struct Case {
+        std::optional<std::string> requested;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"notes:read", "boards:read"}},
+        {"", {}},
+        {"notes:read  boards:read ", {"notes:read", "boards:read"}},
+        {"boards:read notes:write * mcp:* made:up notes:read", {"boards:read", "notes:read"}},
+        {"notes:read notes:read", {"notes:read"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested.value_or("(absent)"));
+        std::map<std::string, std::string> q;
+        if (c.requested) q["scope"] = *c.requested;
+        auto page = flow.consent_page(q);
+        ASSERT_EQ(page.status, 200);
+        EXPECT_EQ(list_items(page.body), c.shown);
+        std::string joined;
+        for (const auto& w : c.shown) joined += (joined.empty() ? "" : " ") + w;
+        EXPECT_EQ(OAuthFlow::hidden_fields(page.body)["scope"], joined);
+    }
+    // A request for more than the registration is cut back to it in the form too.
+    auto widened = flow.consent_page({{"scope", "notes:read * identity:manage"}});
+    auto widened_form = OAuthFlow::hidden_fields(widened.body);
+    EXPECT_EQ(widened_form["scope"], "notes:read");
+
+    // "*" only for a client that registered it.
+    OAuthFlow star(server, alice, "*");
+    auto star_page = star.consent_page({{"scope", "* notes:read"}});
+    EXPECT_EQ(list_items(star_page.body), std::vector<std::string>{"*"});
+}
+
+TEST(OAuthAuthorize, ApproveAndDenyRedirectWithTheState) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);
+    auto page = flow.consent_page({{"state", "a b&c"}});
+    auto form = OAuthFlow::hidden_fields(page.body);
+    form["action"] = "approve";
+    auto before = code_rows(server);
+    auto approve = flow.decide(form);
+    ASSERT_EQ(approve.status, 303) << approve.body;
+    EXPECT_EQ(approve.body, "");
+    std::string location = approve.header("location");
+    EXPECT_TRUE(location.starts_with(flow.redirect_uri + "?code=")) << location;
+    EXPECT_EQ(query_param(location, "code")->size(), 43u);
+    EXPECT_TRUE(location.ends_with("&state=a+b%26c")) << location;
+    EXPECT_EQ(code_rows(server), before + 1);
+    auto row = server.db().run([&](kuv::storage::Connection& c) {
+        return kuv::storage::fetch_optional(
+            c,
+            "SELECT consumed || ' ' || code_challenge_method || ' ' || identity_id || ' ' || "
+            "device_id FROM oauth_auth_codes",
+            kuv::storage::first_text);
+    });
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(**row, "0 S256 " + alice.identity_id + " " + alice.device_id);
+
+    form["action"] = "deny";
+    auto deny = flow.decide(form);
+    ASSERT_EQ(deny.status, 303);
+    EXPECT_EQ(deny.header("location"), flow.redirect_uri + "?error=access_denied&state=a+b%26c");
+    form["action"] = "Approve";
+    EXPECT_EQ(flow.decide(form).header("location"),
+              flow.redirect_uri + "?error=access_denied&state=a+b%26c");
+    EXPECT_EQ(code_rows(server), before + 1);
+
+    // Without a state: an approval carries none, a denial an empty one.
+    auto bare = OAuthFlow::hidden_fields(flow.consent_page({{"state", ""}}).body);
+    bare["action"] = "approve";
+    EXPECT_EQ(flow.decide(bare).header("location").find("state"), std::string::npos);
+    bare["action"] = "deny";
+    EXPECT_EQ(flow.decide(bare).header("location"),
+              flow.redirect_uri + "?error=access_denied&state=");
+}
+
+TEST(OAuthAuthorize, RedirectUrisWithAQueryKeepIt) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);
+    auto reg =
+        server.send_json("POST", "/oauth/register",
+                         {{"client_name", "q"}, {"redirect_uris", {"HTTPS://App.Example?x=1"}}});
+    ASSERT_EQ(reg.status, 201);
+    flow.client_id = reg.json()["client_id"];
+    flow.redirect_uri = "HTTPS://App.Example?x=1";
+    auto form = OAuthFlow::hidden_fields(flow.consent_page().body);
+    form["action"] = "deny";
+    EXPECT_EQ(flow.decide(form).header("location"),
+              "https://app.example/?x=1&error=access_denied&state=st");
+}
+
+TEST(OAuthAuthorize, TheDecisionRechecksClientUriMethodAndTheFormsBinding) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    Caller mallory = server.make_caller("mallory");
+    OAuthFlow flow(server, alice);
+    OAuthFlow other(server, mallory);
+    auto good = OAuthFlow::hidden_fields(flow.consent_page().body);
+    good["action"] = "approve";
+    auto before = code_rows(server);
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> changes;
+        std::vector<std::string> drop;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"unknown client", {{"client_id", "nope"}}, {}, 400, "bad request: unknown client_id"},
+        {"unregistered uri",
+         {{"redirect_uri", "http://127.0.0.1:9/other"}},
+         {},
+         400,
+         "bad request: redirect_uri not registered"},
+        {"other method",
+         {{"code_challenge_method", "plain"}},
+         {},
+         400,
+         "bad request: code_challenge_method must be 'S256'"},
+        {"no method",
+         {},
+         {"code_challenge_method"},
+         400,
+         "bad request: code_challenge_method must be 'S256'"},
+        {"no token", {}, {"csrf_token"}, 403, "forbidden: consent form not issued to this session"},
+        {"forged token",
+         {{"csrf_token", "AAAA"}},
+         {},
+         403,
+         "forbidden: consent form not issued to this session"},
+        {"changed challenge",
+         {{"code_challenge", "attacker"}},
+         {},
+         403,
+         "forbidden: consent form not issued to this session"},
+        {"changed scope",
+         {{"scope", "notes:read notes:write"}},
+         {},
+         403,
+         "forbidden: consent form not issued to this session"},
+        {"changed state",
+         {{"state", "other"}},
+         {},
+         403,
+         "forbidden: consent form not issued to this session"},
+        {"denial needs the binding too",
+         {{"action", "deny"}, {"csrf_token", "x"}},
+         {},
+         403,
+         "forbidden: consent form not issued to this session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto form = good;
+        for (const auto& [k, v] : c.changes) form[k] = v;
+        for (const auto& k : c.drop) form.erase(k);
+        auto r = flow.decide(form);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(reason(r), c.message);
+        EXPECT_EQ(r.header("location"), "");
+    }
+    // Another session's browser (a form posted from elsewhere with the victim's page values).
+    auto cross =
+        post_form(server, "/oauth/authorize", form_encode(good), {{"Cookie", other.cookie}});
+    EXPECT_EQ(cross.status, 403);
+    EXPECT_EQ(code_rows(server), before);
+    // No session: 401 even for a malformed form.
+    EXPECT_EQ(post_form(server, "/oauth/authorize", "junk").status, 401);
+    // The untouched form still approves.
+    EXPECT_EQ(flow.decide(good).status, 303);
+    EXPECT_EQ(code_rows(server), before + 1);
+}

@@ -1,0 +1,163 @@
+// The discovery documents and dynamic client registration, as a client sees them.
+#include <gtest/gtest.h>
+
+#include "kuv/storage/query.hpp"
+#include "live_server.hpp"
+
+using namespace kuv::testing;
+
+namespace {
+
+std::string bad_request(std::string_view reason) {
+    return R"({"code":"bad_request","message":"bad request: )" + std::string(reason) +
+           R"(","protocol_version":"1.0"})";
+}
+
+std::int64_t client_rows(LiveServer& s) {
+    auto n = s.db().run([&](kuv::storage::Connection& c) {
+        return kuv::storage::fetch_optional(c, "SELECT COUNT(*) FROM oauth_clients",
+                                            kuv::storage::first_i64);
+    });
+    return n && *n ? **n : -1;
+}
+
+}  // namespace
+
+TEST(OAuthMetadata, BothDocumentsByteForByteWithoutCredentials) {
+    LiveServer server;
+    const std::string p = server.base_url();
+    auto as = server.get("/.well-known/oauth-authorization-server");
+    EXPECT_EQ(as.status, 200);
+    EXPECT_EQ(as.header("content-type"), "application/json");
+    EXPECT_EQ(
+        as.body,
+        R"({"authorization_endpoint":")" + p +
+            R"(/oauth/authorize","code_challenge_methods_supported":["S256"],)"
+            R"("grant_types_supported":["authorization_code","refresh_token"],"issuer":")" +
+            p + R"(","registration_endpoint":")" + p +
+            R"(/oauth/register","response_types_supported":["code"],"revocation_endpoint":")" + p +
+            R"(/oauth/revoke","scopes_supported":["notes:read","notes:write","boards:read",)"
+            R"("boards:write","tasks:read","tasks:write","journal:read","journal:write",)"
+            R"("audio:read","audio:write","link:manage","identity:manage","mcp:*"],)"
+            R"("token_endpoint":")" +
+            p + R"(/oauth/token","token_endpoint_auth_methods_supported":["none"]})");
+    auto pr = server.get("/.well-known/oauth-protected-resource");
+    EXPECT_EQ(pr.status, 200);
+    EXPECT_EQ(pr.body, R"({"authorization_servers":[")" + p +
+                           R"("],"bearer_methods_supported":["header"],"resource":")" + p +
+                           R"(","scopes_supported":["mcp:*"]})");
+}
+
+TEST(OAuthMetadata, ThePublicUrlIsUsedExactlyAsGiven) {
+    LiveServer server({"--public-url", "https://notes.example/"});
+    auto as = server.get("/.well-known/oauth-authorization-server").json();
+    EXPECT_EQ(as["issuer"], "https://notes.example/");
+    EXPECT_EQ(as["token_endpoint"], "https://notes.example//oauth/token");
+}
+
+TEST(OAuthRegister, DefaultsAnd201) {
+    LiveServer server;
+    auto r =
+        server.send_json("POST", "/oauth/register",
+                         {{"client_name", "App"}, {"redirect_uris", {"https://app.example/cb"}}});
+    ASSERT_EQ(r.status, 201) << r.body;
+    auto j = r.json();
+    EXPECT_FALSE(j.contains("client_secret"));
+    EXPECT_EQ(j["client_secret_expires_at"], 0);
+    EXPECT_FALSE(j.contains("client_name"));
+    EXPECT_EQ(j["grant_types"], nlohmann::json({"authorization_code", "refresh_token"}));
+    EXPECT_EQ(j["response_types"], nlohmann::json({"code"}));
+    EXPECT_EQ(j["token_endpoint_auth_method"], "none");
+    EXPECT_EQ(j["scope"],
+              "notes:read notes:write boards:read boards:write journal:read journal:write "
+              "audio:read audio:write link:manage");
+    // Members in their documented order.
+    EXPECT_TRUE(r.body.starts_with(R"({"client_id":")"));
+    EXPECT_NE(r.body.find(R"(","client_id_issued_at":)"), std::string::npos);
+    auto row = server.db().run([&](kuv::storage::Connection& c) {
+        return kuv::storage::fetch_optional(
+            c,
+            "SELECT client_type || ' ' || redirect_uris || ' ' || grant_types || ' ' || "
+            "response_types || ' ' || token_endpoint_auth_method || ' ' || metadata FROM "
+            "oauth_clients WHERE client_id = ?",
+            kuv::storage::first_text, j["client_id"].get<std::string>());
+    });
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ(**row, R"(public ["https://app.example/cb"] ["authorization_code","refresh_token"] )"
+                     R"(["code"] none {})");
+
+    // Given values are kept: an empty list counts as absent, unknown scope words stay.
+    auto given = server.send_json("POST", "/oauth/register",
+                                  {{"client_name", ""},
+                                   {"redirect_uris", {"com.example.app:/cb"}},
+                                   {"grant_types", nlohmann::json::array()},
+                                   {"response_types", {"code", "x"}},
+                                   {"token_endpoint_auth_method", nullptr},
+                                   {"scope", "weird:word notes:read"}});
+    ASSERT_EQ(given.status, 201) << given.body;
+    EXPECT_EQ(given.json()["grant_types"], nlohmann::json({"authorization_code", "refresh_token"}));
+    EXPECT_EQ(given.json()["response_types"], nlohmann::json({"code", "x"}));
+    EXPECT_EQ(given.json()["scope"], "weird:word notes:read");
+}
+
+TEST(OAuthRegister, RedirectUriRulesAndEachRefusal) {
+    LiveServer server;
+    const std::string bad_http = "redirect_uri must be https, http loopback, or a custom scheme: ";
+    struct Case {
+        std::vector<std::string> uris;
+        std::string reason;  // empty: accepted
+        std::optional<std::string> method{};
+    };
+    const std::vector<Case> cases = {
+        {{"https://any.example/cb"}, ""},
+        {{"http://localhost:8080/cb"}, ""},
+        {{"http://127.0.0.1/cb"}, ""},
+        {{"http://[::1]:3000/cb"}, ""},
+        {{"HTTP://LOCALHOST:1/cb"}, ""},
+        {{"com.example.app:/oauth/cb"}, ""},
+        {{}, "redirect_uris cannot be empty"},
+        {{"http://app.example/cb"}, bad_http + "http://app.example/cb"},
+        {{"http://127.0.0.2/cb"}, bad_http + "http://127.0.0.2/cb"},
+        {{"http://localhost.example/cb"}, bad_http + "http://localhost.example/cb"},
+        {{"/relative"}, "relative URL without a base"},
+        {{"https:///"}, "empty host"},
+        {{"https://a.example:99999/"}, "invalid port number"},
+        {{"http://one.example/", "http://two.example/"}, bad_http + "http://one.example/"},
+        {{"http://one.example/"}, bad_http + "http://one.example/", "client_secret_post"},
+        {{"https://a.example/"},
+         "only public clients (token_endpoint_auth_method=none) are supported",
+         "client_secret_post"},
+        // Refused forms of redirect URI.
+        {{"https://a.example/cb#frag"},
+         "redirect_uri must not contain a fragment: https://a.example/cb#frag"},
+        {{"https://a.example/cb#"},
+         "redirect_uri must not contain a fragment: https://a.example/cb#"},
+        {{"javascript:alert(1)"}, "redirect_uri scheme is not allowed: javascript:alert(1)"},
+        {{"JavaScript://x/%0aalert(1)"},
+         "redirect_uri scheme is not allowed: JavaScript://x/%0aalert(1)"},
+        {{"data:text/html,<b>x</b>"},
+         "redirect_uri scheme is not allowed: data:text/html,<b>x</b>"},
+        {{"file:///etc/passwd"}, "redirect_uri scheme is not allowed: file:///etc/passwd"},
+        {{"vbscript:msgbox(1)"}, "redirect_uri scheme is not allowed: vbscript:msgbox(1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uris.empty() ? "(none)" : c.uris[0]);
+        nlohmann::json body = {{"client_name", "x"}, {"redirect_uris", c.uris}};
+        if (c.method) body["token_endpoint_auth_method"] = *c.method;
+        auto before = client_rows(server);
+        auto r = server.send_json("POST", "/oauth/register", body);
+        if (c.reason.empty()) {
+            EXPECT_EQ(r.status, 201) << r.body;
+            EXPECT_EQ(client_rows(server), before + 1);
+        } else {
+            EXPECT_EQ(r.status, 400);
+            EXPECT_EQ(r.json()["message"], "bad request: " + c.reason);
+            EXPECT_EQ(client_rows(server), before);
+        }
+    }
+    EXPECT_EQ(server.send_json("POST", "/oauth/register", {{"client_name", "x"}}).status, 422);
+    auto escaped =
+        server.send_json("POST", "/oauth/register",
+                         {{"client_name", "x"}, {"redirect_uris", nlohmann::json::array()}});
+    EXPECT_EQ(escaped.body, bad_request("redirect_uris cannot be empty"));
+}
