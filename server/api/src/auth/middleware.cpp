@@ -49,7 +49,7 @@ ApiResult<std::optional<Caller>> admit_claims(const AppState& state, const Devic
     if (!device) return std::unexpected(ApiError(device.error()));
     // A device id re-created under another identity must not revive an old token.
     if (!device->has_value() || (*device)->identity_id != *identity_id) return std::nullopt;
-    return Caller{*identity_id, *device_id, identity_id->to_string()};
+    return Caller{*identity_id, *device_id, identity_id->to_string(), std::nullopt};
 }
 
 ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,

@@ -2,7 +2,7 @@
 
 #include "kuv/api/ops/friendly_name.hpp"
 #include "kuv/platform/encoding.hpp"
-#include "routes/blob_keys.hpp"
+#include "ops/blob_keys.hpp"
 
 namespace kuv::api::ops {
 
