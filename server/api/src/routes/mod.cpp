@@ -14,6 +14,10 @@ http::Router api_routes(std::shared_ptr<const AppState> state) {
     add_journal_routes(router, state);
     add_boards_routes(router, state);
     add_export_routes(router, state);
+    add_blocks_routes(router, state);
+    add_tags_routes(router, state);
+    add_suggestions_routes(router, state);
+    add_embeddings_routes(router, state);
     add_ws_routes(router, state);
     router.fallback([](http::Request& req) { return serve_spa(req.path()); },
                     http::Blocking::never);

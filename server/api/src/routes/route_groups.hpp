@@ -15,5 +15,9 @@ void add_pages_routes(http::Router& router, const std::shared_ptr<const AppState
 void add_journal_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_boards_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 void add_export_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_blocks_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_tags_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_suggestions_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
+void add_embeddings_routes(http::Router& router, const std::shared_ptr<const AppState>& state);
 
 }  // namespace kuv::api

@@ -19,36 +19,48 @@ Result<BlockComment> block_comment_from_row(const Row& row) {
     return r.finish(std::move(c));
 }
 
-Result<void> insert_block_comment(const Pool& pool, const BlockComment& comment) {
-    return done(execute(pool,
+Result<void> insert_block_comment(Connection& conn, const BlockComment& comment) {
+    return done(execute(conn,
                         "INSERT INTO block_comments (id, block_id, author_id, content, created_at, "
                         "updated_at)\n             VALUES (?, ?, ?, ?, ?, ?)",
                         comment.id, comment.block_id, comment.author_id, comment.content,
                         comment.created_at, comment.updated_at));
 }
+Result<void> insert_block_comment(const Pool& pool, const BlockComment& comment) {
+    return pooled::run(pool, [&](Connection& c) { return insert_block_comment(c, comment); });
+}
 
-Result<std::vector<BlockComment>> fetch_block_comments(const Pool& pool, const Uuid& block_id) {
-    return fetch_all(pool,
+Result<std::vector<BlockComment>> fetch_block_comments(Connection& conn, const Uuid& block_id) {
+    return fetch_all(conn,
                      "SELECT * FROM block_comments WHERE block_id = ? ORDER BY created_at ASC",
                      block_comment_from_row, block_id);
 }
+Result<std::vector<BlockComment>> fetch_block_comments(const Pool& pool, const Uuid& block_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_block_comments(c, block_id); });
+}
 
-Result<std::optional<BlockComment>> fetch_block_comment(const Pool& pool, const Uuid& comment_id) {
-    return fetch_optional(pool, "SELECT * FROM block_comments WHERE id = ?", block_comment_from_row,
+Result<std::optional<BlockComment>> fetch_block_comment(Connection& conn, const Uuid& comment_id) {
+    return fetch_optional(conn, "SELECT * FROM block_comments WHERE id = ?", block_comment_from_row,
                           comment_id);
 }
-
-Result<void> remove_block_comment(const Pool& pool, const Uuid& comment_id) {
-    return done(execute(pool, "DELETE FROM block_comments WHERE id = ?", comment_id));
+Result<std::optional<BlockComment>> fetch_block_comment(const Pool& pool, const Uuid& comment_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_block_comment(c, comment_id); });
 }
 
-Result<std::vector<CommentCount>> fetch_comment_counts(const Pool& pool, const Uuid& note_id) {
+Result<void> remove_block_comment(Connection& conn, const Uuid& comment_id) {
+    return done(execute(conn, "DELETE FROM block_comments WHERE id = ?", comment_id));
+}
+Result<void> remove_block_comment(const Pool& pool, const Uuid& comment_id) {
+    return pooled::run(pool, [&](Connection& c) { return remove_block_comment(c, comment_id); });
+}
+
+Result<std::vector<CommentCount>> fetch_comment_counts(Connection& conn, const Uuid& note_id) {
     auto read_count = [](const Row& row) -> Result<CommentCount> {
         RowReader r(row);
         CommentCount c{r.uuid("block_id"), r.i64("n")};
         return r.finish(std::move(c));
     };
-    return fetch_all(pool,
+    return fetch_all(conn,
                      "SELECT b.id AS block_id, COUNT(c.id) AS n\n"
                      "               FROM blocks b\n"
                      "               LEFT JOIN block_comments c ON c.block_id = b.id\n"
@@ -56,6 +68,9 @@ Result<std::vector<CommentCount>> fetch_comment_counts(const Pool& pool, const U
                      "              GROUP BY b.id\n"
                      "              HAVING n > 0",
                      read_count, note_id);
+}
+Result<std::vector<CommentCount>> fetch_comment_counts(const Pool& pool, const Uuid& note_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_comment_counts(c, note_id); });
 }
 
 }  // namespace kuv::storage

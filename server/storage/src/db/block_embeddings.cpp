@@ -7,10 +7,10 @@ namespace {
 using pooled::done;
 }  // namespace
 
-Result<void> upsert_block_embedding(const Pool& pool, const Uuid& block_id,
+Result<void> upsert_block_embedding(Connection& conn, const Uuid& block_id,
                                     std::string_view embedding_id, std::string_view text_hash) {
     auto now = platform::now_utc();
-    return done(execute(pool,
+    return done(execute(conn,
                         "INSERT INTO block_embeddings (block_id, embedding_id, text_hash, "
                         "updated_at)\n             VALUES (?, ?, ?, ?)\n"
                         "             ON CONFLICT(block_id) DO UPDATE SET\n"
@@ -19,8 +19,14 @@ Result<void> upsert_block_embedding(const Pool& pool, const Uuid& block_id,
                         "               updated_at = excluded.updated_at",
                         block_id, embedding_id, text_hash, now));
 }
+Result<void> upsert_block_embedding(const Pool& pool, const Uuid& block_id,
+                                    std::string_view embedding_id, std::string_view text_hash) {
+    return pooled::run(pool, [&](Connection& c) {
+        return upsert_block_embedding(c, block_id, embedding_id, text_hash);
+    });
+}
 
-Result<std::optional<BlockEmbedding>> fetch_block_embedding(const Pool& pool,
+Result<std::optional<BlockEmbedding>> fetch_block_embedding(Connection& conn,
                                                             const Uuid& block_id) {
     auto read = [&block_id](const Row& row) -> Result<BlockEmbedding> {
         RowReader r(row);
@@ -28,29 +34,38 @@ Result<std::optional<BlockEmbedding>> fetch_block_embedding(const Pool& pool,
                          r.time("updated_at")};
         return r.finish(std::move(e));
     };
-    return fetch_optional(pool, "SELECT * FROM block_embeddings WHERE block_id = ?", read,
+    return fetch_optional(conn, "SELECT * FROM block_embeddings WHERE block_id = ?", read,
                           block_id);
 }
+Result<std::optional<BlockEmbedding>> fetch_block_embedding(const Pool& pool,
+                                                            const Uuid& block_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_block_embedding(c, block_id); });
+}
 
-Result<std::optional<Uuid>> fetch_embedding_block_id(const Pool& pool,
+Result<std::optional<Uuid>> fetch_embedding_block_id(Connection& conn,
                                                      std::string_view embedding_id) {
     auto read = [](const Row& row) -> Result<Uuid> {
         RowReader r(row);
         Uuid id = r.uuid("block_id");
         return r.finish(std::move(id));
     };
-    return fetch_optional(pool, "SELECT block_id FROM block_embeddings WHERE embedding_id = ?",
+    return fetch_optional(conn, "SELECT block_id FROM block_embeddings WHERE embedding_id = ?",
                           read, embedding_id);
 }
+Result<std::optional<Uuid>> fetch_embedding_block_id(const Pool& pool,
+                                                     std::string_view embedding_id) {
+    return pooled::run(pool,
+                       [&](Connection& c) { return fetch_embedding_block_id(c, embedding_id); });
+}
 
-Result<EmbeddingCounts> count_embeddings(const Pool& pool, const Uuid& identity_id) {
+Result<EmbeddingCounts> count_embeddings(Connection& conn, const Uuid& identity_id) {
     auto read = [](const Row& row) -> Result<EmbeddingCounts> {
         RowReader r(row);
         EmbeddingCounts c{r.i64("indexed"), r.i64("total")};
         return r.finish(std::move(c));
     };
     auto v =
-        fetch_optional(pool,
+        fetch_optional(conn,
                        "SELECT\n"
                        "               (SELECT COUNT(*) FROM block_embeddings be\n"
                        "                  JOIN blocks bk ON bk.id = be.block_id\n"
@@ -65,6 +80,9 @@ Result<EmbeddingCounts> count_embeddings(const Pool& pool, const Uuid& identity_
                        read, identity_id, identity_id);
     if (!v) return std::unexpected(v.error());
     return v->value_or(EmbeddingCounts{});  // the statement always yields its one row
+}
+Result<EmbeddingCounts> count_embeddings(const Pool& pool, const Uuid& identity_id) {
+    return pooled::run(pool, [&](Connection& c) { return count_embeddings(c, identity_id); });
 }
 
 }  // namespace kuv::storage

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "pooled.hpp"
+
 namespace kuv::storage {
 namespace {
 
@@ -60,11 +62,8 @@ Result<BlockLink> block_link_from_row(const Row& row) {
     return r.finish(std::move(l));
 }
 
-Result<void> replace_block_links(const Pool& pool, const Uuid& source_block_id,
+Result<void> replace_block_links(Connection& conn, const Uuid& source_block_id,
                                  const std::vector<BlockLink>& links) {
-    auto c = pool.acquire();
-    if (!c) return std::unexpected(c.error());
-    Connection& conn = **c;
     // Immediate: the write lock is taken at BEGIN, so a busy database is waited for there rather
     // than failing half-way. The transaction rolls back on every early return below, before the
     // connection goes back to the pool, so the old set of links stays whole.
@@ -84,29 +83,40 @@ Result<void> replace_block_links(const Pool& pool, const Uuid& source_block_id,
     }
     return tx->commit();
 }
+Result<void> replace_block_links(const Pool& pool, const Uuid& source_block_id,
+                                 const std::vector<BlockLink>& links) {
+    return pooled::run(
+        pool, [&](Connection& c) { return replace_block_links(c, source_block_id, links); });
+}
 
-Result<std::vector<BlockLink>> fetch_block_backlinks(const Pool& pool, const Uuid& block_id) {
-    return fetch_all(pool,
+Result<std::vector<BlockLink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id) {
+    return fetch_all(conn,
                      "SELECT * FROM block_links WHERE target_kind = 'block' AND target_id = ? "
                      "ORDER BY created_at ASC",
                      block_link_from_row, block_id);
 }
+Result<std::vector<BlockLink>> fetch_block_backlinks(const Pool& pool, const Uuid& block_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_block_backlinks(c, block_id); });
+}
 
-Result<std::vector<BlockLink>> fetch_note_backlinks(const Pool& pool, const Uuid& note_id) {
-    return fetch_all(pool,
+Result<std::vector<BlockLink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id) {
+    return fetch_all(conn,
                      "SELECT * FROM block_links WHERE target_kind = 'note' AND target_id = ? "
                      "ORDER BY created_at ASC",
                      block_link_from_row, note_id);
 }
+Result<std::vector<BlockLink>> fetch_note_backlinks(const Pool& pool, const Uuid& note_id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_note_backlinks(c, note_id); });
+}
 
-Result<std::vector<Uuid>> fetch_tag_source_block_ids(const Pool& pool, std::string_view tag,
+Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::string_view tag,
                                                      const Uuid& identity_id) {
     auto read_id = [](const Row& row) -> Result<Uuid> {
         RowReader r(row);
         Uuid id = r.uuid("source_block_id");
         return r.finish(std::move(id));
     };
-    return fetch_all(pool,
+    return fetch_all(conn,
                      "SELECT DISTINCT bl.source_block_id\n"
                      "               FROM block_links bl\n"
                      "               JOIN blocks bk ON bk.id = bl.source_block_id\n"
@@ -115,6 +125,23 @@ Result<std::vector<Uuid>> fetch_tag_source_block_ids(const Pool& pool, std::stri
                      "              WHERE bl.target_kind = 'tag' AND bl.target_id = ? AND "
                      "b.identity_id = ?",
                      read_id, tag, identity_id);
+}
+Result<std::vector<Uuid>> fetch_tag_source_block_ids(const Pool& pool, std::string_view tag,
+                                                     const Uuid& identity_id) {
+    return pooled::run(
+        pool, [&](Connection& c) { return fetch_tag_source_block_ids(c, tag, identity_id); });
+}
+
+Result<std::vector<Uuid>> fetch_tag_block_ids(Connection& conn, std::string_view tag) {
+    auto read_id = [](const Row& row) -> Result<Uuid> {
+        RowReader r(row);
+        Uuid id = r.uuid("source_block_id");
+        return r.finish(std::move(id));
+    };
+    return fetch_all(conn,
+                     "SELECT DISTINCT source_block_id FROM block_links "
+                     "WHERE target_kind = 'tag' AND target_id = ?",
+                     read_id, tag);
 }
 
 }  // namespace kuv::storage

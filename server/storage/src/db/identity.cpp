@@ -103,16 +103,24 @@ Result<void> update_identity_public_key(const Pool& pool, platform::ByteView pub
         execute(pool, "UPDATE identities SET public_key_x25519 = ? WHERE id = ?", public_key, id));
 }
 
-Result<bool> fetch_embeddings_enabled(const Pool& pool, const Uuid& id) {
-    auto v = fetch_optional(pool, "SELECT embeddings_enabled FROM identities WHERE id = ?",
+Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id) {
+    auto v = fetch_optional(conn, "SELECT embeddings_enabled FROM identities WHERE id = ?",
                             first_flag, id);
     if (!v) return std::unexpected(v.error());
     return v->value_or(false);
 }
 
-Result<void> update_embeddings_enabled(const Pool& pool, bool enabled, const Uuid& id) {
+Result<void> update_embeddings_enabled(Connection& conn, bool enabled, const Uuid& id) {
     return pooled::done(
-        execute(pool, "UPDATE identities SET embeddings_enabled = ? WHERE id = ?", enabled, id));
+        execute(conn, "UPDATE identities SET embeddings_enabled = ? WHERE id = ?", enabled, id));
+}
+
+Result<bool> fetch_embeddings_enabled(const Pool& pool, const Uuid& id) {
+    return pooled::run(pool, [&](Connection& c) { return fetch_embeddings_enabled(c, id); });
+}
+Result<void> update_embeddings_enabled(const Pool& pool, bool enabled, const Uuid& id) {
+    return pooled::run(pool,
+                       [&](Connection& c) { return update_embeddings_enabled(c, enabled, id); });
 }
 
 }  // namespace kuv::storage

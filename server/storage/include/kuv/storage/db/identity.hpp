@@ -57,6 +57,8 @@ Result<void> update_identity_public_key(const Pool& pool, platform::ByteView pub
                                         std::string_view id);
 
 // True when the stored flag is not 0; false for an id without a row.
+Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id);
+Result<void> update_embeddings_enabled(Connection& conn, bool enabled, const Uuid& id);
 Result<bool> fetch_embeddings_enabled(const Pool& pool, const Uuid& id);
 Result<void> update_embeddings_enabled(const Pool& pool, bool enabled, const Uuid& id);
 
