@@ -45,12 +45,15 @@ int main(int argc, char** argv) {
         auto pool = kuv::storage::connect_pool("sqlite://" + dir + "/kuv.db");
         if (!pool) return fail(pool.error().display());
         auto now = kuv::platform::now_utc();
-        if (auto r = kuv::storage::insert_identity(*pool, identity.to_string(), "crash"); !r)
+        if (auto r = pool->run(kuv::storage::insert_identity, identity.to_string(), "crash"); !r)
             return fail(r.error().display());
         kuv::storage::Device d{device,  identity, std::string(64, '0'), std::string(64, 'a'),
                                "crash", now};
-        if (auto r = kuv::storage::insert_device(*pool, d); !r) return fail(r.error().display());
-        if (auto r = kuv::storage::insert_board(*pool, {board, identity, "Crash", 0, now}); !r)
+        if (auto r = pool->run(kuv::storage::insert_device, d); !r)
+            return fail(r.error().display());
+        if (auto r = pool->run(kuv::storage::insert_board,
+                               kuv::storage::Board{board, identity, "Crash", 0, now});
+            !r)
             return fail(r.error().display());
     }
 

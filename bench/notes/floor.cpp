@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "floor_runner.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/blob_store.hpp"
 #include "kuv/storage/db/board_shares.hpp"
@@ -31,6 +32,7 @@
 
 namespace {
 
+using kuv::bench::Outcome;
 using kuv::bench::Seeded;
 using kuv::storage::Pool;
 using kuv::storage::Uuid;
@@ -41,7 +43,7 @@ using Operation = std::function<bool(const Pool&, const Seeded&, unsigned thread
 
 // The bearer authenticator: the token's device must exist and belong to its identity.
 bool authenticate(const Pool& pool, const Seeded& s) {
-    auto d = storage::fetch_device(pool, s.device);
+    auto d = pool.run(storage::fetch_device, s.device);
     return d && *d && (*d)->identity_id == s.identity;
 }
 
@@ -49,12 +51,12 @@ bool authenticate(const Pool& pool, const Seeded& s) {
 bool get_note(const Pool& pool, const Seeded& s, unsigned, long) {
     if (!authenticate(pool, s)) return false;
     const std::string me = s.identity.to_string();
-    auto note = storage::fetch_note(pool, s.read_note);
+    auto note = pool.run(storage::fetch_note, s.read_note);
     if (!note || !*note) return false;
     const std::string board = (*note)->board_id.to_string();
-    auto access = storage::can_access_board(pool, board, me);
+    auto access = pool.run(storage::can_access_board, board, me);
     if (!access || !*access) return false;
-    auto owner = storage::is_board_owner(pool, board, me);
+    auto owner = pool.run(storage::is_board_owner, board, me);
     return owner && *owner;
 }
 
@@ -62,25 +64,28 @@ bool get_note(const Pool& pool, const Seeded& s, unsigned, long) {
 bool list_notes(const Pool& pool, const Seeded& s, unsigned, long) {
     if (!authenticate(pool, s)) return false;
     const std::string me = s.identity.to_string(), board = s.list_board.to_string();
-    auto access = storage::can_access_board(pool, board, me);
+    auto access = pool.run(storage::can_access_board, board, me);
     if (!access || !*access) return false;
-    auto notes = storage::fetch_board_notes(pool, s.list_board);
+    auto notes = pool.run(storage::fetch_board_notes, s.list_board);
     if (!notes || notes->size() != static_cast<std::size_t>(kuv::bench::kListNotes)) return false;
-    auto owner = storage::is_board_owner(pool, board, me);
+    auto owner = pool.run(storage::is_board_owner, board, me);
     if (!owner || !*owner) return false;
-    auto shared = storage::list_owner_shared_note_ids(pool, board, me);
+    auto shared = pool.run(storage::list_owner_shared_note_ids, board, me);
     return shared.has_value();
 }
 
 // POST "/notes": ownership, the blob key check, the insert, the key check again.
 bool create_note(const Pool& pool, const Seeded& s, unsigned thread, long counter) {
     if (!authenticate(pool, s)) return false;
-    auto owner = storage::is_board_owner(pool, s.write_board.to_string(), s.identity.to_string());
+    auto owner =
+        pool.run(storage::is_board_owner, s.write_board.to_string(), s.identity.to_string());
     if (!owner || !*owner) return false;
     std::string key = "floor-" + std::to_string(thread) + "-" + std::to_string(counter) + "-" +
                       Uuid::new_v4().to_string();
     if (!storage::is_valid_blob_key(key)) return false;
-    auto clashes = storage::count_blob_key_clashes(pool, key);
+    auto clashes = pool.run([&](storage::Connection& c) {
+        return storage::count_blob_key_clashes(c, key, std::nullopt);
+    });
     if (!clashes || *clashes != 0) return false;
     storage::Note n;
     n.id = Uuid::new_v4();
@@ -90,8 +95,8 @@ bool create_note(const Pool& pool, const Seeded& s, unsigned thread, long counte
     n.blob_key = key;
     n.created_at = kuv::platform::now_utc();
     n.updated_at = n.created_at;
-    if (!storage::insert_note(pool, n)) return false;
-    auto again = storage::count_blob_key_clashes(pool, key, n.id);
+    if (!pool.run(storage::insert_note, n)) return false;
+    auto again = pool.run(storage::count_blob_key_clashes, key, n.id);
     return again && *again == 0;
 }
 
@@ -113,53 +118,6 @@ bool patch_note(const Pool& pool, const Seeded& s, unsigned, long counter) {
         return false;
     if (!storage::update_note_color(**conn, "#A0B0C0", s.patch_note)) return false;
     return tx->commit().has_value();
-}
-
-struct Outcome {
-    double ops_per_second = 0;
-    double p99_ms = 0;
-    long errors = 0;
-};
-
-Outcome run(const Pool& pool, const Seeded& s, const Operation& op, unsigned threads,
-            std::chrono::duration<double> length, long& counter_base) {
-    using clock = std::chrono::steady_clock;
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<double>> latencies(threads);
-    std::vector<long> errors(threads, 0);
-    std::vector<std::thread> workers;
-    auto start = clock::now();
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            long counter = counter_base;
-            while (!stop.load(std::memory_order_relaxed)) {
-                auto begin = clock::now();
-                bool ok = op(pool, s, t, ++counter);
-                auto end = clock::now();
-                if (!ok) ++errors[t];
-                latencies[t].push_back(
-                    std::chrono::duration<double, std::milli>(end - begin).count());
-            }
-        });
-    }
-    std::this_thread::sleep_for(length);
-    stop = true;
-    for (auto& w : workers) w.join();
-    double elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    std::vector<double> all;
-    Outcome out;
-    for (unsigned t = 0; t < threads; ++t) {
-        all.insert(all.end(), latencies[t].begin(), latencies[t].end());
-        out.errors += errors[t];
-    }
-    counter_base += static_cast<long>(all.size()) + 1;
-    out.ops_per_second = static_cast<double>(all.size()) / elapsed;
-    if (!all.empty()) {
-        auto at = all.begin() + static_cast<long>(0.99 * static_cast<double>(all.size() - 1));
-        std::nth_element(all.begin(), at, all.end());
-        out.p99_ms = *at;
-    }
-    return out;
 }
 
 }  // namespace
@@ -228,8 +186,10 @@ int main(int argc, char** argv) {
     long counter = std::chrono::duration_cast<std::chrono::microseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-    if (warmup > 0) run(*pool, s, op, threads, std::chrono::duration<double>(warmup), counter);
-    Outcome o = run(*pool, s, op, threads, std::chrono::duration<double>(seconds), counter);
+    if (warmup > 0)
+        kuv::bench::run(*pool, s, op, threads, std::chrono::duration<double>(warmup), counter);
+    Outcome o =
+        kuv::bench::run(*pool, s, op, threads, std::chrono::duration<double>(seconds), counter);
     std::printf("%.1f %.3f %ld\n", o.ops_per_second, o.p99_ms, o.errors);
     return o.errors == 0 ? 0 : 1;
 }

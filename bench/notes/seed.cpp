@@ -35,11 +35,11 @@ storage::Result<Seeded> seed(const storage::Pool& pool, std::string_view friendl
              storage::Uuid::new_v4(),
              {},
              {}};
-    auto inserted = storage::insert_identity(pool, s.identity.to_string(), friendly_name);
+    auto inserted = pool.run(storage::insert_identity, s.identity.to_string(), friendly_name);
     if (!inserted) return std::unexpected(inserted.error());
     storage::Device device{s.device, s.identity,         std::string(64, '0'), std::string(64, 'a'),
                            "bench",  platform::now_utc()};
-    if (auto r = storage::insert_device(pool, device); !r) return std::unexpected(r.error());
+    if (auto r = pool.run(storage::insert_device, device); !r) return std::unexpected(r.error());
 
     auto conn = pool.acquire();
     if (!conn) return std::unexpected(conn.error());

@@ -3,7 +3,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "kuv/api/records/boards.hpp"
 #include "kuv/api/records/error_records.hpp"
@@ -14,70 +14,19 @@
 #include "kuv/api/records/sharing.hpp"
 #include "kuv/platform/json/schema.hpp"
 #include "openapi/doc.hpp"
+#include "routes/route_table.hpp"
 
 namespace kuv::api {
 namespace {
 
 using doc::ordered;
-using doc::PathItem;
 
-// Operations within one path are written in this order, whatever order they were added in.
-constexpr const char* kMethodOrder[] = {"get",     "post", "put",   "delete",
-                                        "options", "head", "patch", "trace"};
-
-PathItem health_path_item() {
-    return doc::Operation("get", "/health", "health", "health")
-        .respond_json("200", "Server is healthy", doc::ref("HealthResponse"))
-        .done();
-}
-
-// The documented operations in the order they are added; the other routes are not documented.
-std::vector<PathItem> operations() {
-    using namespace doc;
-    return {
-        health_path_item(),
-        register_path_item(),
-        register_identity_path_item(),
-        register_device_path_item(),
-        init_link_path_item(),
-        get_link_path_item(),
-        confirm_link_path_item(),
-        link_status_path_item(),
-        get_me_path_item(),
-        update_me_path_item(),
-        get_recent_contacts_path_item(),
-        lookup_by_name_path_item(),
-        list_boards_path_item(),
-        create_board_path_item(),
-        get_board_path_item(),
-        patch_board_path_item(),
-        delete_board_path_item(),
-        reorder_board_path_item(),
-        get_boards_shared_with_me_path_item(),
-        list_board_shares_path_item(),
-        share_board_path_item(),
-        revoke_board_share_path_item(),
-        list_notes_path_item(),
-        create_note_path_item(),
-        get_note_path_item(),
-        patch_note_path_item(),
-        delete_note_path_item(),
-        get_blob_path_item(),
-        put_blob_path_item(),
-        get_shared_with_me_path_item(),
-        list_shares_path_item(),
-        share_note_path_item(),
-        delete_share_path_item(),
-        list_invites_path_item(),
-        create_invite_path_item(),
-        revoke_invite_path_item(),
-        list_devices_path_item(),
-        delete_device_path_item(),
-        rename_device_path_item(),
-        export_data_path_item(),
-        list_journal_path_item(),
-    };
-}
+// Operations within one path are written in this order, whatever order the table has them in.
+constexpr std::pair<http::Method, const char*> kMethodOrder[] = {
+    {http::Method::get, "get"},         {http::Method::post, "post"},
+    {http::Method::put, "put"},         {http::Method::delete_, "delete"},
+    {http::Method::options, "options"}, {http::Method::head, "head"},
+    {http::Method::patch, "patch"},     {http::Method::trace, "trace"}};
 
 using Schemas = std::map<std::string, nlohmann::json>;  // written in byte order of the names
 
@@ -150,16 +99,21 @@ ordered ApiDoc::openapi() {
         {"license", {{"name", ""}}},
         {"version", "1.0.0"}};
 
-    std::map<std::string, std::map<std::string, ordered>> paths;
-    for (auto& op : operations()) {
-        if (!paths[op.path].emplace(op.method, std::move(op.operation)).second)
-            throw std::logic_error("two operations on " + op.method + " " + op.path);
+    // The routes with an operation, built or not; the others are not documented.
+    std::map<std::string, std::map<http::Method, ordered>> paths;
+    for (const Route& route : route_table()) {
+        if (!route.doc) continue;
+        std::string path = openapi_path(route.path);
+        if (!paths[path].emplace(route.method, route.doc()).second)
+            throw std::logic_error("two operations on " + path);
     }
     ordered out_paths = ordered::object();
     for (auto& [path, methods] : paths) {
         ordered item = ordered::object();
-        for (const char* m : kMethodOrder)
-            if (auto it = methods.find(m); it != methods.end()) item[m] = it->second;
+        for (auto [method, word] : kMethodOrder)
+            if (auto it = methods.find(method); it != methods.end()) item[word] = it->second;
+        if (item.size() != methods.size())
+            throw std::logic_error("an operation on " + path + " has no OpenAPI method");
         out_paths[path] = std::move(item);
     }
     doc["paths"] = std::move(out_paths);

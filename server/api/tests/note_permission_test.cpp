@@ -25,16 +25,18 @@ class NotePermission : public NoteRowsTest {
         note = add_note(*Uuid::parse(board)).to_string();
     }
     void share(const std::string& with, const std::string& word) {
-        ASSERT_TRUE(upsert_note_share(pool, note, owner, with, Bytes{7}, word));
+        ASSERT_TRUE(pool.run(upsert_note_share, note, owner, with, Bytes{7}, word));
     }
     // By id and, for an existing note, from the loaded row: both forms must agree.
     PermissionLevel level(const std::string& who, const std::string& on) {
-        auto by_id = note_permission(pool, on, who);
+        auto by_id =
+            pool.run([&](kuv::storage::Connection& c) { return note_permission(c, on, who); });
         EXPECT_TRUE(by_id) << by_id.error().display();
         if (!by_id) return PermissionLevel::None;
-        auto row = fetch_note(pool, *Uuid::parse(on));
+        auto row = pool.run(fetch_note, *Uuid::parse(on));
         if (row && *row) {
-            auto loaded = note_permission(pool, **row, who);
+            auto loaded = pool.run(
+                [&](kuv::storage::Connection& c) { return note_permission(c, **row, who); });
             EXPECT_TRUE(loaded);
             if (loaded) EXPECT_EQ(*loaded, *by_id) << who << " on " << on;
         }
@@ -48,10 +50,10 @@ class NotePermission : public NoteRowsTest {
 TEST_F(NotePermission, FollowsOwnerThenShareThenMembership) {
     std::string other_note = add_note(*Uuid::parse(board)).to_string();
     // The owner holds Delete even against an own row that says "read".
-    ASSERT_TRUE(upsert_note_share(pool, note, owner, owner, std::nullopt, "read"));
+    ASSERT_TRUE(pool.run(upsert_note_share, note, owner, owner, std::nullopt, "read"));
     EXPECT_EQ(level(owner, note), PermissionLevel::Delete);
     // A board member without a share reads; a note share wins over membership, either way.
-    ASSERT_TRUE(insert_board_share(pool, board, owner, friend_));
+    ASSERT_TRUE(pool.run(insert_board_share, board, owner, friend_));
     EXPECT_EQ(level(friend_, other_note), PermissionLevel::Read);
     share(friend_, "write");
     EXPECT_EQ(level(friend_, note), PermissionLevel::Write);
@@ -64,7 +66,7 @@ TEST_F(NotePermission, FollowsOwnerThenShareThenMembership) {
 }
 
 TEST_F(NotePermission, AStoredWordThatIsNoLevelGrantsNothingEvenToAMember) {
-    ASSERT_TRUE(insert_board_share(pool, board, owner, friend_));
+    ASSERT_TRUE(pool.run(insert_board_share, board, owner, friend_));
     for (const char* word : {"admin", "READ", "read ", ""}) {
         share(friend_, word);
         EXPECT_EQ(level(friend_, note), PermissionLevel::None) << '"' << word << '"';
@@ -85,8 +87,9 @@ TEST_F(NotePermission, AShareRowDecidesForANoteThatIsGone) {
 }
 
 TEST_F(NotePermission, AFailingStepIsAnErrorNeverNone) {
-    ASSERT_TRUE(execute(pool, "DROP TABLE board_shares"));
-    auto got = note_permission(pool, note, stranger);
+    ASSERT_TRUE(pool.run(execute, "DROP TABLE board_shares"));
+    auto got =
+        pool.run([&](kuv::storage::Connection& c) { return note_permission(c, note, stranger); });
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().status(), 500);
     // The owner's answer comes before the broken step.

@@ -48,7 +48,12 @@ Result<bool> first_flag(const Row& row) {
 Result<Transaction> Transaction::begin(Connection& conn, bool immediate) {
     auto r = conn.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
     if (!r) return std::unexpected(r.error());
-    return Transaction(conn);
+    return Transaction(&conn);
+}
+
+Result<Transaction> Transaction::begin_or_join(Connection& conn, bool immediate) {
+    if (conn.in_transaction()) return Transaction(nullptr);
+    return begin(conn, immediate);
 }
 
 Transaction::~Transaction() {
@@ -56,6 +61,7 @@ Transaction::~Transaction() {
 }
 
 Result<void> Transaction::commit() {
+    if (!conn_) return {};
     auto r = conn_->exec("COMMIT");
     if (r) conn_ = nullptr;
     return r;

@@ -14,10 +14,10 @@ Pool open(const TempDir& dir) {
 }
 
 std::vector<std::string> names(const Pool& pool, const char* type) {
-    auto rows = fetch_all(pool,
-                          "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE "
-                          "'sqlite_%' ORDER BY name",
-                          first_text, std::string(type));
+    auto rows = pool.run(fetch_all,
+                         "SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE "
+                         "'sqlite_%' ORDER BY name",
+                         first_text, std::string(type));
     EXPECT_TRUE(rows);
     return *rows;
 }
@@ -66,7 +66,7 @@ TEST(Migrations, FreshFileIsCreatedMigratedToThirteenAndRerunIsNoOp) {
     auto second = run_migrations(pool);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, (std::pair<std::int64_t, std::int64_t>(13, 13)));
-    auto rows = fetch_optional(pool, "SELECT COUNT(*) FROM _kuv_migrations", first_i64);
+    auto rows = pool.run(fetch_optional, "SELECT COUNT(*) FROM _kuv_migrations", first_i64);
     EXPECT_EQ(**rows, 13);
 }
 
@@ -104,7 +104,7 @@ TEST(Migrations, RefusesAlteredChecksumWithExactTextAndAppliesNothingAfter) {
     Pool pool = open(dir);
     ASSERT_TRUE(run_migrations(pool, first_n(3)));
     ASSERT_TRUE(
-        execute(pool, "UPDATE _kuv_migrations SET checksum = zeroblob(48) WHERE version = 3"));
+        pool.run(execute, "UPDATE _kuv_migrations SET checksum = zeroblob(48) WHERE version = 3"));
     auto r = run_migrations(pool);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), StorageError::Kind::Migration);
@@ -117,16 +117,16 @@ TEST(Migrations, RefusesUnknownAndPartiallyAppliedVersions) {
     TempDir dir;
     Pool pool = open(dir);
     ASSERT_TRUE(run_migrations(pool));
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO _kuv_migrations (version, description, success, checksum, "
-                        "execution_time) VALUES (14, 'future', TRUE, x'00', -1)"));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO _kuv_migrations (version, description, success, checksum, "
+                         "execution_time) VALUES (14, 'future', TRUE, x'00', -1)"));
     auto r = run_migrations(pool);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
               "migration error: migration 14 was previously applied but is missing in the "
               "resolved migrations");
 
-    ASSERT_TRUE(execute(pool, "UPDATE _kuv_migrations SET success = FALSE WHERE version = 14"));
+    ASSERT_TRUE(pool.run(execute, "UPDATE _kuv_migrations SET success = FALSE WHERE version = 14"));
     r = run_migrations(pool);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
@@ -145,8 +145,8 @@ TEST(Migrations, FailingStatementRollsBackThatMigrationOnly) {
     EXPECT_TRUE(r.error().display().starts_with("migration error: while executing migration 3: "))
         << r.error().display();
     EXPECT_EQ(*read_schema_version(pool), 2);
-    auto half =
-        fetch_optional(pool, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'half'", first_i64);
+    auto half = pool.run(fetch_optional, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'half'",
+                         first_i64);
     EXPECT_EQ(**half, 0);
 }
 
@@ -154,21 +154,21 @@ TEST(Migrations, SixGivesReadAndSevenDropsSelfShares) {
     TempDir dir;
     Pool pool = open(dir);
     ASSERT_TRUE(run_migrations(pool, first_n(5)));
-    ASSERT_TRUE(execute(
-        pool,
+    ASSERT_TRUE(pool.run(
+        execute,
         "INSERT INTO boards (id, identity_id, name, created_at) VALUES ('b', 'o', 'B', 't')"));
     ASSERT_TRUE(
-        execute(pool,
-                "INSERT INTO notes (id, note_type, content, board_id, blob_key, created_at, "
-                "updated_at) VALUES ('n', 'text', x'', 'b', 'k', 't', 't')"));
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO note_shares (note_id, owner_identity_id, shared_with_id, "
-                        "created_at) VALUES ('n', 'o', 'o', 't'), ('n', 'o', 'x', 't')"));
+        pool.run(execute,
+                 "INSERT INTO notes (id, note_type, content, board_id, blob_key, created_at, "
+                 "updated_at) VALUES ('n', 'text', x'', 'b', 'k', 't', 't')"));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO note_shares (note_id, owner_identity_id, shared_with_id, "
+                         "created_at) VALUES ('n', 'o', 'o', 't'), ('n', 'o', 'x', 't')"));
     ASSERT_TRUE(run_migrations(pool, first_n(6)));
-    auto perms = fetch_all(pool, "SELECT permission FROM note_shares", first_text);
+    auto perms = pool.run(fetch_all, "SELECT permission FROM note_shares", first_text);
     EXPECT_EQ(*perms, (std::vector<std::string>{"read", "read"}));
     ASSERT_TRUE(run_migrations(pool));
-    auto left = fetch_all(pool, "SELECT shared_with_id FROM note_shares", first_text);
+    auto left = pool.run(fetch_all, "SELECT shared_with_id FROM note_shares", first_text);
     EXPECT_EQ(*left, std::vector<std::string>{"x"});
 }
 
@@ -176,19 +176,19 @@ TEST(Migrations, SchemaVersionIsZeroWithoutSuccessfulRows) {
     TempDir dir;
     Pool pool = open(dir);
     ASSERT_TRUE(
-        execute(pool,
-                "CREATE TABLE _kuv_migrations (version BIGINT PRIMARY KEY, description TEXT NOT "
-                "NULL, installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, success BOOLEAN "
-                "NOT NULL, checksum BLOB NOT NULL, execution_time BIGINT NOT NULL)"));
+        pool.run(execute,
+                 "CREATE TABLE _kuv_migrations (version BIGINT PRIMARY KEY, description TEXT NOT "
+                 "NULL, installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, success BOOLEAN "
+                 "NOT NULL, checksum BLOB NOT NULL, execution_time BIGINT NOT NULL)"));
     EXPECT_EQ(*read_schema_version(pool), 0);
 }
 
 class Schema : public kuv::storage::testing::DbTest {};
 
 TEST_F(Schema, ConstraintsAndCascadesHold) {
-    auto ok = [&](const char* sql) { EXPECT_TRUE(execute(pool, sql)) << sql; };
+    auto ok = [&](const char* sql) { EXPECT_TRUE(pool.run(execute, sql)) << sql; };
     auto fails = [&](const char* sql) {
-        auto r = execute(pool, sql);
+        auto r = pool.run(execute, sql);
         ASSERT_FALSE(r) << sql;
         EXPECT_EQ(r.error().kind(), StorageError::Kind::Database);
     };
@@ -228,8 +228,8 @@ TEST_F(Schema, ConstraintsAndCascadesHold) {
     ok("DELETE FROM boards WHERE id = 'b'");
     for (const char* table :
          {"notes", "blocks", "block_versions", "block_comments", "note_shares", "board_shares"}) {
-        auto n = fetch_optional(pool, std::string("SELECT COUNT(*) FROM ") + table, first_i64);
+        auto n = pool.run(fetch_optional, std::string("SELECT COUNT(*) FROM ") + table, first_i64);
         EXPECT_EQ(**n, 0) << table;
     }
-    EXPECT_EQ(**fetch_optional(pool, "SELECT COUNT(*) FROM board_keys", first_i64), 1);
+    EXPECT_EQ(**pool.run(fetch_optional, "SELECT COUNT(*) FROM board_keys", first_i64), 1);
 }

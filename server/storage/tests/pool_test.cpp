@@ -61,29 +61,29 @@ TEST(Pool, ConcurrentUsersAllSucceed) {
     TempDir dir;
     auto pool = connect_pool("sqlite://" + (dir.path() / "x.db").string());
     ASSERT_TRUE(pool);
-    ASSERT_TRUE(execute(*pool, "CREATE TABLE t (n INTEGER)"));
+    ASSERT_TRUE(pool->run(execute, "CREATE TABLE t (n INTEGER)"));
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int i = 0; i < 16; ++i)
         threads.emplace_back([&, i] {
             for (int j = 0; j < 20; ++j)
-                if (!execute(*pool, "INSERT INTO t (n) VALUES (?)", std::int64_t{i * 100 + j}))
+                if (!pool->run(execute, "INSERT INTO t (n) VALUES (?)", std::int64_t{i * 100 + j}))
                     ++failures;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(**fetch_optional(*pool, "SELECT COUNT(*) FROM t", first_i64), 320);
+    EXPECT_EQ(**pool->run(fetch_optional, "SELECT COUNT(*) FROM t", first_i64), 320);
 }
 
 TEST(Pool, AbandonedTransactionIsRolledBackOnReturn) {
     TempDir dir;
     auto pool = connect_pool("sqlite://" + (dir.path() / "x.db").string());
-    ASSERT_TRUE(execute(*pool, "CREATE TABLE t (n INTEGER)"));
+    ASSERT_TRUE(pool->run(execute, "CREATE TABLE t (n INTEGER)"));
     {
         auto c = pool->acquire();
         auto tx = Transaction::begin(**c);
         ASSERT_TRUE(tx);
         ASSERT_TRUE(execute(**c, "INSERT INTO t VALUES (1)"));
     }
-    EXPECT_EQ(**fetch_optional(*pool, "SELECT COUNT(*) FROM t", first_i64), 0);
+    EXPECT_EQ(**pool->run(fetch_optional, "SELECT COUNT(*) FROM t", first_i64), 0);
 }

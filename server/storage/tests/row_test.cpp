@@ -25,10 +25,10 @@ class RowDecoding : public kuv::storage::testing::DbTest {
   protected:
     void SetUp() override {
         DbTest::SetUp();
-        ASSERT_TRUE(execute(pool, "CREATE TABLE sample (id, at, flag, note)"));
+        ASSERT_TRUE(pool.run(execute, "CREATE TABLE sample (id, at, flag, note)"));
     }
     Result<std::vector<Sample>> all() {
-        return fetch_all(pool, "SELECT * FROM sample ORDER BY rowid", read_sample);
+        return pool.run(fetch_all, "SELECT * FROM sample ORDER BY rowid", read_sample);
     }
 };
 
@@ -47,8 +47,8 @@ TEST_F(RowDecoding, StrictColumnsRefuseWrongValuesNamingTheColumn) {
         {"(NULL, '2024-05-17T10:00:00+00:00', 1, NULL)", "\"id\""},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(execute(pool, "DELETE FROM sample"));
-        ASSERT_TRUE(execute(pool, std::string("INSERT INTO sample VALUES ") + c.values));
+        ASSERT_TRUE(pool.run(execute, "DELETE FROM sample"));
+        ASSERT_TRUE(pool.run(execute, std::string("INSERT INTO sample VALUES ") + c.values));
         auto r = all();
         ASSERT_FALSE(r) << c.values;
         EXPECT_EQ(r.error().kind(), StorageError::Kind::Database);
@@ -57,19 +57,20 @@ TEST_F(RowDecoding, StrictColumnsRefuseWrongValuesNamingTheColumn) {
 }
 
 TEST_F(RowDecoding, OneBadRowFailsTheWholeList) {
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO sample VALUES ('67e55044-10b1-426f-9247-bb680e5fe0c8', "
-                        "'2024-05-17T10:00:00+00:00', 2, 'x'), ('bad', "
-                        "'2024-05-17T10:00:00+00:00', 0, NULL)"));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO sample VALUES ('67e55044-10b1-426f-9247-bb680e5fe0c8', "
+                         "'2024-05-17T10:00:00+00:00', 2, 'x'), ('bad', "
+                         "'2024-05-17T10:00:00+00:00', 0, NULL)"));
     EXPECT_FALSE(all());
-    auto first = fetch_optional(pool, "SELECT * FROM sample ORDER BY rowid LIMIT 1", read_sample);
+    auto first =
+        pool.run(fetch_optional, "SELECT * FROM sample ORDER BY rowid LIMIT 1", read_sample);
     ASSERT_TRUE(first);
     EXPECT_TRUE((*first)->flag) << "any non-zero flag is true";
     EXPECT_EQ((*first)->note, "x");
 }
 
 TEST_F(RowDecoding, MissingColumnIsAnError) {
-    auto r = fetch_optional(pool, "SELECT 1 AS other", read_sample);
+    auto r = pool.run(fetch_optional, "SELECT 1 AS other", read_sample);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find("id"), std::string::npos);
 }
@@ -77,17 +78,19 @@ TEST_F(RowDecoding, MissingColumnIsAnError) {
 // Columns are found by their whole name wherever they stand; of two with one name the first
 // counts, and a name that only begins like another is not it.
 TEST_F(RowDecoding, ColumnsAreFoundByWholeName) {
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO sample VALUES ('67e55044-10b1-426f-9247-bb680e5fe0c8', "
-                        "'2024-05-17T10:00:00+00:00', 1, 'first')"));
-    auto r = fetch_optional(
-        pool, "SELECT note, 'x' AS ids, flag, at, id, 'second' AS note FROM sample", read_sample);
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO sample VALUES ('67e55044-10b1-426f-9247-bb680e5fe0c8', "
+                         "'2024-05-17T10:00:00+00:00', 1, 'first')"));
+    auto r = pool.run(fetch_optional,
+                      "SELECT note, 'x' AS ids, flag, at, id, 'second' AS note FROM sample",
+                      read_sample);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ((*r)->note, "first");
     EXPECT_EQ((*r)->id.to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
 
-    auto missing = fetch_optional(
-        pool, "SELECT 'x' AS ids, 'y' AS i, 'z' AS ID, at, flag, note FROM sample", read_sample);
+    auto missing =
+        pool.run(fetch_optional,
+                 "SELECT 'x' AS ids, 'y' AS i, 'z' AS ID, at, flag, note FROM sample", read_sample);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "database error: no column found for name: id");
 }
@@ -95,13 +98,13 @@ TEST_F(RowDecoding, ColumnsAreFoundByWholeName) {
 TEST_F(RowDecoding, BoundValuesUseStoredEncodings) {
     Uuid id = Uuid::new_v4();
     Timestamp at = *kuv::platform::parse_rfc3339("2024-05-17T10:00:00.120+00:00");
-    ASSERT_TRUE(execute(pool, "INSERT INTO sample VALUES (?, ?, ?, ?)", id, at, true,
-                        std::optional<std::string>{}));
-    auto types = fetch_optional(
-        pool, "SELECT typeof(id) || typeof(at) || typeof(flag) || typeof(note) FROM sample",
-        first_text);
+    ASSERT_TRUE(pool.run(execute, "INSERT INTO sample VALUES (?, ?, ?, ?)", id, at, true,
+                         std::optional<std::string>{}));
+    auto types = pool.run(
+        fetch_optional,
+        "SELECT typeof(id) || typeof(at) || typeof(flag) || typeof(note) FROM sample", first_text);
     EXPECT_EQ(**types, "texttextintegernull");
-    auto text = fetch_optional(pool, "SELECT id || ' ' || at FROM sample", first_text);
+    auto text = pool.run(fetch_optional, "SELECT id || ' ' || at FROM sample", first_text);
     EXPECT_EQ(**text, id.to_string() + " 2024-05-17T10:00:00.120+00:00");
     auto back = all();
     ASSERT_TRUE(back);

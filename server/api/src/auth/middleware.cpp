@@ -38,7 +38,7 @@ ApiResult<std::optional<Caller>> admit_claims(const AppState& state, const Devic
     auto device_id = platform::parse_uuid_text(claims.sub);
     auto identity_id = platform::parse_uuid_text(claims.identity_id);
     if (!device_id || !identity_id) return std::nullopt;
-    auto device = storage::fetch_device(state.pool, *device_id);
+    auto device = state.pool.run(storage::fetch_device, *device_id);
     if (!device) return std::unexpected(ApiError(device.error()));
     // A device id re-created under another identity must not revive an old token.
     if (!device->has_value() || (*device)->identity_id != *identity_id) return std::nullopt;

@@ -3,16 +3,16 @@
 
 namespace kuv::api::doc {
 
-PathItem list_boards_path_item() {
-    return Operation("get", "/boards", "boards", "list_boards")
+ordered list_boards_operation() {
+    return Operation("boards", "list_boards")
         .respond_json("200", "List of owned boards", array_of("BoardResponse"))
         .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
 
-PathItem create_board_path_item() {
-    return Operation("post", "/boards", "boards", "create_board")
+ordered create_board_operation() {
+    return Operation("boards", "create_board")
         .json_body(ref("CreateBoardBody"))
         .respond_json("201", "Board created", ref("BoardResponse"))
         .respond("401", "Unauthorized")
@@ -20,8 +20,8 @@ PathItem create_board_path_item() {
         .done();
 }
 
-PathItem get_board_path_item() {
-    return Operation("get", "/boards/{id}", "boards", "get_board")
+ordered get_board_operation() {
+    return Operation("boards", "get_board")
         .param(uuid_path_param("id", "Board ID"))
         .respond_json("200", "Board", ref("BoardResponse"))
         .respond("401", "Unauthorized")
@@ -30,8 +30,8 @@ PathItem get_board_path_item() {
         .done();
 }
 
-PathItem patch_board_path_item() {
-    return Operation("patch", "/boards/{id}", "boards", "patch_board")
+ordered patch_board_operation() {
+    return Operation("boards", "patch_board")
         .param(uuid_path_param("id", "Board ID"))
         .json_body(ref("PatchBoardBody"))
         .respond("200", "Board updated")
@@ -40,8 +40,8 @@ PathItem patch_board_path_item() {
         .done();
 }
 
-PathItem delete_board_path_item() {
-    return Operation("delete", "/boards/{id}", "boards", "delete_board")
+ordered delete_board_operation() {
+    return Operation("boards", "delete_board")
         .param(uuid_path_param("id", "Board ID"))
         .respond("204", "Board deleted")
         .respond("401", "Unauthorized")
@@ -49,8 +49,8 @@ PathItem delete_board_path_item() {
         .done();
 }
 
-PathItem reorder_board_path_item() {
-    return Operation("patch", "/boards/{id}/reorder", "boards", "reorder_board")
+ordered reorder_board_operation() {
+    return Operation("boards", "reorder_board")
         .param(uuid_path_param("id", "Board ID"))
         .json_body(array_of("ReorderItem"))
         .respond("200", "Notes reordered")

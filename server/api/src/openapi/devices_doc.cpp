@@ -3,8 +3,8 @@
 
 namespace kuv::api::doc {
 
-PathItem list_devices_path_item() {
-    return Operation("get", "/devices", "devices", "list_devices")
+ordered list_devices_operation() {
+    return Operation("devices", "list_devices")
         .respond_json("200", "List of registered devices for this identity",
                       array_of("DeviceResponse"))
         .respond("401", "Unauthorized")
@@ -12,8 +12,8 @@ PathItem list_devices_path_item() {
         .done();
 }
 
-PathItem delete_device_path_item() {
-    return Operation("delete", "/devices/{id}", "devices", "delete_device")
+ordered delete_device_operation() {
+    return Operation("devices", "delete_device")
         .param(uuid_path_param("id", "Device ID"))
         .respond("204", "Device deleted (access revoked immediately)")
         .respond("401", "Unauthorized")
@@ -21,8 +21,8 @@ PathItem delete_device_path_item() {
         .done();
 }
 
-PathItem rename_device_path_item() {
-    return Operation("post", "/devices/{id}/rename", "devices", "rename_device")
+ordered rename_device_operation() {
+    return Operation("devices", "rename_device")
         .param(uuid_path_param("id", "Device ID"))
         .json_body(ref("RenameBody"))
         .respond("200", "Device renamed")

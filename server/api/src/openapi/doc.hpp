@@ -1,7 +1,8 @@
 #pragma once
 // Private to the OpenAPI document: how an operation's description is written, and the
-// describing function of each documented operation, one file per route group. Member order
-// inside an operation follows the usual OpenAPI layout (tags, operationId, parameters,
+// describing function of each documented operation, one file per route group. Where an operation
+// lives (method and path) is the route table's; the description holds everything else. Member
+// order inside an operation follows the usual OpenAPI layout (tags, operationId, parameters,
 // requestBody, responses, security); responses are written in order of their status codes.
 #include <map>
 #include <string>
@@ -12,13 +13,6 @@
 namespace kuv::api::doc {
 
 using ordered = nlohmann::ordered_json;
-
-// One operation and where it lives in "paths" (OpenAPI path text, lower-case method).
-struct PathItem {
-    std::string path;
-    std::string method;
-    ordered operation;
-};
 
 // {"$ref": "#/components/schemas/<name>"}
 ordered ref(std::string_view component);
@@ -32,7 +26,7 @@ ordered text_path_param(std::string_view name, std::string_view description);
 
 class Operation {
   public:
-    Operation(std::string method, std::string path, std::string tag, std::string operation_id);
+    Operation(std::string tag, std::string operation_id);
 
     Operation& param(ordered parameter);
     // A required "application/json" request body with this schema.
@@ -49,73 +43,75 @@ class Operation {
     // The requirement "bearer_auth" with an empty scope list.
     Operation& bearer();
 
-    PathItem done() const;
+    ordered done() const;
 
   private:
-    std::string method_, path_, tag_, operation_id_;
+    std::string tag_, operation_id_;
     ordered parameters_ = ordered::array();
     ordered request_body_;
     std::map<std::string, ordered> responses_;  // by status text, so written in code order
     bool bearer_ = false;
 };
 
+// ---- health ----
+ordered health_operation();
+
 // ---- notes ----
-PathItem list_notes_path_item();
-PathItem create_note_path_item();
-PathItem get_note_path_item();
-PathItem patch_note_path_item();
-PathItem delete_note_path_item();
-PathItem get_blob_path_item();
-PathItem put_blob_path_item();
+ordered list_notes_operation();
+ordered create_note_operation();
+ordered get_note_operation();
+ordered patch_note_operation();
+ordered delete_note_operation();
+ordered get_blob_operation();
+ordered put_blob_operation();
 
 // ---- boards ----
-PathItem list_boards_path_item();
-PathItem create_board_path_item();
-PathItem get_board_path_item();
-PathItem patch_board_path_item();
-PathItem delete_board_path_item();
-PathItem reorder_board_path_item();
+ordered list_boards_operation();
+ordered create_board_operation();
+ordered get_board_operation();
+ordered patch_board_operation();
+ordered delete_board_operation();
+ordered reorder_board_operation();
 
 // ---- journal, export ----
-PathItem list_journal_path_item();
-PathItem export_data_path_item();
+ordered list_journal_operation();
+ordered export_data_operation();
 
 // ---- registration and device authentication ----
-inline constexpr std::string_view register_path = "/register";
-PathItem register_path_item();
-PathItem register_identity_path_item();
-PathItem register_device_path_item();
+ordered register_operation();
+ordered register_identity_operation();
+ordered register_device_operation();
 
 // ---- device linking ----
-PathItem init_link_path_item();
-PathItem get_link_path_item();
-PathItem confirm_link_path_item();
-PathItem link_status_path_item();
+ordered init_link_operation();
+ordered get_link_operation();
+ordered confirm_link_operation();
+ordered link_status_operation();
 
 // ---- identity ----
-PathItem get_me_path_item();
-PathItem update_me_path_item();
-PathItem get_recent_contacts_path_item();
-PathItem lookup_by_name_path_item();
+ordered get_me_operation();
+ordered update_me_operation();
+ordered get_recent_contacts_operation();
+ordered lookup_by_name_operation();
 
 // ---- note and board shares ----
-PathItem get_boards_shared_with_me_path_item();
-PathItem list_board_shares_path_item();
-PathItem share_board_path_item();
-PathItem revoke_board_share_path_item();
-PathItem get_shared_with_me_path_item();
-PathItem list_shares_path_item();
-PathItem share_note_path_item();
-PathItem delete_share_path_item();
+ordered get_boards_shared_with_me_operation();
+ordered list_board_shares_operation();
+ordered share_board_operation();
+ordered revoke_board_share_operation();
+ordered get_shared_with_me_operation();
+ordered list_shares_operation();
+ordered share_note_operation();
+ordered delete_share_operation();
 
 // ---- invites ----
-PathItem list_invites_path_item();
-PathItem create_invite_path_item();
-PathItem revoke_invite_path_item();
+ordered list_invites_operation();
+ordered create_invite_operation();
+ordered revoke_invite_operation();
 
 // ---- devices ----
-PathItem list_devices_path_item();
-PathItem delete_device_path_item();
-PathItem rename_device_path_item();
+ordered list_devices_operation();
+ordered delete_device_operation();
+ordered rename_device_operation();
 
 }  // namespace kuv::api::doc

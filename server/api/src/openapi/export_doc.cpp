@@ -4,8 +4,8 @@
 
 namespace kuv::api::doc {
 
-PathItem export_data_path_item() {
-    return Operation("get", "/export", "export", "export_data")
+ordered export_data_operation() {
+    return Operation("export", "export_data")
         .respond("200", "Full data export as JSON (all boards and notes with content)")
         .respond("401", "Unauthorized")
         .respond("404", "Identity not found")

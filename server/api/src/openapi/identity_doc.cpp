@@ -4,16 +4,16 @@
 
 namespace kuv::api::doc {
 
-PathItem get_me_path_item() {
-    return Operation("get", "/identity/me", "identity", "get_me")
+ordered get_me_operation() {
+    return Operation("identity", "get_me")
         .respond_json("200", "Current identity", ref("IdentityResponse"))
         .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
 
-PathItem update_me_path_item() {
-    return Operation("patch", "/identity/me", "identity", "update_me")
+ordered update_me_operation() {
+    return Operation("identity", "update_me")
         .json_body(ref("UpdateNameBody"))
         .respond_json("200", "Identity updated", ref("IdentityResponse"))
         .respond("400", "Name empty, too long, or already taken")
@@ -22,8 +22,8 @@ PathItem update_me_path_item() {
         .done();
 }
 
-PathItem get_recent_contacts_path_item() {
-    return Operation("get", "/identity/contacts", "identity", "get_recent_contacts")
+ordered get_recent_contacts_operation() {
+    return Operation("identity", "get_recent_contacts")
         .respond_json("200", "Recent contacts (identities shared with)",
                       array_of("IdentityResponse"))
         .respond("401", "Unauthorized")
@@ -31,8 +31,8 @@ PathItem get_recent_contacts_path_item() {
         .done();
 }
 
-PathItem lookup_by_name_path_item() {
-    return Operation("get", "/identity/lookup/{name}", "identity", "lookup_by_name")
+ordered lookup_by_name_operation() {
+    return Operation("identity", "lookup_by_name")
         .param(text_path_param("name", "Friendly name to look up (case-insensitive)"))
         .respond_json("200", "Identity found", ref("IdentityResponse"))
         .respond("404", "Not found")

@@ -3,16 +3,16 @@
 
 namespace kuv::api::doc {
 
-PathItem list_invites_path_item() {
-    return Operation("get", "/invites", "invites", "list_invites")
+ordered list_invites_operation() {
+    return Operation("invites", "list_invites")
         .respond_json("200", "List of invite tokens", array_of("InviteResponse"))
         .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
 
-PathItem create_invite_path_item() {
-    return Operation("post", "/invites", "invites", "create_invite")
+ordered create_invite_operation() {
+    return Operation("invites", "create_invite")
         .json_body(ref("CreateInviteBody"))
         .respond_json("200", "Invite token created", ref("InviteResponse"))
         .respond("401", "Unauthorized")
@@ -20,8 +20,8 @@ PathItem create_invite_path_item() {
         .done();
 }
 
-PathItem revoke_invite_path_item() {
-    return Operation("delete", "/invites/{token}", "invites", "revoke_invite")
+ordered revoke_invite_operation() {
+    return Operation("invites", "revoke_invite")
         .param(text_path_param("token", "Invite token to revoke"))
         .respond("200", "Invite revoked")
         .respond("404", "Token not found")

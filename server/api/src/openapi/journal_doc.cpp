@@ -3,13 +3,13 @@
 
 namespace kuv::api::doc {
 
-PathItem list_journal_path_item() {
+ordered list_journal_operation() {
     ordered since = {{"name", "since"},
                      {"in", "query"},
                      {"description", "ISO 8601 datetime; defaults to 30 days ago"},
                      {"required", false},
                      {"schema", {{"type", "string"}, {"nullable", true}}}};
-    return Operation("get", "/journal", "journal", "list_journal")
+    return Operation("journal", "list_journal")
         .param(std::move(since))
         .respond_json("200", "List of journal entries", array_of("JournalNoteResponse"))
         .respond("401", "Unauthorized")

@@ -4,22 +4,22 @@
 
 namespace kuv::api::doc {
 
-PathItem init_link_path_item() {
-    return Operation("post", "/link/init", "link", "init_link")
+ordered init_link_operation() {
+    return Operation("link", "init_link")
         .respond_json("201", "Link session created", ref("InitLinkResponse"))
         .done();
 }
 
-PathItem get_link_path_item() {
-    return Operation("get", "/link/{token}", "link", "get_link")
+ordered get_link_operation() {
+    return Operation("link", "get_link")
         .param(text_path_param("token", "Link session token"))
         .respond_json("200", "Link session details", ref("LinkInfoResponse"))
         .respond("404", "Session not found")
         .done();
 }
 
-PathItem confirm_link_path_item() {
-    return Operation("post", "/link/confirm", "link", "confirm_link")
+ordered confirm_link_operation() {
+    return Operation("link", "confirm_link")
         .json_body(ref("ConfirmLinkBody"))
         .respond("200", "Link confirmed, new device created")
         .respond("400", "Session not pending")
@@ -28,8 +28,8 @@ PathItem confirm_link_path_item() {
         .done();
 }
 
-PathItem link_status_path_item() {
-    return Operation("get", "/link/status/{token}", "link", "link_status")
+ordered link_status_operation() {
+    return Operation("link", "link_status")
         .param(text_path_param("token", "Link session token"))
         .respond_json("200", "Link session status", ref("LinkStatusResponse"))
         .respond("404", "Session not found")

@@ -3,10 +3,10 @@
 
 namespace kuv::api::doc {
 
-PathItem list_notes_path_item() {
+ordered list_notes_operation() {
     ordered board_id = {
         {"name", "board_id"}, {"in", "query"}, {"required", true}, {"schema", ref("Uuid")}};
-    return Operation("get", "/notes", "notes", "list_notes")
+    return Operation("notes", "list_notes")
         .param(std::move(board_id))
         .respond_json("200", "List of notes for the board", array_of("NoteMetadata"))
         .respond("403", "No access to this board")
@@ -15,8 +15,8 @@ PathItem list_notes_path_item() {
         .done();
 }
 
-PathItem create_note_path_item() {
-    return Operation("post", "/notes", "notes", "create_note")
+ordered create_note_operation() {
+    return Operation("notes", "create_note")
         .json_body(ref("CreateNoteBody"))
         .respond_json("201", "Note created", {{"type", "object"}},
                       {{"id", "550e8400-e29b-41d4-a716-446655440000"}})
@@ -25,8 +25,8 @@ PathItem create_note_path_item() {
         .done();
 }
 
-PathItem get_note_path_item() {
-    return Operation("get", "/notes/{id}", "notes", "get_note")
+ordered get_note_operation() {
+    return Operation("notes", "get_note")
         .param(uuid_path_param("id", "Note ID"))
         .respond_json("200", "Note metadata", ref("NoteMetadata"))
         .respond("404", "Note not found")
@@ -35,8 +35,8 @@ PathItem get_note_path_item() {
         .done();
 }
 
-PathItem patch_note_path_item() {
-    return Operation("patch", "/notes/{id}", "notes", "patch_note")
+ordered patch_note_operation() {
+    return Operation("notes", "patch_note")
         .param(uuid_path_param("id", "Note ID"))
         .json_body(ref("PatchNoteBody"))
         .respond("200", "Note updated")
@@ -45,8 +45,8 @@ PathItem patch_note_path_item() {
         .done();
 }
 
-PathItem delete_note_path_item() {
-    return Operation("delete", "/notes/{id}", "notes", "delete_note")
+ordered delete_note_operation() {
+    return Operation("notes", "delete_note")
         .param(uuid_path_param("id", "Note ID"))
         .respond("204", "Note deleted")
         .respond("404", "Note not found")
@@ -55,8 +55,8 @@ PathItem delete_note_path_item() {
         .done();
 }
 
-PathItem get_blob_path_item() {
-    return Operation("get", "/notes/{id}/blob", "notes", "get_blob")
+ordered get_blob_operation() {
+    return Operation("notes", "get_blob")
         .param(uuid_path_param("id", "Note ID"))
         .respond("200", "Raw blob content (application/octet-stream)")
         .respond("401", "Unauthorized")
@@ -66,8 +66,8 @@ PathItem get_blob_path_item() {
         .done();
 }
 
-PathItem put_blob_path_item() {
-    return Operation("put", "/notes/{id}/blob", "notes", "put_blob")
+ordered put_blob_operation() {
+    return Operation("notes", "put_blob")
         .param(uuid_path_param("id", "Note ID"))
         .body("application/octet-stream", {{"type", "string"}, {"format", "binary"}})
         .respond("200", "Blob uploaded")

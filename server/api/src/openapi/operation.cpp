@@ -26,12 +26,8 @@ ordered text_path_param(std::string_view name, std::string_view description) {
             {"schema", {{"type", "string"}}}};
 }
 
-Operation::Operation(std::string method, std::string path, std::string tag,
-                     std::string operation_id)
-    : method_(std::move(method)),
-      path_(std::move(path)),
-      tag_(std::move(tag)),
-      operation_id_(std::move(operation_id)) {}
+Operation::Operation(std::string tag, std::string operation_id)
+    : tag_(std::move(tag)), operation_id_(std::move(operation_id)) {}
 
 Operation& Operation::param(ordered parameter) {
     parameters_.push_back(std::move(parameter));
@@ -75,7 +71,7 @@ Operation& Operation::bearer() {
     return *this;
 }
 
-PathItem Operation::done() const {
+ordered Operation::done() const {
     ordered op;
     op["tags"] = ordered::array({tag_});
     op["operationId"] = operation_id_;
@@ -89,7 +85,7 @@ PathItem Operation::done() const {
         requirement["bearer_auth"] = ordered::array();
         op["security"] = ordered::array({std::move(requirement)});
     }
-    return {path_, method_, std::move(op)};
+    return op;
 }
 
 }  // namespace kuv::api::doc

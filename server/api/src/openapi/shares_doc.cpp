@@ -4,8 +4,8 @@
 
 namespace kuv::api::doc {
 
-PathItem get_boards_shared_with_me_path_item() {
-    return Operation("get", "/boards/shared", "shares", "get_boards_shared_with_me")
+ordered get_boards_shared_with_me_operation() {
+    return Operation("shares", "get_boards_shared_with_me")
         .respond_json("200", "Boards shared with the current identity",
                       array_of("SharedBoardResponse"))
         .respond("401", "Unauthorized")
@@ -13,8 +13,8 @@ PathItem get_boards_shared_with_me_path_item() {
         .done();
 }
 
-PathItem list_board_shares_path_item() {
-    return Operation("get", "/boards/{id}/shares", "shares", "list_board_shares")
+ordered list_board_shares_operation() {
+    return Operation("shares", "list_board_shares")
         .param(uuid_path_param("id", "Board ID"))
         .respond_json("200", "List of share entries", array_of("BoardShareResponse"))
         .respond("403", "Not the board owner")
@@ -23,8 +23,8 @@ PathItem list_board_shares_path_item() {
         .done();
 }
 
-PathItem share_board_path_item() {
-    return Operation("post", "/boards/{id}/shares", "shares", "share_board")
+ordered share_board_operation() {
+    return Operation("shares", "share_board")
         .param(uuid_path_param("id", "Board ID"))
         .json_body(ref("ShareBoardBody"))
         .respond("200", "Board shared")
@@ -35,8 +35,8 @@ PathItem share_board_path_item() {
         .done();
 }
 
-PathItem revoke_board_share_path_item() {
-    return Operation("delete", "/boards/{id}/shares/{identity_id}", "shares", "revoke_board_share")
+ordered revoke_board_share_operation() {
+    return Operation("shares", "revoke_board_share")
         .param(uuid_path_param("id", "Board ID"))
         .param(text_path_param("identity_id", "Identity to revoke access from"))
         .respond("200", "Share revoked")
@@ -47,16 +47,16 @@ PathItem revoke_board_share_path_item() {
         .done();
 }
 
-PathItem get_shared_with_me_path_item() {
-    return Operation("get", "/notes/shared", "shares", "get_shared_with_me")
+ordered get_shared_with_me_operation() {
+    return Operation("shares", "get_shared_with_me")
         .respond_json("200", "Notes shared with the current identity", array_of("SharedNoteEntry"))
         .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
 
-PathItem list_shares_path_item() {
-    return Operation("get", "/notes/{id}/shares", "shares", "list_shares")
+ordered list_shares_operation() {
+    return Operation("shares", "list_shares")
         .param(uuid_path_param("id", "Note ID"))
         .respond_json("200", "List of share entries for this note", array_of("ShareEntry"))
         .respond("401", "Unauthorized")
@@ -65,8 +65,8 @@ PathItem list_shares_path_item() {
         .done();
 }
 
-PathItem share_note_path_item() {
-    return Operation("post", "/notes/{id}/shares", "shares", "share_note")
+ordered share_note_operation() {
+    return Operation("shares", "share_note")
         .param(uuid_path_param("id", "Note ID"))
         .json_body(ref("ShareBody"))
         .respond("201", "Note shared")
@@ -77,8 +77,8 @@ PathItem share_note_path_item() {
         .done();
 }
 
-PathItem delete_share_path_item() {
-    return Operation("delete", "/notes/{id}/shares/{identity_id}", "shares", "delete_share")
+ordered delete_share_operation() {
+    return Operation("shares", "delete_share")
         .param(uuid_path_param("id", "Note ID"))
         .param(text_path_param("identity_id", "Identity to revoke access from"))
         .respond("204", "Share revoked")

@@ -6,9 +6,7 @@
 namespace kuv::api::ops {
 namespace {
 
-// `Db` is a `const Pool&` or a `Connection&`; `board` is none for a missing note.
-template <class Db>
-ApiResult<PermissionLevel> permission_on(Db& db, std::string_view note_id,
+ApiResult<PermissionLevel> permission_on(storage::Connection& db, std::string_view note_id,
                                          const std::optional<std::string>& board,
                                          std::string_view identity) {
     if (board) {
@@ -27,8 +25,7 @@ ApiResult<PermissionLevel> permission_on(Db& db, std::string_view note_id,
     return PermissionLevel::None;
 }
 
-template <class Db>
-ApiResult<PermissionLevel> permission_by_id(Db& db, std::string_view note_id,
+ApiResult<PermissionLevel> permission_by_id(storage::Connection& db, std::string_view note_id,
                                             std::string_view identity) {
     auto board = storage::fetch_note_board_id(db, note_id);
     if (!board) return std::unexpected(board.error());
@@ -41,18 +38,10 @@ ApiResult<PermissionLevel> note_permission(storage::Connection& conn, std::strin
                                            std::string_view identity) {
     return permission_by_id(conn, note_id, identity);
 }
-ApiResult<PermissionLevel> note_permission(const storage::Pool& pool, std::string_view note_id,
-                                           std::string_view identity) {
-    return permission_by_id(pool, note_id, identity);
-}
 
 ApiResult<PermissionLevel> note_permission(storage::Connection& conn, const storage::Note& note,
                                            std::string_view identity) {
     return permission_on(conn, note.id.to_string(), note.board_id.to_string(), identity);
-}
-ApiResult<PermissionLevel> note_permission(const storage::Pool& pool, const storage::Note& note,
-                                           std::string_view identity) {
-    return permission_on(pool, note.id.to_string(), note.board_id.to_string(), identity);
 }
 
 }  // namespace kuv::api::ops

@@ -13,9 +13,7 @@ ApiError key_in_use() {
     return ApiError::bad_request("blob_key already in use");
 }
 
-// `Db` is a `const Pool&` or a `Connection&`: every storage function has both forms.
-template <class Db>
-ApiResult<void> check_on(Db& db, storage::BlobStore& blobs, std::string_view key) {
+ApiResult<void> check_on(storage::Connection& db, storage::BlobStore& blobs, std::string_view key) {
     if (!blobs.can_hold(key) || key.find('\\') != std::string_view::npos)
         return std::unexpected(ApiError::bad_request("invalid blob_key"));
     auto clashes = storage::count_blob_key_clashes(db, key);
@@ -27,8 +25,8 @@ ApiResult<void> check_on(Db& db, storage::BlobStore& blobs, std::string_view key
     return {};
 }
 
-template <class Db>
-ApiResult<void> recheck_on(Db& db, const storage::Uuid& note_id, std::string_view key) {
+ApiResult<void> recheck_on(storage::Connection& db, const storage::Uuid& note_id,
+                           std::string_view key) {
     auto clashes = storage::count_blob_key_clashes(db, key, note_id);
     if (!clashes) return std::unexpected(clashes.error());
     if (*clashes > 0) return std::unexpected(key_in_use());
@@ -41,19 +39,11 @@ void blob_failure(std::string_view what, std::string_view key, const storage::St
 
 }  // namespace
 
-ApiResult<void> check_new_blob_key(const storage::Pool& pool, storage::BlobStore& blobs,
-                                   std::string_view key) {
-    return check_on(pool, blobs, key);
-}
 ApiResult<void> check_new_blob_key(storage::Connection& conn, storage::BlobStore& blobs,
                                    std::string_view key) {
     return check_on(conn, blobs, key);
 }
 
-ApiResult<void> recheck_new_blob_key(const storage::Pool& pool, const storage::Uuid& note_id,
-                                     std::string_view key) {
-    return recheck_on(pool, note_id, key);
-}
 ApiResult<void> recheck_new_blob_key(storage::Connection& conn, const storage::Uuid& note_id,
                                      std::string_view key) {
     return recheck_on(conn, note_id, key);
@@ -64,7 +54,7 @@ void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const auto& key : keys) {
-        auto others = storage::count_notes_with_blob_key(pool, key);
+        auto others = pool.run(storage::count_notes_with_blob_key, key);
         if (!others) {
             blob_failure("blob kept: could not count the notes naming it", key, others.error());
         } else if (*others == 0) {

@@ -23,16 +23,12 @@
 
 namespace kuv::api {
 
-ApiResult<void> check_new_blob_key(const storage::Pool& pool, storage::BlobStore& blobs,
-                                   std::string_view key);
 ApiResult<void> check_new_blob_key(storage::Connection& conn, storage::BlobStore& blobs,
                                    std::string_view key);
 
 // After note `note_id` was written with `key`: a concurrent creation that took a clashing key
 // between the check and the insert is refused as "blob_key already in use". Each of the racing
 // creations sees the other's row, so no two notes keep clashing keys.
-ApiResult<void> recheck_new_blob_key(const storage::Pool& pool, const storage::Uuid& note_id,
-                                     std::string_view key);
 ApiResult<void> recheck_new_blob_key(storage::Connection& conn, const storage::Uuid& note_id,
                                      std::string_view key);
 

@@ -5,7 +5,7 @@
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/platform/json/writer.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
 namespace {
@@ -21,20 +21,6 @@ HandlerResult answer(ApiResult<T> r, http::Status status = http::Status::ok) {
 HandlerResult done(ApiResult<void> r, http::Status status = http::Status::no_content) {
     if (!r) return reject(std::move(r.error()));
     return http::empty_response(status);
-}
-
-HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req) {
-    auto note = http::path_uuid(req, "note_id");
-    if (!note) return reject(std::move(note.error()));
-    return answer(ops::list_note_blocks(state, caller, *note));
-}
-
-HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req) {
-    auto note = http::path_uuid(req, "note_id");
-    if (!note) return reject(std::move(note.error()));
-    auto body = read_json_body<CreateBlockBody>(req);
-    if (!body) return reject(body.error());
-    return answer(ops::create_block(state, caller, *note, *body), http::Status::created);
 }
 
 // Handlers of "/blocks/:id/..." without a body.
@@ -61,7 +47,24 @@ HandlerResult on_block_with(const AppState& state, const Caller& caller, http::R
         return answer(Op(state, caller, *id, *body));
 }
 
-HandlerResult restore_version(const AppState& state, const Caller& caller, http::Request& req) {
+}  // namespace
+
+HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req) {
+    auto note = http::path_uuid(req, "note_id");
+    if (!note) return reject(std::move(note.error()));
+    return answer(ops::list_note_blocks(state, caller, *note));
+}
+
+HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req) {
+    auto note = http::path_uuid(req, "note_id");
+    if (!note) return reject(std::move(note.error()));
+    auto body = read_json_body<CreateBlockBody>(req);
+    if (!body) return reject(body.error());
+    return answer(ops::create_block(state, caller, *note, *body), http::Status::created);
+}
+
+HandlerResult restore_block_version(const AppState& state, const Caller& caller,
+                                    http::Request& req) {
     auto block = http::path_uuid(req, "block_id");
     if (!block) return reject(std::move(block.error()));
     auto version = http::path_uuid(req, "version_id");
@@ -69,7 +72,8 @@ HandlerResult restore_version(const AppState& state, const Caller& caller, http:
     return done(ops::restore_block_version(state, caller, *block, *version));
 }
 
-HandlerResult delete_permission(const AppState& state, const Caller& caller, http::Request& req) {
+HandlerResult delete_block_permission(const AppState& state, const Caller& caller,
+                                      http::Request& req) {
     auto block = http::path_uuid(req, "id");
     if (!block) return reject(std::move(block.error()));
     auto identity = http::path_uuid(req, "identity_id");
@@ -77,7 +81,7 @@ HandlerResult delete_permission(const AppState& state, const Caller& caller, htt
     return done(ops::delete_block_permission(state, caller, *block, *identity));
 }
 
-HandlerResult note_backlinks(const AppState& state, const Caller& caller, http::Request& req) {
+HandlerResult list_note_backlinks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "id");
     if (!note) return reject(std::move(note.error()));
     return answer(ops::list_note_backlinks(state, caller, *note));
@@ -99,7 +103,7 @@ HandlerResult delete_comment(const AppState& state, const Caller& caller, http::
     return done(ops::delete_comment(state, caller, *block, *comment));
 }
 
-HandlerResult comment_counts(const AppState& state, const Caller& caller, http::Request& req) {
+HandlerResult get_comment_counts(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "id");
     if (!note) return reject(std::move(note.error()));
     auto counts = ops::comment_counts(state, caller, *note);
@@ -109,31 +113,41 @@ HandlerResult comment_counts(const AppState& state, const Caller& caller, http::
     return http::json_response(http::Status::ok, json::write_json(out));
 }
 
-}  // namespace
-
-void add_blocks_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/notes/:note_id/blocks", bearer(state, list_note_blocks));
-    router.post("/notes/:note_id/blocks", bearer(state, create_block));
-    router.get("/blocks/:id", bearer(state, on_block<ops::get_block>));
-    router.patch("/blocks/:id", bearer(state, on_block_with<PatchBlockBody, ops::patch_block>));
-    router.del("/blocks/:id", bearer(state, on_block<ops::delete_block>));
-    router.post("/blocks/:id/move", bearer(state, on_block_with<MoveBlockBody, ops::move_block>));
-    router.post("/blocks/:id/indent", bearer(state, on_block<ops::indent_block>));
-    router.post("/blocks/:id/outdent", bearer(state, on_block<ops::outdent_block>));
-    router.get("/blocks/:id/versions", bearer(state, on_block<ops::list_block_versions>));
-    router.post("/blocks/:block_id/versions/:version_id/restore", bearer(state, restore_version));
-    router.get("/blocks/:id/permissions", bearer(state, on_block<ops::list_block_permissions>));
-    router.put("/blocks/:id/permissions",
-               bearer(state, on_block_with<SetBlockPermissionBody, ops::set_block_permission>));
-    router.del("/blocks/:id/permissions/:identity_id", bearer(state, delete_permission));
-    router.put("/blocks/:id/links",
-               bearer(state, on_block_with<PutLinksBody, ops::put_block_links>));
-    router.get("/blocks/:id/backlinks", bearer(state, on_block<ops::list_block_backlinks>));
-    router.get("/notes/:id/backlinks", bearer(state, note_backlinks));
-    router.get("/blocks/:id/comments", bearer(state, on_block<ops::list_comments>));
-    router.post("/blocks/:id/comments", bearer(state, create_comment));
-    router.del("/blocks/:block_id/comments/:comment_id", bearer(state, delete_comment));
-    router.get("/notes/:id/comment-counts", bearer(state, comment_counts));
+HandlerResult get_block(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block<ops::get_block>(s, c, r);
+}
+HandlerResult patch_block(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block_with<PatchBlockBody, ops::patch_block>(s, c, r);
+}
+HandlerResult delete_block(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block<ops::delete_block>(s, c, r);
+}
+HandlerResult move_block(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block_with<MoveBlockBody, ops::move_block>(s, c, r);
+}
+HandlerResult indent_block(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block<ops::indent_block>(s, c, r);
+}
+HandlerResult outdent_block(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block<ops::outdent_block>(s, c, r);
+}
+HandlerResult list_block_versions(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block<ops::list_block_versions>(s, c, r);
+}
+HandlerResult list_block_permissions(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block<ops::list_block_permissions>(s, c, r);
+}
+HandlerResult set_block_permission(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block_with<SetBlockPermissionBody, ops::set_block_permission>(s, c, r);
+}
+HandlerResult put_block_links(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block_with<PutLinksBody, ops::put_block_links>(s, c, r);
+}
+HandlerResult list_block_backlinks(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block<ops::list_block_backlinks>(s, c, r);
+}
+HandlerResult list_comments(const AppState& s, const Caller& c, http::Request& r) {
+    return on_block<ops::list_comments>(s, c, r);
 }
 
 }  // namespace kuv::api

@@ -12,8 +12,8 @@
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/query.hpp"
 #include "routes/blob_keys.hpp"
+#include "routes/handlers.hpp"
 #include "routes/note_access.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 namespace {
@@ -26,7 +26,7 @@ BoardResponse to_board_response(const storage::Board& board) {
 }  // namespace
 
 HandlerResult list_boards(const AppState& state, const Caller& caller, http::Request&) {
-    auto boards = storage::fetch_regular_boards(state.pool, caller.identity_id);
+    auto boards = state.pool.run(storage::fetch_regular_boards, caller.identity_id);
     if (!boards) return reject(boards.error());
     std::vector<BoardResponse> out;
     out.reserve(boards->size());
@@ -37,10 +37,10 @@ HandlerResult list_boards(const AppState& state, const Caller& caller, http::Req
 HandlerResult get_board(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(id.error());
-    auto board = storage::fetch_board(state.pool, *id);
+    auto board = state.pool.run(storage::fetch_board, *id);
     if (!board) return reject(board.error());
     if (!*board) return reject(ApiError::not_found());
-    auto access = storage::can_access_board(state.pool, id->to_string(), caller.identity);
+    auto access = state.pool.run(storage::can_access_board, id->to_string(), caller.identity);
     if (!access) return reject(access.error());
     if (!*access) return reject(ApiError::forbidden("no access to this board"));
     return json_reply(to_board_response(**board));
@@ -51,7 +51,7 @@ HandlerResult create_board(const AppState& state, const Caller& caller, http::Re
     if (!body) return reject(body.error());
     storage::Board board{platform::Uuid::new_v4(), caller.identity_id, std::move(body->name),
                          body->position.value_or(0), platform::now_utc()};
-    if (auto r = storage::insert_board(state.pool, board); !r) return reject(r.error());
+    if (auto r = state.pool.run(storage::insert_board, board); !r) return reject(r.error());
     publish_event(state, caller.identity, WsEvent::board_updated(board.id.to_string()));
     return json_reply(to_board_response(board), http::Status::created);
 }
@@ -63,15 +63,15 @@ HandlerResult patch_board(const AppState& state, const Caller& caller, http::Req
     if (!id) return reject(id.error());
     auto body = read_json_body<PatchBoardBody>(req);
     if (!body) return reject(body.error());
-    auto owner = storage::is_board_owner(state.pool, id->to_string(), caller.identity);
+    auto owner = state.pool.run(storage::is_board_owner, id->to_string(), caller.identity);
     if (!owner) return reject(owner.error());
     if (!*owner) return reject(ApiError::forbidden("not the board owner"));
     if (body->name) {
-        if (auto r = storage::update_board_name(state.pool, *body->name, *id); !r)
+        if (auto r = state.pool.run(storage::update_board_name, *body->name, *id); !r)
             return reject(r.error());
     }
     if (body->position) {
-        if (auto r = storage::update_board_position(state.pool, *body->position, *id); !r)
+        if (auto r = state.pool.run(storage::update_board_position, *body->position, *id); !r)
             return reject(r.error());
     }
     publish_event(state, caller.identity, WsEvent::board_updated(id->to_string()));
@@ -85,7 +85,7 @@ HandlerResult patch_board(const AppState& state, const Caller& caller, http::Req
 HandlerResult delete_board(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(id.error());
-    auto owner = storage::is_board_owner(state.pool, id->to_string(), caller.identity);
+    auto owner = state.pool.run(storage::is_board_owner, id->to_string(), caller.identity);
     if (!owner) return reject(owner.error());
     if (!*owner) return reject(ApiError::forbidden("not the board owner"));
 
@@ -133,15 +133,6 @@ HandlerResult reorder_board(const AppState& state, const Caller& caller, http::R
     }
     if (auto r = tx->commit(); !r) return reject(r.error());
     return http::empty_response(http::Status::ok);
-}
-
-void add_boards_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/boards", bearer(state, list_boards));
-    router.post("/boards", bearer(state, create_board));
-    router.get("/boards/:id", bearer(state, get_board));
-    router.patch("/boards/:id", bearer(state, patch_board));
-    router.del("/boards/:id", bearer(state, delete_board));
-    router.patch("/boards/:id/reorder", bearer(state, reorder_board));
 }
 
 }  // namespace kuv::api

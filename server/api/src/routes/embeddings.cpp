@@ -1,10 +1,9 @@
 // The embeddings routes and the related-block suggestions.
 #include "kuv/api/ops/embeddings.hpp"
 #include "kuv/api/handler.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
-namespace {
 
 HandlerResult upsert_embedding(const AppState& state, const Caller& caller, http::Request& req) {
     auto body = read_json_body<UpsertBody>(req);
@@ -14,13 +13,14 @@ HandlerResult upsert_embedding(const AppState& state, const Caller& caller, http
     return http::empty_response(http::Status::no_content);
 }
 
-HandlerResult embeddings_status(const AppState& state, const Caller& caller, http::Request&) {
+HandlerResult get_embeddings_status(const AppState& state, const Caller& caller, http::Request&) {
     auto status = ops::embeddings_status(state, caller);
     if (!status) return reject(std::move(status.error()));
     return json_reply(*status);
 }
 
-HandlerResult set_enabled(const AppState& state, const Caller& caller, http::Request& req) {
+HandlerResult set_embeddings_enabled(const AppState& state, const Caller& caller,
+                                     http::Request& req) {
     auto body = read_json_body<EnableBody>(req);
     if (!body) return reject(body.error());
     if (auto r = ops::set_embeddings_enabled(state, caller, body->enabled); !r)
@@ -28,7 +28,7 @@ HandlerResult set_enabled(const AppState& state, const Caller& caller, http::Req
     return http::empty_response(http::Status::no_content);
 }
 
-HandlerResult reindex(const AppState& state, const Caller& caller, http::Request&) {
+HandlerResult reindex_embeddings(const AppState& state, const Caller& caller, http::Request&) {
     if (auto r = ops::reindex_embeddings(state, caller); !r) return reject(std::move(r.error()));
     return http::empty_response(http::Status::accepted);
 }
@@ -39,19 +39,6 @@ HandlerResult suggest_related(const AppState& state, const Caller& caller, http:
     auto hits = ops::suggest_related(state, caller, *query);
     if (!hits) return reject(std::move(hits.error()));
     return json_reply(*hits);
-}
-
-}  // namespace
-
-void add_embeddings_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.post("/embeddings/upsert", bearer(state, upsert_embedding));
-    router.get("/embeddings/status", bearer(state, embeddings_status));
-    router.put("/embeddings/enabled", bearer(state, set_enabled));
-    router.post("/embeddings/reindex", bearer(state, reindex));
-}
-
-void add_suggestions_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/suggestions/related", bearer(state, suggest_related));
 }
 
 }  // namespace kuv::api

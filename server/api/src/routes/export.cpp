@@ -10,7 +10,7 @@
 #include "kuv/storage/db/boards.hpp"
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
 namespace {
@@ -29,17 +29,17 @@ ApiResult<std::string> note_content(storage::BlobStore& blobs, const std::string
 }  // namespace
 
 HandlerResult export_data(const AppState& state, const Caller& caller, http::Request&) {
-    auto identity = storage::fetch_identity(state.pool, caller.identity);
+    auto identity = state.pool.run(storage::fetch_identity, caller.identity);
     if (!identity) return reject(identity.error());
     if (!*identity) return reject(ApiError::not_found());
-    auto boards = storage::fetch_regular_boards(state.pool, caller.identity_id);
+    auto boards = state.pool.run(storage::fetch_regular_boards, caller.identity_id);
     if (!boards) return reject(boards.error());
 
     // Objects keep their members in byte order of the names whatever the order they are set in;
     // the writer takes each content as text and replaces ill-formed UTF-8 with U+FFFD.
     nlohmann::json board_list = nlohmann::json::array();
     for (const auto& board : *boards) {
-        auto notes = storage::fetch_board_notes(state.pool, board.id);
+        auto notes = state.pool.run(storage::fetch_board_notes, board.id);
         if (!notes) return reject(notes.error());
         nlohmann::json note_list = nlohmann::json::array();
         for (const auto& note : *notes) {
@@ -62,10 +62,6 @@ HandlerResult export_data(const AppState& state, const Caller& caller, http::Req
         {"identity", {{"friendly_name", (*identity)->friendly_name}, {"id", (*identity)->id}}},
     };
     return http::json_response(http::Status::ok, json::write_json(document));
-}
-
-void add_export_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/export", bearer(state, export_data));
 }
 
 }  // namespace kuv::api

@@ -11,7 +11,7 @@
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/db/pages_board.hpp"
 #include "kuv/storage/query.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
 namespace {
@@ -108,7 +108,7 @@ HandlerResult list_journal(const AppState& state, const Caller& caller, http::Re
         if (!parsed) return reject(ApiError::bad_request("since must be ISO 8601 datetime"));
         since = *parsed;
     }
-    auto notes = storage::fetch_journal_notes(state.pool, caller.identity_id, since);
+    auto notes = state.pool.run(storage::fetch_journal_notes, caller.identity_id, since);
     if (!notes) return reject(notes.error());
     std::vector<JournalNoteResponse> out;
     out.reserve(notes->size());
@@ -116,11 +116,6 @@ HandlerResult list_journal(const AppState& state, const Caller& caller, http::Re
         out.push_back(
             {n.id.to_string(), n.board_id.to_string(), n.journal_date.value_or(""), false});
     return json_reply(out);
-}
-
-void add_journal_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/journal", bearer(state, list_journal));
-    router.post("/journal", bearer(state, open_journal));
 }
 
 }  // namespace kuv::api

@@ -3,9 +3,7 @@
 namespace kuv::api {
 namespace {
 
-// `Db` is a `const Pool&` or a `Connection&`: every storage function has both forms.
-template <class Db>
-ApiResult<storage::Note> load_note_on(Db& db, const storage::Uuid& id) {
+ApiResult<storage::Note> load_note_on(storage::Connection& db, const storage::Uuid& id) {
     auto note = storage::fetch_note(db, id);
     if (!note) return std::unexpected(note.error());
     if (!*note) return std::unexpected(ApiError::not_found());
@@ -33,27 +31,15 @@ ApiResult<void> require_right(const ApiResult<ops::PermissionLevel>& held, NoteR
 
 }  // namespace
 
-ApiResult<storage::Note> load_note(const storage::Pool& pool, const storage::Uuid& id) {
-    return load_note_on(pool, id);
-}
 ApiResult<storage::Note> load_note(storage::Connection& conn, const storage::Uuid& id) {
     return load_note_on(conn, id);
 }
 
-ApiResult<void> check_note_right(const storage::Pool& pool, const storage::Note& note,
-                                 std::string_view identity, NoteRight right) {
-    return require_right(ops::note_permission(pool, note, identity), right);
-}
 ApiResult<void> check_note_right(storage::Connection& conn, const storage::Note& note,
                                  std::string_view identity, NoteRight right) {
     return require_right(ops::note_permission(conn, note, identity), right);
 }
 
-ApiResult<void> require_note_permission(const storage::Pool& pool, std::string_view note_id,
-                                        std::string_view identity, ops::PermissionLevel needed,
-                                        std::string reason) {
-    return require(ops::note_permission(pool, note_id, identity), needed, std::move(reason));
-}
 ApiResult<void> require_note_permission(storage::Connection& conn, std::string_view note_id,
                                         std::string_view identity, ops::PermissionLevel needed,
                                         std::string reason) {

@@ -20,20 +20,14 @@ namespace kuv::api {
 enum class NoteRight { Read, Write, Delete };
 
 // The note, or NotFound.
-ApiResult<storage::Note> load_note(const storage::Pool& pool, const storage::Uuid& id);
 ApiResult<storage::Note> load_note(storage::Connection& conn, const storage::Uuid& id);
 
 // The rule above for an existing note, refused with its text.
-ApiResult<void> check_note_right(const storage::Pool& pool, const storage::Note& note,
-                                 std::string_view identity, NoteRight right);
 ApiResult<void> check_note_right(storage::Connection& conn, const storage::Note& note,
                                  std::string_view identity, NoteRight right);
 
 // The same rule for routes that name a note by id without loading it; a missing note resolves to
 // None and gets the same refusal.
-ApiResult<void> require_note_permission(const storage::Pool& pool, std::string_view note_id,
-                                        std::string_view identity, ops::PermissionLevel needed,
-                                        std::string reason);
 ApiResult<void> require_note_permission(storage::Connection& conn, std::string_view note_id,
                                         std::string_view identity, ops::PermissionLevel needed,
                                         std::string reason);

@@ -21,8 +21,8 @@
 #include "kuv/storage/db/shares.hpp"
 #include "kuv/storage/query.hpp"
 #include "routes/blob_keys.hpp"
+#include "routes/handlers.hpp"
 #include "routes/note_access.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 namespace {
@@ -53,13 +53,13 @@ NoteMetadata to_note_metadata(const storage::Note& note) {
 ApiResult<bool> encrypted_for(const AppState& state, const storage::Note& note,
                               const std::string& identity) {
     const std::string board = note.board_id.to_string();
-    auto owner = storage::is_board_owner(state.pool, board, identity);
+    auto owner = state.pool.run(storage::is_board_owner, board, identity);
     if (!owner) return std::unexpected(owner.error());
     if (*owner) return true;
-    auto key = storage::has_board_key(state.pool, board, identity);
+    auto key = state.pool.run(storage::has_board_key, board, identity);
     if (!key) return std::unexpected(key.error());
     if (*key) return true;
-    auto dek = storage::fetch_note_dek(state.pool, note.id.to_string(), identity);
+    auto dek = state.pool.run(storage::fetch_note_dek, note.id.to_string(), identity);
     if (!dek) return std::unexpected(dek.error());
     return dek->has_value();
 }
@@ -82,26 +82,26 @@ HandlerResult list_notes(const AppState& state, const Caller& caller, http::Requ
     const std::string board = q->board_id.to_string();
     const std::string& me = caller.identity;
 
-    auto access = storage::can_access_board(state.pool, board, me);
+    auto access = state.pool.run(storage::can_access_board, board, me);
     if (!access) return reject(access.error());
     if (!*access) return reject(ApiError::forbidden("no access to this board"));
-    auto notes = storage::fetch_board_notes(state.pool, q->board_id);
+    auto notes = state.pool.run(storage::fetch_board_notes, q->board_id);
     if (!notes) return reject(notes.error());
-    auto owner = storage::is_board_owner(state.pool, board, me);
+    auto owner = state.pool.run(storage::is_board_owner, board, me);
     if (!owner) return reject(owner.error());
 
-    auto shared_ids = storage::list_owner_shared_note_ids(state.pool, board, me);
+    auto shared_ids = state.pool.run(storage::list_owner_shared_note_ids, board, me);
     if (!shared_ids) return reject(shared_ids.error());
     std::unordered_set<std::string> shared(shared_ids->begin(), shared_ids->end());
     bool board_key = *owner;
     if (!board_key) {
-        auto key = storage::has_board_key(state.pool, board, me);
+        auto key = state.pool.run(storage::has_board_key, board, me);
         if (!key) return reject(key.error());
         board_key = *key;
     }
     std::unordered_set<std::string> received;
     if (!board_key) {
-        auto ids = storage::list_recipient_shared_note_ids(state.pool, board, me);
+        auto ids = state.pool.run(storage::list_recipient_shared_note_ids, board, me);
         if (!ids) return reject(ids.error());
         received.insert(ids->begin(), ids->end());
     }
@@ -120,9 +120,12 @@ HandlerResult list_notes(const AppState& state, const Caller& caller, http::Requ
 HandlerResult get_note(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
-    auto note = load_note(state.pool, *id);
+    auto note = state.pool.run([&](storage::Connection& c) { return load_note(c, *id); });
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Read); !r)
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return check_note_right(c, *note, caller.identity, NoteRight::Read);
+        });
+        !r)
         return reject(r.error());
     auto encrypted = encrypted_for(state, *note, caller.identity);
     if (!encrypted) return reject(encrypted.error());
@@ -132,7 +135,7 @@ HandlerResult get_note(const AppState& state, const Caller& caller, http::Reques
 }
 
 HandlerResult list_legacy_text_notes(const AppState& state, const Caller& caller, http::Request&) {
-    auto ids = storage::fetch_legacy_text_note_ids(state.pool, caller.identity_id);
+    auto ids = state.pool.run(storage::fetch_legacy_text_note_ids, caller.identity_id);
     if (!ids) return reject(ids.error());
     nlohmann::json out = nlohmann::json::array();
     for (const auto& id : *ids) out.push_back(id.to_string());
@@ -142,7 +145,7 @@ HandlerResult list_legacy_text_notes(const AppState& state, const Caller& caller
 // Notes of every board the caller owns (pages and journal included), newest change first; notes
 // shared with the caller are not among them.
 HandlerResult list_note_titles(const AppState& state, const Caller& caller, http::Request&) {
-    auto rows = storage::fetch_note_titles(state.pool, caller.identity_id);
+    auto rows = state.pool.run(storage::fetch_note_titles, caller.identity_id);
     if (!rows) return reject(rows.error());
     std::vector<TitleRow> out;
     out.reserve(rows->size());
@@ -161,10 +164,14 @@ HandlerResult create_note(const AppState& state, const Caller& caller, http::Req
     if (!body) return reject(body.error());
     auto type = storage::parse_note_type(body->note_type);
     if (!type) return reject(ApiError::bad_request(type.error()));
-    auto owner = storage::is_board_owner(state.pool, body->board_id.to_string(), caller.identity);
+    auto owner =
+        state.pool.run(storage::is_board_owner, body->board_id.to_string(), caller.identity);
     if (!owner) return reject(owner.error());
     if (!*owner) return reject(ApiError::forbidden("no access to this board"));
-    if (auto r = check_new_blob_key(state.pool, *state.blobs, body->blob_key); !r)
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return check_new_blob_key(c, *state.blobs, body->blob_key);
+        });
+        !r)
         return reject(r.error());
 
     storage::Note note;
@@ -178,10 +185,13 @@ HandlerResult create_note(const AppState& state, const Caller& caller, http::Req
     note.size = body->size;
     note.created_at = platform::now_utc();
     note.updated_at = note.created_at;
-    if (auto r = storage::insert_note(state.pool, note); !r) return reject(r.error());
-    if (auto r = recheck_new_blob_key(state.pool, note.id, note.blob_key); !r) {
+    if (auto r = state.pool.run(storage::insert_note, note); !r) return reject(r.error());
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return recheck_new_blob_key(c, note.id, note.blob_key);
+        });
+        !r) {
         // Withdrawn rather than kept beside a clashing key; the client retries with another.
-        if (auto removed = storage::remove_note(state.pool, note.id); !removed)
+        if (auto removed = state.pool.run(storage::remove_note, note.id); !removed)
             return reject(removed.error());
         return reject(r.error());
     }
@@ -197,11 +207,14 @@ HandlerResult create_note(const AppState& state, const Caller& caller, http::Req
 HandlerResult delete_note(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
-    auto note = load_note(state.pool, *id);
+    auto note = state.pool.run([&](storage::Connection& c) { return load_note(c, *id); });
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Delete); !r)
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return check_note_right(c, *note, caller.identity, NoteRight::Delete);
+        });
+        !r)
         return reject(r.error());
-    if (auto r = storage::remove_note(state.pool, note->id); !r) return reject(r.error());
+    if (auto r = state.pool.run(storage::remove_note, note->id); !r) return reject(r.error());
     remove_unclaimed_blobs(state.pool, *state.blobs, {note->blob_key});
 
     publish_event(state, caller.identity, WsEvent::note_deleted(note->id.to_string()));
@@ -252,12 +265,13 @@ HandlerResult patch_schema_version(const AppState& state, const Caller& caller,
     auto body = read_json_body<PatchSchemaVersionBody>(req);
     if (!body) return reject(body.error());
     const std::string note_id = id->to_string();
-    if (auto r =
-            require_note_permission(state.pool, note_id, caller.identity,
-                                    ops::PermissionLevel::Write, "no write permission on note");
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return require_note_permission(c, note_id, caller.identity, ops::PermissionLevel::Write,
+                                           "no write permission on note");
+        });
         !r)
         return reject(r.error());
-    if (auto r = storage::update_note_schema_version(state.pool, body->schema_version, *id); !r)
+    if (auto r = state.pool.run(storage::update_note_schema_version, body->schema_version, *id); !r)
         return reject(r.error());
     publish_event(state, caller.identity, WsEvent::note_updated(note_id));
     return http::empty_response(http::Status::no_content);
@@ -269,9 +283,10 @@ HandlerResult patch_title(const AppState& state, const Caller& caller, http::Req
     auto body = read_json_body<PatchTitleBody>(req);
     if (!body) return reject(body.error());
     const std::string note_id = id->to_string();
-    if (auto r =
-            require_note_permission(state.pool, note_id, caller.identity,
-                                    ops::PermissionLevel::Write, "no write permission on note");
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return require_note_permission(c, note_id, caller.identity, ops::PermissionLevel::Write,
+                                           "no write permission on note");
+        });
         !r)
         return reject(r.error());
     std::optional<storage::Bytes> title;
@@ -279,7 +294,8 @@ HandlerResult patch_title(const AppState& state, const Caller& caller, http::Req
         title = platform::base64_decode(*body->title_b64);
         if (!title) return reject(ApiError::bad_request("bad base64"));
     }
-    if (auto r = storage::update_note_title(state.pool, title, *id); !r) return reject(r.error());
+    if (auto r = state.pool.run(storage::update_note_title, title, *id); !r)
+        return reject(r.error());
     publish_event(state, caller.identity, WsEvent::note_updated(note_id));
     return http::empty_response(http::Status::no_content);
 }
@@ -290,9 +306,12 @@ HandlerResult patch_title(const AppState& state, const Caller& caller, http::Req
 HandlerResult get_blob(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
-    auto note = load_note(state.pool, *id);
+    auto note = state.pool.run([&](storage::Connection& c) { return load_note(c, *id); });
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Read); !r)
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return check_note_right(c, *note, caller.identity, NoteRight::Read);
+        });
+        !r)
         return reject(r.error());
     auto bytes = state.blobs->get(note->blob_key);
     if (!bytes) {
@@ -307,28 +326,16 @@ HandlerResult get_blob(const AppState& state, const Caller& caller, http::Reques
 HandlerResult put_blob(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
-    auto note = load_note(state.pool, *id);
+    auto note = state.pool.run([&](storage::Connection& c) { return load_note(c, *id); });
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Write); !r)
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return check_note_right(c, *note, caller.identity, NoteRight::Write);
+        });
+        !r)
         return reject(r.error());
     if (auto r = state.blobs->put(note->blob_key, platform::as_bytes(req.body())); !r)
         return reject(r.error());
     return http::empty_response(http::Status::ok);
-}
-
-// Fixed paths under "/notes/" win over "/notes/:id" whatever the order (the router's rule).
-void add_notes_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/notes", bearer(state, list_notes));
-    router.post("/notes", bearer(state, create_note));
-    router.get("/notes/titles", bearer(state, list_note_titles));
-    router.get("/notes/legacy-text", bearer(state, list_legacy_text_notes));
-    router.get("/notes/:id", bearer(state, get_note));
-    router.del("/notes/:id", bearer(state, delete_note));
-    router.patch("/notes/:id", bearer(state, patch_note));
-    router.patch("/notes/:id/schema-version", bearer(state, patch_schema_version));
-    router.patch("/notes/:id/title", bearer(state, patch_title));
-    router.get("/notes/:id/blob", bearer(state, get_blob));
-    router.put("/notes/:id/blob", bearer(state, put_blob));
 }
 
 }  // namespace kuv::api

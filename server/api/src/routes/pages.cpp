@@ -15,8 +15,8 @@
 #include "kuv/storage/db/reconcile.hpp"
 #include "kuv/storage/query.hpp"
 #include "routes/blob_keys.hpp"
+#include "routes/handlers.hpp"
 #include "routes/note_access.hpp"
-#include "routes/route_groups.hpp"
 
 namespace kuv::api {
 namespace {
@@ -90,23 +90,21 @@ HandlerResult create_page(const AppState& state, const Caller& caller, http::Req
 HandlerResult reconcile_title(const AppState& state, const Caller& caller, http::Request& req) {
     auto body = read_json_body<ReconcileTitleBody>(req);
     if (!body) return reject(body.error());
-    auto note = load_note(state.pool, body->note_id);
+    auto note = state.pool.run([&](storage::Connection& c) { return load_note(c, body->note_id); });
     if (!note) return reject(note.error());
-    if (auto r = check_note_right(state.pool, *note, caller.identity, NoteRight::Read); !r)
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return check_note_right(c, *note, caller.identity, NoteRight::Read);
+        });
+        !r)
         return reject(r.error());
 
     auto reconciled =
-        storage::resolve_page_refs(state.pool, caller.identity_id, body->title, body->note_id);
+        state.pool.run(storage::resolve_page_refs, caller.identity_id, body->title, body->note_id);
     if (!reconciled) return reject(reconciled.error());
     publish_event(state, caller.identity,
                   WsEvent::page_resolved(body->title, body->note_id.to_string()));
     nlohmann::json answer = {{"reconciled", *reconciled}};
     return http::json_response(http::Status::ok, json::write_json(answer));
-}
-
-void add_pages_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.post("/pages", bearer(state, create_page));
-    router.post("/links/reconcile-title", bearer(state, reconcile_title));
 }
 
 }  // namespace kuv::api

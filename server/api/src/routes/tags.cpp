@@ -1,10 +1,9 @@
 // The tag routes: the caller's tags, and the readable blocks that carry a tag.
 #include "kuv/api/ops/tags.hpp"
 #include "kuv/api/handler.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
-namespace {
 
 HandlerResult list_tags(const AppState& state, const Caller& caller, http::Request&) {
     auto tags = ops::list_tags(state, caller);
@@ -28,14 +27,6 @@ HandlerResult list_tag_blocks(const AppState& state, const Caller& caller, http:
     auto ids = ops::list_tag_blocks(state, caller, *name);
     if (!ids) return reject(std::move(ids.error()));
     return json_reply(*ids);
-}
-
-}  // namespace
-
-void add_tags_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.get("/tags", bearer(state, list_tags));
-    router.put("/tags/:name", bearer(state, put_tag));
-    router.get("/tags/:name/blocks", bearer(state, list_tag_blocks));
 }
 
 }  // namespace kuv::api

@@ -14,7 +14,7 @@
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/note_permission.hpp"
 #include "kuv/storage/db/board_shares.hpp"
-#include "routes/route_groups.hpp"
+#include "routes/handlers.hpp"
 
 namespace kuv::api {
 namespace asio = boost::asio;
@@ -43,11 +43,12 @@ bool event_visible_to(const AppState& state, std::string_view identity,
         case K::PageResolved: {
             const std::string& note =
                 (e.kind == K::NoteUpdated || e.kind == K::NoteDeleted) ? e.id : e.note_id;
-            auto level = ops::note_permission(state.pool, note, identity);
+            auto level = state.pool.run(
+                [&](storage::Connection& c) { return ops::note_permission(c, note, identity); });
             return level && *level >= ops::PermissionLevel::Read;
         }
         case K::BoardUpdated: {
-            auto ok = storage::can_access_board(state.pool, e.id, identity);
+            auto ok = state.pool.run(storage::can_access_board, e.id, identity);
             return ok && *ok;
         }
         case K::EmbeddingIndexed:
@@ -132,23 +133,22 @@ asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<Even
 
 }  // namespace
 
-void add_ws_routes(http::Router& router, const std::shared_ptr<const AppState>& state) {
-    router.websocket("/ws", [state](http::Request& req) -> http::WsUpgrade {
-        auto q = read_query<WsQuery>(req);
-        if (!q) return std::move(q.error()).into_response();
-        if (auto rejection = http::websocket_rejection(req)) return std::move(*rejection);
-        auto claims = verify_device_jwt(q->token, state->server_public_key);
-        if (!claims) return unauthorized_empty();
-        auto caller = admit_claims(*state, *claims);
-        if (!caller || !*caller) return unauthorized_empty();
-        // Subscribed before answering, so nothing published from now on is missed.
-        std::shared_ptr<EventReceiver> receiver = state->events->subscribe();
-        std::string identity = (*caller)->identity;
-        return http::WsUpgrade::accept(
-            [receiver, identity, state](http::WebSocket& ws) -> asio::awaitable<void> {
-                co_await run_event_socket(ws, receiver, identity, state);
-            });
-    });
+http::WsUpgrade open_event_socket(const std::shared_ptr<const AppState>& state,
+                                  http::Request& req) {
+    auto q = read_query<WsQuery>(req);
+    if (!q) return std::move(q.error()).into_response();
+    if (auto rejection = http::websocket_rejection(req)) return std::move(*rejection);
+    auto claims = verify_device_jwt(q->token, state->server_public_key);
+    if (!claims) return unauthorized_empty();
+    auto caller = admit_claims(*state, *claims);
+    if (!caller || !*caller) return unauthorized_empty();
+    // Subscribed before answering, so nothing published from now on is missed.
+    std::shared_ptr<EventReceiver> receiver = state->events->subscribe();
+    std::string identity = (*caller)->identity;
+    return http::WsUpgrade::accept(
+        [receiver, identity, state](http::WebSocket& ws) -> asio::awaitable<void> {
+            co_await run_event_socket(ws, receiver, identity, state);
+        });
 }
 
 }  // namespace kuv::api

@@ -58,7 +58,7 @@ std::expected<void, std::string> bootstrap(
                            platform::hex_encode(device_key.public_key),
                            local_hostname(),
                            platform::now_utc()};
-    if (auto r = storage::insert_device(state.pool, device); !r)
+    if (auto r = state.pool.run(storage::insert_device, device); !r)
         return std::unexpected(r.error().display());
 
     // The token proves the key works; it is neither stored nor logged.
@@ -68,14 +68,16 @@ std::expected<void, std::string> bootstrap(
     if (!token) return std::unexpected(token.error().display());
 
     std::string id_text = identity_id.to_string();
-    auto inserted = storage::insert_identity(state.pool, id_text, "user-" + id_text.substr(0, 8));
+    auto inserted =
+        state.pool.run(storage::insert_identity, id_text, "user-" + id_text.substr(0, 8));
     if (!inserted) return std::unexpected(inserted.error().display());
     // A clash of friendly names stores nothing; carrying on would leave a board and a device
     // whose identity does not exist. No marker is written, so the next start tries new ids.
     if (!*inserted)
         return std::unexpected("bootstrap: the friendly name user-" + id_text.substr(0, 8) +
                                " is already taken");
-    if (auto r = storage::update_identity_public_key(state.pool, identity_public_key, id_text); !r)
+    if (auto r = state.pool.run(storage::update_identity_public_key, identity_public_key, id_text);
+        !r)
         return std::unexpected(r.error().display());
 
     storage::Board board;
@@ -84,7 +86,7 @@ std::expected<void, std::string> bootstrap(
     board.name = "Notes";
     board.position = 0;
     board.created_at = platform::now_utc();
-    if (auto r = storage::insert_board(state.pool, board); !r)
+    if (auto r = state.pool.run(storage::insert_board, board); !r)
         return std::unexpected(r.error().display());
 
     std::ofstream out(marker, std::ios::binary | std::ios::trunc);

@@ -43,7 +43,7 @@ TEST(Bearer, ADeviceIdRecreatedUnderAnotherIdentityDoesNotReviveAToken) {
     Caller bob = server.make_caller("bob");
     ASSERT_EQ(server.get("/notes/legacy-text", alice.auth()).status, 200);
     auto device = *kuv::platform::Uuid::parse(alice.device_id);
-    ASSERT_TRUE(kuv::storage::remove_device(server.db(), device));
+    ASSERT_TRUE(server.db().run(kuv::storage::remove_device, device));
     EXPECT_EQ(server.get("/notes/legacy-text", alice.auth()).status, 401);
     kuv::storage::Device moved{device,
                                *kuv::platform::Uuid::parse(bob.identity_id),
@@ -51,7 +51,7 @@ TEST(Bearer, ADeviceIdRecreatedUnderAnotherIdentityDoesNotReviveAToken) {
                                std::string(64, 'b'),
                                "moved",
                                kuv::platform::now_utc()};
-    ASSERT_TRUE(kuv::storage::insert_device(server.db(), moved));
+    ASSERT_TRUE(server.db().run(kuv::storage::insert_device, moved));
     auto r = server.get("/notes/legacy-text", alice.auth());
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.body, kUnauthorized);

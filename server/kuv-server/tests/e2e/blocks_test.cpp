@@ -43,8 +43,9 @@ class BlocksTest : public BlockServerTest {
     // Moves every version of the block `seconds` into the past.
     void age_versions(const std::string& id, int seconds) {
         auto then = platform::format_rfc3339(platform::now_utc() - std::chrono::seconds(seconds));
-        auto r = kuv::storage::execute(
-            server().db(), "UPDATE block_versions SET created_at = ? WHERE block_id = ?", then, id);
+        auto r = server().db().run(kuv::storage::execute,
+                                   "UPDATE block_versions SET created_at = ? WHERE block_id = ?",
+                                   then, id);
         ASSERT_TRUE(r) << r.error().display();
     }
 };
@@ -157,8 +158,8 @@ TEST_F(BlocksTest, VersionListLimitAndRestore) {
     for (int i = 0; i < 201; ++i) {
         std::string vid = platform::Uuid::new_v4().to_string();
         if (i == 0) oldest = vid;
-        auto r = kuv::storage::execute(
-            server().db(),
+        auto r = server().db().run(
+            kuv::storage::execute,
             "INSERT INTO block_versions (id, block_id, block_type, content, metadata, created_at) "
             "VALUES (?, ?, 'code', x'0909', CASE WHEN ? = 0 THEN NULL ELSE x'01' END, ?)",
             vid, id, i, platform::format_rfc3339(base + std::chrono::seconds(i)));
@@ -191,11 +192,11 @@ TEST_F(BlocksTest, VersionListLimitAndRestore) {
     EXPECT_EQ(block(owner, other).at("content"), "AA==");
 
     // When the snapshot cannot be stored the restore fails and the block keeps its state.
-    ASSERT_TRUE(kuv::storage::execute(server().db(),
-                                      "CREATE TRIGGER refuse_versions BEFORE INSERT ON "
-                                      "block_versions BEGIN SELECT RAISE(ABORT, 'full'); END"));
+    ASSERT_TRUE(server().db().run(kuv::storage::execute,
+                                  "CREATE TRIGGER refuse_versions BEFORE INSERT ON "
+                                  "block_versions BEGIN SELECT RAISE(ABORT, 'full'); END"));
     auto failed = call(owner, "POST", "/blocks/" + id + "/versions/" + oldest + "/restore");
-    ASSERT_TRUE(kuv::storage::execute(server().db(), "DROP TRIGGER refuse_versions"));
+    ASSERT_TRUE(server().db().run(kuv::storage::execute, "DROP TRIGGER refuse_versions"));
     EXPECT_EQ(failed.status, 500) << failed.body;
     EXPECT_EQ(block(owner, id).at("content"), "Bw==");
     EXPECT_EQ(versions_of(id), 202);
@@ -521,8 +522,9 @@ TEST_F(BlocksTest, CommentsAndTheirRights) {
                      404, "not_found", "not found");
     EXPECT_EQ(call(owner, "DELETE", c2_path).status, 204);
     // The author may remove a comment after losing every right on the note.
-    ASSERT_TRUE(kuv::storage::execute(
-        server().db(), "DELETE FROM note_shares WHERE shared_with_id = ?", writer.identity_id));
+    ASSERT_TRUE(server().db().run(kuv::storage::execute,
+                                  "DELETE FROM note_shares WHERE shared_with_id = ?",
+                                  writer.identity_id));
     EXPECT_EQ(call(writer, "DELETE", comments + "/" + c1.at("id").get<std::string>()).status, 204);
 
     EXPECT_EQ(call(owner, "DELETE", "/blocks/" + sibling).status, 204);

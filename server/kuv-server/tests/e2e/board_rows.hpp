@@ -44,22 +44,22 @@ inline std::string insert_note(LiveServer& server, const std::string& board_id, 
     n.blob_key = blob_key.empty() ? platform::Uuid::new_v4().to_string() : blob_key;
     n.created_at = platform::now_utc();
     n.updated_at = n.created_at;
-    auto r = storage::insert_note(server.db(), n);
+    auto r = server.db().run(storage::insert_note, n);
     EXPECT_TRUE(r) << r.error().display();
     return n.id.to_string();
 }
 
 inline void share_board(LiveServer& server, const std::string& board_id, const Caller& owner,
                         const Caller& member) {
-    auto r =
-        storage::insert_board_share(server.db(), board_id, owner.identity_id, member.identity_id);
+    auto r = server.db().run(storage::insert_board_share, board_id, owner.identity_id,
+                             member.identity_id);
     ASSERT_TRUE(r) << r.error().display();
 }
 
 inline void share_note(LiveServer& server, const std::string& note_id, const Caller& owner,
                        const Caller& recipient, const std::string& permission) {
-    auto r = storage::upsert_note_share(server.db(), note_id, owner.identity_id,
-                                        recipient.identity_id, std::nullopt, permission);
+    auto r = server.db().run(storage::upsert_note_share, note_id, owner.identity_id,
+                             recipient.identity_id, std::nullopt, permission);
     ASSERT_TRUE(r) << r.error().display();
 }
 
@@ -67,11 +67,11 @@ inline void share_note(LiveServer& server, const std::string& note_id, const Cal
 inline std::string insert_block(LiveServer& server, const std::string& note_id) {
     std::string id = platform::Uuid::new_v4().to_string();
     std::string now = platform::format_rfc3339(platform::now_utc());
-    auto r = storage::execute(server.db(),
-                              "INSERT INTO blocks (id, note_id, parent_block_id, position, "
-                              "block_type, content, created_at, updated_at) "
-                              "VALUES (?, ?, NULL, 0, 'text', x'', ?, ?)",
-                              id, note_id, now, now);
+    auto r = server.db().run(storage::execute,
+                             "INSERT INTO blocks (id, note_id, parent_block_id, position, "
+                             "block_type, content, created_at, updated_at) "
+                             "VALUES (?, ?, NULL, 0, 'text', x'', ?, ?)",
+                             id, note_id, now, now);
     EXPECT_TRUE(r) << r.error().display();
     return id;
 }
@@ -80,24 +80,24 @@ inline std::string insert_block(LiveServer& server, const std::string& note_id) 
 inline std::string insert_link(LiveServer& server, const std::string& block_id,
                                const std::string& target_id, const std::string& link_kind) {
     std::string id = platform::Uuid::new_v4().to_string();
-    auto r = storage::execute(server.db(),
-                              "INSERT INTO block_links (id, source_block_id, target_kind, "
-                              "target_id, link_kind, created_at) VALUES (?, ?, 'note', ?, ?, ?)",
-                              id, block_id, target_id, link_kind,
-                              platform::format_rfc3339(platform::now_utc()));
+    auto r = server.db().run(storage::execute,
+                             "INSERT INTO block_links (id, source_block_id, target_kind, "
+                             "target_id, link_kind, created_at) VALUES (?, ?, 'note', ?, ?, ?)",
+                             id, block_id, target_id, link_kind,
+                             platform::format_rfc3339(platform::now_utc()));
     EXPECT_TRUE(r) << r.error().display();
     return id;
 }
 
 // The first column of the first row as text ("" when there is no row or it is NULL).
 inline std::string sql_text(LiveServer& server, const std::string& sql) {
-    auto r = storage::fetch_optional(server.db(), sql, storage::first_opt_text);
+    auto r = server.db().run(storage::fetch_optional, sql, storage::first_opt_text);
     EXPECT_TRUE(r) << r.error().display();
     return r && *r && **r ? ***r : std::string();
 }
 
 inline std::int64_t sql_count(LiveServer& server, const std::string& sql) {
-    auto r = storage::fetch_optional(server.db(), sql, storage::first_i64);
+    auto r = server.db().run(storage::fetch_optional, sql, storage::first_i64);
     EXPECT_TRUE(r) << r.error().display();
     return r && *r ? **r : -1;
 }

@@ -211,10 +211,10 @@ TEST(Boards, DeleteTakesNotesBlocksAndSharesButKeepsBoardKeys) {
     share_note(server, note, owner, member, "write");
     std::string block = insert_block(server, note);
     insert_link(server, block, kept_note, "page_ref");
-    ASSERT_TRUE(kuv::storage::execute(server.db(),
-                                      "INSERT INTO board_keys (board_id, identity_id, "
-                                      "encrypted_bek, created_at) VALUES (?, ?, x'01', ?)",
-                                      board, member.identity_id, std::string("2024-01-01")));
+    ASSERT_TRUE(server.db().run(kuv::storage::execute,
+                                "INSERT INTO board_keys (board_id, identity_id, "
+                                "encrypted_bek, created_at) VALUES (?, ?, x'01', ?)",
+                                board, member.identity_id, std::string("2024-01-01")));
 
     EXPECT_EQ(server.request("DELETE", "/boards/" + board, {}, owner.auth()).status, 204);
     const std::string b = "'" + board + "'";

@@ -120,7 +120,7 @@ TEST(Export, AnUnreadableBlobFailsTheExport) {
 TEST(Export, AnIdentityWithoutItsRowIsNotFound) {
     LiveServer server;
     Caller alice = server.make_caller("alice");
-    ASSERT_TRUE(kuv::storage::execute(server.db(), "DELETE FROM identities WHERE id = ?",
-                                      alice.identity_id));
+    ASSERT_TRUE(server.db().run(kuv::storage::execute, "DELETE FROM identities WHERE id = ?",
+                                alice.identity_id));
     expect_api_error(server.get("/export", alice.auth()), 404, "not_found", "not found");
 }

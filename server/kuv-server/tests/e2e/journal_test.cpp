@@ -178,8 +178,9 @@ TEST(Journal, ListsJournalNotesCreatedSinceABound) {
     std::string early = open_day(server, alice, "2024-05-02").json().at("note_id");
     // The future day's note was created 31 days ago; the early one on 2024-05-01 at 00:30 UTC.
     auto set_created = [&](const std::string& id, const std::string& sql_time) {
-        ASSERT_TRUE(kuv::storage::execute(
-            server.db(), "UPDATE notes SET created_at = " + sql_time + " WHERE id = ?", id));
+        ASSERT_TRUE(server.db().run(kuv::storage::execute,
+                                    "UPDATE notes SET created_at = " + sql_time + " WHERE id = ?",
+                                    id));
     };
     set_created(future, "strftime('%Y-%m-%dT%H:%M:%S+00:00', 'now', '-31 days')");
     set_created(early, "'2024-05-01T00:30:00+00:00'");

@@ -109,8 +109,7 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 LiveServer::LiveServer(std::vector<std::string> extra_args, fs::path home,
-                       std::optional<std::uint16_t> first_port,
-                       std::vector<std::string> extra_env)
+                       std::optional<std::uint16_t> first_port, std::vector<std::string> extra_env)
     : extra_env_(std::move(extra_env)) {
     owns_home_ = home.empty();
     home_ = owns_home_ ? fs::temp_directory_path() /
@@ -283,12 +282,13 @@ Caller LiveServer::make_caller(const std::string& friendly_name) {
     auto device = platform::Uuid::new_v4();
     c.identity_id = identity.to_string();
     c.device_id = device.to_string();
-    auto inserted = storage::insert_identity(db(), c.identity_id, friendly_name);
+    auto inserted = db().run(storage::insert_identity, c.identity_id, friendly_name);
     if (!inserted || !*inserted)
         throw std::runtime_error("cannot insert identity " + friendly_name);
     storage::Device d{device, identity,           std::string(64, '0'), std::string(64, 'a'),
                       "test", platform::now_utc()};
-    if (auto r = storage::insert_device(db(), d); !r) throw std::runtime_error(r.error().display());
+    if (auto r = db().run(storage::insert_device, d); !r)
+        throw std::runtime_error(r.error().display());
     auto signer = auth::OAuthSigner::from_ed25519_pem(slurp(data_dir() / "oauth_signing_key.pem"),
                                                       base_url(), base_url());
     if (!signer) throw std::runtime_error(signer.error());

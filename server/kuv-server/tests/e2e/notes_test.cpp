@@ -65,7 +65,7 @@ class NotesTest : public ::testing::Test {
     std::string board_of(const Caller& owner, int position = 0) {
         storage::Board b{platform::Uuid::new_v4(), uuid(owner.identity_id), "Board", position,
                          platform::now_utc()};
-        EXPECT_TRUE(storage::insert_board(server().db(), b));
+        EXPECT_TRUE(server().db().run(storage::insert_board, b));
         return b.id.to_string();
     }
 
@@ -93,29 +93,29 @@ class NotesTest : public ::testing::Test {
         n.created_at = platform::now_utc();
         n.updated_at = n.created_at;
         n.schema_version = schema;
-        EXPECT_TRUE(storage::insert_note(server().db(), n));
+        EXPECT_TRUE(server().db().run(storage::insert_note, n));
         return n.id.to_string();
     }
 
     void share_board(const std::string& board, const Caller& owner, const Caller& member) {
-        ASSERT_TRUE(storage::insert_board_share(server().db(), board, owner.identity_id,
-                                                member.identity_id));
+        ASSERT_TRUE(server().db().run(storage::insert_board_share, board, owner.identity_id,
+                                      member.identity_id));
     }
     void share_note(const std::string& note, const Caller& owner, const Caller& to,
                     const std::string& permission,
                     std::optional<storage::Bytes> dek = std::nullopt) {
-        ASSERT_TRUE(storage::upsert_note_share(server().db(), note, owner.identity_id,
-                                               to.identity_id, dek, permission));
+        ASSERT_TRUE(server().db().run(storage::upsert_note_share, note, owner.identity_id,
+                                      to.identity_id, dek, permission));
     }
 
     std::optional<storage::Note> stored(const std::string& id) {
-        auto n = storage::fetch_note(server().db(), uuid(id));
+        auto n = server().db().run(storage::fetch_note, uuid(id));
         EXPECT_TRUE(n);
         return n ? *n : std::nullopt;
     }
 
     void sql(const std::string& statement) {
-        auto r = storage::execute(server().db(), statement);
+        auto r = server().db().run(storage::execute, statement);
         ASSERT_TRUE(r) << r.error().display();
     }
 
@@ -220,9 +220,9 @@ TEST_F(NotesTest, CreationRefusals) {
         auto r = server().send_json("POST", "/notes", body, owner.auth());
         EXPECT_EQ(r.status, c.status) << c.extra;
         EXPECT_EQ(r.body, c.body);
-        auto rows =
-            storage::fetch_optional(server().db(), "SELECT COUNT(*) FROM notes WHERE blob_key = ?",
-                                    storage::first_i64, body["blob_key"].get<std::string>());
+        auto rows = server().db().run(storage::fetch_optional,
+                                      "SELECT COUNT(*) FROM notes WHERE blob_key = ?",
+                                      storage::first_i64, body["blob_key"].get<std::string>());
         EXPECT_EQ(**rows, 0) << "nothing written for " << c.extra;
     }
 }
@@ -234,8 +234,8 @@ TEST_F(NotesTest, ListNotesFlagsSharedAndEncryptedPerCaller) {
     std::string board = board_of(owner);
     share_board(board, owner, keyed);
     share_board(board, owner, plain);
-    ASSERT_TRUE(
-        storage::upsert_board_key(server().db(), board, keyed.identity_id, storage::Bytes{1, 2}));
+    ASSERT_TRUE(server().db().run(storage::upsert_board_key, board, keyed.identity_id,
+                                  storage::Bytes{1, 2}));
     std::string second = create_note(owner, board, {{"position", 2}});
     std::string first = create_note(owner, board, {{"position", 1}});
     share_note(second, owner, plain, "read");  // no wrapped key on the share
@@ -642,7 +642,7 @@ TEST_F(NotesTest, CreationRefusesUnsafeAndTakenBlobKeys) {
         EXPECT_EQ(r.status, 400) << c.key;
         EXPECT_EQ(r.body, bad_request(c.reason)) << c.key;
     }
-    auto rows = storage::fetch_board_notes(server().db(), uuid(thief_board));
+    auto rows = server().db().run(storage::fetch_board_notes, uuid(thief_board));
     EXPECT_TRUE(rows->empty());
     EXPECT_EQ(server().get("/notes/" + victim_note + "/blob", victim.auth()).body, "secret");
 
@@ -670,7 +670,7 @@ TEST_F(NotesTest, CreationWithdrawsItsNoteWhenARacingNoteTookTheKey) {
     sql("DROP TRIGGER racing_twin");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, bad_request("blob_key already in use"));
-    auto notes = storage::fetch_board_notes(server().db(), uuid(board));
+    auto notes = server().db().run(storage::fetch_board_notes, uuid(board));
     ASSERT_EQ(notes->size(), 1u);
     EXPECT_EQ(notes->front().id.to_string(), twin);
 }
@@ -701,7 +701,7 @@ TEST_F(NotesTest, KeysAboveOrBelowAnotherNotesKeyAreRefused) {
         EXPECT_EQ(r.status, 400) << key;
         EXPECT_EQ(r.body, bad_request("blob_key already in use")) << key;
     }
-    EXPECT_TRUE(storage::fetch_board_notes(server().db(), uuid(thief_board))->empty());
+    EXPECT_TRUE(server().db().run(storage::fetch_board_notes, uuid(thief_board))->empty());
 
     // Neighbours that only share leading characters, or a directory, are fine.
     for (const std::string& key : {uploaded + "x", pending + "0", nested + "/a/c"})
@@ -757,7 +757,7 @@ TEST_F(NotesTest, KeysTooLongForTheFileSystemAreRefusedAtCreation) {
         EXPECT_EQ(r.status, 400) << key.size();
         EXPECT_EQ(r.body, bad_request("invalid blob_key")) << key.size();
     }
-    EXPECT_EQ(storage::fetch_board_notes(server().db(), uuid(board))->size(), 1u);
+    EXPECT_EQ(server().db().run(storage::fetch_board_notes, uuid(board))->size(), 1u);
 }
 
 // ---- deletion ----
@@ -779,7 +779,7 @@ TEST_F(NotesTest, DeleteRemovesTheRowItsDependantsAndItsBlob) {
     EXPECT_EQ(server().request("DELETE", "/notes/" + id, {}, owner.auth()).status, 204);
     EXPECT_FALSE(std::filesystem::exists(blob_path(key)));
     EXPECT_EQ(server().get("/notes/" + id, owner.auth()).body, kNotFound);
-    auto shares = storage::fetch_note_shares(server().db(), id);
+    auto shares = server().db().run(storage::fetch_note_shares, id);
     EXPECT_TRUE(shares->empty());
     EXPECT_EQ(server().request("DELETE", "/notes/" + id, {}, owner.auth()).body, kNotFound);
 }
@@ -854,7 +854,7 @@ TEST_F(NotesTest, MissingAndMalformedBearerHeadersAnswer401) {
 
     // The token of a device that was removed no longer authenticates, on REST or on "/ws".
     std::string device_token = server().device_token(owner);
-    ASSERT_TRUE(storage::remove_device(server().db(), uuid(owner.device_id)));
+    ASSERT_TRUE(server().db().run(storage::remove_device, uuid(owner.device_id)));
     auto gone = server().get(target, owner.auth());
     EXPECT_EQ(gone.status, 401);
     EXPECT_EQ(gone.body, kUnauthorized);
@@ -919,7 +919,7 @@ TEST_F(NotesTest, JsonBodyRejections) {
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
         EXPECT_EQ(r.body, c.text) << c.name;
     }
-    auto written = storage::fetch_board_notes(server().db(), uuid(b));
+    auto written = server().db().run(storage::fetch_board_notes, uuid(b));
     EXPECT_TRUE(written->empty());
 
     // The array form with nulls for the optional members reads like the object.

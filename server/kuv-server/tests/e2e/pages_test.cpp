@@ -142,8 +142,8 @@ TEST(Pages, APageWhoseChosenKeyWasTakenMeanwhileIsWithdrawn) {
     Caller alice = server.make_caller("alice");
     Caller bob = server.make_caller("bob");
     std::string bobs_board = create_board(server, bob, "Bob's");
-    ASSERT_TRUE(kuv::storage::execute(
-        server.db(),
+    ASSERT_TRUE(server.db().run(
+        kuv::storage::execute,
         "CREATE TRIGGER racing_twin AFTER INSERT ON notes WHEN NEW.blob_key = 'raced' BEGIN "
         "INSERT INTO notes (id, note_type, content, color, board_id, position, blob_key, size, "
         "created_at, updated_at) VALUES (lower(hex(randomblob(16))), 'text', x'', '#FFFFFF', '" +

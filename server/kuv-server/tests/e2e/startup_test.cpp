@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::int64_t count(const kuv::storage::Pool& pool, const std::string& sql) {
-    auto r = kuv::storage::fetch_optional(pool, sql, kuv::storage::first_i64);
+    auto r = pool.run(kuv::storage::fetch_optional, sql, kuv::storage::first_i64);
     return r && *r ? **r : -1;
 }
 

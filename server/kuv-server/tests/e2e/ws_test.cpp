@@ -34,7 +34,7 @@ TEST(EventStream, AdmitsOnlyDeviceTokensOfExistingDevicesOfTheirIdentity) {
 
     // The device is gone: its token no longer opens the stream.
     auto device = *kuv::platform::Uuid::parse(alice.device_id);
-    ASSERT_TRUE(kuv::storage::remove_device(server.db(), device));
+    ASSERT_TRUE(server.db().run(kuv::storage::remove_device, device));
     EXPECT_EQ(server.websocket("/ws?token=" + token).handshake_status(), 401);
 
     // The same device id re-created under another identity does not revive the old token.
@@ -45,7 +45,7 @@ TEST(EventStream, AdmitsOnlyDeviceTokensOfExistingDevicesOfTheirIdentity) {
                                std::string(64, 'b'),
                                "moved",
                                kuv::platform::now_utc()};
-    ASSERT_TRUE(kuv::storage::insert_device(server.db(), moved));
+    ASSERT_TRUE(server.db().run(kuv::storage::insert_device, moved));
     EXPECT_EQ(server.websocket("/ws?token=" + token).handshake_status(), 401);
 }
 

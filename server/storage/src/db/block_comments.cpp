@@ -1,10 +1,10 @@
 #include "kuv/storage/db/block_comments.hpp"
 
-#include "pooled.hpp"
+#include "done.hpp"
 
 namespace kuv::storage {
 namespace {
-using pooled::done;
+using detail::done;
 }  // namespace
 
 Result<BlockComment> block_comment_from_row(const Row& row) {
@@ -26,32 +26,20 @@ Result<void> insert_block_comment(Connection& conn, const BlockComment& comment)
                         comment.id, comment.block_id, comment.author_id, comment.content,
                         comment.created_at, comment.updated_at));
 }
-Result<void> insert_block_comment(const Pool& pool, const BlockComment& comment) {
-    return pooled::run(pool, [&](Connection& c) { return insert_block_comment(c, comment); });
-}
 
 Result<std::vector<BlockComment>> fetch_block_comments(Connection& conn, const Uuid& block_id) {
     return fetch_all(conn,
                      "SELECT * FROM block_comments WHERE block_id = ? ORDER BY created_at ASC",
                      block_comment_from_row, block_id);
 }
-Result<std::vector<BlockComment>> fetch_block_comments(const Pool& pool, const Uuid& block_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_block_comments(c, block_id); });
-}
 
 Result<std::optional<BlockComment>> fetch_block_comment(Connection& conn, const Uuid& comment_id) {
     return fetch_optional(conn, "SELECT * FROM block_comments WHERE id = ?", block_comment_from_row,
                           comment_id);
 }
-Result<std::optional<BlockComment>> fetch_block_comment(const Pool& pool, const Uuid& comment_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_block_comment(c, comment_id); });
-}
 
 Result<void> remove_block_comment(Connection& conn, const Uuid& comment_id) {
     return done(execute(conn, "DELETE FROM block_comments WHERE id = ?", comment_id));
-}
-Result<void> remove_block_comment(const Pool& pool, const Uuid& comment_id) {
-    return pooled::run(pool, [&](Connection& c) { return remove_block_comment(c, comment_id); });
 }
 
 Result<std::vector<CommentCount>> fetch_comment_counts(Connection& conn, const Uuid& note_id) {
@@ -68,9 +56,6 @@ Result<std::vector<CommentCount>> fetch_comment_counts(Connection& conn, const U
                      "              GROUP BY b.id\n"
                      "              HAVING n > 0",
                      read_count, note_id);
-}
-Result<std::vector<CommentCount>> fetch_comment_counts(const Pool& pool, const Uuid& note_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_comment_counts(c, note_id); });
 }
 
 }  // namespace kuv::storage

@@ -1,10 +1,10 @@
 #include "kuv/storage/db/block_embeddings.hpp"
 
-#include "pooled.hpp"
+#include "done.hpp"
 
 namespace kuv::storage {
 namespace {
-using pooled::done;
+using detail::done;
 }  // namespace
 
 Result<void> upsert_block_embedding(Connection& conn, const Uuid& block_id,
@@ -19,12 +19,6 @@ Result<void> upsert_block_embedding(Connection& conn, const Uuid& block_id,
                         "               updated_at = excluded.updated_at",
                         block_id, embedding_id, text_hash, now));
 }
-Result<void> upsert_block_embedding(const Pool& pool, const Uuid& block_id,
-                                    std::string_view embedding_id, std::string_view text_hash) {
-    return pooled::run(pool, [&](Connection& c) {
-        return upsert_block_embedding(c, block_id, embedding_id, text_hash);
-    });
-}
 
 Result<std::optional<BlockEmbedding>> fetch_block_embedding(Connection& conn,
                                                             const Uuid& block_id) {
@@ -37,10 +31,6 @@ Result<std::optional<BlockEmbedding>> fetch_block_embedding(Connection& conn,
     return fetch_optional(conn, "SELECT * FROM block_embeddings WHERE block_id = ?", read,
                           block_id);
 }
-Result<std::optional<BlockEmbedding>> fetch_block_embedding(const Pool& pool,
-                                                            const Uuid& block_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_block_embedding(c, block_id); });
-}
 
 Result<std::optional<Uuid>> fetch_embedding_block_id(Connection& conn,
                                                      std::string_view embedding_id) {
@@ -51,11 +41,6 @@ Result<std::optional<Uuid>> fetch_embedding_block_id(Connection& conn,
     };
     return fetch_optional(conn, "SELECT block_id FROM block_embeddings WHERE embedding_id = ?",
                           read, embedding_id);
-}
-Result<std::optional<Uuid>> fetch_embedding_block_id(const Pool& pool,
-                                                     std::string_view embedding_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return fetch_embedding_block_id(c, embedding_id); });
 }
 
 Result<EmbeddingCounts> count_embeddings(Connection& conn, const Uuid& identity_id) {
@@ -80,9 +65,6 @@ Result<EmbeddingCounts> count_embeddings(Connection& conn, const Uuid& identity_
                        read, identity_id, identity_id);
     if (!v) return std::unexpected(v.error());
     return v->value_or(EmbeddingCounts{});  // the statement always yields its one row
-}
-Result<EmbeddingCounts> count_embeddings(const Pool& pool, const Uuid& identity_id) {
-    return pooled::run(pool, [&](Connection& c) { return count_embeddings(c, identity_id); });
 }
 
 }  // namespace kuv::storage

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "pooled.hpp"
-
 namespace kuv::storage {
 namespace {
 
@@ -66,8 +64,8 @@ Result<void> replace_block_links(Connection& conn, const Uuid& source_block_id,
                                  const std::vector<BlockLink>& links) {
     // Immediate: the write lock is taken at BEGIN, so a busy database is waited for there rather
     // than failing half-way. The transaction rolls back on every early return below, before the
-    // connection goes back to the pool, so the old set of links stays whole.
-    auto tx = Transaction::begin(conn, true);
+    // connection goes back to the conn, so the old set of links stays whole.
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(tx.error());
     if (auto r =
             execute(conn, "DELETE FROM block_links WHERE source_block_id = ?", source_block_id);
@@ -83,11 +81,6 @@ Result<void> replace_block_links(Connection& conn, const Uuid& source_block_id,
     }
     return tx->commit();
 }
-Result<void> replace_block_links(const Pool& pool, const Uuid& source_block_id,
-                                 const std::vector<BlockLink>& links) {
-    return pooled::run(
-        pool, [&](Connection& c) { return replace_block_links(c, source_block_id, links); });
-}
 
 Result<std::vector<BlockLink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id) {
     return fetch_all(conn,
@@ -95,18 +88,12 @@ Result<std::vector<BlockLink>> fetch_block_backlinks(Connection& conn, const Uui
                      "ORDER BY created_at ASC",
                      block_link_from_row, block_id);
 }
-Result<std::vector<BlockLink>> fetch_block_backlinks(const Pool& pool, const Uuid& block_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_block_backlinks(c, block_id); });
-}
 
 Result<std::vector<BlockLink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id) {
     return fetch_all(conn,
                      "SELECT * FROM block_links WHERE target_kind = 'note' AND target_id = ? "
                      "ORDER BY created_at ASC",
                      block_link_from_row, note_id);
-}
-Result<std::vector<BlockLink>> fetch_note_backlinks(const Pool& pool, const Uuid& note_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_note_backlinks(c, note_id); });
 }
 
 Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::string_view tag,
@@ -125,11 +112,6 @@ Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::stri
                      "              WHERE bl.target_kind = 'tag' AND bl.target_id = ? AND "
                      "b.identity_id = ?",
                      read_id, tag, identity_id);
-}
-Result<std::vector<Uuid>> fetch_tag_source_block_ids(const Pool& pool, std::string_view tag,
-                                                     const Uuid& identity_id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return fetch_tag_source_block_ids(c, tag, identity_id); });
 }
 
 Result<std::vector<Uuid>> fetch_tag_block_ids(Connection& conn, std::string_view tag) {

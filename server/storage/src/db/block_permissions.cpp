@@ -1,10 +1,10 @@
 #include "kuv/storage/db/block_permissions.hpp"
 
-#include "pooled.hpp"
+#include "done.hpp"
 
 namespace kuv::storage {
 namespace {
-using pooled::done;
+using detail::done;
 
 Uuid lenient_uuid(RowReader& r, std::string_view col) {
     auto t = r.lenient_opt_text(col);
@@ -38,12 +38,6 @@ Result<void> upsert_block_permission(Connection& conn, const Uuid& block_id,
                         "UPDATE SET permission = excluded.permission",
                         id, block_id, identity_id, permission, now));
 }
-Result<void> upsert_block_permission(const Pool& pool, const Uuid& block_id,
-                                     const Uuid& identity_id, std::string_view permission) {
-    return pooled::run(pool, [&](Connection& c) {
-        return upsert_block_permission(c, block_id, identity_id, permission);
-    });
-}
 
 Result<std::vector<BlockPermission>> fetch_block_permissions(Connection& conn,
                                                              const Uuid& block_id) {
@@ -51,10 +45,6 @@ Result<std::vector<BlockPermission>> fetch_block_permissions(Connection& conn,
                      "SELECT id, block_id, identity_id, permission, created_at FROM "
                      "block_permissions WHERE block_id = ? ORDER BY created_at ASC",
                      lenient_permission_from_row, block_id);
-}
-Result<std::vector<BlockPermission>> fetch_block_permissions(const Pool& pool,
-                                                             const Uuid& block_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_block_permissions(c, block_id); });
 }
 
 Result<std::optional<std::string>> fetch_block_permission(Connection& conn, const Uuid& block_id,
@@ -68,11 +58,6 @@ Result<std::optional<std::string>> fetch_block_permission(Connection& conn, cons
         conn, "SELECT permission FROM block_permissions WHERE block_id = ? AND identity_id = ?",
         read_word, block_id, identity_id);
 }
-Result<std::optional<std::string>> fetch_block_permission(const Pool& pool, const Uuid& block_id,
-                                                          std::string_view identity_id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return fetch_block_permission(c, block_id, identity_id); });
-}
 
 Result<bool> has_block_permissions(Connection& conn, const Uuid& block_id) {
     auto any = [](const Row&) -> Result<bool> { return true; };
@@ -81,20 +66,12 @@ Result<bool> has_block_permissions(Connection& conn, const Uuid& block_id) {
     if (!r) return std::unexpected(r.error());
     return r->has_value();
 }
-Result<bool> has_block_permissions(const Pool& pool, const Uuid& block_id) {
-    return pooled::run(pool, [&](Connection& c) { return has_block_permissions(c, block_id); });
-}
 
 Result<void> remove_block_permission(Connection& conn, const Uuid& block_id,
                                      const Uuid& identity_id) {
     return done(execute(conn,
                         "DELETE FROM block_permissions WHERE block_id = ? AND identity_id = ?",
                         block_id, identity_id));
-}
-Result<void> remove_block_permission(const Pool& pool, const Uuid& block_id,
-                                     const Uuid& identity_id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return remove_block_permission(c, block_id, identity_id); });
 }
 
 Result<std::vector<BlockGrant>> fetch_note_block_grants(Connection& conn, const Uuid& note_id) {

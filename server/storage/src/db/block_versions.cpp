@@ -1,10 +1,10 @@
 #include "kuv/storage/db/block_versions.hpp"
 
-#include "pooled.hpp"
+#include "done.hpp"
 
 namespace kuv::storage {
 namespace {
-using pooled::done;
+using detail::done;
 
 }  // namespace
 
@@ -27,25 +27,16 @@ Result<void> insert_block_version(Connection& conn, const BlockVersion& version)
                         version.id, version.block_id, block_type_word(version.block_type),
                         version.content, version.metadata, version.created_at));
 }
-Result<void> insert_block_version(const Pool& pool, const BlockVersion& version) {
-    return pooled::run(pool, [&](Connection& c) { return insert_block_version(c, version); });
-}
 
 Result<std::vector<BlockVersion>> fetch_block_versions(Connection& conn, const Uuid& block_id) {
     return fetch_all(
         conn, "SELECT * FROM block_versions WHERE block_id = ? ORDER BY created_at DESC LIMIT 200",
         block_version_from_row, block_id);
 }
-Result<std::vector<BlockVersion>> fetch_block_versions(const Pool& pool, const Uuid& block_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_block_versions(c, block_id); });
-}
 
 Result<std::optional<BlockVersion>> fetch_block_version(Connection& conn, const Uuid& version_id) {
     return fetch_optional(conn, "SELECT * FROM block_versions WHERE id = ?", block_version_from_row,
                           version_id);
-}
-Result<std::optional<BlockVersion>> fetch_block_version(const Pool& pool, const Uuid& version_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_block_version(c, version_id); });
 }
 
 Result<std::optional<Timestamp>> fetch_last_version_time(Connection& conn, const Uuid& block_id) {
@@ -58,9 +49,6 @@ Result<std::optional<Timestamp>> fetch_last_version_time(Connection& conn, const
                           "SELECT created_at FROM block_versions WHERE block_id = ? ORDER BY "
                           "created_at DESC LIMIT 1",
                           read_time, block_id);
-}
-Result<std::optional<Timestamp>> fetch_last_version_time(const Pool& pool, const Uuid& block_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_last_version_time(c, block_id); });
 }
 
 }  // namespace kuv::storage

@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "pooled.hpp"
+#include "done.hpp"
 
 namespace kuv::storage {
 namespace {
-using pooled::done;
+using detail::done;
 
 constexpr std::array<std::pair<BlockType, std::string_view>, 7> kBlockTypeWords{{
     {BlockType::Text, "text"},
@@ -59,15 +59,9 @@ Result<void> insert_block(Connection& conn, const Block& block) {
                         block_type_word(block.block_type), block.content, block.metadata,
                         block.collapsed, block.created_at, block.updated_at));
 }
-Result<void> insert_block(const Pool& pool, const Block& block) {
-    return pooled::run(pool, [&](Connection& c) { return insert_block(c, block); });
-}
 
 Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id) {
     return fetch_optional(conn, "SELECT * FROM blocks WHERE id = ?", block_from_row, id);
-}
-Result<std::optional<Block>> fetch_block(const Pool& pool, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_block(c, id); });
 }
 
 Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_id) {
@@ -75,9 +69,6 @@ Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_
                      "SELECT * FROM blocks WHERE note_id = ? ORDER BY "
                      "COALESCE(parent_block_id,''), position ASC",
                      block_from_row, note_id);
-}
-Result<std::vector<Block>> fetch_note_blocks(const Pool& pool, const Uuid& note_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_note_blocks(c, note_id); });
 }
 
 Result<void> update_block_content(Connection& conn, const Uuid& id, platform::ByteView content,
@@ -88,12 +79,6 @@ Result<void> update_block_content(Connection& conn, const Uuid& id, platform::By
         "UPDATE blocks SET content = ?, metadata = ?, block_type = ?, updated_at = ? WHERE id = ?",
         content, metadata, block_type_word(block_type), now, id));
 }
-Result<void> update_block_content(const Pool& pool, const Uuid& id, platform::ByteView content,
-                                  const std::optional<Bytes>& metadata, BlockType block_type) {
-    return pooled::run(pool, [&](Connection& c) {
-        return update_block_content(c, id, content, metadata, block_type);
-    });
-}
 
 Result<void> set_block_parent_position(Connection& conn, const Uuid& id,
                                        const std::optional<Uuid>& parent, double position) {
@@ -102,25 +87,13 @@ Result<void> set_block_parent_position(Connection& conn, const Uuid& id,
         conn, "UPDATE blocks SET parent_block_id = ?, position = ?, updated_at = ? WHERE id = ?",
         parent, position, now, id));
 }
-Result<void> set_block_parent_position(const Pool& pool, const Uuid& id,
-                                       const std::optional<Uuid>& parent, double position) {
-    return pooled::run(
-        pool, [&](Connection& c) { return set_block_parent_position(c, id, parent, position); });
-}
 
 Result<void> update_block_collapsed(Connection& conn, bool collapsed, const Uuid& id) {
     return done(execute(conn, "UPDATE blocks SET collapsed = ? WHERE id = ?", collapsed, id));
 }
-Result<void> update_block_collapsed(const Pool& pool, bool collapsed, const Uuid& id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return update_block_collapsed(c, collapsed, id); });
-}
 
 Result<void> remove_block(Connection& conn, const Uuid& id) {
     return done(execute(conn, "DELETE FROM blocks WHERE id = ?", id));
-}
-Result<void> remove_block(const Pool& pool, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return remove_block(c, id); });
 }
 
 Result<std::optional<Block>> fetch_preceding_sibling(Connection& conn, const Uuid& note_id,
@@ -130,12 +103,6 @@ Result<std::optional<Block>> fetch_preceding_sibling(Connection& conn, const Uui
                           "SELECT * FROM blocks WHERE note_id = ? AND parent_block_id IS ? AND "
                           "position < ?\n             ORDER BY position DESC LIMIT 1",
                           block_from_row, note_id, parent, position);
-}
-Result<std::optional<Block>> fetch_preceding_sibling(const Pool& pool, const Uuid& note_id,
-                                                     const std::optional<Uuid>& parent,
-                                                     double position) {
-    return pooled::run(
-        pool, [&](Connection& c) { return fetch_preceding_sibling(c, note_id, parent, position); });
 }
 
 Result<double> fetch_max_child_position(Connection& conn, const Uuid& note_id,
@@ -152,11 +119,6 @@ Result<double> fetch_max_child_position(Connection& conn, const Uuid& note_id,
                        read_m, note_id, parent);
     if (!v) return std::unexpected(v.error());
     return v->value_or(0.0);  // an aggregate always yields its one row
-}
-Result<double> fetch_max_child_position(const Pool& pool, const Uuid& note_id,
-                                        const std::optional<Uuid>& parent) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return fetch_max_child_position(c, note_id, parent); });
 }
 
 Result<bool> block_is_within(Connection& conn, const Uuid& candidate, const Uuid& block) {

@@ -1,22 +1,16 @@
 #include "kuv/storage/db/board_keys.hpp"
 
+#include "done.hpp"
 #include "kuv/platform/time.hpp"
-#include "pooled.hpp"
 
 namespace kuv::storage {
 
 Result<void> upsert_board_key(Connection& conn, std::string_view board_id,
                               std::string_view identity_id, platform::ByteView encrypted_bek) {
-    return pooled::done(execute(conn,
+    return detail::done(execute(conn,
                                 "INSERT OR REPLACE INTO board_keys (board_id, identity_id, "
                                 "encrypted_bek, created_at) VALUES (?, ?, ?, ?)",
                                 board_id, identity_id, encrypted_bek, platform::now_utc()));
-}
-Result<void> upsert_board_key(const Pool& pool, std::string_view board_id,
-                              std::string_view identity_id, platform::ByteView encrypted_bek) {
-    return pooled::run(pool, [&](Connection& c) {
-        return upsert_board_key(c, board_id, identity_id, encrypted_bek);
-    });
 }
 
 Result<std::optional<Bytes>> fetch_board_key(Connection& conn, std::string_view board_id,
@@ -30,11 +24,6 @@ Result<std::optional<Bytes>> fetch_board_key(Connection& conn, std::string_view 
         },
         board_id, identity_id);
 }
-Result<std::optional<Bytes>> fetch_board_key(const Pool& pool, std::string_view board_id,
-                                             std::string_view identity_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return fetch_board_key(c, board_id, identity_id); });
-}
 
 Result<bool> has_board_key(Connection& conn, std::string_view board_id,
                            std::string_view identity_id) {
@@ -44,22 +33,12 @@ Result<bool> has_board_key(Connection& conn, std::string_view board_id,
     if (!row) return std::unexpected(row.error());
     return row->has_value();
 }
-Result<bool> has_board_key(const Pool& pool, std::string_view board_id,
-                           std::string_view identity_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return has_board_key(c, board_id, identity_id); });
-}
 
 Result<void> remove_board_key(Connection& conn, std::string_view board_id,
                               std::string_view identity_id) {
-    return pooled::done(execute(conn,
+    return detail::done(execute(conn,
                                 "DELETE FROM board_keys WHERE board_id = ? AND identity_id = ?",
                                 board_id, identity_id));
-}
-Result<void> remove_board_key(const Pool& pool, std::string_view board_id,
-                              std::string_view identity_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return remove_board_key(c, board_id, identity_id); });
 }
 
 }  // namespace kuv::storage

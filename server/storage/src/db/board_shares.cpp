@@ -1,7 +1,7 @@
 #include "kuv/storage/db/board_shares.hpp"
 
+#include "done.hpp"
 #include "kuv/platform/time.hpp"
-#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -35,17 +35,10 @@ Result<bool> found(const Result<std::optional<bool>>& row) {
 Result<void> insert_board_share(Connection& conn, std::string_view board_id,
                                 std::string_view owner_identity_id,
                                 std::string_view shared_with_id) {
-    return pooled::done(execute(conn,
+    return detail::done(execute(conn,
                                 "INSERT OR IGNORE INTO board_shares (board_id, owner_identity_id, "
                                 "shared_with_id, created_at) VALUES (?, ?, ?, ?)",
                                 board_id, owner_identity_id, shared_with_id, platform::now_utc()));
-}
-Result<void> insert_board_share(const Pool& pool, std::string_view board_id,
-                                std::string_view owner_identity_id,
-                                std::string_view shared_with_id) {
-    return pooled::run(pool, [&](Connection& c) {
-        return insert_board_share(c, board_id, owner_identity_id, shared_with_id);
-    });
 }
 
 Result<std::vector<BoardShare>> fetch_board_shares(Connection& conn, std::string_view board_id) {
@@ -54,9 +47,6 @@ Result<std::vector<BoardShare>> fetch_board_shares(Connection& conn, std::string
                      "bs.created_at FROM board_shares bs LEFT JOIN identities i "
                      "ON i.id = bs.shared_with_id WHERE bs.board_id = ?",
                      board_share_from_row, board_id);
-}
-Result<std::vector<BoardShare>> fetch_board_shares(const Pool& pool, std::string_view board_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_board_shares(c, board_id); });
 }
 
 Result<std::vector<SharedBoard>> fetch_boards_shared_with(Connection& conn,
@@ -68,11 +58,6 @@ Result<std::vector<SharedBoard>> fetch_boards_shared_with(Connection& conn,
                      "ON i.id = bs.owner_identity_id WHERE bs.shared_with_id = ?",
                      shared_board_from_row, shared_with_id);
 }
-Result<std::vector<SharedBoard>> fetch_boards_shared_with(const Pool& pool,
-                                                          std::string_view shared_with_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return fetch_boards_shared_with(c, shared_with_id); });
-}
 
 Result<std::uint64_t> remove_board_share(Connection& conn, std::string_view board_id,
                                          std::string_view shared_with_id) {
@@ -81,34 +66,19 @@ Result<std::uint64_t> remove_board_share(Connection& conn, std::string_view boar
     if (!n) return std::unexpected(n.error());
     return static_cast<std::uint64_t>(*n);
 }
-Result<std::uint64_t> remove_board_share(const Pool& pool, std::string_view board_id,
-                                         std::string_view shared_with_id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return remove_board_share(c, board_id, shared_with_id); });
-}
 
 Result<void> remove_board_note_shares(Connection& conn, std::string_view shared_with_id,
                                       std::string_view board_id) {
-    return pooled::done(execute(conn,
+    return detail::done(execute(conn,
                                 "DELETE FROM note_shares WHERE shared_with_id = ? AND note_id IN "
                                 "(SELECT id FROM notes WHERE board_id = ?)",
                                 shared_with_id, board_id));
-}
-Result<void> remove_board_note_shares(const Pool& pool, std::string_view shared_with_id,
-                                      std::string_view board_id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return remove_board_note_shares(c, shared_with_id, board_id); });
 }
 
 Result<bool> is_board_owner(Connection& conn, std::string_view board_id,
                             std::string_view identity_id) {
     return found(fetch_optional(conn, "SELECT 1 FROM boards WHERE id = ? AND identity_id = ?",
                                 any_row, board_id, identity_id));
-}
-Result<bool> is_board_owner(const Pool& pool, std::string_view board_id,
-                            std::string_view identity_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return is_board_owner(c, board_id, identity_id); });
 }
 
 Result<bool> can_access_board(Connection& conn, std::string_view board_id,
@@ -118,11 +88,6 @@ Result<bool> can_access_board(Connection& conn, std::string_view board_id,
                                 "SELECT 1 FROM board_shares WHERE board_id = ? AND "
                                 "shared_with_id = ? LIMIT 1",
                                 any_row, board_id, identity_id, board_id, identity_id));
-}
-Result<bool> can_access_board(const Pool& pool, std::string_view board_id,
-                              std::string_view identity_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return can_access_board(c, board_id, identity_id); });
 }
 
 }  // namespace kuv::storage

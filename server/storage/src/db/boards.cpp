@@ -1,6 +1,6 @@
 #include "kuv/storage/db/boards.hpp"
 
-#include "pooled.hpp"
+#include "done.hpp"
 
 namespace kuv::storage {
 
@@ -12,22 +12,16 @@ Result<Board> board_from_row(const Row& row) {
 }
 
 Result<void> insert_board(Connection& conn, const Board& b) {
-    return pooled::done(execute(
+    return detail::done(execute(
         conn,
         "INSERT INTO boards (id, identity_id, name, position, created_at) VALUES (?, ?, ?, ?, ?)",
         b.id, b.identity_id, b.name, b.position, b.created_at));
-}
-Result<void> insert_board(const Pool& pool, const Board& board) {
-    return pooled::run(pool, [&](Connection& c) { return insert_board(c, board); });
 }
 
 Result<std::optional<Board>> fetch_board(Connection& conn, const Uuid& id) {
     return fetch_optional(
         conn, "SELECT id, identity_id, name, position, created_at FROM boards WHERE id = ?",
         board_from_row, id);
-}
-Result<std::optional<Board>> fetch_board(const Pool& pool, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_board(c, id); });
 }
 
 Result<std::vector<Board>> fetch_regular_boards(Connection& conn, const Uuid& identity_id) {
@@ -36,29 +30,17 @@ Result<std::vector<Board>> fetch_regular_boards(Connection& conn, const Uuid& id
                      "WHERE identity_id = ? AND board_kind = 'regular' ORDER BY position ASC",
                      board_from_row, identity_id);
 }
-Result<std::vector<Board>> fetch_regular_boards(const Pool& pool, const Uuid& identity_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_regular_boards(c, identity_id); });
-}
 
 Result<void> remove_board(Connection& conn, const Uuid& id) {
-    return pooled::done(execute(conn, "DELETE FROM boards WHERE id = ?", id));
-}
-Result<void> remove_board(const Pool& pool, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return remove_board(c, id); });
+    return detail::done(execute(conn, "DELETE FROM boards WHERE id = ?", id));
 }
 
 Result<void> update_board_name(Connection& conn, std::string_view name, const Uuid& id) {
-    return pooled::done(execute(conn, "UPDATE boards SET name = ? WHERE id = ?", name, id));
-}
-Result<void> update_board_name(const Pool& pool, std::string_view name, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return update_board_name(c, name, id); });
+    return detail::done(execute(conn, "UPDATE boards SET name = ? WHERE id = ?", name, id));
 }
 
 Result<void> update_board_position(Connection& conn, std::int32_t position, const Uuid& id) {
-    return pooled::done(execute(conn, "UPDATE boards SET position = ? WHERE id = ?", position, id));
-}
-Result<void> update_board_position(const Pool& pool, std::int32_t position, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return update_board_position(c, position, id); });
+    return detail::done(execute(conn, "UPDATE boards SET position = ? WHERE id = ?", position, id));
 }
 
 }  // namespace kuv::storage

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "done.hpp"
 #include "kuv/platform/time.hpp"
-#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -17,9 +17,9 @@ Result<Identity> identity_from_row(const Row& row) {
 
 }  // namespace
 
-Result<bool> insert_identity(const Pool& pool, std::string_view id,
+Result<bool> insert_identity(Connection& conn, std::string_view id,
                              std::string_view friendly_name) {
-    auto n = execute(pool,
+    auto n = execute(conn,
                      "INSERT OR IGNORE INTO identities (id, friendly_name, created_at) VALUES (?, "
                      "?, ?)",
                      id, friendly_name, platform::now_utc());
@@ -28,41 +28,38 @@ Result<bool> insert_identity(const Pool& pool, std::string_view id,
     return *n == 1;
 }
 
-Result<std::optional<Identity>> fetch_identity(const Pool& pool, std::string_view id) {
+Result<std::optional<Identity>> fetch_identity(Connection& conn, std::string_view id) {
     return fetch_optional(
-        pool,
+        conn,
         "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities WHERE id = ?",
         identity_from_row, id);
 }
 
-Result<std::optional<Identity>> find_identity_by_name(const Pool& pool, std::string_view name) {
-    return fetch_optional(pool,
+Result<std::optional<Identity>> find_identity_by_name(Connection& conn, std::string_view name) {
+    return fetch_optional(conn,
                           "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities "
                           "WHERE LOWER(friendly_name) = LOWER(?)",
                           identity_from_row, name);
 }
 
-Result<std::vector<Identity>> fetch_recent_contacts(const Pool& pool, std::string_view owner_id) {
-    return fetch_all(pool,
+Result<std::vector<Identity>> fetch_recent_contacts(Connection& conn, std::string_view owner_id) {
+    return fetch_all(conn,
                      "SELECT DISTINCT i.id, i.friendly_name, i.created_at, i.public_key_x25519 "
                      "FROM board_shares bs JOIN identities i ON bs.shared_with_id = i.id WHERE "
                      "bs.owner_identity_id = ? ORDER BY bs.created_at DESC LIMIT 10",
                      identity_from_row, owner_id);
 }
 
-Result<std::int64_t> update_friendly_name(const Pool& pool, std::string_view friendly_name,
+Result<std::int64_t> update_friendly_name(Connection& conn, std::string_view friendly_name,
                                           std::string_view id) {
-    return execute(pool, "UPDATE identities SET friendly_name = ? WHERE id = ?", friendly_name, id);
+    return execute(conn, "UPDATE identities SET friendly_name = ? WHERE id = ?", friendly_name, id);
 }
 
-Result<std::vector<std::string>> purge_identity(const Pool& pool, std::string_view id) {
-    auto c = pool.acquire();
-    if (!c) return std::unexpected(c.error());
-    Connection& conn = **c;
+Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_view id) {
     // One immediate transaction: the key list then names exactly the notes deleted (no note can
     // be added between the read and the deletes), and a failure part-way leaves everything in
     // place instead of a half-deleted identity whose blob keys are lost.
-    auto tx = Transaction::begin(conn, /*immediate=*/true);
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(tx.error());
 
     auto keys = fetch_all(
@@ -88,19 +85,19 @@ Result<std::vector<std::string>> purge_identity(const Pool& pool, std::string_vi
     return std::move(*keys);
 }
 
-Result<std::int64_t> count_notes_with_blob_key(const Pool& pool, std::string_view blob_key) {
+Result<std::int64_t> count_notes_with_blob_key(Connection& conn, std::string_view blob_key) {
     std::string key(blob_key);
     std::replace(key.begin(), key.end(), '\\', '/');
     auto n = fetch_optional(
-        pool, "SELECT COUNT(*) FROM notes WHERE REPLACE(blob_key, '\\', '/') = ?", first_i64, key);
+        conn, "SELECT COUNT(*) FROM notes WHERE REPLACE(blob_key, '\\', '/') = ?", first_i64, key);
     if (!n) return std::unexpected(n.error());
     return n->value_or(0);
 }
 
-Result<void> update_identity_public_key(const Pool& pool, platform::ByteView public_key,
+Result<void> update_identity_public_key(Connection& conn, platform::ByteView public_key,
                                         std::string_view id) {
-    return pooled::done(
-        execute(pool, "UPDATE identities SET public_key_x25519 = ? WHERE id = ?", public_key, id));
+    return detail::done(
+        execute(conn, "UPDATE identities SET public_key_x25519 = ? WHERE id = ?", public_key, id));
 }
 
 Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id) {
@@ -111,16 +108,8 @@ Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id) {
 }
 
 Result<void> update_embeddings_enabled(Connection& conn, bool enabled, const Uuid& id) {
-    return pooled::done(
+    return detail::done(
         execute(conn, "UPDATE identities SET embeddings_enabled = ? WHERE id = ?", enabled, id));
-}
-
-Result<bool> fetch_embeddings_enabled(const Pool& pool, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_embeddings_enabled(c, id); });
-}
-Result<void> update_embeddings_enabled(const Pool& pool, bool enabled, const Uuid& id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return update_embeddings_enabled(c, enabled, id); });
 }
 
 }  // namespace kuv::storage

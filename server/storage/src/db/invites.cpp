@@ -14,10 +14,10 @@ Result<InviteToken> invite_from_row(const Row& row) {
 
 }  // namespace
 
-Result<InviteToken> insert_invite(const Pool& pool, std::string_view token,
+Result<InviteToken> insert_invite(Connection& conn, std::string_view token,
                                   std::string_view created_by, std::string_view label) {
     std::string created_at = platform::format_rfc3339(platform::now_utc());
-    auto n = execute(pool,
+    auto n = execute(conn,
                      "INSERT INTO invite_tokens (token, created_by, label, created_at) VALUES (?, "
                      "?, ?, ?)",
                      token, created_by, label, created_at);
@@ -26,24 +26,24 @@ Result<InviteToken> insert_invite(const Pool& pool, std::string_view token,
                        std::move(created_at), std::nullopt};
 }
 
-Result<std::vector<InviteToken>> fetch_created_invites(const Pool& pool,
+Result<std::vector<InviteToken>> fetch_created_invites(Connection& conn,
                                                        std::string_view created_by) {
-    return fetch_all(pool,
+    return fetch_all(conn,
                      "SELECT token, created_by, label, created_at, revoked_at FROM invite_tokens "
                      "WHERE created_by = ? ORDER BY created_at DESC",
                      invite_from_row, created_by);
 }
 
-Result<std::optional<InviteToken>> fetch_invite(const Pool& pool, std::string_view token) {
-    return fetch_optional(pool,
+Result<std::optional<InviteToken>> fetch_invite(Connection& conn, std::string_view token) {
+    return fetch_optional(conn,
                           "SELECT token, created_by, label, created_at, revoked_at FROM "
                           "invite_tokens WHERE token = ?",
                           invite_from_row, token);
 }
 
-Result<bool> revoke_invite_token(const Pool& pool, std::string_view token,
+Result<bool> revoke_invite_token(Connection& conn, std::string_view token,
                                  std::string_view created_by) {
-    auto n = execute(pool,
+    auto n = execute(conn,
                      "UPDATE invite_tokens SET revoked_at = ? WHERE token = ? AND created_by = ? "
                      "AND revoked_at IS NULL",
                      platform::now_utc(), token, created_by);

@@ -40,8 +40,8 @@ Result<LinkSession> link_session_from_row(const Row& row) {
     return r.finish(std::move(s));
 }
 
-Result<void> insert_link_session(const Pool& pool, const LinkSession& session) {
-    auto n = execute(pool,
+Result<void> insert_link_session(Connection& conn, const LinkSession& session) {
+    auto n = execute(conn,
                      "INSERT INTO link_sessions (token, code, status, pub_key_initiator, "
                      "encrypted_symkey, expires_at)\n             VALUES (?, ?, ?, ?, ?, ?)",
                      session.token, session.code, link_status_word(session.status),
@@ -50,10 +50,10 @@ Result<void> insert_link_session(const Pool& pool, const LinkSession& session) {
     return {};
 }
 
-Result<std::optional<LinkSession>> find_link_session_by_code(const Pool& pool,
+Result<std::optional<LinkSession>> find_link_session_by_code(Connection& conn,
                                                              std::string_view code, Timestamp now) {
     auto s = fetch_optional(
-        pool,
+        conn,
         "SELECT token, code, status, pub_key_initiator, encrypted_symkey, expires_at\n"
         "             FROM link_sessions\n"
         "             WHERE code = ? AND status != 'expired'\n"
@@ -65,10 +65,10 @@ Result<std::optional<LinkSession>> find_link_session_by_code(const Pool& pool,
     return s;
 }
 
-Result<std::optional<LinkSession>> fetch_link_session(const Pool& pool, std::string_view token,
+Result<std::optional<LinkSession>> fetch_link_session(Connection& conn, std::string_view token,
                                                       Timestamp now) {
     auto s = fetch_optional(
-        pool,
+        conn,
         "SELECT token, code, status, pub_key_initiator, encrypted_symkey, expires_at\n"
         "             FROM link_sessions WHERE token = ?",
         link_session_from_row, token);
@@ -77,12 +77,12 @@ Result<std::optional<LinkSession>> fetch_link_session(const Pool& pool, std::str
     return s;
 }
 
-Result<bool> confirm_link_session(const Pool& pool, platform::ByteView encrypted_symkey,
+Result<bool> confirm_link_session(Connection& conn, platform::ByteView encrypted_symkey,
                                   std::string_view token, Timestamp now) {
     // The test and the change are one statement, so two confirmations cannot both pass it.
     // "Pending" is every word that reads as pending; stored times are canonical UTC text, so
     // comparing them as text compares them as times.
-    auto n = execute(pool,
+    auto n = execute(conn,
                      "UPDATE link_sessions SET status = 'confirmed', encrypted_symkey = ? WHERE "
                      "token = ? AND status NOT IN ('confirmed', 'expired') AND expires_at > ?",
                      encrypted_symkey, token, now);

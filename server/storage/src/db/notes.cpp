@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "done.hpp"
 #include "kuv/platform/time.hpp"
-#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -68,7 +68,7 @@ Result<Note> note_from_row(const Row& row) {
 }
 
 Result<void> insert_note(Connection& conn, const Note& n) {
-    return pooled::done(execute(
+    return detail::done(execute(
         conn,
         "INSERT INTO notes (id, note_type, content, thumbnail, duration_ms, color, board_id, "
         "position, blob_key, size, created_at, updated_at, title, is_journal, journal_date, "
@@ -77,9 +77,6 @@ Result<void> insert_note(Connection& conn, const Note& n) {
         n.board_id, n.position, n.blob_key, n.size, n.created_at, n.updated_at, n.title,
         n.is_journal, n.journal_date, static_cast<std::int64_t>(n.schema_version)));
 }
-Result<void> insert_note(const Pool& pool, const Note& note) {
-    return pooled::run(pool, [&](Connection& c) { return insert_note(c, note); });
-}
 
 Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id) {
     return fetch_optional(conn,
@@ -87,9 +84,6 @@ Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id) {
                           "position, blob_key, size, created_at, updated_at, title, is_journal, "
                           "journal_date, schema_version FROM notes WHERE id = ?",
                           note_from_row, id);
-}
-Result<std::optional<Note>> fetch_note(const Pool& pool, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_note(c, id); });
 }
 
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id) {
@@ -100,15 +94,9 @@ Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_
                      "ORDER BY position ASC",
                      note_from_row, board_id);
 }
-Result<std::vector<Note>> fetch_board_notes(const Pool& pool, const Uuid& board_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_board_notes(c, board_id); });
-}
 
 Result<void> remove_note(Connection& conn, const Uuid& id) {
-    return pooled::done(execute(conn, "DELETE FROM notes WHERE id = ?", id));
-}
-Result<void> remove_note(const Pool& pool, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return remove_note(c, id); });
+    return detail::done(execute(conn, "DELETE FROM notes WHERE id = ?", id));
 }
 
 // Keys compare with "/" for "\"; a range of text holds exactly the keys below a key K: those
@@ -125,47 +113,30 @@ Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view k
     if (!n) return std::unexpected(n.error());
     return n->value_or(0);
 }
-Result<std::int64_t> count_blob_key_clashes(const Pool& pool, std::string_view key,
-                                            const std::optional<Uuid>& except) {
-    return pooled::run(pool, [&](Connection& c) { return count_blob_key_clashes(c, key, except); });
-}
 
 Result<std::vector<std::string>> fetch_board_blob_keys(Connection& conn, const Uuid& board_id) {
     return fetch_all(conn, "SELECT blob_key FROM notes WHERE board_id = ?", first_text, board_id);
 }
 
 Result<void> update_note_position(Connection& conn, std::int32_t position, const Uuid& id) {
-    return pooled::done(execute(conn, "UPDATE notes SET position = ?, updated_at = ? WHERE id = ?",
+    return detail::done(execute(conn, "UPDATE notes SET position = ?, updated_at = ? WHERE id = ?",
                                 position, platform::now_utc(), id));
-}
-Result<void> update_note_position(const Pool& pool, std::int32_t position, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return update_note_position(c, position, id); });
 }
 
 Result<void> update_note_color(Connection& conn, std::string_view color, const Uuid& id) {
-    return pooled::done(execute(conn, "UPDATE notes SET color = ?, updated_at = ? WHERE id = ?",
+    return detail::done(execute(conn, "UPDATE notes SET color = ?, updated_at = ? WHERE id = ?",
                                 color, platform::now_utc(), id));
-}
-Result<void> update_note_color(const Pool& pool, std::string_view color, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return update_note_color(c, color, id); });
 }
 
 Result<void> update_note_content(Connection& conn, platform::ByteView content, const Uuid& id) {
-    return pooled::done(execute(conn, "UPDATE notes SET content = ?, updated_at = ? WHERE id = ?",
+    return detail::done(execute(conn, "UPDATE notes SET content = ?, updated_at = ? WHERE id = ?",
                                 content, platform::now_utc(), id));
-}
-Result<void> update_note_content(const Pool& pool, platform::ByteView content, const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return update_note_content(c, content, id); });
 }
 
 Result<void> update_note_title(Connection& conn, const std::optional<Bytes>& title,
                                const Uuid& id) {
-    return pooled::done(execute(conn, "UPDATE notes SET title = ?, updated_at = ? WHERE id = ?",
+    return detail::done(execute(conn, "UPDATE notes SET title = ?, updated_at = ? WHERE id = ?",
                                 title, platform::now_utc(), id));
-}
-Result<void> update_note_title(const Pool& pool, const std::optional<Bytes>& title,
-                               const Uuid& id) {
-    return pooled::run(pool, [&](Connection& c) { return update_note_title(c, title, id); });
 }
 
 Result<std::vector<Uuid>> fetch_legacy_text_note_ids(Connection& conn, const Uuid& identity_id) {
@@ -187,21 +158,12 @@ Result<std::vector<Uuid>> fetch_legacy_text_note_ids(Connection& conn, const Uui
         if (id) ids.push_back(*id);
     return ids;
 }
-Result<std::vector<Uuid>> fetch_legacy_text_note_ids(const Pool& pool, const Uuid& identity_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return fetch_legacy_text_note_ids(c, identity_id); });
-}
 
 Result<void> update_note_schema_version(Connection& conn, std::int32_t schema_version,
                                         const Uuid& id) {
-    return pooled::done(
+    return detail::done(
         execute(conn, "UPDATE notes SET schema_version = ?, updated_at = ? WHERE id = ?",
                 static_cast<std::int64_t>(schema_version), platform::now_utc(), id));
-}
-Result<void> update_note_schema_version(const Pool& pool, std::int32_t schema_version,
-                                        const Uuid& id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return update_note_schema_version(c, schema_version, id); });
 }
 
 Result<std::optional<Note>> find_journal_note(Connection& conn, const Uuid& identity_id,
@@ -214,11 +176,6 @@ Result<std::optional<Note>> find_journal_note(Connection& conn, const Uuid& iden
         "WHERE b.identity_id = ? AND n.journal_date = ? LIMIT 1",
         note_from_row, identity_id, date);
 }
-Result<std::optional<Note>> find_journal_note(const Pool& pool, const Uuid& identity_id,
-                                              std::string_view date) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return find_journal_note(c, identity_id, date); });
-}
 
 Result<std::vector<Note>> fetch_journal_notes(Connection& conn, const Uuid& identity_id,
                                               Timestamp since) {
@@ -230,11 +187,6 @@ Result<std::vector<Note>> fetch_journal_notes(Connection& conn, const Uuid& iden
         "WHERE b.identity_id = ? AND n.is_journal = 1 AND n.journal_date IS NOT NULL "
         "AND n.created_at >= ? ORDER BY n.journal_date DESC",
         note_from_row, identity_id, since);
-}
-Result<std::vector<Note>> fetch_journal_notes(const Pool& pool, const Uuid& identity_id,
-                                              Timestamp since) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return fetch_journal_notes(c, identity_id, since); });
 }
 
 }  // namespace kuv::storage

@@ -1,7 +1,7 @@
 #include "kuv/storage/db/pages_board.hpp"
 
 #include "kuv/platform/time.hpp"
-#include "pooled.hpp"
+#include "kuv/storage/query.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -11,12 +11,8 @@ namespace {
 Result<Board> find_or_create(Connection& conn, const Uuid& identity_id, std::string_view select_sql,
                              std::string_view insert_sql, std::string_view name,
                              std::int32_t position) {
-    std::optional<Transaction> tx;
-    if (!conn.in_transaction()) {
-        auto t = Transaction::begin(conn, true);
-        if (!t) return std::unexpected(t.error());
-        tx.emplace(std::move(*t));
-    }
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(tx.error());
     auto found = fetch_optional(conn, select_sql, board_from_row, identity_id);
     if (!found) return std::unexpected(found.error());
     Board board;
@@ -29,10 +25,7 @@ Result<Board> find_or_create(Connection& conn, const Uuid& identity_id, std::str
                            board.position, board.created_at);
         if (!ins) return std::unexpected(ins.error());
     }
-    if (tx) {
-        auto c = tx->commit();
-        if (!c) return std::unexpected(c.error());
-    }
+    if (auto c = tx->commit(); !c) return std::unexpected(c.error());
     return board;
 }
 
@@ -47,10 +40,6 @@ Result<Board> find_or_create_pages_board(Connection& conn, const Uuid& identity_
         "VALUES (?, ?, ?, ?, ?, 'pages')",
         "Pages", -1);
 }
-Result<Board> find_or_create_pages_board(const Pool& pool, const Uuid& identity_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return find_or_create_pages_board(c, identity_id); });
-}
 
 Result<Board> find_or_create_journal_board(Connection& conn, const Uuid& identity_id) {
     return find_or_create(
@@ -60,10 +49,6 @@ Result<Board> find_or_create_journal_board(Connection& conn, const Uuid& identit
         "INSERT INTO boards (id, identity_id, name, position, created_at, board_kind) "
         "VALUES (?, ?, ?, ?, ?, 'journal')",
         "Journal", -2);
-}
-Result<Board> find_or_create_journal_board(const Pool& pool, const Uuid& identity_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return find_or_create_journal_board(c, identity_id); });
 }
 
 }  // namespace kuv::storage

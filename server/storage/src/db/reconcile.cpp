@@ -1,6 +1,6 @@
 #include "kuv/storage/db/reconcile.hpp"
 
-#include "pooled.hpp"
+#include "done.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -26,11 +26,6 @@ Result<std::uint64_t> resolve_page_refs(Connection& conn, const Uuid& identity_i
     if (!changed) return std::unexpected(changed.error());
     return static_cast<std::uint64_t>(*changed);
 }
-Result<std::uint64_t> resolve_page_refs(const Pool& pool, const Uuid& identity_id,
-                                        std::string_view title, const Uuid& note_id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return resolve_page_refs(c, identity_id, title, note_id); });
-}
 
 Result<std::vector<NoteTitle>> fetch_note_titles(Connection& conn, const Uuid& identity_id) {
     return fetch_all(conn,
@@ -38,9 +33,6 @@ Result<std::vector<NoteTitle>> fetch_note_titles(Connection& conn, const Uuid& i
                      "JOIN boards b ON b.id = n.board_id WHERE b.identity_id = ? "
                      "ORDER BY n.updated_at DESC",
                      note_title_from_row, identity_id);
-}
-Result<std::vector<NoteTitle>> fetch_note_titles(const Pool& pool, const Uuid& identity_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_note_titles(c, identity_id); });
 }
 
 }  // namespace kuv::storage

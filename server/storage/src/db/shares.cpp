@@ -1,8 +1,8 @@
 #include "kuv/storage/db/shares.hpp"
 
+#include "done.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/utf8.hpp"
-#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -53,21 +53,12 @@ Result<void> upsert_note_share(Connection& conn, std::string_view note_id,
                                std::string_view owner_identity_id, std::string_view shared_with_id,
                                const std::optional<Bytes>& encrypted_dek,
                                std::string_view permission) {
-    return pooled::done(execute(conn,
+    return detail::done(execute(conn,
                                 "INSERT OR REPLACE INTO note_shares (note_id, owner_identity_id, "
                                 "shared_with_id, encrypted_dek, permission, created_at) "
                                 "VALUES (?, ?, ?, ?, ?, ?)",
                                 note_id, owner_identity_id, shared_with_id, encrypted_dek,
                                 permission, platform::now_utc()));
-}
-Result<void> upsert_note_share(const Pool& pool, std::string_view note_id,
-                               std::string_view owner_identity_id, std::string_view shared_with_id,
-                               const std::optional<Bytes>& encrypted_dek,
-                               std::string_view permission) {
-    return pooled::run(pool, [&](Connection& c) {
-        return upsert_note_share(c, note_id, owner_identity_id, shared_with_id, encrypted_dek,
-                                 permission);
-    });
 }
 
 Result<std::vector<NoteShare>> fetch_note_shares(Connection& conn, std::string_view note_id) {
@@ -76,9 +67,6 @@ Result<std::vector<NoteShare>> fetch_note_shares(Connection& conn, std::string_v
         "SELECT note_id, owner_identity_id, shared_with_id, encrypted_dek, permission, "
         "created_at FROM note_shares WHERE note_id = ?",
         note_share_from_row, note_id);
-}
-Result<std::vector<NoteShare>> fetch_note_shares(const Pool& pool, std::string_view note_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_note_shares(c, note_id); });
 }
 
 Result<std::vector<SharedNote>> fetch_notes_shared_with(Connection& conn,
@@ -91,11 +79,6 @@ Result<std::vector<SharedNote>> fetch_notes_shared_with(Connection& conn,
                      "WHERE ns.shared_with_id = ?",
                      shared_note_from_row, shared_with_id);
 }
-Result<std::vector<SharedNote>> fetch_notes_shared_with(const Pool& pool,
-                                                        std::string_view shared_with_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return fetch_notes_shared_with(c, shared_with_id); });
-}
 
 Result<std::vector<std::string>> list_owner_shared_note_ids(Connection& conn,
                                                             std::string_view board_id,
@@ -105,24 +88,12 @@ Result<std::vector<std::string>> list_owner_shared_note_ids(Connection& conn,
                      "ON n.id = ns.note_id WHERE n.board_id = ? AND ns.owner_identity_id = ?",
                      note_id_from_row, board_id, owner_identity_id);
 }
-Result<std::vector<std::string>> list_owner_shared_note_ids(const Pool& pool,
-                                                            std::string_view board_id,
-                                                            std::string_view owner_identity_id) {
-    return pooled::run(pool, [&](Connection& c) {
-        return list_owner_shared_note_ids(c, board_id, owner_identity_id);
-    });
-}
 
 Result<void> remove_note_share(Connection& conn, std::string_view note_id,
                                std::string_view shared_with_id) {
-    return pooled::done(execute(conn,
+    return detail::done(execute(conn,
                                 "DELETE FROM note_shares WHERE note_id = ? AND shared_with_id = ?",
                                 note_id, shared_with_id));
-}
-Result<void> remove_note_share(const Pool& pool, std::string_view note_id,
-                               std::string_view shared_with_id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return remove_note_share(c, note_id, shared_with_id); });
 }
 
 Result<std::set<std::string>> list_recipient_shared_note_ids(Connection& conn,
@@ -135,13 +106,6 @@ Result<std::set<std::string>> list_recipient_shared_note_ids(Connection& conn,
     if (!ids) return std::unexpected(ids.error());
     return std::set<std::string>(std::make_move_iterator(ids->begin()),
                                  std::make_move_iterator(ids->end()));
-}
-Result<std::set<std::string>> list_recipient_shared_note_ids(const Pool& pool,
-                                                             std::string_view board_id,
-                                                             std::string_view shared_with_id) {
-    return pooled::run(pool, [&](Connection& c) {
-        return list_recipient_shared_note_ids(c, board_id, shared_with_id);
-    });
 }
 
 Result<std::optional<Bytes>> fetch_note_dek(Connection& conn, std::string_view note_id,
@@ -158,11 +122,6 @@ Result<std::optional<Bytes>> fetch_note_dek(Connection& conn, std::string_view n
     if (!*row) return std::optional<Bytes>{};
     return std::move(**row);
 }
-Result<std::optional<Bytes>> fetch_note_dek(const Pool& pool, std::string_view note_id,
-                                            std::string_view identity_id) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return fetch_note_dek(c, note_id, identity_id); });
-}
 
 Result<std::optional<std::string>> fetch_note_share_permission(Connection& conn,
                                                                std::string_view note_id,
@@ -176,12 +135,6 @@ Result<std::optional<std::string>> fetch_note_share_permission(Connection& conn,
         },
         note_id, identity_id);
 }
-Result<std::optional<std::string>> fetch_note_share_permission(const Pool& pool,
-                                                               std::string_view note_id,
-                                                               std::string_view identity_id) {
-    return pooled::run(
-        pool, [&](Connection& c) { return fetch_note_share_permission(c, note_id, identity_id); });
-}
 
 Result<std::optional<std::string>> fetch_note_board_id(Connection& conn, std::string_view note_id) {
     return fetch_optional(
@@ -192,9 +145,6 @@ Result<std::optional<std::string>> fetch_note_board_id(Connection& conn, std::st
             return r.finish(std::move(id));
         },
         note_id);
-}
-Result<std::optional<std::string>> fetch_note_board_id(const Pool& pool, std::string_view note_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_note_board_id(c, note_id); });
 }
 
 }  // namespace kuv::storage

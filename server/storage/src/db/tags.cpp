@@ -1,7 +1,7 @@
 #include "kuv/storage/db/tags.hpp"
 
+#include "done.hpp"
 #include "kuv/platform/time.hpp"
-#include "pooled.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -16,16 +16,11 @@ Result<Tag> tag_from_row(const Row& row) {
 
 Result<void> upsert_tag(Connection& conn, std::string_view name, const Uuid& identity_id,
                         const std::optional<std::string>& color) {
-    return pooled::done(execute(conn,
+    return detail::done(execute(conn,
                                 "INSERT INTO tags (name, identity_id, color, created_at) "
                                 "VALUES (?, ?, ?, ?) ON CONFLICT(name, identity_id) "
                                 "DO UPDATE SET color = excluded.color",
                                 name, identity_id, color, platform::now_utc()));
-}
-Result<void> upsert_tag(const Pool& pool, std::string_view name, const Uuid& identity_id,
-                        const std::optional<std::string>& color) {
-    return pooled::run(pool,
-                       [&](Connection& c) { return upsert_tag(c, name, identity_id, color); });
 }
 
 Result<std::vector<Tag>> fetch_identity_tags(Connection& conn, const Uuid& identity_id) {
@@ -33,9 +28,6 @@ Result<std::vector<Tag>> fetch_identity_tags(Connection& conn, const Uuid& ident
         conn,
         "SELECT name, identity_id, color, created_at FROM tags WHERE identity_id = ? ORDER BY name",
         tag_from_row, identity_id);
-}
-Result<std::vector<Tag>> fetch_identity_tags(const Pool& pool, const Uuid& identity_id) {
-    return pooled::run(pool, [&](Connection& c) { return fetch_identity_tags(c, identity_id); });
 }
 
 }  // namespace kuv::storage

@@ -21,9 +21,9 @@ Result<AuthCode> auth_code_from_row(const Row& row, std::string_view code) {
 
 }  // namespace
 
-OAuthResult<void> insert_auth_code(const Pool& pool, const AuthCode& code) {
+OAuthResult<void> insert_auth_code(Connection& conn, const AuthCode& code) {
     return lift_done(execute(
-        pool,
+        conn,
         "INSERT INTO oauth_auth_codes (code, client_id, identity_id, device_id, redirect_uri, "
         "scope, code_challenge, code_challenge_method, expires_at, consumed) VALUES "
         "(?,?,?,?,?,?,?,'S256',?,?)",
@@ -31,15 +31,12 @@ OAuthResult<void> insert_auth_code(const Pool& pool, const AuthCode& code) {
         code.scope, code.code_challenge, code.expires_at, code.consumed));
 }
 
-OAuthResult<std::optional<AuthCode>> consume_auth_code(const Pool& pool, std::string_view code) {
-    auto c = pool.acquire();
-    if (!c) return std::unexpected(OAuthStoreError::from(c.error()));
-    Connection& conn = **c;
+OAuthResult<std::optional<AuthCode>> consume_auth_code(Connection& conn, std::string_view code) {
     const std::string key = secret_hash(code);
 
     // The write lock is taken before the read, so a concurrent consume of the same code waits
     // and then reads it as consumed: one use per code.
-    auto tx = Transaction::begin(conn, /*immediate=*/true);
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(OAuthStoreError::from(tx.error()));
 
     // Decoding faults are kept aside: the mark below is written even for a row that does not

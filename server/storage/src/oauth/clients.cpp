@@ -89,7 +89,7 @@ OAuthResult<ClientType> parse_client_type(std::string_view word) {
     return std::unexpected(OAuthStoreError(fmt::format("unknown client_type: {}", word)));
 }
 
-OAuthResult<void> insert_oauth_client(const Pool& pool, const OAuthClient& client) {
+OAuthResult<void> insert_oauth_client(Connection& conn, const OAuthClient& client) {
     auto redirect_uris = write_list(client.redirect_uris);
     if (!redirect_uris) return std::unexpected(redirect_uris.error());
     auto grant_types = write_list(client.grant_types);
@@ -97,7 +97,7 @@ OAuthResult<void> insert_oauth_client(const Pool& pool, const OAuthClient& clien
     auto response_types = write_list(client.response_types);
     if (!response_types) return std::unexpected(response_types.error());
     return lift_done(execute(
-        pool,
+        conn,
         "INSERT INTO oauth_clients (client_id, client_secret_hash, client_type, client_name, "
         "redirect_uris, grant_types, response_types, scope, token_endpoint_auth_method, "
         "created_at, metadata) VALUES (?,?,?,?,?,?,?,?,?,?,'{}')",
@@ -106,10 +106,10 @@ OAuthResult<void> insert_oauth_client(const Pool& pool, const OAuthClient& clien
         client.token_endpoint_auth_method, platform::now_utc()));
 }
 
-OAuthResult<std::optional<OAuthClient>> fetch_oauth_client(const Pool& pool,
+OAuthResult<std::optional<OAuthClient>> fetch_oauth_client(Connection& conn,
                                                            std::string_view client_id) {
     auto stored = lift(fetch_optional(
-        pool,
+        conn,
         "SELECT client_id, client_secret_hash, client_type, client_name, redirect_uris, "
         "grant_types, response_types, scope, token_endpoint_auth_method FROM oauth_clients WHERE "
         "client_id = ?",

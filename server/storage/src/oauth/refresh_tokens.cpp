@@ -47,15 +47,13 @@ OAuthResult<RefreshToken> refresh_token_from_row(const Row& row, const platform:
 
 }  // namespace
 
-OAuthResult<void> insert_refresh_token(const Pool& pool, const RefreshToken& token,
+OAuthResult<void> insert_refresh_token(Connection& conn, const RefreshToken& token,
                                        const std::optional<platform::Uuid>& rotated_from) {
-    auto c = pool.acquire();
-    if (!c) return std::unexpected(OAuthStoreError::from(c.error()));
-    return lift_done(insert_row(**c, token, rotated_from, platform::now_utc()));
+    return lift_done(insert_row(conn, token, rotated_from, platform::now_utc()));
 }
 
-OAuthResult<void> issue_refresh_token(const Pool& pool, const RefreshToken& token) {
-    return insert_refresh_token(pool, token, std::nullopt);
+OAuthResult<void> issue_refresh_token(Connection& conn, const RefreshToken& token) {
+    return insert_refresh_token(conn, token, std::nullopt);
 }
 
 OAuthResult<std::string> read_refresh_token_scope(const Row& row) {
@@ -64,12 +62,12 @@ OAuthResult<std::string> read_refresh_token_scope(const Row& row) {
     return lift(r.finish(std::move(scope)));
 }
 
-OAuthResult<std::optional<RefreshToken>> fetch_refresh_token(const Pool& pool,
+OAuthResult<std::optional<RefreshToken>> fetch_refresh_token(Connection& conn,
                                                              const platform::Uuid& token_id) {
     // The mapper's own result is always a value: decoding faults travel inside it as the
     // store's error.
     auto row = lift(fetch_optional(
-        pool,
+        conn,
         "SELECT token_id, client_id, identity_id, device_id, scope, expires_at, revoked_at FROM "
         "oauth_refresh_tokens WHERE token_id = ?",
         [&](const Row& r) -> Result<OAuthResult<RefreshToken>> {
@@ -83,22 +81,18 @@ OAuthResult<std::optional<RefreshToken>> fetch_refresh_token(const Pool& pool,
     return std::optional<RefreshToken>(std::move(*decoded));
 }
 
-OAuthResult<void> revoke_refresh_token(const Pool& pool, const platform::Uuid& token_id) {
-    return lift_done(execute(pool,
+OAuthResult<void> revoke_refresh_token(Connection& conn, const platform::Uuid& token_id) {
+    return lift_done(execute(conn,
                              "UPDATE oauth_refresh_tokens SET revoked_at = ? WHERE token_id = ?",
                              platform::now_utc(), token_hash(token_id)));
 }
 
-OAuthResult<bool> rotate_refresh_token(const Pool& pool, const platform::Uuid& old_token_id,
+OAuthResult<bool> rotate_refresh_token(Connection& conn, const platform::Uuid& old_token_id,
                                        const RefreshToken& new_token, platform::Timestamp now) {
-    auto c = pool.acquire();
-    if (!c) return std::unexpected(OAuthStoreError::from(c.error()));
-    Connection& conn = **c;
-
     // The test that the old token is still active and its revocation are one conditional
     // update, and the successor is written in the same transaction: two refreshes with one
     // token cannot both win, and a failed insert does not leave the grant with no live token.
-    auto tx = Transaction::begin(conn, /*immediate=*/true);
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(OAuthStoreError::from(tx.error()));
     auto revoked = execute(conn,
                            "UPDATE oauth_refresh_tokens SET revoked_at = ? WHERE token_id = ? AND "

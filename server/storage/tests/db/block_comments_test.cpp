@@ -27,9 +27,9 @@ TEST_F(BlockCommentsDb, CommentsListOldestFirstAndRemoveById) {
     BlockComment early = comment_on(b.id, at(10), "early");
     BlockComment mid = comment_on(b.id, at(20.5), "mid");
     mid.updated_at = at(40);
-    for (const auto* c : {&late, &early, &mid}) ASSERT_TRUE(insert_block_comment(pool, *c));
+    for (const auto* c : {&late, &early, &mid}) ASSERT_TRUE(pool.run(insert_block_comment, *c));
 
-    auto list = fetch_block_comments(pool, b.id);
+    auto list = pool.run(fetch_block_comments, b.id);
     ASSERT_TRUE(list) << list.error().display();
     ASSERT_EQ(list->size(), 3u);
     EXPECT_EQ(list->at(0).id, early.id);
@@ -39,19 +39,19 @@ TEST_F(BlockCommentsDb, CommentsListOldestFirstAndRemoveById) {
     EXPECT_EQ(list->at(1).content, kuv::platform::to_bytes("mid"));
     EXPECT_EQ(list->at(1).updated_at, at(40));
 
-    auto one = fetch_block_comment(pool, mid.id);
+    auto one = pool.run(fetch_block_comment, mid.id);
     ASSERT_TRUE(one);
     ASSERT_TRUE(*one);
     EXPECT_EQ((*one)->block_id, b.id);
 
-    ASSERT_TRUE(remove_block_comment(pool, mid.id));
-    EXPECT_TRUE(remove_block_comment(pool, mid.id)) << "removing what is gone succeeds";
-    auto gone = fetch_block_comment(pool, mid.id);
+    ASSERT_TRUE(pool.run(remove_block_comment, mid.id));
+    EXPECT_TRUE(pool.run(remove_block_comment, mid.id)) << "removing what is gone succeeds";
+    auto gone = pool.run(fetch_block_comment, mid.id);
     ASSERT_TRUE(gone);
     EXPECT_FALSE(*gone);
-    EXPECT_EQ(fetch_block_comments(pool, b.id)->size(), 2u);
+    EXPECT_EQ(pool.run(fetch_block_comments, b.id)->size(), 2u);
 
-    auto orphan = insert_block_comment(pool, comment_on(Uuid::new_v4(), at(0)));
+    auto orphan = pool.run(insert_block_comment, comment_on(Uuid::new_v4(), at(0)));
     ASSERT_FALSE(orphan) << "a block that does not exist";
     EXPECT_EQ(orphan.error().kind(), StorageError::Kind::Database);
 }
@@ -61,17 +61,18 @@ TEST_F(BlockCommentsDb, CountsListOnlyCommentedBlocksOfTheNote) {
     Block b = add_block(std::nullopt, 2.0);
     add_block(std::nullopt, 3.0);  // no comments
     Block elsewhere = add_block_in(add_note(board), std::nullopt, 1.0);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert_block_comment(pool, comment_on(a.id, at(i))));
-    ASSERT_TRUE(insert_block_comment(pool, comment_on(b.id, at(0))));
-    ASSERT_TRUE(insert_block_comment(pool, comment_on(elsewhere.id, at(0))));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(pool.run(insert_block_comment, comment_on(a.id, at(i))));
+    ASSERT_TRUE(pool.run(insert_block_comment, comment_on(b.id, at(0))));
+    ASSERT_TRUE(pool.run(insert_block_comment, comment_on(elsewhere.id, at(0))));
 
-    auto counts = fetch_comment_counts(pool, note);
+    auto counts = pool.run(fetch_comment_counts, note);
     ASSERT_TRUE(counts) << counts.error().display();
     std::map<Uuid, std::int64_t> got;
     for (const auto& c : *counts) got[c.block_id] = c.count;
     EXPECT_EQ(got, (std::map<Uuid, std::int64_t>{{a.id, 3}, {b.id, 1}}));
 
-    auto none = fetch_comment_counts(pool, add_note(board));
+    auto none = pool.run(fetch_comment_counts, add_note(board));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
@@ -87,14 +88,14 @@ TEST_F(BlockCommentsDb, BadColumnsFailNamingTheColumn) {
         {"content = 'plain text'", "content"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(execute(pool, "DELETE FROM block_comments"));
+        ASSERT_TRUE(pool.run(execute, "DELETE FROM block_comments"));
         BlockComment k = comment_on(b.id, at(1));
-        ASSERT_TRUE(insert_block_comment(pool, k));
-        ASSERT_TRUE(execute(pool, std::string("UPDATE block_comments SET ") + c.set));
-        auto list = fetch_block_comments(pool, b.id);
+        ASSERT_TRUE(pool.run(insert_block_comment, k));
+        ASSERT_TRUE(pool.run(execute, std::string("UPDATE block_comments SET ") + c.set));
+        auto list = pool.run(fetch_block_comments, b.id);
         ASSERT_FALSE(list) << c.set;
         EXPECT_TRUE(names_column(list.error(), c.column));
-        auto one = fetch_block_comment(pool, k.id);
+        auto one = pool.run(fetch_block_comment, k.id);
         ASSERT_FALSE(one) << c.set;
         EXPECT_TRUE(names_column(one.error(), c.column));
     }

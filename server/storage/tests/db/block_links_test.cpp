@@ -26,8 +26,9 @@ class BlockLinksDb : public BlockRowsTest {
         return {Uuid::new_v4(), Uuid::new_v4(), tk, std::move(target), lk, t};
     }
     std::vector<BlockLink> links_of(const Uuid& block_id) {
-        auto r = fetch_all(pool, "SELECT * FROM block_links WHERE source_block_id = ? ORDER BY id",
-                           block_link_from_row, block_id);
+        auto r =
+            pool.run(fetch_all, "SELECT * FROM block_links WHERE source_block_id = ? ORDER BY id",
+                     block_link_from_row, block_id);
         EXPECT_TRUE(r) << r.error().display();
         return r ? *r : std::vector<BlockLink>{};
     }
@@ -60,7 +61,7 @@ TEST_F(BlockLinksDb, ReplaceStoresTheListUnderTheSourceAndReplacesItWhole) {
         link(TargetKind::Tag, "work", LinkKind::Tag, at(1)),
         link(TargetKind::Note, "Some Title", LinkKind::PageRefUnresolved, at(1)),
     };
-    ASSERT_TRUE(replace_block_links(pool, source.id, first));
+    ASSERT_TRUE(pool.run(replace_block_links, source.id, first));
     auto stored = links_of(source.id);
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(ids(stored), ids(first));
@@ -74,21 +75,21 @@ TEST_F(BlockLinksDb, ReplaceStoresTheListUnderTheSourceAndReplacesItWhole) {
     }
 
     std::vector<BlockLink> second{link(TargetKind::Block, "b", LinkKind::BlockEmbed, at(2))};
-    ASSERT_TRUE(replace_block_links(pool, source.id, second));
+    ASSERT_TRUE(pool.run(replace_block_links, source.id, second));
     EXPECT_EQ(ids(links_of(source.id)), ids(second));
 
-    ASSERT_TRUE(replace_block_links(pool, source.id, {}));
+    ASSERT_TRUE(pool.run(replace_block_links, source.id, std::vector<BlockLink>{}));
     EXPECT_TRUE(links_of(source.id).empty()) << "an empty list removes every link";
 }
 
 TEST_F(BlockLinksDb, AFailedReplaceKeepsThePreviousLinks) {
     std::vector<BlockLink> before{link(TargetKind::Tag, "a", LinkKind::Tag, at(1)),
                                   link(TargetKind::Tag, "b", LinkKind::Tag, at(1))};
-    ASSERT_TRUE(replace_block_links(pool, source.id, before));
+    ASSERT_TRUE(pool.run(replace_block_links, source.id, before));
 
     std::vector<BlockLink> repeated{link(TargetKind::Tag, "c", LinkKind::Tag, at(2)),
                                     link(TargetKind::Tag, "c", LinkKind::Tag, at(2))};
-    auto r = replace_block_links(pool, source.id, repeated);
+    auto r = pool.run(replace_block_links, source.id, repeated);
     ASSERT_FALSE(r) << "the same (target kind, target id, link kind) twice";
     EXPECT_EQ(r.error().kind(), StorageError::Kind::Database);
     EXPECT_EQ(ids(links_of(source.id)), ids(before));
@@ -96,14 +97,14 @@ TEST_F(BlockLinksDb, AFailedReplaceKeepsThePreviousLinks) {
     // The same target under another link kind is a different link.
     std::vector<BlockLink> kinds{link(TargetKind::Tag, "c", LinkKind::Tag, at(3)),
                                  link(TargetKind::Tag, "c", LinkKind::PageRef, at(3))};
-    EXPECT_TRUE(replace_block_links(pool, source.id, kinds));
+    EXPECT_TRUE(pool.run(replace_block_links, source.id, kinds));
 
-    auto missing = replace_block_links(pool, Uuid::new_v4(), before);
+    auto missing = pool.run(replace_block_links, Uuid::new_v4(), before);
     EXPECT_FALSE(missing) << "a source block that does not exist";
     EXPECT_EQ(links_of(source.id).size(), 2u);
 
     // The connection went back to the pool with no transaction left open.
-    EXPECT_TRUE(replace_block_links(pool, source.id, before));
+    EXPECT_TRUE(pool.run(replace_block_links, source.id, before));
 }
 
 TEST_F(BlockLinksDb, ReadersSeeTheOldSetOrTheNewOneNeverAMix) {
@@ -115,7 +116,7 @@ TEST_F(BlockLinksDb, ReadersSeeTheOldSetOrTheNewOneNeverAMix) {
                              LinkKind::Tag, at(round)));
         return v;
     };
-    ASSERT_TRUE(replace_block_links(pool, source.id, make_set(0)));
+    ASSERT_TRUE(pool.run(replace_block_links, source.id, make_set(0)));
 
     std::atomic<bool> stop{false};
     std::atomic<int> bad_reads{0}, failed_writes{0};
@@ -123,12 +124,13 @@ TEST_F(BlockLinksDb, ReadersSeeTheOldSetOrTheNewOneNeverAMix) {
     for (int w = 0; w < 3; ++w)
         writers.emplace_back([&, w] {
             for (int i = 1; i <= 15; ++i)
-                if (!replace_block_links(pool, source.id, make_set(w * 100 + i))) ++failed_writes;
+                if (!pool.run(replace_block_links, source.id, make_set(w * 100 + i)))
+                    ++failed_writes;
         });
     std::thread reader([&] {
         while (!stop) {
-            auto r = fetch_all(pool, "SELECT * FROM block_links WHERE source_block_id = ?",
-                               block_link_from_row, source.id);
+            auto r = pool.run(fetch_all, "SELECT * FROM block_links WHERE source_block_id = ?",
+                              block_link_from_row, source.id);
             if (!r) continue;  // a busy read is no evidence either way
             std::set<std::string> rounds;
             for (const auto& l : *r) rounds.insert(l.target_id.substr(0, l.target_id.find('-')));
@@ -147,44 +149,48 @@ TEST_F(BlockLinksDb, BacklinksMatchTargetKindAndIdOldestFirst) {
     Block target = add_block(std::nullopt, 2.0);
     Block other = add_block(std::nullopt, 3.0);
     std::string tid = target.id.to_string();
-    ASSERT_TRUE(replace_block_links(pool, other.id,
-                                    {link(TargetKind::Block, tid, LinkKind::BlockRef, at(20)),
-                                     link(TargetKind::Tag, tid, LinkKind::Tag, at(1)),
-                                     link(TargetKind::Note, tid, LinkKind::PageRef, at(1))}));
-    ASSERT_TRUE(replace_block_links(
-        pool, source.id,
-        {link(TargetKind::Block, tid, LinkKind::BlockEmbed, at(10)),
-         link(TargetKind::Note, note.to_string(), LinkKind::PageRef, at(5)),
-         link(TargetKind::Note, "My Page", LinkKind::PageRefUnresolved, at(4))}));
+    ASSERT_TRUE(
+        pool.run(replace_block_links, other.id,
+                 std::vector<BlockLink>{link(TargetKind::Block, tid, LinkKind::BlockRef, at(20)),
+                                        link(TargetKind::Tag, tid, LinkKind::Tag, at(1)),
+                                        link(TargetKind::Note, tid, LinkKind::PageRef, at(1))}));
+    ASSERT_TRUE(
+        pool.run(replace_block_links, source.id,
+                 std::vector<BlockLink>{
+                     link(TargetKind::Block, tid, LinkKind::BlockEmbed, at(10)),
+                     link(TargetKind::Note, note.to_string(), LinkKind::PageRef, at(5)),
+                     link(TargetKind::Note, "My Page", LinkKind::PageRefUnresolved, at(4))}));
 
-    auto back = fetch_block_backlinks(pool, target.id);
+    auto back = pool.run(fetch_block_backlinks, target.id);
     ASSERT_TRUE(back) << back.error().display();
     ASSERT_EQ(back->size(), 2u);
     EXPECT_EQ(back->at(0).source_block_id, source.id);
     EXPECT_EQ(back->at(0).link_kind, LinkKind::BlockEmbed);
     EXPECT_EQ(back->at(1).source_block_id, other.id);
 
-    auto note_back = fetch_note_backlinks(pool, note);
+    auto note_back = pool.run(fetch_note_backlinks, note);
     ASSERT_TRUE(note_back);
     ASSERT_EQ(note_back->size(), 1u) << "the unresolved title is not a backlink";
     EXPECT_EQ(note_back->at(0).source_block_id, source.id);
 
-    auto none = fetch_block_backlinks(pool, source.id);
+    auto none = pool.run(fetch_block_backlinks, source.id);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
 
 TEST_F(BlockLinksDb, UnknownKindWordsReadLenientlyOtherColumnsStrictly) {
-    ASSERT_TRUE(replace_block_links(pool, source.id,
-                                    {link(TargetKind::Block, "x", LinkKind::BlockRef, at(1))}));
-    ASSERT_TRUE(execute(pool, "UPDATE block_links SET target_kind = 'Widget', link_kind = 'zap'"));
+    ASSERT_TRUE(
+        pool.run(replace_block_links, source.id,
+                 std::vector<BlockLink>{link(TargetKind::Block, "x", LinkKind::BlockRef, at(1))}));
+    ASSERT_TRUE(
+        pool.run(execute, "UPDATE block_links SET target_kind = 'Widget', link_kind = 'zap'"));
     auto got = links_of(source.id);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].target_kind, TargetKind::Note);
     EXPECT_EQ(got[0].link_kind, LinkKind::PageRef);
 
-    ASSERT_TRUE(execute(pool, "UPDATE block_links SET target_kind = 'note', target_id = ?",
-                        note.to_string()));
+    ASSERT_TRUE(pool.run(execute, "UPDATE block_links SET target_kind = 'note', target_id = ?",
+                         note.to_string()));
     struct Case {
         const char* set;
         const char* column;
@@ -195,14 +201,15 @@ TEST_F(BlockLinksDb, UnknownKindWordsReadLenientlyOtherColumnsStrictly) {
     };
     for (const auto& c : cases) {
         without_foreign_keys(std::string("UPDATE block_links SET ") + c.set);
-        auto r = fetch_all(pool, "SELECT * FROM block_links", block_link_from_row);
+        auto r = pool.run(fetch_all, "SELECT * FROM block_links", block_link_from_row);
         ASSERT_FALSE(r) << c.set;
         EXPECT_TRUE(names_column(r.error(), c.column));
         without_foreign_keys("DELETE FROM block_links");
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO block_links (id, source_block_id, target_kind, target_id, "
-                            "link_kind, created_at) VALUES (?, ?, 'note', ?, 'page_ref', ?)",
-                            Uuid::new_v4(), source.id, note.to_string(), at(1)));
+        ASSERT_TRUE(
+            pool.run(execute,
+                     "INSERT INTO block_links (id, source_block_id, target_kind, target_id, "
+                     "link_kind, created_at) VALUES (?, ?, 'note', ?, 'page_ref', ?)",
+                     Uuid::new_v4(), source.id, note.to_string(), at(1)));
     }
 }
 
@@ -210,28 +217,32 @@ TEST_F(BlockLinksDb, TagSourcesAreDistinctAndConfinedToTheIdentitysBoards) {
     Block second = add_block(std::nullopt, 2.0);
     Uuid stranger = Uuid::new_v4();
     Block foreign = add_block_in(add_note(add_board(stranger)), std::nullopt, 1.0);
-    ASSERT_TRUE(replace_block_links(pool, source.id,
-                                    {link(TargetKind::Tag, "work", LinkKind::Tag, at(1)),
-                                     link(TargetKind::Tag, "work", LinkKind::PageRef, at(1)),
-                                     link(TargetKind::Tag, "Work", LinkKind::Tag, at(1))}));
-    ASSERT_TRUE(replace_block_links(pool, second.id,
-                                    {link(TargetKind::Tag, "work", LinkKind::Tag, at(1))}));
-    ASSERT_TRUE(replace_block_links(pool, foreign.id,
-                                    {link(TargetKind::Tag, "work", LinkKind::Tag, at(1))}));
+    ASSERT_TRUE(
+        pool.run(replace_block_links, source.id,
+                 std::vector<BlockLink>{link(TargetKind::Tag, "work", LinkKind::Tag, at(1)),
+                                        link(TargetKind::Tag, "work", LinkKind::PageRef, at(1)),
+                                        link(TargetKind::Tag, "Work", LinkKind::Tag, at(1))}));
+    ASSERT_TRUE(
+        pool.run(replace_block_links, second.id,
+                 std::vector<BlockLink>{link(TargetKind::Tag, "work", LinkKind::Tag, at(1))}));
+    ASSERT_TRUE(
+        pool.run(replace_block_links, foreign.id,
+                 std::vector<BlockLink>{link(TargetKind::Tag, "work", LinkKind::Tag, at(1))}));
     Block note_target = add_block(std::nullopt, 3.0);
-    ASSERT_TRUE(replace_block_links(pool, note_target.id,
-                                    {link(TargetKind::Note, "work", LinkKind::Tag, at(1))}));
+    ASSERT_TRUE(
+        pool.run(replace_block_links, note_target.id,
+                 std::vector<BlockLink>{link(TargetKind::Note, "work", LinkKind::Tag, at(1))}));
 
-    auto mine = fetch_tag_source_block_ids(pool, "work", owner);
+    auto mine = pool.run(fetch_tag_source_block_ids, "work", owner);
     ASSERT_TRUE(mine) << mine.error().display();
     EXPECT_EQ(std::set<Uuid>(mine->begin(), mine->end()), (std::set<Uuid>{source.id, second.id}));
     EXPECT_EQ(mine->size(), 2u) << "each block once";
 
-    auto theirs = fetch_tag_source_block_ids(pool, "work", stranger);
+    auto theirs = pool.run(fetch_tag_source_block_ids, "work", stranger);
     ASSERT_TRUE(theirs);
     EXPECT_EQ(*theirs, std::vector<Uuid>{foreign.id});
 
-    auto exact = fetch_tag_source_block_ids(pool, "WORK", owner);
+    auto exact = pool.run(fetch_tag_source_block_ids, "WORK", owner);
     ASSERT_TRUE(exact);
     EXPECT_TRUE(exact->empty()) << "tag names compare exactly";
 }

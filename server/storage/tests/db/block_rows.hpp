@@ -29,19 +29,19 @@ class BlockRowsTest : public DbTest {
 
     Uuid add_board(const Uuid& identity) {
         Uuid id = Uuid::new_v4();
-        EXPECT_TRUE(execute(pool,
-                            "INSERT INTO boards (id, identity_id, name, position, created_at) "
-                            "VALUES (?, ?, 'Board', 0, ?)",
-                            id, identity, at(0)));
+        EXPECT_TRUE(pool.run(execute,
+                             "INSERT INTO boards (id, identity_id, name, position, created_at) "
+                             "VALUES (?, ?, 'Board', 0, ?)",
+                             id, identity, at(0)));
         return id;
     }
 
     Uuid add_note(const Uuid& board_id) {
         Uuid id = Uuid::new_v4();
-        EXPECT_TRUE(execute(pool,
-                            "INSERT INTO notes (id, note_type, content, board_id, blob_key, "
-                            "created_at, updated_at) VALUES (?, 'text', X'', ?, 'k', ?, ?)",
-                            id, board_id, at(0), at(0)));
+        EXPECT_TRUE(pool.run(execute,
+                             "INSERT INTO notes (id, note_type, content, board_id, blob_key, "
+                             "created_at, updated_at) VALUES (?, 'text', X'', ?, 'k', ?, ?)",
+                             id, board_id, at(0), at(0)));
         return id;
     }
 
@@ -65,13 +65,13 @@ class BlockRowsTest : public DbTest {
     Block add_block_in(const Uuid& note_id, std::optional<Uuid> parent, double position,
                        std::string content = "content") {
         Block b = make_block(note_id, parent, position, std::move(content));
-        auto r = insert_block(pool, b);
+        auto r = pool.run(insert_block, b);
         EXPECT_TRUE(r) << r.error().display();
         return b;
     }
 
     std::int64_t count(const std::string& sql) {
-        auto n = fetch_optional(pool, sql, first_i64);
+        auto n = pool.run(fetch_optional, sql, first_i64);
         EXPECT_TRUE(n) << n.error().display();
         return n && *n ? **n : -1;
     }

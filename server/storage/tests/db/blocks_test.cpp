@@ -43,9 +43,9 @@ TEST_F(BlocksDb, InsertedBlockReadsBackWhole) {
     b.collapsed = true;
     b.created_at = at(1.5);
     b.updated_at = at(2.000001);
-    ASSERT_TRUE(insert_block(pool, b));
+    ASSERT_TRUE(pool.run(insert_block, b));
 
-    auto got = fetch_block(pool, b.id);
+    auto got = pool.run(fetch_block, b.id);
     ASSERT_TRUE(got) << got.error().display();
     ASSERT_TRUE(*got);
     const Block& g = **got;
@@ -62,18 +62,18 @@ TEST_F(BlocksDb, InsertedBlockReadsBackWhole) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM blocks WHERE typeof(content) = 'blob'"), 2)
         << "empty content stays an empty BLOB, never NULL";
 
-    auto none = fetch_block(pool, Uuid::new_v4());
+    auto none = pool.run(fetch_block, Uuid::new_v4());
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
 }
 
 TEST_F(BlocksDb, InsertRefusesMissingNoteOrParent) {
-    EXPECT_FALSE(insert_block(pool, make_block(Uuid::new_v4(), std::nullopt, 1.0)));
-    auto r = insert_block(pool, make_block(note, Uuid::new_v4(), 1.0));
+    EXPECT_FALSE(pool.run(insert_block, make_block(Uuid::new_v4(), std::nullopt, 1.0)));
+    auto r = pool.run(insert_block, make_block(note, Uuid::new_v4(), 1.0));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), StorageError::Kind::Database);
     Block b = add_block(std::nullopt, 1.0);
-    EXPECT_FALSE(insert_block(pool, b)) << "a duplicate id";
+    EXPECT_FALSE(pool.run(insert_block, b)) << "a duplicate id";
 }
 
 TEST_F(BlocksDb, NoteBlocksListTopLevelFirstThenChildrenByParentIdAndPosition) {
@@ -92,12 +92,12 @@ TEST_F(BlocksDb, NoteBlocksListTopLevelFirstThenChildrenByParentIdAndPosition) {
     for (const auto& group : a_first ? std::vector{a_kids, b_kids} : std::vector{b_kids, a_kids})
         expected.insert(expected.end(), group.begin(), group.end());
 
-    auto list = fetch_note_blocks(pool, note);
+    auto list = pool.run(fetch_note_blocks, note);
     ASSERT_TRUE(list) << list.error().display();
     EXPECT_EQ(ids_of(*list), expected);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), other_note_block.id), 0);
 
-    auto empty = fetch_note_blocks(pool, Uuid::new_v4());
+    auto empty = pool.run(fetch_note_blocks, Uuid::new_v4());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 }
@@ -125,7 +125,7 @@ TEST_F(BlocksDb, SiblingQueriesSeeOnlyTheSameParent) {
         {top2.id, 5.0, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto s = fetch_preceding_sibling(pool, note, c.parent, c.position);
+        auto s = pool.run(fetch_preceding_sibling, note, c.parent, c.position);
         ASSERT_TRUE(s) << s.error().display();
         ASSERT_EQ(s->has_value(), c.expected.has_value()) << c.position;
         if (!*s) continue;
@@ -136,7 +136,7 @@ TEST_F(BlocksDb, SiblingQueriesSeeOnlyTheSameParent) {
     (void)twin;
 
     auto max_of = [&](std::optional<Uuid> parent, const Uuid& n) {
-        auto m = fetch_max_child_position(pool, n, parent);
+        auto m = pool.run(fetch_max_child_position, n, parent);
         EXPECT_TRUE(m) << m.error().display();
         return m ? *m : -1.0;
     };
@@ -150,16 +150,16 @@ TEST_F(BlocksDb, ContentAndMoveStampUpdatedAtButFoldingDoesNot) {
     Block parent = add_block(std::nullopt, 1.0);
     Block b = make_block(note, std::nullopt, 2.0);
     b.metadata = kuv::platform::to_bytes("m");
-    ASSERT_TRUE(insert_block(pool, b));
-    auto read = [&] { return **fetch_block(pool, b.id); };
+    ASSERT_TRUE(pool.run(insert_block, b));
+    auto read = [&] { return **pool.run(fetch_block, b.id); };
 
-    ASSERT_TRUE(update_block_collapsed(pool, true, b.id));
+    ASSERT_TRUE(pool.run(update_block_collapsed, true, b.id));
     EXPECT_TRUE(read().collapsed);
     EXPECT_EQ(read().updated_at, at(0));
 
     auto before = kuv::platform::now_utc();
-    ASSERT_TRUE(update_block_content(pool, b.id, kuv::platform::to_bytes("new"), std::nullopt,
-                                     BlockType::Quote));
+    ASSERT_TRUE(pool.run(update_block_content, b.id, kuv::platform::to_bytes("new"), std::nullopt,
+                         BlockType::Quote));
     Block g = read();
     EXPECT_EQ(g.content, kuv::platform::to_bytes("new"));
     EXPECT_FALSE(g.metadata) << "absent metadata is written as NULL";
@@ -167,25 +167,26 @@ TEST_F(BlocksDb, ContentAndMoveStampUpdatedAtButFoldingDoesNot) {
     EXPECT_GE(g.updated_at, before);
     EXPECT_EQ(g.created_at, at(0));
 
-    ASSERT_TRUE(execute(pool, "UPDATE blocks SET updated_at = ? WHERE id = ?", at(0), b.id));
-    ASSERT_TRUE(set_block_parent_position(pool, b.id, parent.id, 9.5));
+    ASSERT_TRUE(pool.run(execute, "UPDATE blocks SET updated_at = ? WHERE id = ?", at(0), b.id));
+    ASSERT_TRUE(pool.run(set_block_parent_position, b.id, parent.id, 9.5));
     g = read();
     EXPECT_EQ(g.parent_block_id, parent.id);
     EXPECT_EQ(g.position, 9.5);
     EXPECT_GE(g.updated_at, before);
-    ASSERT_TRUE(set_block_parent_position(pool, b.id, std::nullopt, -1.0));
+    ASSERT_TRUE(pool.run(set_block_parent_position, b.id, std::nullopt, -1.0));
     EXPECT_FALSE(read().parent_block_id);
 
-    auto bad = set_block_parent_position(pool, b.id, Uuid::new_v4(), 1.0);
+    auto bad = pool.run(set_block_parent_position, b.id, Uuid::new_v4(), 1.0);
     ASSERT_FALSE(bad) << "a parent that names no block";
     EXPECT_EQ(bad.error().kind(), StorageError::Kind::Database);
 
     // Writes to an id that names no row succeed and change nothing.
     Uuid ghost = Uuid::new_v4();
-    EXPECT_TRUE(update_block_content(pool, ghost, {}, std::nullopt, BlockType::Text));
-    EXPECT_TRUE(set_block_parent_position(pool, ghost, std::nullopt, 1.0));
-    EXPECT_TRUE(update_block_collapsed(pool, false, ghost));
-    EXPECT_TRUE(remove_block(pool, ghost));
+    EXPECT_TRUE(pool.run(update_block_content, ghost, kuv::platform::ByteView{}, std::nullopt,
+                         BlockType::Text));
+    EXPECT_TRUE(pool.run(set_block_parent_position, ghost, std::nullopt, 1.0));
+    EXPECT_TRUE(pool.run(update_block_collapsed, false, ghost));
+    EXPECT_TRUE(pool.run(remove_block, ghost));
 }
 
 TEST_F(BlocksDb, RemovingABlockRemovesItsSubtreeAndEverythingHangingOffIt) {
@@ -195,34 +196,36 @@ TEST_F(BlocksDb, RemovingABlockRemovesItsSubtreeAndEverythingHangingOffIt) {
     Block keeper = add_block(std::nullopt, 2.0);
     for (const Block* b : {&root, &child, &grandchild, &keeper}) {
         auto id = b->id.to_string();
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO block_versions (id, block_id, block_type, content, "
-                            "created_at) VALUES (?, ?, 'text', X'00', ?)",
-                            Uuid::new_v4(), b->id, at(0)));
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO block_comments (id, block_id, author_id, content, "
-                            "created_at, updated_at) VALUES (?, ?, ?, X'00', ?, ?)",
-                            Uuid::new_v4(), b->id, owner, at(0), at(0)));
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO block_permissions (id, block_id, identity_id, permission, "
-                            "created_at) VALUES (?, ?, ?, 'read', ?)",
-                            Uuid::new_v4(), b->id, owner, at(0)));
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO block_embeddings (block_id, embedding_id, text_hash, "
-                            "updated_at) VALUES (?, ?, 'h', ?)",
-                            b->id, "e-" + id, at(0)));
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO block_links (id, source_block_id, target_kind, target_id, "
-                            "link_kind, created_at) VALUES (?, ?, 'tag', 'x', 'tag', ?)",
-                            Uuid::new_v4(), b->id, at(0)));
+        ASSERT_TRUE(pool.run(execute,
+                             "INSERT INTO block_versions (id, block_id, block_type, content, "
+                             "created_at) VALUES (?, ?, 'text', X'00', ?)",
+                             Uuid::new_v4(), b->id, at(0)));
+        ASSERT_TRUE(pool.run(execute,
+                             "INSERT INTO block_comments (id, block_id, author_id, content, "
+                             "created_at, updated_at) VALUES (?, ?, ?, X'00', ?, ?)",
+                             Uuid::new_v4(), b->id, owner, at(0), at(0)));
+        ASSERT_TRUE(
+            pool.run(execute,
+                     "INSERT INTO block_permissions (id, block_id, identity_id, permission, "
+                     "created_at) VALUES (?, ?, ?, 'read', ?)",
+                     Uuid::new_v4(), b->id, owner, at(0)));
+        ASSERT_TRUE(pool.run(execute,
+                             "INSERT INTO block_embeddings (block_id, embedding_id, text_hash, "
+                             "updated_at) VALUES (?, ?, 'h', ?)",
+                             b->id, "e-" + id, at(0)));
+        ASSERT_TRUE(
+            pool.run(execute,
+                     "INSERT INTO block_links (id, source_block_id, target_kind, target_id, "
+                     "link_kind, created_at) VALUES (?, ?, 'tag', 'x', 'tag', ?)",
+                     Uuid::new_v4(), b->id, at(0)));
     }
     // A link held by the keeper that points at the removed block stays.
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO block_links (id, source_block_id, target_kind, target_id, "
-                        "link_kind, created_at) VALUES (?, ?, 'block', ?, 'block_ref', ?)",
-                        Uuid::new_v4(), keeper.id, root.id, at(0)));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO block_links (id, source_block_id, target_kind, target_id, "
+                         "link_kind, created_at) VALUES (?, ?, 'block', ?, 'block_ref', ?)",
+                         Uuid::new_v4(), keeper.id, root.id, at(0)));
 
-    ASSERT_TRUE(remove_block(pool, root.id));
+    ASSERT_TRUE(pool.run(remove_block, root.id));
 
     EXPECT_EQ(count("SELECT COUNT(*) FROM blocks"), 1);
     for (const char* table :
@@ -234,7 +237,7 @@ TEST_F(BlocksDb, RemovingABlockRemovesItsSubtreeAndEverythingHangingOffIt) {
 
 TEST_F(BlocksDb, DeletingTheNoteRemovesItsBlocks) {
     add_block(add_block(std::nullopt, 1.0).id, 1.0);
-    ASSERT_TRUE(execute(pool, "DELETE FROM notes WHERE id = ?", note));
+    ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id = ?", note));
     EXPECT_EQ(count("SELECT COUNT(*) FROM blocks"), 0);
 }
 
@@ -249,38 +252,38 @@ TEST_F(BlocksDb, StrictColumnsFailTheReadNamingTheColumn) {
         {"position = 'high'", "position"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(execute(pool, "DELETE FROM blocks"));
+        ASSERT_TRUE(pool.run(execute, "DELETE FROM blocks"));
         Block good = add_block(std::nullopt, 1.0);
         Block bad = add_block(std::nullopt, 2.0);
         std::string sql =
             std::string("UPDATE blocks SET ") + c.set + " WHERE id = '" + bad.id.to_string() + "'";
-        ASSERT_TRUE(execute(pool, sql)) << sql;
-        auto list = fetch_note_blocks(pool, note);
+        ASSERT_TRUE(pool.run(execute, sql)) << sql;
+        auto list = pool.run(fetch_note_blocks, note);
         ASSERT_FALSE(list) << c.set << ": one bad row fails the whole list";
         EXPECT_TRUE(names_column(list.error(), c.column)) << c.set;
         if (std::string(c.column) != "id") {
-            auto one = fetch_block(pool, bad.id);
+            auto one = pool.run(fetch_block, bad.id);
             ASSERT_FALSE(one) << c.set;
             EXPECT_TRUE(names_column(one.error(), c.column));
         }
-        EXPECT_TRUE(fetch_block(pool, good.id)) << "other rows still read";
+        EXPECT_TRUE(pool.run(fetch_block, good.id)) << "other rows still read";
     }
 }
 
 TEST_F(BlocksDb, TypeWordsAndBrokenParentsReadLeniently) {
     Block b = add_block(std::nullopt, 1.0);
     for (const char* word : {"Heading", "bullet", "", "TEXT"}) {
-        ASSERT_TRUE(execute(pool, "UPDATE blocks SET block_type = ? WHERE id = ?", word, b.id));
-        auto g = fetch_block(pool, b.id);
+        ASSERT_TRUE(pool.run(execute, "UPDATE blocks SET block_type = ? WHERE id = ?", word, b.id));
+        auto g = pool.run(fetch_block, b.id);
         ASSERT_TRUE(g) << g.error().display();
         EXPECT_EQ((*g)->block_type, BlockType::Text) << word;
     }
-    ASSERT_TRUE(execute(pool, "UPDATE blocks SET block_type = 'embed' WHERE id = ?", b.id));
-    EXPECT_EQ((**fetch_block(pool, b.id)).block_type, BlockType::Embed);
+    ASSERT_TRUE(pool.run(execute, "UPDATE blocks SET block_type = 'embed' WHERE id = ?", b.id));
+    EXPECT_EQ((**pool.run(fetch_block, b.id)).block_type, BlockType::Embed);
 
     without_foreign_keys("UPDATE blocks SET parent_block_id = 'not-a-uuid' WHERE id = '" +
                          b.id.to_string() + "'");
-    auto list = fetch_note_blocks(pool, note);
+    auto list = pool.run(fetch_note_blocks, note);
     ASSERT_TRUE(list) << list.error().display();
     ASSERT_EQ(list->size(), 1u);
     EXPECT_FALSE(list->front().parent_block_id) << "reads as a top-level block";
@@ -314,7 +317,7 @@ TEST_F(BlocksDb, AppendsInImmediateTransactionsGetDistinctPositions) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
 
-    auto list = fetch_note_blocks(pool, note);
+    auto list = pool.run(fetch_note_blocks, note);
     ASSERT_TRUE(list);
     std::set<double> positions;
     for (const auto& b : *list)
@@ -341,6 +344,6 @@ TEST_F(BlocksDb, ConnectionFormsRollBackTogether) {
         EXPECT_EQ((*seen)->content, kuv::platform::to_bytes("new")) << "own writes are visible";
         // No commit: the transaction ends here.
     }
-    EXPECT_EQ((**fetch_block(pool, b.id)).content, kuv::platform::to_bytes("old"));
+    EXPECT_EQ((**pool.run(fetch_block, b.id)).content, kuv::platform::to_bytes("old"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM block_versions"), 0);
 }

@@ -25,12 +25,12 @@ class BoardSharesDb : public NoteRowsTest {
 }  // namespace
 
 TEST_F(BoardSharesDb, SharingAgainKeepsTheFirstShare) {
-    ASSERT_TRUE(insert_board_share(pool, board, owner, member));
-    ASSERT_TRUE(execute(pool, "UPDATE board_shares SET created_at = 'first'"));
-    ASSERT_TRUE(insert_board_share(pool, board, "someone else", member));
-    ASSERT_TRUE(insert_board_share(pool, board, owner, "no-identity"));
+    ASSERT_TRUE(pool.run(insert_board_share, board, owner, member));
+    ASSERT_TRUE(pool.run(execute, "UPDATE board_shares SET created_at = 'first'"));
+    ASSERT_TRUE(pool.run(insert_board_share, board, "someone else", member));
+    ASSERT_TRUE(pool.run(insert_board_share, board, owner, "no-identity"));
 
-    auto shares = fetch_board_shares(pool, board);
+    auto shares = pool.run(fetch_board_shares, board);
     ASSERT_TRUE(shares) << shares.error().display();
     ASSERT_EQ(shares->size(), 2u);
     for (const auto& s : *shares) {
@@ -50,16 +50,16 @@ TEST_F(BoardSharesDb, SharingAgainKeepsTheFirstShare) {
 }
 
 TEST_F(BoardSharesDb, SharingABoardThatDoesNotExistFails) {
-    auto r = insert_board_share(pool, Uuid::new_v4().to_string(), owner, member);
+    auto r = pool.run(insert_board_share, Uuid::new_v4().to_string(), owner, member);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find("FOREIGN KEY"), std::string::npos) << r.error().display();
 }
 
 TEST_F(BoardSharesDb, BoardsSharedWithAMemberCarryNameAndOwner) {
     std::string orphan_board = add_board(Uuid::new_v4(), "regular", 0, "Lost").to_string();
-    ASSERT_TRUE(insert_board_share(pool, board, owner, member));
-    ASSERT_TRUE(insert_board_share(pool, orphan_board, "ghost", member));
-    auto boards = fetch_boards_shared_with(pool, member);
+    ASSERT_TRUE(pool.run(insert_board_share, board, owner, member));
+    ASSERT_TRUE(pool.run(insert_board_share, orphan_board, "ghost", member));
+    auto boards = pool.run(fetch_boards_shared_with, member);
     ASSERT_TRUE(boards) << boards.error().display();
     ASSERT_EQ(boards->size(), 2u);
     for (const auto& b : *boards) {
@@ -73,17 +73,17 @@ TEST_F(BoardSharesDb, BoardsSharedWithAMemberCarryNameAndOwner) {
             EXPECT_FALSE(b.owner_friendly_name);
         }
     }
-    auto none = fetch_boards_shared_with(pool, owner);
+    auto none = pool.run(fetch_boards_shared_with, owner);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
 
 TEST_F(BoardSharesDb, RemovingAShareCountsWhatWentAway) {
-    ASSERT_TRUE(insert_board_share(pool, board, owner, member));
-    auto first = remove_board_share(pool, board, member);
+    ASSERT_TRUE(pool.run(insert_board_share, board, owner, member));
+    auto first = pool.run(remove_board_share, board, member);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, 1u);
-    auto second = remove_board_share(pool, board, member);
+    auto second = pool.run(remove_board_share, board, member);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, 0u);
 }
@@ -93,27 +93,27 @@ TEST_F(BoardSharesDb, RevokingNoteSharesOfABoardKeepsEverythingElse) {
     std::string other_board = add_board(*Uuid::parse(owner)).to_string();
     std::string there = add_note(*Uuid::parse(other_board)).to_string();
     std::string third = add_identity("third").to_string();
-    ASSERT_TRUE(insert_board_share(pool, board, owner, member));
-    ASSERT_TRUE(upsert_board_key(pool, board, member, Bytes{1}));
-    ASSERT_TRUE(upsert_note_share(pool, here, owner, member, std::nullopt, "write"));
-    ASSERT_TRUE(upsert_note_share(pool, here, member, member, Bytes{2}, "delete"));
-    ASSERT_TRUE(upsert_note_share(pool, here, owner, third, std::nullopt, "read"));
-    ASSERT_TRUE(upsert_note_share(pool, there, owner, member, std::nullopt, "read"));
+    ASSERT_TRUE(pool.run(insert_board_share, board, owner, member));
+    ASSERT_TRUE(pool.run(upsert_board_key, board, member, Bytes{1}));
+    ASSERT_TRUE(pool.run(upsert_note_share, here, owner, member, std::nullopt, "write"));
+    ASSERT_TRUE(pool.run(upsert_note_share, here, member, member, Bytes{2}, "delete"));
+    ASSERT_TRUE(pool.run(upsert_note_share, here, owner, third, std::nullopt, "read"));
+    ASSERT_TRUE(pool.run(upsert_note_share, there, owner, member, std::nullopt, "read"));
 
-    ASSERT_TRUE(remove_board_note_shares(pool, member, board));
+    ASSERT_TRUE(pool.run(remove_board_note_shares, member, board));
     EXPECT_EQ(count("SELECT COUNT(*) FROM note_shares WHERE shared_with_id = '" + member + "'"), 1);
     EXPECT_EQ(text_of("SELECT note_id FROM note_shares WHERE shared_with_id = '" + member + "'"),
               there);
     EXPECT_EQ(count("SELECT COUNT(*) FROM note_shares WHERE shared_with_id = '" + third + "'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM board_shares"), 1);
-    auto key = has_board_key(pool, board, member);
+    auto key = pool.run(has_board_key, board, member);
     ASSERT_TRUE(key);
     EXPECT_TRUE(*key);
 }
 
 TEST_F(BoardSharesDb, OwnershipAndAccessOfABoard) {
     std::string stranger = add_identity("stranger").to_string();
-    ASSERT_TRUE(insert_board_share(pool, board, owner, member));
+    ASSERT_TRUE(pool.run(insert_board_share, board, owner, member));
     struct Case {
         std::string board, who;
         bool owns, accesses;
@@ -123,8 +123,8 @@ TEST_F(BoardSharesDb, OwnershipAndAccessOfABoard) {
         {board, owner + " ", false, false},
     };
     for (const auto& c : cases) {
-        auto owns = is_board_owner(pool, c.board, c.who);
-        auto accesses = can_access_board(pool, c.board, c.who);
+        auto owns = pool.run(is_board_owner, c.board, c.who);
+        auto accesses = pool.run(can_access_board, c.board, c.who);
         ASSERT_TRUE(owns && accesses);
         EXPECT_EQ(*owns, c.owns) << c.who;
         EXPECT_EQ(*accesses, c.accesses) << c.who;

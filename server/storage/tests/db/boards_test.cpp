@@ -56,8 +56,8 @@ const SpecialKind kSpecialKinds[] = {
 TEST_F(BoardsDb, InsertedBoardReadsBackAsARegularBoard) {
     Board b = make_board("Pages", 3);  // the name makes no special board
     b.created_at += std::chrono::nanoseconds(1);
-    ASSERT_TRUE(insert_board(pool, b));
-    auto got = fetch_board(pool, b.id);
+    ASSERT_TRUE(pool.run(insert_board, b));
+    auto got = pool.run(fetch_board, b.id);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->id, b.id);
     EXPECT_EQ((*got)->identity_id, owner);
@@ -66,30 +66,30 @@ TEST_F(BoardsDb, InsertedBoardReadsBackAsARegularBoard) {
     EXPECT_EQ((*got)->created_at, b.created_at);
     EXPECT_EQ(boards_of_kind(owner, "regular"), 1);
 
-    auto dup = insert_board(pool, b);
+    auto dup = pool.run(insert_board, b);
     ASSERT_FALSE(dup);
     EXPECT_EQ(dup.error().kind(), StorageError::Kind::Database);
-    auto none = fetch_board(pool, Uuid::new_v4());
+    auto none = pool.run(fetch_board, Uuid::new_v4());
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
 }
 
 TEST_F(BoardsDb, RegularBoardsAreTheOwnersByPositionWithoutSpecialBoards) {
     Board late = make_board("late", 9), early = make_board("early", -4), mid = make_board("m", 0);
-    for (const Board* b : {&late, &early, &mid}) ASSERT_TRUE(insert_board(pool, *b));
+    for (const Board* b : {&late, &early, &mid}) ASSERT_TRUE(pool.run(insert_board, *b));
     Uuid pages = add_board(owner, "pages", -1);
     Uuid journal = add_board(owner, "journal", -2);
     add_board(add_identity("other"), "regular", 1);
 
-    auto boards = fetch_regular_boards(pool, owner);
+    auto boards = pool.run(fetch_regular_boards, owner);
     ASSERT_TRUE(boards) << boards.error().display();
     EXPECT_EQ(ids_of(*boards), (std::vector<Uuid>{early.id, mid.id, late.id}));
     // Special boards are still found by id.
     for (const Uuid& id : {pages, journal}) {
-        auto b = fetch_board(pool, id);
+        auto b = pool.run(fetch_board, id);
         ASSERT_TRUE(b && *b);
     }
-    auto empty = fetch_regular_boards(pool, Uuid::new_v4());
+    auto empty = pool.run(fetch_regular_boards, Uuid::new_v4());
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 }
@@ -104,47 +104,47 @@ TEST_F(BoardsDb, StrictColumnsFailTheReadNamingTheColumn) {
     };
     for (const auto& c : cases) {
         Board b = make_board("b", 0);
-        ASSERT_TRUE(insert_board(pool, b));
+        ASSERT_TRUE(pool.run(insert_board, b));
         // A NULL name would violate NOT NULL, so that one is planted in the select instead.
         if (std::string(c.column) != "name") {
-            ASSERT_TRUE(execute(
-                pool,
+            ASSERT_TRUE(pool.run(
+                execute,
                 std::string("UPDATE boards SET ") + c.column + " = " + c.literal + " WHERE id = ?",
                 b.id));
             // A planted id is no longer found by id, so that row is read through the listing.
             std::optional<StorageError> failure;
             if (std::string(c.column) == "id") {
-                if (auto r = fetch_regular_boards(pool, owner); !r) failure = r.error();
+                if (auto r = pool.run(fetch_regular_boards, owner); !r) failure = r.error();
             } else {
-                if (auto r = fetch_board(pool, b.id); !r) failure = r.error();
+                if (auto r = pool.run(fetch_board, b.id); !r) failure = r.error();
             }
             ASSERT_TRUE(failure) << c.column;
             EXPECT_TRUE(error_names(*failure, c.column)) << failure->display();
         } else {
-            auto r = fetch_optional(pool,
-                                    "SELECT id, identity_id, NULL AS name, position, created_at "
-                                    "FROM boards WHERE id = ?",
-                                    board_from_row, b.id);
+            auto r = pool.run(fetch_optional,
+                              "SELECT id, identity_id, NULL AS name, position, created_at "
+                              "FROM boards WHERE id = ?",
+                              board_from_row, b.id);
             ASSERT_FALSE(r);
             EXPECT_TRUE(error_names(r.error(), "name")) << r.error().display();
         }
-        ASSERT_TRUE(execute(pool, "DELETE FROM boards"));
+        ASSERT_TRUE(pool.run(execute, "DELETE FROM boards"));
     }
 }
 
 TEST_F(BoardsDb, NameAndPositionUpdatesTouchOnlyTheirColumn) {
     Board b = make_board("old", 1);
-    ASSERT_TRUE(insert_board(pool, b));
-    ASSERT_TRUE(update_board_name(pool, "new", b.id));
-    ASSERT_TRUE(update_board_position(pool, -7, b.id));
-    auto got = fetch_board(pool, b.id);
+    ASSERT_TRUE(pool.run(insert_board, b));
+    ASSERT_TRUE(pool.run(update_board_name, "new", b.id));
+    ASSERT_TRUE(pool.run(update_board_position, -7, b.id));
+    auto got = pool.run(fetch_board, b.id);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->name, "new");
     EXPECT_EQ((*got)->position, -7);
     EXPECT_EQ((*got)->created_at, b.created_at);
-    EXPECT_TRUE(update_board_name(pool, "x", Uuid::new_v4()));
-    EXPECT_TRUE(update_board_position(pool, 1, Uuid::new_v4()));
-    EXPECT_TRUE(remove_board(pool, Uuid::new_v4()));
+    EXPECT_TRUE(pool.run(update_board_name, "x", Uuid::new_v4()));
+    EXPECT_TRUE(pool.run(update_board_position, 1, Uuid::new_v4()));
+    EXPECT_TRUE(pool.run(remove_board, Uuid::new_v4()));
 }
 
 TEST_F(BoardsDb, RemovingABoardCascadesButKeepsItsBoardKeys) {
@@ -153,19 +153,19 @@ TEST_F(BoardsDb, RemovingABoardCascadesButKeepsItsBoardKeys) {
     Uuid note = add_note(board);
     add_note(other);
     add_block(note);
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO note_shares (note_id, owner_identity_id, shared_with_id, "
-                        "created_at) VALUES (?, ?, 'friend', 'now')",
-                        note, owner));
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO board_shares (board_id, owner_identity_id, shared_with_id, "
-                        "created_at) VALUES (?, ?, 'friend', 'now')",
-                        board, owner));
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO board_keys (board_id, identity_id, encrypted_bek, "
-                        "created_at) VALUES (?, 'friend', X'01', 'now')",
-                        board));
-    ASSERT_TRUE(remove_board(pool, board));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO note_shares (note_id, owner_identity_id, shared_with_id, "
+                         "created_at) VALUES (?, ?, 'friend', 'now')",
+                         note, owner));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO board_shares (board_id, owner_identity_id, shared_with_id, "
+                         "created_at) VALUES (?, ?, 'friend', 'now')",
+                         board, owner));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO board_keys (board_id, identity_id, encrypted_bek, "
+                         "created_at) VALUES (?, 'friend', X'01', 'now')",
+                         board));
+    ASSERT_TRUE(pool.run(remove_board, board));
     EXPECT_EQ(count("SELECT COUNT(*) FROM boards"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM blocks"), 0);
@@ -196,12 +196,12 @@ TEST_F(BoardsDb, SpecialBoardIsMadeOnceThenReused) {
     }
     // One of each kind, and none of them is listed among the regular boards.
     EXPECT_EQ(count("SELECT COUNT(*) FROM boards"), 2);
-    auto regular = fetch_regular_boards(pool, owner);
+    auto regular = pool.run(fetch_regular_boards, owner);
     ASSERT_TRUE(regular);
     EXPECT_TRUE(regular->empty());
     // The pool forms find the same boards.
-    auto pages = find_or_create_pages_board(pool, owner);
-    auto journal = find_or_create_journal_board(pool, owner);
+    auto pages = pool.run(find_or_create_pages_board, owner);
+    auto journal = pool.run(find_or_create_journal_board, owner);
     ASSERT_TRUE(pages && journal);
     EXPECT_NE(pages->id, journal->id);
     EXPECT_EQ(count("SELECT COUNT(*) FROM boards"), 2);

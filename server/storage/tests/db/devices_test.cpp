@@ -26,11 +26,11 @@ TEST_F(DeviceStore, InsertFetchAndListByIdentity) {
     auto alice = Uuid::new_v4();
     auto d1 = make(alice, "laptop");
     auto d2 = make(alice, "phone");
-    ASSERT_TRUE(insert_device(pool, d1));
-    ASSERT_TRUE(insert_device(pool, d2));
-    ASSERT_TRUE(insert_device(pool, make(Uuid::new_v4(), "other")));
+    ASSERT_TRUE(pool.run(insert_device, d1));
+    ASSERT_TRUE(pool.run(insert_device, d2));
+    ASSERT_TRUE(pool.run(insert_device, make(Uuid::new_v4(), "other")));
 
-    auto got = fetch_device(pool, d1.id);
+    auto got = pool.run(fetch_device, d1.id);
     ASSERT_TRUE(got && *got) << (got ? "absent" : got.error().display());
     EXPECT_EQ((*got)->id, d1.id);
     EXPECT_EQ((*got)->identity_id, alice);
@@ -39,17 +39,17 @@ TEST_F(DeviceStore, InsertFetchAndListByIdentity) {
     EXPECT_EQ((*got)->name, "laptop");
     EXPECT_EQ((*got)->last_seen, d1.last_seen);
 
-    auto list = fetch_identity_devices(pool, alice);
+    auto list = pool.run(fetch_identity_devices, alice);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->size(), 2u);
-    auto none = fetch_identity_devices(pool, Uuid::new_v4());
+    auto none = pool.run(fetch_identity_devices, Uuid::new_v4());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
-    auto missing = fetch_device(pool, Uuid::new_v4());
+    auto missing = pool.run(fetch_device, Uuid::new_v4());
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
 
-    auto again = insert_device(pool, d1);
+    auto again = pool.run(insert_device, d1);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind(), StorageError::Kind::Database);
 }
@@ -57,17 +57,17 @@ TEST_F(DeviceStore, InsertFetchAndListByIdentity) {
 TEST_F(DeviceStore, RenameAndRemoveTouchOnlyTheirRow) {
     auto d = make(Uuid::new_v4(), "old");
     auto keep = make(d.identity_id, "keep");
-    ASSERT_TRUE(insert_device(pool, d));
-    ASSERT_TRUE(insert_device(pool, keep));
-    ASSERT_TRUE(update_device_name(pool, "new", d.id));
-    ASSERT_TRUE(update_device_name(pool, "x", Uuid::new_v4()));
-    EXPECT_EQ((*fetch_device(pool, d.id))->name, "new");
-    EXPECT_EQ((*fetch_device(pool, keep.id))->name, "keep");
+    ASSERT_TRUE(pool.run(insert_device, d));
+    ASSERT_TRUE(pool.run(insert_device, keep));
+    ASSERT_TRUE(pool.run(update_device_name, "new", d.id));
+    ASSERT_TRUE(pool.run(update_device_name, "x", Uuid::new_v4()));
+    EXPECT_EQ((*pool.run(fetch_device, d.id))->name, "new");
+    EXPECT_EQ((*pool.run(fetch_device, keep.id))->name, "keep");
 
-    ASSERT_TRUE(remove_device(pool, d.id));
-    ASSERT_TRUE(remove_device(pool, Uuid::new_v4()));
-    EXPECT_FALSE(*fetch_device(pool, d.id));
-    EXPECT_TRUE(*fetch_device(pool, keep.id));
+    ASSERT_TRUE(pool.run(remove_device, d.id));
+    ASSERT_TRUE(pool.run(remove_device, Uuid::new_v4()));
+    EXPECT_FALSE(*pool.run(fetch_device, d.id));
+    EXPECT_TRUE(*pool.run(fetch_device, keep.id));
 }
 
 TEST_F(DeviceStore, RowDecodingIsStrictAndConvertsOffsetsToUtc) {
@@ -85,14 +85,14 @@ TEST_F(DeviceStore, RowDecodingIsStrictAndConvertsOffsetsToUtc) {
         {nullptr, "nobody", "2024-05-17T10:00:00+00:00", "identity_id"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(execute(pool, "DELETE FROM devices"));
+        ASSERT_TRUE(pool.run(execute, "DELETE FROM devices"));
         std::string row_id = c.id ? c.id : id.to_string();
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO devices (id, identity_id, pub_key_x25519, "
-                            "pub_key_ed25519, name, last_seen) VALUES (?, ?, '', '', 'd', ?)",
-                            row_id, c.identity_id ? c.identity_id : owner.to_string(),
-                            c.last_seen));
-        auto all = fetch_all(pool, "SELECT * FROM devices", device_from_row);
+        ASSERT_TRUE(pool.run(execute,
+                             "INSERT INTO devices (id, identity_id, pub_key_x25519, "
+                             "pub_key_ed25519, name, last_seen) VALUES (?, ?, '', '', 'd', ?)",
+                             row_id, c.identity_id ? c.identity_id : owner.to_string(),
+                             c.last_seen));
+        auto all = pool.run(fetch_all, "SELECT * FROM devices", device_from_row);
         if (!c.failing_column) {
             ASSERT_TRUE(all) << all.error().display();
             EXPECT_EQ(kuv::platform::format_rfc3339(all->at(0).last_seen),

@@ -18,77 +18,78 @@ namespace {
 class IdentityStore : public kuv::storage::testing::DbTest {
   protected:
     std::int64_t count(const std::string& sql) {
-        auto n = fetch_optional(pool, sql, first_i64);
+        auto n = pool.run(fetch_optional, sql, first_i64);
         EXPECT_TRUE(n) << n.error().display();
         return n && *n ? **n : -1;
     }
     void add_identity(const std::string& id, const std::string& name) {
-        auto r = insert_identity(pool, id, name);
+        auto r = pool.run(insert_identity, id, name);
         ASSERT_TRUE(r && *r) << id;
     }
     void add_board(const std::string& id, const std::string& owner,
                    const std::string& kind = "regular") {
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO boards (id, identity_id, name, position, created_at, "
-                            "board_kind) VALUES (?, ?, 'b', 0, ?, ?)",
-                            id, owner, now_utc(), kind));
+        ASSERT_TRUE(pool.run(execute,
+                             "INSERT INTO boards (id, identity_id, name, position, created_at, "
+                             "board_kind) VALUES (?, ?, 'b', 0, ?, ?)",
+                             id, owner, now_utc(), kind));
     }
     Result<std::int64_t> add_note(const std::string& id, const std::string& board,
                                   const std::string& blob_key) {
-        return execute(pool,
-                       "INSERT INTO notes (id, note_type, content, board_id, blob_key, created_at, "
-                       "updated_at) VALUES (?, 'text', x'', ?, ?, ?, ?)",
-                       id, board, blob_key, now_utc(), now_utc());
+        return pool.run(
+            execute,
+            "INSERT INTO notes (id, note_type, content, board_id, blob_key, created_at, "
+            "updated_at) VALUES (?, 'text', x'', ?, ?, ?, ?)",
+            id, board, blob_key, now_utc(), now_utc());
     }
 };
 
 }  // namespace
 
 TEST_F(IdentityStore, InsertSaysWhetherTheRowWasWritten) {
-    auto first = insert_identity(pool, "id-a", "alice");
+    auto first = pool.run(insert_identity, "id-a", "alice");
     ASSERT_TRUE(first);
     EXPECT_TRUE(*first);
 
     // The same id again, and a new id with exactly the same name, are ignored and say so.
-    auto same_id = insert_identity(pool, "id-a", "other");
+    auto same_id = pool.run(insert_identity, "id-a", "other");
     ASSERT_TRUE(same_id);
     EXPECT_FALSE(*same_id);
-    auto same_name = insert_identity(pool, "id-b", "alice");
+    auto same_name = pool.run(insert_identity, "id-b", "alice");
     ASSERT_TRUE(same_name);
     EXPECT_FALSE(*same_name);
     EXPECT_EQ(count("SELECT COUNT(*) FROM identities"), 1);
-    auto kept = fetch_identity(pool, "id-a");
+    auto kept = pool.run(fetch_identity, "id-a");
     ASSERT_TRUE(kept && *kept);
     EXPECT_EQ((*kept)->friendly_name, "alice");
 
     // The table's uniqueness is by exact bytes.
-    auto other_case = insert_identity(pool, "id-c", "ALICE");
+    auto other_case = pool.run(insert_identity, "id-c", "ALICE");
     ASSERT_TRUE(other_case);
     EXPECT_TRUE(*other_case);
 }
 
 TEST_F(IdentityStore, FetchGivesTheRowAsStored) {
     add_identity("id-a", "alice");
-    auto none = fetch_identity(pool, "nobody");
+    auto none = pool.run(fetch_identity, "nobody");
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
 
-    auto a = fetch_identity(pool, "id-a");
+    auto a = pool.run(fetch_identity, "id-a");
     ASSERT_TRUE(a && *a);
     EXPECT_EQ((*a)->id, "id-a");
     EXPECT_FALSE((*a)->public_key_x25519);
     EXPECT_TRUE(kuv::platform::parse_rfc3339((*a)->created_at));
 
     auto key = kuv::platform::Bytes(32, 0x7f);
-    ASSERT_TRUE(update_identity_public_key(pool, key, "id-a"));
-    ASSERT_TRUE(update_identity_public_key(pool, key, "nobody"));
-    a = fetch_identity(pool, "id-a");
+    ASSERT_TRUE(pool.run(update_identity_public_key, key, "id-a"));
+    ASSERT_TRUE(pool.run(update_identity_public_key, key, "nobody"));
+    a = pool.run(fetch_identity, "id-a");
     ASSERT_TRUE(a && *a);
     EXPECT_EQ((*a)->public_key_x25519, key);
 
     // A key stored as text is no BLOB: the strict rule names the column.
-    ASSERT_TRUE(execute(pool, "UPDATE identities SET public_key_x25519 = 'abc'"));
-    auto bad = fetch_identity(pool, "id-a");
+    ASSERT_TRUE(pool.run(execute, "UPDATE identities SET public_key_x25519 = 'abc'"));
+    auto bad = pool.run(fetch_identity, "id-a");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().display().find("public_key_x25519"), std::string::npos);
 }
@@ -105,7 +106,7 @@ TEST_F(IdentityStore, FindByNameFoldsAsciiLettersOnly) {
         {"\xC3\x89ve", nullptr},  // "Éve": a non-ASCII letter must match exactly
     };
     for (const auto& c : cases) {
-        auto r = find_identity_by_name(pool, c.name);
+        auto r = pool.run(find_identity_by_name, c.name);
         ASSERT_TRUE(r) << c.name;
         if (c.found) {
             ASSERT_TRUE(*r) << c.name;
@@ -119,13 +120,13 @@ TEST_F(IdentityStore, FindByNameFoldsAsciiLettersOnly) {
 TEST_F(IdentityStore, RenameCountsRowsAndKeepsExactNamesUnique) {
     add_identity("id-a", "alice");
     add_identity("id-b", "bob");
-    auto changed = update_friendly_name(pool, "Bob", "id-a");
+    auto changed = pool.run(update_friendly_name, "Bob", "id-a");
     ASSERT_TRUE(changed);
     EXPECT_EQ(*changed, 1);
-    auto clash = update_friendly_name(pool, "bob", "id-a");
+    auto clash = pool.run(update_friendly_name, "bob", "id-a");
     ASSERT_FALSE(clash);
     EXPECT_EQ(clash.error().kind(), StorageError::Kind::Database);
-    auto missing = update_friendly_name(pool, "carol", "nobody");
+    auto missing = pool.run(update_friendly_name, "carol", "nobody");
     ASSERT_TRUE(missing);
     EXPECT_EQ(*missing, 0);
 }
@@ -139,24 +140,24 @@ TEST_F(IdentityStore, RecentContactsAreDistinctNewestFirstAndAtMostTen) {
         std::string board = "board-" + who;
         add_board(board, "owner");
         ASSERT_TRUE(
-            execute(pool,
-                    "INSERT INTO board_shares (board_id, owner_identity_id, shared_with_id, "
-                    "created_at) VALUES (?, 'owner', ?, ?)",
-                    board, who, base + std::chrono::seconds(i)));
+            pool.run(execute,
+                     "INSERT INTO board_shares (board_id, owner_identity_id, shared_with_id, "
+                     "created_at) VALUES (?, 'owner', ?, ?)",
+                     board, who, base + std::chrono::seconds(i)));
     }
     // A recipient without an identities row contributes nothing, even as the newest share.
     add_board("board-ghost", "owner");
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO board_shares (board_id, owner_identity_id, shared_with_id, "
-                        "created_at) VALUES ('board-ghost', 'owner', 'ghost', ?)",
-                        base + std::chrono::hours(1)));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO board_shares (board_id, owner_identity_id, shared_with_id, "
+                         "created_at) VALUES ('board-ghost', 'owner', 'ghost', ?)",
+                         base + std::chrono::hours(1)));
 
-    auto contacts = fetch_recent_contacts(pool, "owner");
+    auto contacts = pool.run(fetch_recent_contacts, "owner");
     ASSERT_TRUE(contacts) << contacts.error().display();
     ASSERT_EQ(contacts->size(), 10u);
     for (int i = 0; i < 10; ++i) EXPECT_EQ((*contacts)[i].id, "r" + std::to_string(11 - i));
 
-    auto none = fetch_recent_contacts(pool, "r0");
+    auto none = pool.run(fetch_recent_contacts, "r0");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }
@@ -168,12 +169,12 @@ TEST_F(IdentityStore, RecentContactsListARecipientOfSeveralBoardsOnce) {
         std::string board = "board-" + std::to_string(i);
         add_board(board, "owner");
         ASSERT_TRUE(
-            execute(pool,
-                    "INSERT INTO board_shares (board_id, owner_identity_id, shared_with_id, "
-                    "created_at) VALUES (?, 'owner', 'bob', ?)",
-                    board, now_utc()));
+            pool.run(execute,
+                     "INSERT INTO board_shares (board_id, owner_identity_id, shared_with_id, "
+                     "created_at) VALUES (?, 'owner', 'bob', ?)",
+                     board, now_utc()));
     }
-    auto contacts = fetch_recent_contacts(pool, "owner");
+    auto contacts = pool.run(fetch_recent_contacts, "owner");
     ASSERT_TRUE(contacts);
     ASSERT_EQ(contacts->size(), 1u);
     EXPECT_EQ(contacts->front().id, "bob");
@@ -181,19 +182,19 @@ TEST_F(IdentityStore, RecentContactsListARecipientOfSeveralBoardsOnce) {
 
 TEST_F(IdentityStore, EmbeddingsFlagReadsAnyNonZeroAsEnabled) {
     auto id = kuv::platform::Uuid::new_v4();
-    auto missing = fetch_embeddings_enabled(pool, id);
+    auto missing = pool.run(fetch_embeddings_enabled, id);
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
 
     add_identity(id.to_string(), "e");
-    ASSERT_TRUE(update_embeddings_enabled(pool, true, id));
+    ASSERT_TRUE(pool.run(update_embeddings_enabled, true, id));
     EXPECT_EQ(count("SELECT embeddings_enabled FROM identities"), 1);
-    ASSERT_TRUE(execute(pool, "UPDATE identities SET embeddings_enabled = 2"));
-    auto two = fetch_embeddings_enabled(pool, id);
+    ASSERT_TRUE(pool.run(execute, "UPDATE identities SET embeddings_enabled = 2"));
+    auto two = pool.run(fetch_embeddings_enabled, id);
     ASSERT_TRUE(two);
     EXPECT_TRUE(*two);
-    ASSERT_TRUE(update_embeddings_enabled(pool, false, id));
-    auto off = fetch_embeddings_enabled(pool, id);
+    ASSERT_TRUE(pool.run(update_embeddings_enabled, false, id));
+    auto off = pool.run(fetch_embeddings_enabled, id);
     ASSERT_TRUE(off);
     EXPECT_FALSE(*off);
 }
@@ -216,46 +217,46 @@ class PurgeIdentity : public IdentityStore {
         ASSERT_TRUE(add_note("a-n2", "a-journal", "alice/own.bin"));
         ASSERT_TRUE(add_note("b-n1", "b-board", "shared/key.bin"));
         for (auto [block, note] : {std::pair{"a-blk", "a-n1"}, std::pair{"b-blk", "b-n1"}})
-            ASSERT_TRUE(execute(pool,
-                                "INSERT INTO blocks (id, note_id, position, content, created_at, "
-                                "updated_at) VALUES (?, ?, 1.0, x'', ?, ?)",
-                                block, note, now_utc(), now_utc()));
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO block_comments (id, block_id, author_id, content, "
-                            "created_at, updated_at) VALUES ('c1', 'b-blk', 'alice', x'', ?, ?)",
-                            now_utc(), now_utc()));
+            ASSERT_TRUE(pool.run(execute,
+                                 "INSERT INTO blocks (id, note_id, position, content, created_at, "
+                                 "updated_at) VALUES (?, ?, 1.0, x'', ?, ?)",
+                                 block, note, now_utc(), now_utc()));
+        ASSERT_TRUE(pool.run(execute,
+                             "INSERT INTO block_comments (id, block_id, author_id, content, "
+                             "created_at, updated_at) VALUES ('c1', 'b-blk', 'alice', x'', ?, ?)",
+                             now_utc(), now_utc()));
         for (auto [note, owner, to] :
              {std::tuple{"a-n1", "alice", "bob"}, std::tuple{"b-n1", "bob", "alice"}})
-            ASSERT_TRUE(execute(pool,
-                                "INSERT INTO note_shares (note_id, owner_identity_id, "
-                                "shared_with_id, created_at) VALUES (?, ?, ?, ?)",
-                                note, owner, to, now_utc()));
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO board_shares (board_id, owner_identity_id, "
-                            "shared_with_id, created_at) VALUES ('a-board', 'alice', 'bob', ?)",
-                            now_utc()));
+            ASSERT_TRUE(pool.run(execute,
+                                 "INSERT INTO note_shares (note_id, owner_identity_id, "
+                                 "shared_with_id, created_at) VALUES (?, ?, ?, ?)",
+                                 note, owner, to, now_utc()));
+        ASSERT_TRUE(pool.run(execute,
+                             "INSERT INTO board_shares (board_id, owner_identity_id, "
+                             "shared_with_id, created_at) VALUES ('a-board', 'alice', 'bob', ?)",
+                             now_utc()));
         for (auto [board, member] : {std::pair{"a-board", "bob"}, std::pair{"b-board", "alice"}})
-            ASSERT_TRUE(execute(pool,
-                                "INSERT INTO board_keys (board_id, identity_id, encrypted_bek, "
-                                "created_at) VALUES (?, ?, x'01', ?)",
-                                board, member, now_utc()));
+            ASSERT_TRUE(pool.run(execute,
+                                 "INSERT INTO board_keys (board_id, identity_id, encrypted_bek, "
+                                 "created_at) VALUES (?, ?, x'01', ?)",
+                                 board, member, now_utc()));
         for (auto [dev, owner] :
              {std::pair{"d-a1", "alice"}, std::pair{"d-a2", "alice"}, std::pair{"d-b1", "bob"}})
-            ASSERT_TRUE(execute(pool,
-                                "INSERT INTO devices (id, identity_id, pub_key_x25519, "
-                                "pub_key_ed25519, name, last_seen) VALUES (?, ?, '', '', 'd', ?)",
-                                dev, owner, now_utc()));
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO tags (name, identity_id, created_at) VALUES ('t', "
-                            "'alice', ?)",
-                            now_utc()));
+            ASSERT_TRUE(pool.run(execute,
+                                 "INSERT INTO devices (id, identity_id, pub_key_x25519, "
+                                 "pub_key_ed25519, name, last_seen) VALUES (?, ?, '', '', 'd', ?)",
+                                 dev, owner, now_utc()));
+        ASSERT_TRUE(pool.run(execute,
+                             "INSERT INTO tags (name, identity_id, created_at) VALUES ('t', "
+                             "'alice', ?)",
+                             now_utc()));
     }
 };
 
 }  // namespace
 
 TEST_F(PurgeIdentity, RemovesWhatTheIdentityOwnsAndKeepsOthersRows) {
-    auto keys = purge_identity(pool, "alice");
+    auto keys = pool.run(purge_identity, "alice");
     ASSERT_TRUE(keys) << keys.error().display();
     std::sort(keys->begin(), keys->end());
     EXPECT_EQ(*keys, (std::vector<std::string>{"alice/own.bin", "shared/key.bin"}));
@@ -276,8 +277,8 @@ TEST_F(PurgeIdentity, RemovesWhatTheIdentityOwnsAndKeepsOthersRows) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM devices"), 1);
 
     // Bob's note still names the shared key, so its blob must stay; her own may go.
-    auto shared = count_notes_with_blob_key(pool, "shared/key.bin");
-    auto own = count_notes_with_blob_key(pool, "alice/own.bin");
+    auto shared = pool.run(count_notes_with_blob_key, "shared/key.bin");
+    auto own = pool.run(count_notes_with_blob_key, "alice/own.bin");
     ASSERT_TRUE(shared && own);
     EXPECT_EQ(*shared, 1);
     EXPECT_EQ(*own, 0);
@@ -285,10 +286,10 @@ TEST_F(PurgeIdentity, RemovesWhatTheIdentityOwnsAndKeepsOthersRows) {
 
 TEST_F(PurgeIdentity, AFailurePartWayLeavesEverythingInPlace) {
     // The identities delete is the last statement; make it fail.
-    ASSERT_TRUE(execute(pool,
-                        "CREATE TRIGGER refuse BEFORE DELETE ON identities BEGIN SELECT "
-                        "RAISE(ABORT, 'refused'); END"));
-    auto keys = purge_identity(pool, "alice");
+    ASSERT_TRUE(pool.run(execute,
+                         "CREATE TRIGGER refuse BEFORE DELETE ON identities BEGIN SELECT "
+                         "RAISE(ABORT, 'refused'); END"));
+    auto keys = pool.run(purge_identity, "alice");
     ASSERT_FALSE(keys);
     EXPECT_NE(keys.error().display().find("refused"), std::string::npos);
 
@@ -300,19 +301,19 @@ TEST_F(PurgeIdentity, AFailurePartWayLeavesEverythingInPlace) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM blocks"), 2);
 
     // Once the fault is gone a repeat finds every key again.
-    ASSERT_TRUE(execute(pool, "DROP TRIGGER refuse"));
-    auto again = purge_identity(pool, "alice");
+    ASSERT_TRUE(pool.run(execute, "DROP TRIGGER refuse"));
+    auto again = pool.run(purge_identity, "alice");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->size(), 2u);
 }
 
 TEST_F(IdentityStore, PurgeOfAnIdentityWithoutBoardsStillRemovesItsDevicesAndRow) {
     add_identity("lone", "lone");
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO devices (id, identity_id, pub_key_x25519, pub_key_ed25519, "
-                        "name, last_seen) VALUES ('d', 'lone', '', '', 'd', ?)",
-                        now_utc()));
-    auto keys = purge_identity(pool, "lone");
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO devices (id, identity_id, pub_key_x25519, pub_key_ed25519, "
+                         "name, last_seen) VALUES ('d', 'lone', '', '', 'd', ?)",
+                         now_utc()));
+    auto keys = pool.run(purge_identity, "lone");
     ASSERT_TRUE(keys);
     EXPECT_TRUE(keys->empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM devices"), 0);
@@ -342,7 +343,7 @@ TEST_F(IdentityStore, PurgeReportsTheKeyOfEveryNoteItDeletesWhileWritersRace) {
             ++finished;
         });
     while (written < 10 && finished < kWriters) std::this_thread::yield();
-    auto keys = purge_identity(pool, "alice");
+    auto keys = pool.run(purge_identity, "alice");
     for (auto& t : writers) t.join();
     ASSERT_TRUE(keys) << keys.error().display();
 

@@ -12,17 +12,17 @@ namespace {
 class InviteStore : public kuv::storage::testing::DbTest {
   protected:
     void add_at(const char* token, const char* by, const char* created_at) {
-        ASSERT_TRUE(execute(pool,
-                            "INSERT INTO invite_tokens (token, created_by, created_at) VALUES (?, "
-                            "?, ?)",
-                            token, by, created_at));
+        ASSERT_TRUE(pool.run(execute,
+                             "INSERT INTO invite_tokens (token, created_by, created_at) VALUES (?, "
+                             "?, ?)",
+                             token, by, created_at));
     }
 };
 
 }  // namespace
 
 TEST_F(InviteStore, InsertGivesTheStoredRecord) {
-    auto made = insert_invite(pool, "tok", "alice", "  for bob ");
+    auto made = pool.run(insert_invite, "tok", "alice", "  for bob ");
     ASSERT_TRUE(made) << made.error().display();
     EXPECT_EQ(made->token, "tok");
     EXPECT_EQ(made->created_by, "alice");
@@ -30,14 +30,14 @@ TEST_F(InviteStore, InsertGivesTheStoredRecord) {
     EXPECT_FALSE(made->revoked_at);
     EXPECT_TRUE(kuv::platform::parse_rfc3339(made->created_at));
 
-    auto got = fetch_invite(pool, "tok");
+    auto got = pool.run(fetch_invite, "tok");
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->created_at, made->created_at);
     EXPECT_EQ((*got)->label, made->label);
     EXPECT_FALSE((*got)->revoked_at);
 
-    EXPECT_FALSE(*fetch_invite(pool, "TOK"));
-    auto dup = insert_invite(pool, "tok", "bob", "");
+    EXPECT_FALSE(*pool.run(fetch_invite, "TOK"));
+    auto dup = pool.run(insert_invite, "tok", "bob", "");
     ASSERT_FALSE(dup);
     EXPECT_EQ(dup.error().kind(), StorageError::Kind::Database);
 }
@@ -47,34 +47,34 @@ TEST_F(InviteStore, CreatedInvitesAreTheCreatorsNewestFirstRevokedIncluded) {
     add_at("mid", "alice", "2024-05-17T10:00:00.120+00:00");
     add_at("new", "alice", "2024-05-17T10:00:00.120001+00:00");
     add_at("bobs", "bob", "2024-05-18T10:00:00+00:00");
-    ASSERT_TRUE(*revoke_invite_token(pool, "mid", "alice"));
+    ASSERT_TRUE(*pool.run(revoke_invite_token, "mid", "alice"));
 
-    auto list = fetch_created_invites(pool, "alice");
+    auto list = pool.run(fetch_created_invites, "alice");
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 3u);
     EXPECT_EQ((*list)[0].token, "new");
     EXPECT_EQ((*list)[1].token, "mid");
     EXPECT_TRUE((*list)[1].revoked_at);
     EXPECT_EQ((*list)[2].token, "old");
-    EXPECT_TRUE(fetch_created_invites(pool, "carol")->empty());
+    EXPECT_TRUE(pool.run(fetch_created_invites, "carol")->empty());
 }
 
 TEST_F(InviteStore, RevokeOnlyTheCreatorsValidInviteOnce) {
-    ASSERT_TRUE(insert_invite(pool, "tok", "alice", ""));
-    auto by_other = revoke_invite_token(pool, "tok", "bob");
+    ASSERT_TRUE(pool.run(insert_invite, "tok", "alice", ""));
+    auto by_other = pool.run(revoke_invite_token, "tok", "bob");
     ASSERT_TRUE(by_other);
     EXPECT_FALSE(*by_other);
-    EXPECT_FALSE((*fetch_invite(pool, "tok"))->revoked_at);
+    EXPECT_FALSE((*pool.run(fetch_invite, "tok"))->revoked_at);
 
-    auto first = revoke_invite_token(pool, "tok", "alice");
+    auto first = pool.run(revoke_invite_token, "tok", "alice");
     ASSERT_TRUE(first);
     EXPECT_TRUE(*first);
-    auto revoked_at = (*fetch_invite(pool, "tok"))->revoked_at;
+    auto revoked_at = (*pool.run(fetch_invite, "tok"))->revoked_at;
     ASSERT_TRUE(revoked_at);
 
-    auto second = revoke_invite_token(pool, "tok", "alice");
+    auto second = pool.run(revoke_invite_token, "tok", "alice");
     ASSERT_TRUE(second);
     EXPECT_FALSE(*second);
-    EXPECT_EQ((*fetch_invite(pool, "tok"))->revoked_at, revoked_at);
-    EXPECT_FALSE(*revoke_invite_token(pool, "never", "alice"));
+    EXPECT_EQ((*pool.run(fetch_invite, "tok"))->revoked_at, revoked_at);
+    EXPECT_FALSE(*pool.run(revoke_invite_token, "never", "alice"));
 }

@@ -24,7 +24,7 @@ class LinkSessionStore : public kuv::storage::testing::DbTest {
         return LinkSession{std::move(token), std::move(code), status, "", std::nullopt, expires_at};
     }
     void add(const LinkSession& s) {
-        auto r = insert_link_session(pool, s);
+        auto r = pool.run(insert_link_session, s);
         ASSERT_TRUE(r) << r.error().display();
     }
 };
@@ -48,20 +48,21 @@ TEST(LinkStatusWords, WriteExactlyAndReadLeniently) {
 TEST_F(LinkSessionStore, InsertAndFetchKeepEveryField) {
     auto s = session("tok", "0042", LinkStatus::Pending, opened + 300s);
     add(s);
-    auto got = fetch_link_session(pool, "tok", opened);
+    auto got = pool.run(fetch_link_session, "tok", opened);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->code, "0042");
     EXPECT_EQ((*got)->status, LinkStatus::Pending);
     EXPECT_EQ((*got)->pub_key_initiator, "");
     EXPECT_FALSE((*got)->encrypted_symkey);
     EXPECT_EQ((*got)->expires_at, s.expires_at);
-    auto null_count = fetch_optional(
-        pool, "SELECT COUNT(*) FROM link_sessions WHERE encrypted_symkey IS NULL", first_i64);
+    auto null_count =
+        pool.run(fetch_optional,
+                 "SELECT COUNT(*) FROM link_sessions WHERE encrypted_symkey IS NULL", first_i64);
     EXPECT_EQ(**null_count, 1);
 
-    EXPECT_FALSE(*fetch_link_session(pool, "other", opened));
-    EXPECT_FALSE(*find_link_session_by_code(pool, "42", opened));  // codes are exact text
-    auto dup = insert_link_session(pool, s);
+    EXPECT_FALSE(*pool.run(fetch_link_session, "other", opened));
+    EXPECT_FALSE(*pool.run(find_link_session_by_code, "42", opened));  // codes are exact text
+    auto dup = pool.run(insert_link_session, s);
     ASSERT_FALSE(dup);
     EXPECT_EQ(dup.error().kind(), StorageError::Kind::Database);
 }
@@ -70,16 +71,16 @@ TEST_F(LinkSessionStore, ASessionLapsesExactlyAtItsExpiry) {
     auto expires = opened + 300s;
     add(session("tok", "1234", LinkStatus::Pending, expires));
 
-    auto before = fetch_link_session(pool, "tok", expires - 1ns);
+    auto before = pool.run(fetch_link_session, "tok", expires - 1ns);
     ASSERT_TRUE(before && *before);
     EXPECT_EQ((*before)->status, LinkStatus::Pending);
-    auto found = find_link_session_by_code(pool, "1234", expires - 1ns);
+    auto found = pool.run(find_link_session_by_code, "1234", expires - 1ns);
     ASSERT_TRUE(found && *found);
 
-    auto at = fetch_link_session(pool, "tok", expires);
+    auto at = pool.run(fetch_link_session, "tok", expires);
     ASSERT_TRUE(at && *at);
     EXPECT_EQ((*at)->status, LinkStatus::Expired);
-    auto gone = find_link_session_by_code(pool, "1234", expires);
+    auto gone = pool.run(find_link_session_by_code, "1234", expires);
     ASSERT_TRUE(gone);
     EXPECT_FALSE(*gone);
 }
@@ -88,7 +89,7 @@ TEST_F(LinkSessionStore, AConfirmedSessionPastExpiryReadsExpiredWithItsBytes) {
     auto s = session("tok", "1234", LinkStatus::Confirmed, opened + 300s);
     s.encrypted_symkey = to_bytes("device-token");
     add(s);
-    auto got = fetch_link_session(pool, "tok", opened + 301s);
+    auto got = pool.run(fetch_link_session, "tok", opened + 301s);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->status, LinkStatus::Expired);
     EXPECT_EQ((*got)->encrypted_symkey, to_bytes("device-token"));
@@ -97,23 +98,24 @@ TEST_F(LinkSessionStore, AConfirmedSessionPastExpiryReadsExpiredWithItsBytes) {
 TEST_F(LinkSessionStore, LookupByCodeTakesTheLatestLiveSession) {
     add(session("older", "7777", LinkStatus::Pending, opened + 100s));
     add(session("newer", "7777", LinkStatus::Pending, opened + 300s));
-    auto got = find_link_session_by_code(pool, "7777", opened);
+    auto got = pool.run(find_link_session_by_code, "7777", opened);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->token, "newer");
 
-    ASSERT_TRUE(execute(pool, "UPDATE link_sessions SET status = 'expired' WHERE token = 'newer'"));
-    got = find_link_session_by_code(pool, "7777", opened);
+    ASSERT_TRUE(
+        pool.run(execute, "UPDATE link_sessions SET status = 'expired' WHERE token = 'newer'"));
+    got = pool.run(find_link_session_by_code, "7777", opened);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->token, "older");
 }
 
 TEST_F(LinkSessionStore, UnknownStatusWordsReadAsPending) {
     add(session("tok", "1234", LinkStatus::Pending, opened + 300s));
-    ASSERT_TRUE(execute(pool, "UPDATE link_sessions SET status = 'PENDING'"));
-    EXPECT_EQ((*fetch_link_session(pool, "tok", opened))->status, LinkStatus::Pending);
+    ASSERT_TRUE(pool.run(execute, "UPDATE link_sessions SET status = 'PENDING'"));
+    EXPECT_EQ((*pool.run(fetch_link_session, "tok", opened))->status, LinkStatus::Pending);
 
-    ASSERT_TRUE(execute(pool, "UPDATE link_sessions SET expires_at = 'soon'"));
-    auto bad = fetch_link_session(pool, "tok", opened);
+    ASSERT_TRUE(pool.run(execute, "UPDATE link_sessions SET expires_at = 'soon'"));
+    auto bad = pool.run(fetch_link_session, "tok", opened);
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().display().find("expires_at"), std::string::npos);
 }
@@ -133,15 +135,16 @@ TEST_F(LinkSessionStore, ConfirmChangesOnlyALivePendingSession) {
         {"expired", opened, false},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(execute(pool, "DELETE FROM link_sessions"));
+        ASSERT_TRUE(pool.run(execute, "DELETE FROM link_sessions"));
         add(session("tok", "1234", LinkStatus::Pending, expires));
-        ASSERT_TRUE(execute(pool, "UPDATE link_sessions SET status = ?, encrypted_symkey = x'00'",
-                            c.stored_status));
-        auto r = confirm_link_session(pool, to_bytes("jwt"), "tok", c.now);
+        ASSERT_TRUE(pool.run(execute,
+                             "UPDATE link_sessions SET status = ?, encrypted_symkey = x'00'",
+                             c.stored_status));
+        auto r = pool.run(confirm_link_session, to_bytes("jwt"), "tok", c.now);
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(*r, c.confirms) << c.stored_status;
-        auto row = fetch_optional(pool, "SELECT status FROM link_sessions", first_text);
-        auto symkey = (*fetch_link_session(pool, "tok", opened))->encrypted_symkey;
+        auto row = pool.run(fetch_optional, "SELECT status FROM link_sessions", first_text);
+        auto symkey = (*pool.run(fetch_link_session, "tok", opened))->encrypted_symkey;
         if (c.confirms) {
             EXPECT_EQ(**row, "confirmed");
             EXPECT_EQ(symkey, to_bytes("jwt"));
@@ -150,7 +153,8 @@ TEST_F(LinkSessionStore, ConfirmChangesOnlyALivePendingSession) {
             EXPECT_EQ(symkey, kuv::platform::Bytes{0});
         }
     }
-    auto unknown = confirm_link_session(pool, to_bytes("jwt"), "no-such-token");
+    auto unknown = pool.run(
+        [&](Connection& c) { return confirm_link_session(c, to_bytes("jwt"), "no-such-token"); });
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(*unknown);
 }
@@ -164,7 +168,9 @@ TEST_F(LinkSessionStore, OfRacingConfirmationsExactlyOneWins) {
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             while (!go) std::this_thread::yield();
-            auto r = confirm_link_session(pool, to_bytes("jwt-" + std::to_string(i)), "tok");
+            auto r = pool.run([&](Connection& c) {
+                return confirm_link_session(c, to_bytes("jwt-" + std::to_string(i)), "tok");
+            });
             won[i] = r ? (*r ? 1 : 0) : -1;
         });
     go = true;
@@ -176,7 +182,7 @@ TEST_F(LinkSessionStore, OfRacingConfirmationsExactlyOneWins) {
         if (won[i] == 1) winners++, winner = i;
     }
     ASSERT_EQ(winners, 1);
-    auto s = fetch_link_session(pool, "tok");
+    auto s = pool.run([](Connection& c) { return fetch_link_session(c, "tok"); });
     EXPECT_EQ((*s)->status, LinkStatus::Confirmed);
     EXPECT_EQ((*s)->encrypted_symkey, to_bytes("jwt-" + std::to_string(winner)));
 }

@@ -23,19 +23,19 @@ class NoteRowsTest : public DbTest {
 
     Uuid add_identity(const std::string& name) {
         Uuid id = Uuid::new_v4();
-        EXPECT_TRUE(
-            execute(pool, "INSERT INTO identities (id, friendly_name, created_at) VALUES (?, ?, ?)",
-                    id, name, at(0)));
+        EXPECT_TRUE(pool.run(
+            execute, "INSERT INTO identities (id, friendly_name, created_at) VALUES (?, ?, ?)", id,
+            name, at(0)));
         return id;
     }
 
     Uuid add_board(const Uuid& owner, const std::string& kind = "regular", int position = 0,
                    const std::string& name = "Board") {
         Uuid id = Uuid::new_v4();
-        EXPECT_TRUE(execute(pool,
-                            "INSERT INTO boards (id, identity_id, name, position, created_at, "
-                            "board_kind) VALUES (?, ?, ?, ?, ?, ?)",
-                            id, owner, name, position, at(0), kind));
+        EXPECT_TRUE(pool.run(execute,
+                             "INSERT INTO boards (id, identity_id, name, position, created_at, "
+                             "board_kind) VALUES (?, ?, ?, ?, ?, ?)",
+                             id, owner, name, position, at(0), kind));
         return id;
     }
 
@@ -63,37 +63,37 @@ class NoteRowsTest : public DbTest {
 
     Uuid add_note(const Uuid& board_id, int position = 0) {
         Note n = make_note(board_id, position);
-        EXPECT_TRUE(insert_note(pool, n));
+        EXPECT_TRUE(pool.run(insert_note, n));
         return n.id;
     }
 
     Uuid add_block(const Uuid& note_id) {
         Uuid id = Uuid::new_v4();
-        EXPECT_TRUE(execute(pool,
-                            "INSERT INTO blocks (id, note_id, position, content, created_at, "
-                            "updated_at) VALUES (?, ?, 1.0, X'00', ?, ?)",
-                            id, note_id, at(0), at(0)));
+        EXPECT_TRUE(pool.run(execute,
+                             "INSERT INTO blocks (id, note_id, position, content, created_at, "
+                             "updated_at) VALUES (?, ?, 1.0, X'00', ?, ?)",
+                             id, note_id, at(0), at(0)));
         return id;
     }
 
     Uuid add_link(const Uuid& source_block, const std::string& target_kind,
                   const std::string& target_id, const std::string& link_kind) {
         Uuid id = Uuid::new_v4();
-        EXPECT_TRUE(execute(pool,
-                            "INSERT INTO block_links (id, source_block_id, target_kind, "
-                            "target_id, link_kind, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-                            id, source_block, target_kind, target_id, link_kind, at(0)));
+        EXPECT_TRUE(pool.run(execute,
+                             "INSERT INTO block_links (id, source_block_id, target_kind, "
+                             "target_id, link_kind, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                             id, source_block, target_kind, target_id, link_kind, at(0)));
         return id;
     }
 
     std::int64_t count(const std::string& sql) {
-        auto n = fetch_optional(pool, sql, first_i64);
+        auto n = pool.run(fetch_optional, sql, first_i64);
         EXPECT_TRUE(n && *n) << (n ? "no row" : n.error().display());
         return n && *n ? **n : -1;
     }
 
     std::string text_of(const std::string& sql) {
-        auto t = fetch_optional(pool, sql, first_text);
+        auto t = pool.run(fetch_optional, sql, first_text);
         EXPECT_TRUE(t && *t) << (t ? "no row" : t.error().display());
         return t && *t ? **t : std::string();
     }

@@ -22,11 +22,11 @@ class NotesDb : public NoteRowsTest {
     }
     // Rewrites one column of a note with an SQL literal, to plant what clients cannot write.
     void set_column(const Uuid& id, const std::string& column, const std::string& literal) {
-        ASSERT_TRUE(
-            execute(pool, "UPDATE notes SET " + column + " = " + literal + " WHERE id = ?", id));
+        ASSERT_TRUE(pool.run(execute,
+                             "UPDATE notes SET " + column + " = " + literal + " WHERE id = ?", id));
     }
     Note read(const Uuid& id) {
-        auto n = fetch_note(pool, id);
+        auto n = pool.run(fetch_note, id);
         EXPECT_TRUE(n && *n) << (n ? "no row" : n.error().display());
         return n && *n ? **n : Note{};
     }
@@ -96,7 +96,7 @@ TEST_F(NotesDb, InsertedNoteReadsBackWholeWithAndWithoutOptionals) {
     bare.schema_version = 0;
     bare.created_at = bare.updated_at = at(3);
     for (const Note* n : {&full, &bare}) {
-        ASSERT_TRUE(insert_note(pool, *n));
+        ASSERT_TRUE(pool.run(insert_note, *n));
         expect_same(read(n->id), *n);
     }
     // Stored forms: the word, times as text with the zero offset in digits, the flag as 1.
@@ -109,13 +109,13 @@ TEST_F(NotesDb, InsertedNoteReadsBackWholeWithAndWithoutOptionals) {
 
 TEST_F(NotesDb, InsertRefusesDuplicateIdAndMissingBoard) {
     Note n = make_note(board);
-    ASSERT_TRUE(insert_note(pool, n));
-    auto dup = insert_note(pool, n);
+    ASSERT_TRUE(pool.run(insert_note, n));
+    auto dup = pool.run(insert_note, n);
     ASSERT_FALSE(dup);
     EXPECT_EQ(dup.error().kind(), StorageError::Kind::Database);
 
     Note orphan = make_note(Uuid::new_v4());
-    auto fk = insert_note(pool, orphan);
+    auto fk = pool.run(insert_note, orphan);
     ASSERT_FALSE(fk);
     EXPECT_NE(fk.error().display().find("FOREIGN KEY"), std::string::npos) << fk.error().display();
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
@@ -147,21 +147,21 @@ TEST_F(NotesDb, StrictColumnsFailTheReadNamingTheColumn) {
         {"blob_key", "X'00'"},
     };
     // A board whose id is no UUID, so the planted board id passes the foreign key.
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO boards (id, identity_id, name, created_at) "
-                        "VALUES ('not-a-uuid', ?, 'odd', ?)",
-                        owner, at(0)));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO boards (id, identity_id, name, created_at) "
+                         "VALUES ('not-a-uuid', ?, 'odd', ?)",
+                         owner, at(0)));
     for (const auto& c : cases) {
         Uuid id = add_note(board);
         set_column(id, c.column, c.literal);
-        auto n = fetch_note(pool, id);
+        auto n = pool.run(fetch_note, id);
         ASSERT_FALSE(n) << c.column;
         EXPECT_TRUE(error_names(n.error(), c.column)) << n.error().display();
         // The whole board listing fails with it (the planted board id moved that note away).
         if (std::string(c.column) != "board_id") {
-            EXPECT_FALSE(fetch_board_notes(pool, board)) << c.column;
+            EXPECT_FALSE(pool.run(fetch_board_notes, board)) << c.column;
         }
-        ASSERT_TRUE(remove_note(pool, id));
+        ASSERT_TRUE(pool.run(remove_note, id));
     }
 }
 
@@ -183,7 +183,7 @@ TEST_F(NotesDb, LateColumnsReadLenientlyAndNumbersKeepTheirLow32Bits) {
     for (const auto& c : cases) {
         Uuid id = add_note(board);
         set_column(id, c.column, c.literal);
-        auto n = fetch_note(pool, id);
+        auto n = pool.run(fetch_note, id);
         ASSERT_TRUE(n && *n) << c.column << " " << c.literal;
         c.check(**n);
     }
@@ -194,14 +194,14 @@ TEST_F(NotesDb, BoardListingIsByPositionAndEmptyForUnknownBoards) {
     Uuid first = add_note(board, -5);
     Uuid second = add_note(board, 2);
     add_note(add_board(owner), 0);
-    auto notes = fetch_board_notes(pool, board);
+    auto notes = pool.run(fetch_board_notes, board);
     ASSERT_TRUE(notes) << notes.error().display();
     EXPECT_EQ(ids_of(*notes), (std::vector<Uuid>{first, second, third}));
 
-    auto none = fetch_board_notes(pool, Uuid::new_v4());
+    auto none = pool.run(fetch_board_notes, Uuid::new_v4());
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
-    auto missing = fetch_note(pool, Uuid::new_v4());
+    auto missing = pool.run(fetch_note, Uuid::new_v4());
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
 }
@@ -212,27 +212,29 @@ TEST_F(NotesDb, EachUpdateWritesItsColumnAndStampsUpdatedAt) {
         std::function<Result<void>(const Uuid&)> update;
         std::function<void(Note& expected)> apply;
     } cases[] = {
-        {"position", [&](const Uuid& id) { return update_note_position(pool, -42, id); },
+        {"position", [&](const Uuid& id) { return pool.run(update_note_position, -42, id); },
          [](Note& n) { n.position = -42; }},
-        {"color", [&](const Uuid& id) { return update_note_color(pool, "not a colour", id); },
+        {"color", [&](const Uuid& id) { return pool.run(update_note_color, "not a colour", id); },
          [](Note& n) { n.color = "not a colour"; }},
         {"content",
          [&](const Uuid& id) {
-             return update_note_content(pool, Bytes{0xff, 0x00}, id);
+             return pool.run(update_note_content, Bytes{0xff, 0x00}, id);
          },
          [](Note& n) {
              n.content = {0xff, 0x00};
          }},
-        {"title set", [&](const Uuid& id) { return update_note_title(pool, Bytes{9}, id); },
+        {"title set", [&](const Uuid& id) { return pool.run(update_note_title, Bytes{9}, id); },
          [](Note& n) { n.title = Bytes{9}; }},
-        {"title cleared", [&](const Uuid& id) { return update_note_title(pool, std::nullopt, id); },
+        {"title cleared",
+         [&](const Uuid& id) { return pool.run(update_note_title, std::nullopt, id); },
          [](Note& n) { n.title.reset(); }},
-        {"schema version", [&](const Uuid& id) { return update_note_schema_version(pool, 7, id); },
+        {"schema version",
+         [&](const Uuid& id) { return pool.run(update_note_schema_version, 7, id); },
          [](Note& n) { n.schema_version = 7; }},
     };
     for (const auto& c : cases) {
         Note before = make_note(board);
-        ASSERT_TRUE(insert_note(pool, before));
+        ASSERT_TRUE(pool.run(insert_note, before));
         auto t0 = kuv::platform::now_utc();
         ASSERT_TRUE(c.update(before.id)) << c.what;
         Note after = read(before.id);
@@ -252,15 +254,15 @@ TEST_F(NotesDb, RemovingANoteTakesItsSharesAndBlocks) {
     Uuid kept = add_note(board);
     add_block(id);
     add_block(kept);
-    ASSERT_TRUE(execute(pool,
-                        "INSERT INTO note_shares (note_id, owner_identity_id, shared_with_id, "
-                        "created_at) VALUES (?, ?, 'someone', 'now')",
-                        id, owner));
-    ASSERT_TRUE(remove_note(pool, id));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO note_shares (note_id, owner_identity_id, shared_with_id, "
+                         "created_at) VALUES (?, ?, 'someone', 'now')",
+                         id, owner));
+    ASSERT_TRUE(pool.run(remove_note, id));
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM blocks"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM note_shares"), 0);
-    EXPECT_TRUE(remove_note(pool, id));  // again: no row, no error
+    EXPECT_TRUE(pool.run(remove_note, id));  // again: no row, no error
 }
 
 TEST_F(NotesDb, LegacyTextNotesAreTheIdentitysSchemaZeroTextNotes) {
@@ -268,7 +270,7 @@ TEST_F(NotesDb, LegacyTextNotesAreTheIdentitysSchemaZeroTextNotes) {
         Note n = make_note(on);
         n.note_type = type;
         n.schema_version = schema;
-        EXPECT_TRUE(insert_note(pool, n));
+        EXPECT_TRUE(pool.run(insert_note, n));
         return n.id;
     };
     Uuid a = legacy(NoteType::Text, 0, board);
@@ -277,9 +279,9 @@ TEST_F(NotesDb, LegacyTextNotesAreTheIdentitysSchemaZeroTextNotes) {
     legacy(NoteType::Voice, 0, board);
     legacy(NoteType::Text, 0, add_board(add_identity("other")));
     Uuid bad = legacy(NoteType::Text, 0, board);
-    ASSERT_TRUE(execute(pool, "UPDATE notes SET id = 'legacy-1' WHERE id = ?", bad));
+    ASSERT_TRUE(pool.run(execute, "UPDATE notes SET id = 'legacy-1' WHERE id = ?", bad));
 
-    auto ids = fetch_legacy_text_note_ids(pool, owner);
+    auto ids = pool.run(fetch_legacy_text_note_ids, owner);
     ASSERT_TRUE(ids) << ids.error().display();
     std::sort(ids->begin(), ids->end());
     std::vector<Uuid> want{a, b};
@@ -291,16 +293,16 @@ TEST_F(NotesDb, JournalNoteIsFoundByDateWithinTheIdentity) {
     Note entry = make_note(board);
     entry.is_journal = false;  // the lookup does not test the flag
     entry.journal_date = "2024-05-01";
-    ASSERT_TRUE(insert_note(pool, entry));
+    ASSERT_TRUE(pool.run(insert_note, entry));
     Note foreign = make_note(add_board(add_identity("other")));
     foreign.journal_date = "2024-05-02";
-    ASSERT_TRUE(insert_note(pool, foreign));
+    ASSERT_TRUE(pool.run(insert_note, foreign));
 
-    auto found = find_journal_note(pool, owner, "2024-05-01");
+    auto found = pool.run(find_journal_note, owner, "2024-05-01");
     ASSERT_TRUE(found && *found);
     EXPECT_EQ((*found)->id, entry.id);
     for (const char* date : {"2024-05-02", "2024-5-01", "2024-05-01 "}) {
-        auto none = find_journal_note(pool, owner, date);
+        auto none = pool.run(find_journal_note, owner, date);
         ASSERT_TRUE(none);
         EXPECT_FALSE(*none) << date;
     }
@@ -312,7 +314,7 @@ TEST_F(NotesDb, JournalListingFiltersOnCreationTimeNewestDayFirst) {
         n.journal_date = date;
         n.is_journal = journal;
         n.created_at = at(created);
-        EXPECT_TRUE(insert_note(pool, n));
+        EXPECT_TRUE(pool.run(insert_note, n));
         return n.id;
     };
     Uuid old_day = entry("2020-01-01", 100);  // created after `since`: in
@@ -322,12 +324,12 @@ TEST_F(NotesDb, JournalListingFiltersOnCreationTimeNewestDayFirst) {
     Note undated = make_note(board);
     undated.journal_date.reset();
     undated.created_at = at(200);
-    ASSERT_TRUE(insert_note(pool, undated));  // no date: out
+    ASSERT_TRUE(pool.run(insert_note, undated));  // no date: out
     Note foreign = make_note(add_board(add_identity("other")));
     foreign.created_at = at(200);
-    ASSERT_TRUE(insert_note(pool, foreign));  // another identity: out
+    ASSERT_TRUE(pool.run(insert_note, foreign));  // another identity: out
 
-    auto notes = fetch_journal_notes(pool, owner, at(50));
+    auto notes = pool.run(fetch_journal_notes, owner, at(50));
     ASSERT_TRUE(notes) << notes.error().display();
     EXPECT_EQ(ids_of(*notes), (std::vector<Uuid>{new_day, old_day}));
 }
@@ -357,7 +359,7 @@ TEST_F(NotesDb, BlobKeyClashesAreTheSameFileAndItsAncestorsAndDescendants) {
     auto note_with_key = [&](const std::string& key) {
         Note n = make_note(board);
         n.blob_key = key;
-        EXPECT_TRUE(insert_note(pool, n));
+        EXPECT_TRUE(pool.run(insert_note, n));
         return n.id;
     };
     Uuid k = note_with_key("k");
@@ -394,11 +396,11 @@ TEST_F(NotesDb, BlobKeyClashesAreTheSameFileAndItsAncestorsAndDescendants) {
         {"a%", 0},
     };
     for (const auto& c : cases) {
-        auto n = count_blob_key_clashes(pool, c.key);
+        auto n = pool.run([&](Connection& conn) { return count_blob_key_clashes(conn, c.key); });
         ASSERT_TRUE(n) << n.error().display();
         EXPECT_EQ(*n, c.clashes) << c.key;
     }
     // A note does not clash with itself.
-    EXPECT_EQ(*count_blob_key_clashes(pool, "k/x", k), 0);
-    EXPECT_EQ(*count_blob_key_clashes(pool, "p", k), 1);
+    EXPECT_EQ(*pool.run(count_blob_key_clashes, "k/x", k), 0);
+    EXPECT_EQ(*pool.run(count_blob_key_clashes, "p", k), 1);
 }

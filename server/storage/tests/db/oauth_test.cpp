@@ -35,16 +35,16 @@ class OAuthStoreTest : public kuv::storage::testing::DbTest {
   protected:
     void SetUp() override {
         DbTest::SetUp();
-        auto r = insert_oauth_client(pool, sample_client("client-1"));
+        auto r = pool.run(insert_oauth_client, sample_client("client-1"));
         ASSERT_TRUE(r) << r.error().message();
     }
     std::optional<std::string> text(const std::string& sql) {
-        auto v = fetch_optional(pool, sql, first_opt_text);
+        auto v = pool.run(fetch_optional, sql, first_opt_text);
         EXPECT_TRUE(v) << v.error().display();
         return v && *v ? **v : std::nullopt;
     }
     std::int64_t count(const std::string& sql) {
-        auto n = fetch_optional(pool, sql, first_i64);
+        auto n = pool.run(fetch_optional, sql, first_i64);
         EXPECT_TRUE(n) << n.error().display();
         return n && *n ? **n : -1;
     }
@@ -67,7 +67,7 @@ class RefreshTokenStore : public OAuthStoreTest {
                             std::move(scope), expires_at, std::nullopt};
     }
     std::optional<RefreshToken> fetch(const Uuid& id) {
-        auto r = fetch_refresh_token(pool, id);
+        auto r = pool.run(fetch_refresh_token, id);
         EXPECT_TRUE(r) << r.error().message();
         return r ? *r : std::nullopt;
     }
@@ -88,7 +88,7 @@ TEST(ClientTypeWords, ParseIsExact) {
 }
 
 TEST_F(OAuthClientStore, RoundTripKeepsListsInOrder) {
-    auto got = fetch_oauth_client(pool, "client-1");
+    auto got = pool.run(fetch_oauth_client, "client-1");
     ASSERT_TRUE(got && *got);
     auto want = sample_client("client-1");
     EXPECT_EQ((*got)->client_name, want.client_name);
@@ -103,12 +103,12 @@ TEST_F(OAuthClientStore, RoundTripKeepsListsInOrder) {
     EXPECT_EQ(text("SELECT metadata FROM oauth_clients"), "{}");
     EXPECT_TRUE(kuv::platform::parse_rfc3339(*text("SELECT created_at FROM oauth_clients")));
 
-    auto missing = fetch_oauth_client(pool, "nobody");
+    auto missing = pool.run(fetch_oauth_client, "nobody");
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
 
     // The driver's text, without the storage layer's prefix.
-    auto dup = insert_oauth_client(pool, sample_client("client-1"));
+    auto dup = pool.run(insert_oauth_client, sample_client("client-1"));
     ASSERT_FALSE(dup);
     EXPECT_NE(dup.error().message().find("UNIQUE"), std::string::npos) << dup.error().message();
     EXPECT_EQ(dup.error().message().find("database error"), std::string::npos);
@@ -127,53 +127,53 @@ TEST_F(OAuthClientStore, UndecodableStoredValuesFailTheFetch) {
         {"response_types", "\"code\"", "array"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(execute(pool, "DELETE FROM oauth_clients"));
-        ASSERT_TRUE(insert_oauth_client(pool, sample_client("client-1")));
-        ASSERT_TRUE(
-            execute(pool, std::string("UPDATE oauth_clients SET ") + c.column + " = ?", c.value));
-        auto r = fetch_oauth_client(pool, "client-1");
+        ASSERT_TRUE(pool.run(execute, "DELETE FROM oauth_clients"));
+        ASSERT_TRUE(pool.run(insert_oauth_client, sample_client("client-1")));
+        ASSERT_TRUE(pool.run(execute, std::string("UPDATE oauth_clients SET ") + c.column + " = ?",
+                             c.value));
+        auto r = pool.run(fetch_oauth_client, "client-1");
         ASSERT_FALSE(r) << c.column << " = " << c.value;
         EXPECT_NE(r.error().message().find(c.message_part), std::string::npos)
             << r.error().message();
     }
     // A strict column fault names the column.
-    ASSERT_TRUE(execute(pool, "UPDATE oauth_clients SET scope = x'00'"));
-    auto r = fetch_oauth_client(pool, "client-1");
+    ASSERT_TRUE(pool.run(execute, "UPDATE oauth_clients SET scope = x'00'"));
+    auto r = pool.run(fetch_oauth_client, "client-1");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("scope"), std::string::npos);
 }
 
 TEST_F(AuthCodeStore, TheTableKeepsOnlyTheCodesHash) {
     auto c = code("raw-code-43-chars", now_utc() + 60s);
-    ASSERT_TRUE(insert_auth_code(pool, c));
+    ASSERT_TRUE(pool.run(insert_auth_code, c));
     EXPECT_EQ(text("SELECT code FROM oauth_auth_codes"), sha256_hex("raw-code-43-chars"));
     EXPECT_EQ(text("SELECT code_challenge_method FROM oauth_auth_codes"), "S256");
     EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_auth_codes WHERE code = 'raw-code-43-chars'"), 0);
 
     // Presenting the stored hash as a code finds nothing.
-    auto by_hash = consume_auth_code(pool, sha256_hex("raw-code-43-chars"));
+    auto by_hash = pool.run(consume_auth_code, sha256_hex("raw-code-43-chars"));
     ASSERT_TRUE(by_hash);
     EXPECT_FALSE(*by_hash);
 
-    auto dup = insert_auth_code(pool, c);
+    auto dup = pool.run(insert_auth_code, c);
     EXPECT_FALSE(dup);
     auto orphan = c;
     orphan.code = "other";
     orphan.client_id = "no-such-client";
-    auto fk = insert_auth_code(pool, orphan);
+    auto fk = pool.run(insert_auth_code, orphan);
     ASSERT_FALSE(fk);
     EXPECT_NE(fk.error().message().find("FOREIGN KEY"), std::string::npos);
 }
 
 TEST_F(AuthCodeStore, ConsumeGivesTheRowAsItWasAndMarksItOnce) {
-    auto unknown = consume_auth_code(pool, "never-issued");
+    auto unknown = pool.run(consume_auth_code, "never-issued");
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(*unknown);
 
     // An expired code is still handed back; the caller decides.
     auto c = code("the-code", now_utc() - 1s);
-    ASSERT_TRUE(insert_auth_code(pool, c));
-    auto first = consume_auth_code(pool, "the-code");
+    ASSERT_TRUE(pool.run(insert_auth_code, c));
+    auto first = pool.run(consume_auth_code, "the-code");
     ASSERT_TRUE(first && *first) << (first ? "absent" : first.error().message());
     EXPECT_FALSE((*first)->consumed);
     EXPECT_EQ((*first)->code, "the-code");
@@ -186,22 +186,22 @@ TEST_F(AuthCodeStore, ConsumeGivesTheRowAsItWasAndMarksItOnce) {
     EXPECT_EQ((*first)->expires_at, c.expires_at);
     EXPECT_TRUE((*first)->is_expired());
 
-    auto second = consume_auth_code(pool, "the-code");
+    auto second = pool.run(consume_auth_code, "the-code");
     ASSERT_TRUE(second && *second);
     EXPECT_TRUE((*second)->consumed);
 }
 
 TEST_F(AuthCodeStore, AnUndecodableRowFailsButStaysConsumed) {
-    ASSERT_TRUE(insert_auth_code(pool, code("broken", now_utc() + 60s)));
-    ASSERT_TRUE(execute(pool, "UPDATE oauth_auth_codes SET identity_id = 'not-a-uuid'"));
-    auto r = consume_auth_code(pool, "broken");
+    ASSERT_TRUE(pool.run(insert_auth_code, code("broken", now_utc() + 60s)));
+    ASSERT_TRUE(pool.run(execute, "UPDATE oauth_auth_codes SET identity_id = 'not-a-uuid'"));
+    auto r = pool.run(consume_auth_code, "broken");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("identity_id"), std::string::npos);
     EXPECT_EQ(count("SELECT consumed FROM oauth_auth_codes"), 1);
 }
 
 TEST_F(AuthCodeStore, OfConcurrentExchangesExactlyOneSeesAFreshCode) {
-    ASSERT_TRUE(insert_auth_code(pool, code("contested", now_utc() + 60s)));
+    ASSERT_TRUE(pool.run(insert_auth_code, code("contested", now_utc() + 60s)));
     constexpr int kThreads = 8;
     std::atomic<bool> go{false};
     std::vector<int> fresh(kThreads, -1);
@@ -209,7 +209,7 @@ TEST_F(AuthCodeStore, OfConcurrentExchangesExactlyOneSeesAFreshCode) {
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             while (!go) std::this_thread::yield();
-            auto r = consume_auth_code(pool, "contested");
+            auto r = pool.run(consume_auth_code, "contested");
             if (r && *r) fresh[i] = (*r)->consumed ? 0 : 1;
         });
     go = true;
@@ -237,7 +237,7 @@ TEST(OAuthExpiry, ARecordIsExpiredFromItsExpiryOn) {
 TEST_F(RefreshTokenStore, TheTableKeepsOnlyTheTokensHash) {
     auto t = token(now + 30 * 24h);
     t.revoked_at = now;  // never stored by an insert
-    ASSERT_TRUE(issue_refresh_token(pool, t));
+    ASSERT_TRUE(pool.run(issue_refresh_token, t));
     EXPECT_EQ(text("SELECT token_id FROM oauth_refresh_tokens"),
               sha256_hex(t.token_id.to_string()));
     EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_refresh_tokens WHERE revoked_at IS NULL AND "
@@ -257,28 +257,28 @@ TEST_F(RefreshTokenStore, TheTableKeepsOnlyTheTokensHash) {
 
     auto orphan = token(now + 1h);
     orphan.client_id = "no-such-client";
-    EXPECT_FALSE(issue_refresh_token(pool, orphan));
-    EXPECT_FALSE(issue_refresh_token(pool, t));  // the same token twice
+    EXPECT_FALSE(pool.run(issue_refresh_token, orphan));
+    EXPECT_FALSE(pool.run(issue_refresh_token, t));  // the same token twice
 }
 
 TEST_F(RefreshTokenStore, RevokeStampsTheTimeEachTime) {
-    ASSERT_TRUE(revoke_refresh_token(pool, Uuid::new_v4()));
+    ASSERT_TRUE(pool.run(revoke_refresh_token, Uuid::new_v4()));
     auto t = token(now + 1h);
-    ASSERT_TRUE(issue_refresh_token(pool, t));
-    ASSERT_TRUE(revoke_refresh_token(pool, t.token_id));
+    ASSERT_TRUE(pool.run(issue_refresh_token, t));
+    ASSERT_TRUE(pool.run(revoke_refresh_token, t.token_id));
     auto first = fetch(t.token_id)->revoked_at;
     ASSERT_TRUE(first);
-    ASSERT_TRUE(execute(pool, "UPDATE oauth_refresh_tokens SET revoked_at = ?", now - 1h));
-    ASSERT_TRUE(revoke_refresh_token(pool, t.token_id));
+    ASSERT_TRUE(pool.run(execute, "UPDATE oauth_refresh_tokens SET revoked_at = ?", now - 1h));
+    ASSERT_TRUE(pool.run(revoke_refresh_token, t.token_id));
     EXPECT_GT(*fetch(t.token_id)->revoked_at, now - 1h);
 }
 
 TEST_F(RefreshTokenStore, RotationRevokesTheOldAndLinksTheNew) {
     auto old_token = token(now + 1h, "notes:read notes:write");
-    ASSERT_TRUE(issue_refresh_token(pool, old_token));
+    ASSERT_TRUE(pool.run(issue_refresh_token, old_token));
     auto next = token(now + 30 * 24h);
     next.client_id = old_token.client_id;
-    auto rotated = rotate_refresh_token(pool, old_token.token_id, next, now);
+    auto rotated = pool.run(rotate_refresh_token, old_token.token_id, next, now);
     ASSERT_TRUE(rotated) << rotated.error().message();
     EXPECT_TRUE(*rotated);
 
@@ -292,7 +292,7 @@ TEST_F(RefreshTokenStore, RotationRevokesTheOldAndLinksTheNew) {
               sha256_hex(old_token.token_id.to_string()));
 
     // The old token is spent: a second rotation with it writes nothing.
-    auto again = rotate_refresh_token(pool, old_token.token_id, token(now + 1h), now);
+    auto again = pool.run(rotate_refresh_token, old_token.token_id, token(now + 1h), now);
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again);
     EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_refresh_tokens"), 2);
@@ -312,13 +312,13 @@ TEST_F(RefreshTokenStore, OnlyAnActiveTokenRotates) {
         {"revoked", true, now, false},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(execute(pool, "DELETE FROM oauth_refresh_tokens"));
+        ASSERT_TRUE(pool.run(execute, "DELETE FROM oauth_refresh_tokens"));
         auto t = token(expires);
-        ASSERT_TRUE(issue_refresh_token(pool, t));
+        ASSERT_TRUE(pool.run(issue_refresh_token, t));
         if (c.revoked) {
-            ASSERT_TRUE(revoke_refresh_token(pool, t.token_id));
+            ASSERT_TRUE(pool.run(revoke_refresh_token, t.token_id));
         }
-        auto r = rotate_refresh_token(pool, t.token_id, token(now + 30 * 24h), c.at);
+        auto r = pool.run(rotate_refresh_token, t.token_id, token(now + 30 * 24h), c.at);
         ASSERT_TRUE(r) << r.error().message();
         EXPECT_EQ(*r, c.rotates) << c.what;
         EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_refresh_tokens"), c.rotates ? 2 : 1) << c.what;
@@ -326,17 +326,17 @@ TEST_F(RefreshTokenStore, OnlyAnActiveTokenRotates) {
             EXPECT_EQ(fetch(t.token_id)->revoked_at.has_value(), c.rotates) << c.what;
         }
     }
-    auto unknown = rotate_refresh_token(pool, Uuid::new_v4(), token(now + 1h), now);
+    auto unknown = pool.run(rotate_refresh_token, Uuid::new_v4(), token(now + 1h), now);
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(*unknown);
 }
 
 TEST_F(RefreshTokenStore, AFailedSuccessorLeavesTheOldTokenActive) {
     auto t = token(now + 1h);
-    ASSERT_TRUE(issue_refresh_token(pool, t));
+    ASSERT_TRUE(pool.run(issue_refresh_token, t));
     auto bad = token(now + 30 * 24h);
     bad.client_id = "no-such-client";
-    auto r = rotate_refresh_token(pool, t.token_id, bad, now);
+    auto r = pool.run(rotate_refresh_token, t.token_id, bad, now);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("FOREIGN KEY"), std::string::npos);
     EXPECT_FALSE(fetch(t.token_id)->revoked_at);
@@ -345,7 +345,7 @@ TEST_F(RefreshTokenStore, AFailedSuccessorLeavesTheOldTokenActive) {
 
 TEST_F(RefreshTokenStore, OfConcurrentRefreshesExactlyOneWins) {
     auto t = token(now + 1h);
-    ASSERT_TRUE(issue_refresh_token(pool, t));
+    ASSERT_TRUE(pool.run(issue_refresh_token, t));
     constexpr int kThreads = 8;
     std::vector<RefreshToken> successors;
     for (int i = 0; i < kThreads; ++i) successors.push_back(token(now + 30 * 24h));
@@ -355,7 +355,8 @@ TEST_F(RefreshTokenStore, OfConcurrentRefreshesExactlyOneWins) {
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
             while (!go) std::this_thread::yield();
-            auto r = rotate_refresh_token(pool, t.token_id, successors[i]);
+            auto r = pool.run(
+                [&](Connection& c) { return rotate_refresh_token(c, t.token_id, successors[i]); });
             if (r) won[i] = *r ? 1 : 0;
         });
     go = true;
@@ -377,7 +378,7 @@ TEST_F(RefreshTokenStore, OfConcurrentRefreshesExactlyOneWins) {
 
 TEST_F(RefreshTokenStore, ScopeIsReadStrictlyAsText) {
     auto read = [&](const char* sql) {
-        return fetch_optional(pool, sql, [](const Row& r) -> Result<OAuthResult<std::string>> {
+        return pool.run(fetch_optional, sql, [](const Row& r) -> Result<OAuthResult<std::string>> {
             return read_refresh_token_scope(r);
         });
     };
@@ -391,9 +392,9 @@ TEST_F(RefreshTokenStore, ScopeIsReadStrictlyAsText) {
 
     // And through the lookup: a broken stored time fails it, naming the column.
     auto t = token(now + 1h);
-    ASSERT_TRUE(issue_refresh_token(pool, t));
-    ASSERT_TRUE(execute(pool, "UPDATE oauth_refresh_tokens SET expires_at = 'later'"));
-    auto r = fetch_refresh_token(pool, t.token_id);
+    ASSERT_TRUE(pool.run(issue_refresh_token, t));
+    ASSERT_TRUE(pool.run(execute, "UPDATE oauth_refresh_tokens SET expires_at = 'later'"));
+    auto r = pool.run(fetch_refresh_token, t.token_id);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("expires_at"), std::string::npos);
 }

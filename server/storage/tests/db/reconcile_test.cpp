@@ -40,7 +40,7 @@ TEST_F(ReconcileDb, ResolvesOnlyTheIdentitysUnresolvedLinksWithTheExactTitle) {
     Uuid as_tag = add_link(block, "note", "my page", "tag");
     Uuid foreign = add_link(foreign_block, "note", "my page", "page_ref_unresolved");
 
-    auto n = resolve_page_refs(pool, owner, "my page", page);
+    auto n = pool.run(resolve_page_refs, owner, "my page", page);
     ASSERT_TRUE(n) << n.error().display();
     EXPECT_EQ(*n, 2u);
     for (const Uuid& id : {hit1, hit2})
@@ -52,7 +52,7 @@ TEST_F(ReconcileDb, ResolvesOnlyTheIdentitysUnresolvedLinksWithTheExactTitle) {
     EXPECT_EQ(link(foreign),
               std::make_pair(std::string("my page"), std::string("page_ref_unresolved")));
 
-    auto again = resolve_page_refs(pool, owner, "my page", page);
+    auto again = pool.run(resolve_page_refs, owner, "my page", page);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, 0u);
 }
@@ -64,7 +64,7 @@ TEST_F(ReconcileDb, AChangeThatWouldDuplicateALinkChangesNothing) {
     Uuid clash = add_link(block, "note", "topic", "page_ref_unresolved");
     add_link(block, "note", page.to_string(), "page_ref");  // already points at the page
 
-    auto n = resolve_page_refs(pool, owner, "topic", page);
+    auto n = pool.run(resolve_page_refs, owner, "topic", page);
     ASSERT_FALSE(n);
     EXPECT_EQ(n.error().kind(), StorageError::Kind::Database);
     EXPECT_NE(n.error().display().find("UNIQUE"), std::string::npos) << n.error().display();
@@ -99,9 +99,9 @@ TEST_F(ReconcileDb, TitlesCoverEveryBoardKindNewestUpdateFirst) {
     auto titled = [&](const Uuid& on, std::optional<Bytes> title, const char* updated) {
         Note n = make_note(on);
         n.title = std::move(title);
-        EXPECT_TRUE(insert_note(pool, n));
-        EXPECT_TRUE(execute(pool, "UPDATE notes SET updated_at = ? WHERE id = ?",
-                            std::string(updated), n.id));
+        EXPECT_TRUE(pool.run(insert_note, n));
+        EXPECT_TRUE(pool.run(execute, "UPDATE notes SET updated_at = ? WHERE id = ?",
+                             std::string(updated), n.id));
         return n.id;
     };
     Uuid regular = titled(board, Bytes{1, 2}, "2024-05-17T10:00:00.120+00:00");
@@ -110,13 +110,13 @@ TEST_F(ReconcileDb, TitlesCoverEveryBoardKindNewestUpdateFirst) {
         titled(add_board(owner, "journal", -2), std::nullopt, "2024-05-17T10:00:00.120001+00:00");
     titled(add_board(add_identity("other")), Bytes{3}, "2030-01-01T00:00:00+00:00");
     // The fixture's own note on `board` would join the list.
-    ASSERT_TRUE(execute(pool, "DELETE FROM notes WHERE id NOT IN (?, ?, ?) AND board_id = ?",
-                        regular, page, day, board));
+    ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id NOT IN (?, ?, ?) AND board_id = ?",
+                         regular, page, day, board));
     // A title that is not bytes reads as absent rather than failing the list.
     Uuid odd = titled(board, std::nullopt, "2024-01-01T00:00:00+00:00");
-    ASSERT_TRUE(execute(pool, "UPDATE notes SET title = 'plain' WHERE id = ?", odd));
+    ASSERT_TRUE(pool.run(execute, "UPDATE notes SET title = 'plain' WHERE id = ?", odd));
 
-    auto titles = fetch_note_titles(pool, owner);
+    auto titles = pool.run(fetch_note_titles, owner);
     ASSERT_TRUE(titles) << titles.error().display();
     ASSERT_EQ(titles->size(), 4u);
     EXPECT_EQ((*titles)[0].id, day);

@@ -26,10 +26,10 @@ class SharesDb : public NoteRowsTest {
     }
     void share(const std::string& with, const std::string& word,
                std::optional<Bytes> dek = Bytes{7}) {
-        ASSERT_TRUE(upsert_note_share(pool, note, owner, with, dek, word));
+        ASSERT_TRUE(pool.run(upsert_note_share, note, owner, with, dek, word));
     }
     void member(const std::string& who) {
-        ASSERT_TRUE(insert_board_share(pool, board, owner, who));
+        ASSERT_TRUE(pool.run(insert_board_share, board, owner, who));
     }
     std::string owner, friend_, stranger, board, note;
 };
@@ -68,19 +68,19 @@ TEST(PermissionLevels, HeldWordsCoverOnlyTheSameOrLowerLevel) {
 }
 
 TEST_F(SharesDb, TheBoardOfANoteIsItsStoredText) {
-    auto found = fetch_note_board_id(pool, note);
+    auto found = pool.run(fetch_note_board_id, note);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, board);
-    auto missing = fetch_note_board_id(pool, Uuid::new_v4().to_string());
+    auto missing = pool.run(fetch_note_board_id, Uuid::new_v4().to_string());
     ASSERT_TRUE(missing);
     EXPECT_FALSE(*missing);
 }
 
 TEST_F(SharesDb, SharingAgainReplacesTheRowWhole) {
     share(friend_, "read", Bytes{1});
-    ASSERT_TRUE(execute(pool, "UPDATE note_shares SET created_at = 'then'"));
-    ASSERT_TRUE(upsert_note_share(pool, note, stranger, friend_, Bytes{2, 3}, "write"));
-    auto shares = fetch_note_shares(pool, note);
+    ASSERT_TRUE(pool.run(execute, "UPDATE note_shares SET created_at = 'then'"));
+    ASSERT_TRUE(pool.run(upsert_note_share, note, stranger, friend_, Bytes{2, 3}, "write"));
+    auto shares = pool.run(fetch_note_shares, note);
     ASSERT_TRUE(shares) << shares.error().display();
     ASSERT_EQ(shares->size(), 1u);
     const NoteShare& s = shares->front();
@@ -95,32 +95,32 @@ TEST_F(SharesDb, SharingAgainReplacesTheRowWhole) {
 
 TEST_F(SharesDb, AShareWithoutKeyIsListedButHasNoDataKey) {
     share(friend_, "read", std::nullopt);
-    auto dek = fetch_note_dek(pool, note, friend_);
+    auto dek = pool.run(fetch_note_dek, note, friend_);
     ASSERT_TRUE(dek);
     EXPECT_FALSE(*dek);
-    auto none = fetch_note_dek(pool, note, stranger);
+    auto none = pool.run(fetch_note_dek, note, stranger);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
-    auto shares = fetch_note_shares(pool, note);
+    auto shares = pool.run(fetch_note_shares, note);
     ASSERT_TRUE(shares);
     ASSERT_EQ(shares->size(), 1u);
     EXPECT_FALSE(shares->front().encrypted_dek);
 
     share(stranger, "read", Bytes{4, 5});
-    auto key = fetch_note_dek(pool, note, stranger);
+    auto key = pool.run(fetch_note_dek, note, stranger);
     ASSERT_TRUE(key && *key);
     EXPECT_EQ(**key, (Bytes{4, 5}));
-    auto word = fetch_note_share_permission(pool, note, stranger);
+    auto word = pool.run(fetch_note_share_permission, note, stranger);
     ASSERT_TRUE(word && *word);
     EXPECT_EQ(**word, "read");
-    auto no_word = fetch_note_share_permission(pool, note, owner);
+    auto no_word = pool.run(fetch_note_share_permission, note, owner);
     ASSERT_TRUE(no_word);
     EXPECT_FALSE(*no_word);
 }
 
 TEST_F(SharesDb, SharingANoteThatDoesNotExistFails) {
-    auto r =
-        upsert_note_share(pool, Uuid::new_v4().to_string(), owner, friend_, std::nullopt, "read");
+    auto r = pool.run(upsert_note_share, Uuid::new_v4().to_string(), owner, friend_, std::nullopt,
+                      "read");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find("FOREIGN KEY"), std::string::npos) << r.error().display();
 }
@@ -136,20 +136,22 @@ TEST_F(SharesDb, NotesSharedWithARecipientCarryOwnerNameAndSnippet) {
         {"X'C3A9'", "\xC3\xA9"},      // é
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(execute(
-            pool, std::string("UPDATE notes SET content = ") + c.content + " WHERE id = ?", note));
+        ASSERT_TRUE(pool.run(
+            execute, std::string("UPDATE notes SET content = ") + c.content + " WHERE id = ?",
+            note));
         share(friend_, "read");
-        auto shared = fetch_notes_shared_with(pool, friend_);
+        auto shared = pool.run(fetch_notes_shared_with, friend_);
         ASSERT_TRUE(shared) << shared.error().display();
         ASSERT_EQ(shared->size(), 1u);
         EXPECT_EQ(shared->front().snippet, c.snippet) << c.content;
     }
     // The friend's own key row of another owner's note; the owner has no identity row.
     std::string foreign_note = add_note(add_board(Uuid::new_v4())).to_string();
-    ASSERT_TRUE(upsert_note_share(pool, foreign_note, friend_, friend_, std::nullopt, "delete"));
-    ASSERT_TRUE(upsert_note_share(pool, foreign_note, "ghost", stranger, std::nullopt, "read"));
+    ASSERT_TRUE(
+        pool.run(upsert_note_share, foreign_note, friend_, friend_, std::nullopt, "delete"));
+    ASSERT_TRUE(pool.run(upsert_note_share, foreign_note, "ghost", stranger, std::nullopt, "read"));
 
-    auto shared = fetch_notes_shared_with(pool, friend_);
+    auto shared = pool.run(fetch_notes_shared_with, friend_);
     ASSERT_TRUE(shared);
     ASSERT_EQ(shared->size(), 2u);
     std::sort(shared->begin(), shared->end(), [&](const SharedNote& a, const SharedNote& b) {
@@ -163,7 +165,7 @@ TEST_F(SharesDb, NotesSharedWithARecipientCarryOwnerNameAndSnippet) {
     EXPECT_EQ((*shared)[0].encrypted_dek, Bytes{7});
     EXPECT_EQ((*shared)[1].note_id, foreign_note);
     EXPECT_EQ((*shared)[1].owner_friendly_name, "friend");
-    auto ghost = fetch_notes_shared_with(pool, stranger);
+    auto ghost = pool.run(fetch_notes_shared_with, stranger);
     ASSERT_TRUE(ghost);
     ASSERT_EQ(ghost->size(), 1u);
     EXPECT_FALSE(ghost->front().owner_friendly_name);
@@ -176,21 +178,21 @@ TEST_F(SharesDb, SharedNoteIdListsOfABoard) {
     std::string elsewhere = add_note(add_board(*Uuid::parse(owner))).to_string();
     share(friend_, "read");
     share(stranger, "write");
-    ASSERT_TRUE(upsert_note_share(pool, second, owner, friend_, std::nullopt, "read"));
-    ASSERT_TRUE(upsert_note_share(pool, own_only, owner, owner, Bytes{1}, "delete"));
-    ASSERT_TRUE(upsert_note_share(pool, elsewhere, owner, friend_, std::nullopt, "read"));
+    ASSERT_TRUE(pool.run(upsert_note_share, second, owner, friend_, std::nullopt, "read"));
+    ASSERT_TRUE(pool.run(upsert_note_share, own_only, owner, owner, Bytes{1}, "delete"));
+    ASSERT_TRUE(pool.run(upsert_note_share, elsewhere, owner, friend_, std::nullopt, "read"));
 
-    auto by_owner = list_owner_shared_note_ids(pool, board, owner);
+    auto by_owner = pool.run(list_owner_shared_note_ids, board, owner);
     ASSERT_TRUE(by_owner) << by_owner.error().display();
     std::sort(by_owner->begin(), by_owner->end());
     std::vector<std::string> want{note, second, own_only};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(*by_owner, want);  // each note once, however many recipients
 
-    auto for_friend = list_recipient_shared_note_ids(pool, board, friend_);
+    auto for_friend = pool.run(list_recipient_shared_note_ids, board, friend_);
     ASSERT_TRUE(for_friend);
     EXPECT_EQ(*for_friend, (std::set<std::string>{note, second}));
-    auto for_nobody = list_recipient_shared_note_ids(pool, board, "nobody");
+    auto for_nobody = pool.run(list_recipient_shared_note_ids, board, "nobody");
     ASSERT_TRUE(for_nobody);
     EXPECT_TRUE(for_nobody->empty());
 }
@@ -198,9 +200,9 @@ TEST_F(SharesDb, SharedNoteIdListsOfABoard) {
 TEST_F(SharesDb, RemovingAShareLeavesTheOthers) {
     share(friend_, "read");
     share(stranger, "read");
-    ASSERT_TRUE(remove_note_share(pool, note, friend_));
-    ASSERT_TRUE(remove_note_share(pool, note, friend_));  // no row: no error
-    auto shares = fetch_note_shares(pool, note);
+    ASSERT_TRUE(pool.run(remove_note_share, note, friend_));
+    ASSERT_TRUE(pool.run(remove_note_share, note, friend_));  // no row: no error
+    auto shares = pool.run(fetch_note_shares, note);
     ASSERT_TRUE(shares);
     ASSERT_EQ(shares->size(), 1u);
     EXPECT_EQ(shares->front().shared_with_id, stranger);

@@ -22,14 +22,14 @@ class TagsDb : public NoteRowsTest {
 
 TEST_F(TagsDb, TagUpsertKeepsTheFirstTimeAndReplacesTheColour) {
     Uuid other = add_identity("other");
-    ASSERT_TRUE(upsert_tag(pool, "work", owner, std::string("#ff0000")));
-    ASSERT_TRUE(execute(pool, "UPDATE tags SET created_at = ?", at(-60)));
-    ASSERT_TRUE(upsert_tag(pool, "work", owner, std::nullopt));
-    ASSERT_TRUE(upsert_tag(pool, "work", other, std::string("blue")));
-    ASSERT_TRUE(upsert_tag(pool, "Zebra", owner, std::nullopt));
-    ASSERT_TRUE(upsert_tag(pool, "apple", owner, std::string("green")));
+    ASSERT_TRUE(pool.run(upsert_tag, "work", owner, std::string("#ff0000")));
+    ASSERT_TRUE(pool.run(execute, "UPDATE tags SET created_at = ?", at(-60)));
+    ASSERT_TRUE(pool.run(upsert_tag, "work", owner, std::nullopt));
+    ASSERT_TRUE(pool.run(upsert_tag, "work", other, std::string("blue")));
+    ASSERT_TRUE(pool.run(upsert_tag, "Zebra", owner, std::nullopt));
+    ASSERT_TRUE(pool.run(upsert_tag, "apple", owner, std::string("green")));
 
-    auto tags = fetch_identity_tags(pool, owner);
+    auto tags = pool.run(fetch_identity_tags, owner);
     ASSERT_TRUE(tags) << tags.error().display();
     ASSERT_EQ(tags->size(), 3u);
     // Binary order: capitals first.
@@ -41,17 +41,17 @@ TEST_F(TagsDb, TagUpsertKeepsTheFirstTimeAndReplacesTheColour) {
     EXPECT_EQ((*tags)[2].created_at, at(-60));
     EXPECT_EQ((*tags)[2].identity_id, owner);
 
-    auto theirs = fetch_identity_tags(pool, other);
+    auto theirs = pool.run(fetch_identity_tags, other);
     ASSERT_TRUE(theirs);
     ASSERT_EQ(theirs->size(), 1u);
     EXPECT_EQ((*theirs)[0].color, "blue");
 }
 
 TEST_F(TagsDb, TagsNeedTheirIdentityAndGoWithIt) {
-    auto orphan = upsert_tag(pool, "work", Uuid::new_v4(), std::nullopt);
+    auto orphan = pool.run(upsert_tag, "work", Uuid::new_v4(), std::nullopt);
     ASSERT_FALSE(orphan);
     EXPECT_NE(orphan.error().display().find("FOREIGN KEY"), std::string::npos);
-    ASSERT_TRUE(upsert_tag(pool, "work", owner, std::nullopt));
-    ASSERT_TRUE(execute(pool, "DELETE FROM identities WHERE id = ?", owner));
+    ASSERT_TRUE(pool.run(upsert_tag, "work", owner, std::nullopt));
+    ASSERT_TRUE(pool.run(execute, "DELETE FROM identities WHERE id = ?", owner));
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 0);
 }

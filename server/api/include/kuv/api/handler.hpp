@@ -8,11 +8,12 @@
 //
 //     auto id = http::path_uuid(req, "id");
 //     if (!id) return reject(id.error());
-//     auto note = storage::fetch_note(state.pool, *id);
+//     auto note = state.pool.run(storage::fetch_note, *id);
 //     if (!note) return reject(note.error());
 //
 // `bearer`, `optional_caller` and `public_route` adapt handlers to the router, running the bearer
-// authenticator first (so a refusal answers 401 before any path value or body is read).
+// authenticator first (so a refusal answers 401 before any path value or body is read). A route's
+// row in the route table (src/routes/route_table.hpp) names its handler and the adapter.
 #include <expected>
 #include <functional>
 #include <optional>

@@ -52,10 +52,19 @@ class Pool {
     //
     //     auto note = state.pool.run(storage::fetch_note, id);
     //     auto both = state.pool.run([&](Connection& c) -> Result<T> { ... });
+    //
+    // A result whose error does not convert from a `StorageError` (the OAuth store's) gets a
+    // failure to borrow through its error's `from(const StorageError&)`.
     template <class F, class... Args>
     auto run(F&& f, Args&&... args) const -> std::invoke_result_t<F, Connection&, Args...> {
+        using Error = typename std::invoke_result_t<F, Connection&, Args...>::error_type;
         auto c = acquire();
-        if (!c) return std::unexpected(c.error());
+        if (!c) {
+            if constexpr (std::is_convertible_v<const StorageError&, Error>)
+                return std::unexpected(Error(c.error()));
+            else
+                return std::unexpected(Error::from(c.error()));
+        }
         return std::invoke(std::forward<F>(f), **c, std::forward<Args>(args)...);
     }
 

@@ -12,67 +12,58 @@ namespace kuv::storage {
 template <class F>
 using MappedType = typename std::invoke_result_t<F, const Row&>::value_type;
 
-template <class... A>
-Result<std::int64_t> execute(Connection& conn, std::string_view sql, const A&... args) {
-    auto st = conn.prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    st->bind_all(args...);
-    return st->run();
-}
+// The three shapes are function objects rather than templates, so that a pool can run one
+// directly: `pool.run(storage::execute, sql, id)`.
+struct Execute {
+    template <class... A>
+    Result<std::int64_t> operator()(Connection& conn, std::string_view sql,
+                                    const A&... args) const {
+        auto st = conn.prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        st->bind_all(args...);
+        return st->run();
+    }
+};
 
-template <class F, class... A>
-Result<std::optional<MappedType<F>>> fetch_optional(Connection& conn, std::string_view sql, F map,
-                                                    const A&... args) {
-    auto st = conn.prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    st->bind_all(args...);
-    auto has = st->step();
-    if (!has) return std::unexpected(has.error());
-    if (!*has) return std::optional<MappedType<F>>{};
-    auto v = map(st->row());
-    if (!v) return std::unexpected(v.error());
-    return std::optional<MappedType<F>>(std::move(*v));
-}
-
-template <class F, class... A>
-Result<std::vector<MappedType<F>>> fetch_all(Connection& conn, std::string_view sql, F map,
-                                             const A&... args) {
-    auto st = conn.prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    st->bind_all(args...);
-    std::vector<MappedType<F>> out;
-    for (;;) {
+struct FetchOptional {
+    template <class F, class... A>
+    Result<std::optional<MappedType<F>>> operator()(Connection& conn, std::string_view sql, F map,
+                                                    const A&... args) const {
+        auto st = conn.prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        st->bind_all(args...);
         auto has = st->step();
         if (!has) return std::unexpected(has.error());
-        if (!*has) break;
+        if (!*has) return std::optional<MappedType<F>>{};
         auto v = map(st->row());
-        if (!v) return std::unexpected(v.error());  // one bad row fails the whole list
-        out.push_back(std::move(*v));
+        if (!v) return std::unexpected(v.error());
+        return std::optional<MappedType<F>>(std::move(*v));
     }
-    return out;
-}
+};
 
-// Pool forms: borrow a connection for the one statement.
-template <class... A>
-Result<std::int64_t> execute(const Pool& pool, std::string_view sql, const A&... args) {
-    auto c = pool.acquire();
-    if (!c) return std::unexpected(c.error());
-    return execute(**c, sql, args...);
-}
-template <class F, class... A>
-Result<std::optional<MappedType<F>>> fetch_optional(const Pool& pool, std::string_view sql, F map,
-                                                    const A&... args) {
-    auto c = pool.acquire();
-    if (!c) return std::unexpected(c.error());
-    return fetch_optional(**c, sql, map, args...);
-}
-template <class F, class... A>
-Result<std::vector<MappedType<F>>> fetch_all(const Pool& pool, std::string_view sql, F map,
-                                             const A&... args) {
-    auto c = pool.acquire();
-    if (!c) return std::unexpected(c.error());
-    return fetch_all(**c, sql, map, args...);
-}
+struct FetchAll {
+    template <class F, class... A>
+    Result<std::vector<MappedType<F>>> operator()(Connection& conn, std::string_view sql, F map,
+                                                  const A&... args) const {
+        auto st = conn.prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        st->bind_all(args...);
+        std::vector<MappedType<F>> out;
+        for (;;) {
+            auto has = st->step();
+            if (!has) return std::unexpected(has.error());
+            if (!*has) break;
+            auto v = map(st->row());
+            if (!v) return std::unexpected(v.error());  // one bad row fails the whole list
+            out.push_back(std::move(*v));
+        }
+        return out;
+    }
+};
+
+inline constexpr Execute execute{};
+inline constexpr FetchOptional fetch_optional{};
+inline constexpr FetchAll fetch_all{};
 
 // Single-value mappers for counts, existence tests and maxima: the first column.
 Result<std::int64_t> first_i64(const Row& row);
@@ -86,14 +77,18 @@ class Transaction {
   public:
     // `immediate` takes the write lock at once, for read-then-write sequences that must not race.
     static Result<Transaction> begin(Connection& conn, bool immediate = false);
+    // For a function that must run its statements as one unit but may be called inside the
+    // caller's transaction: joins that one (commit and rollback are then the caller's), else
+    // begins its own.
+    static Result<Transaction> begin_or_join(Connection& conn, bool immediate = false);
     Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
     Transaction(const Transaction&) = delete;
     ~Transaction();
     Result<void> commit();
 
   private:
-    explicit Transaction(Connection& c) : conn_(&c) {}
-    Connection* conn_;
+    explicit Transaction(Connection* c) : conn_(c) {}
+    Connection* conn_;  // none when joined to the caller's transaction, or once committed
 };
 
 }  // namespace kuv::storage

@@ -27,13 +27,9 @@ using storage::PermissionLevel;
 // For a note named by id; its board is looked up first.
 ApiResult<PermissionLevel> note_permission(storage::Connection& conn, std::string_view note_id,
                                            std::string_view identity);
-ApiResult<PermissionLevel> note_permission(const storage::Pool& pool, std::string_view note_id,
-                                           std::string_view identity);
 
 // For a note already loaded, without reading it again.
 ApiResult<PermissionLevel> note_permission(storage::Connection& conn, const storage::Note& note,
-                                           std::string_view identity);
-ApiResult<PermissionLevel> note_permission(const storage::Pool& pool, const storage::Note& note,
                                            std::string_view identity);
 
 }  // namespace kuv::api::ops

@@ -28,17 +28,12 @@ Result<BlockComment> block_comment_from_row(const Row& row);
 
 // Every value comes from the caller; a block id naming no block fails (foreign key).
 Result<void> insert_block_comment(Connection& conn, const BlockComment& comment);
-Result<void> insert_block_comment(const Pool& pool, const BlockComment& comment);
 // Oldest first.
 Result<std::vector<BlockComment>> fetch_block_comments(Connection& conn, const Uuid& block_id);
-Result<std::vector<BlockComment>> fetch_block_comments(const Pool& pool, const Uuid& block_id);
 // By id alone; the caller compares `block_id`.
 Result<std::optional<BlockComment>> fetch_block_comment(Connection& conn, const Uuid& comment_id);
-Result<std::optional<BlockComment>> fetch_block_comment(const Pool& pool, const Uuid& comment_id);
 Result<void> remove_block_comment(Connection& conn, const Uuid& comment_id);
-Result<void> remove_block_comment(const Pool& pool, const Uuid& comment_id);
 // Only the note's blocks with at least one comment, in no defined order.
 Result<std::vector<CommentCount>> fetch_comment_counts(Connection& conn, const Uuid& note_id);
-Result<std::vector<CommentCount>> fetch_comment_counts(const Pool& pool, const Uuid& note_id);
 
 }  // namespace kuv::storage

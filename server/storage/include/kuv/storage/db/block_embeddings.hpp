@@ -29,16 +29,10 @@ struct EmbeddingCounts {
 // Creates or replaces the block's record, stamped with the current time.
 Result<void> upsert_block_embedding(Connection& conn, const Uuid& block_id,
                                     std::string_view embedding_id, std::string_view text_hash);
-Result<void> upsert_block_embedding(const Pool& pool, const Uuid& block_id,
-                                    std::string_view embedding_id, std::string_view text_hash);
 Result<std::optional<BlockEmbedding>> fetch_block_embedding(Connection& conn, const Uuid& block_id);
-Result<std::optional<BlockEmbedding>> fetch_block_embedding(const Pool& pool, const Uuid& block_id);
 // Maps a vector-search hit back to its block (the first row the database returns).
 Result<std::optional<Uuid>> fetch_embedding_block_id(Connection& conn,
                                                      std::string_view embedding_id);
-Result<std::optional<Uuid>> fetch_embedding_block_id(const Pool& pool,
-                                                     std::string_view embedding_id);
 Result<EmbeddingCounts> count_embeddings(Connection& conn, const Uuid& identity_id);
-Result<EmbeddingCounts> count_embeddings(const Pool& pool, const Uuid& identity_id);
 
 }  // namespace kuv::storage

@@ -41,20 +41,14 @@ Result<BlockLink> block_link_from_row(const Row& row);
 // (target kind, target id, link kind) among them) the block keeps exactly its previous links.
 Result<void> replace_block_links(Connection& conn, const Uuid& source_block_id,
                                  const std::vector<BlockLink>& links);
-Result<void> replace_block_links(const Pool& pool, const Uuid& source_block_id,
-                                 const std::vector<BlockLink>& links);
 
 // Links of kind target "block" aimed at this block, oldest first.
 Result<std::vector<BlockLink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id);
-Result<std::vector<BlockLink>> fetch_block_backlinks(const Pool& pool, const Uuid& block_id);
 // Links of kind target "note" aimed at this note, oldest first (unresolved titles excluded).
 Result<std::vector<BlockLink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id);
-Result<std::vector<BlockLink>> fetch_note_backlinks(const Pool& pool, const Uuid& note_id);
 // The distinct source blocks of the links to the tag `tag` (exact text) whose block lies in a
 // note on a board of `identity_id`; in no defined order.
 Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::string_view tag,
-                                                     const Uuid& identity_id);
-Result<std::vector<Uuid>> fetch_tag_source_block_ids(const Pool& pool, std::string_view tag,
                                                      const Uuid& identity_id);
 
 // The distinct source blocks of every link to the tag `tag` (exact text), whoever owns them; in no

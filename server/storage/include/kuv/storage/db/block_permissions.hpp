@@ -24,29 +24,20 @@ struct BlockPermission {
 // "bad permission" before any statement runs.
 Result<void> upsert_block_permission(Connection& conn, const Uuid& block_id,
                                      const Uuid& identity_id, std::string_view permission);
-Result<void> upsert_block_permission(const Pool& pool, const Uuid& block_id,
-                                     const Uuid& identity_id, std::string_view permission);
 
 // Oldest grant first. Read leniently: an id that is not a UUID reads as the nil UUID and a
 // `created_at` that is not RFC 3339 as the time of reading.
 Result<std::vector<BlockPermission>> fetch_block_permissions(Connection& conn,
                                                              const Uuid& block_id);
-Result<std::vector<BlockPermission>> fetch_block_permissions(const Pool& pool,
-                                                             const Uuid& block_id);
 
 // The word of one identity on the block, or none. The identity id is bound as given.
 Result<std::optional<std::string>> fetch_block_permission(Connection& conn, const Uuid& block_id,
                                                           std::string_view identity_id);
-Result<std::optional<std::string>> fetch_block_permission(const Pool& pool, const Uuid& block_id,
-                                                          std::string_view identity_id);
 
 // Whether the block has any explicit permission, for whatever identity.
 Result<bool> has_block_permissions(Connection& conn, const Uuid& block_id);
-Result<bool> has_block_permissions(const Pool& pool, const Uuid& block_id);
 
 Result<void> remove_block_permission(Connection& conn, const Uuid& block_id,
-                                     const Uuid& identity_id);
-Result<void> remove_block_permission(const Pool& pool, const Uuid& block_id,
                                      const Uuid& identity_id);
 
 // One explicit permission row, as the note-wide read gives it.

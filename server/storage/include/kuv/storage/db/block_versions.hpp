@@ -3,9 +3,8 @@
 // inserted and read; they go with their block through the schema's cascade. When to keep one
 // (the 60-second spacing, the snapshot before a restore) is the caller's decision.
 //
-// Like the block functions, each has a pool form and a `Connection&` form, so the read of the
-// newest version time, the snapshot and the content update can run in one immediate
-// transaction on one connection.
+// Like the block functions, each takes a `Connection&`, so the read of the newest version time,
+// the snapshot and the content update can run in one immediate transaction on one connection.
 #include <optional>
 #include <vector>
 
@@ -26,19 +25,15 @@ struct BlockVersion {
 Result<BlockVersion> block_version_from_row(const Row& row);
 
 // Every value comes from the caller.
-Result<void> insert_block_version(const Pool& pool, const BlockVersion& version);
 Result<void> insert_block_version(Connection& conn, const BlockVersion& version);
 
 // At most the 200 newest, newest first.
-Result<std::vector<BlockVersion>> fetch_block_versions(const Pool& pool, const Uuid& block_id);
 Result<std::vector<BlockVersion>> fetch_block_versions(Connection& conn, const Uuid& block_id);
 
 // By id alone; the caller compares `block_id` with the block it means.
-Result<std::optional<BlockVersion>> fetch_block_version(const Pool& pool, const Uuid& version_id);
 Result<std::optional<BlockVersion>> fetch_block_version(Connection& conn, const Uuid& version_id);
 
 // The `created_at` of the block's newest version, none when it has none.
-Result<std::optional<Timestamp>> fetch_last_version_time(const Pool& pool, const Uuid& block_id);
 Result<std::optional<Timestamp>> fetch_last_version_time(Connection& conn, const Uuid& block_id);
 
 }  // namespace kuv::storage

@@ -4,8 +4,8 @@
 // metadata are the client's opaque bytes. These functions make no access checks and never
 // renumber positions; callers choose positions and ids.
 //
-// Every function has two forms: one on the pool (borrows a connection for the one statement) and
-// one on a `Connection&`, so that a caller can run a read-then-write sequence (append after the
+// Every function takes a `Connection&` (`Pool::run` borrows one for a single call), so that a
+// caller can run a read-then-write sequence (append after the
 // highest child position, indent under the preceding sibling, walk a parent chain before a
 // move) inside one `Transaction::begin(conn, /*immediate=*/true)`: the write lock is then held
 // from the first read, and two such sequences cannot interleave.
@@ -43,51 +43,37 @@ struct Block {
 Result<Block> block_from_row(const Row& row);
 
 // The caller sets every field, both times included.
-Result<void> insert_block(const Pool& pool, const Block& block);
 Result<void> insert_block(Connection& conn, const Block& block);
 
-Result<std::optional<Block>> fetch_block(const Pool& pool, const Uuid& id);
 Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id);
 
 // Flat list: top-level blocks first, then children grouped by parent id text, each group by
 // position ascending. Callers rebuild the tree from `parent_block_id`.
-Result<std::vector<Block>> fetch_note_blocks(const Pool& pool, const Uuid& note_id);
 Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_id);
 
 // Writes the three content fields together and stamps `updated_at` with the current time.
-Result<void> update_block_content(const Pool& pool, const Uuid& id, platform::ByteView content,
-                                  const std::optional<Bytes>& metadata, BlockType block_type);
 Result<void> update_block_content(Connection& conn, const Uuid& id, platform::ByteView content,
                                   const std::optional<Bytes>& metadata, BlockType block_type);
 
 // Move, indent and outdent; stamps `updated_at`. A parent naming no block fails (foreign key).
-Result<void> set_block_parent_position(const Pool& pool, const Uuid& id,
-                                       const std::optional<Uuid>& parent, double position);
 Result<void> set_block_parent_position(Connection& conn, const Uuid& id,
                                        const std::optional<Uuid>& parent, double position);
 
 // Folding is not a change of the block: `updated_at` stays.
-Result<void> update_block_collapsed(const Pool& pool, bool collapsed, const Uuid& id);
 Result<void> update_block_collapsed(Connection& conn, bool collapsed, const Uuid& id);
 
 // The schema's cascades remove the subtree with its versions, outgoing links, comments,
 // permissions and embedding rows.
-Result<void> remove_block(const Pool& pool, const Uuid& id);
 Result<void> remove_block(Connection& conn, const Uuid& id);
 
 // The sibling (same note, same parent; none matches the top level) with the greatest position
 // strictly below `position`.
-Result<std::optional<Block>> fetch_preceding_sibling(const Pool& pool, const Uuid& note_id,
-                                                     const std::optional<Uuid>& parent,
-                                                     double position);
 Result<std::optional<Block>> fetch_preceding_sibling(Connection& conn, const Uuid& note_id,
                                                      const std::optional<Uuid>& parent,
                                                      double position);
 
 // The highest position among the parent's children in the note (top level when absent), 0.0
 // when there are none.
-Result<double> fetch_max_child_position(const Pool& pool, const Uuid& note_id,
-                                        const std::optional<Uuid>& parent);
 Result<double> fetch_max_child_position(Connection& conn, const Uuid& note_id,
                                         const std::optional<Uuid>& parent);
 

@@ -1,7 +1,6 @@
 #pragma once
 // Board shares (membership of a board) and the two board tests of the permission rule: ownership
 // and access. Ids are passed, bound and returned as text and never parsed here. No access checks.
-// Pool form and `Connection&` form as elsewhere.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,43 +30,29 @@ struct SharedBoard {
 Result<void> insert_board_share(Connection& conn, std::string_view board_id,
                                 std::string_view owner_identity_id,
                                 std::string_view shared_with_id);
-Result<void> insert_board_share(const Pool& pool, std::string_view board_id,
-                                std::string_view owner_identity_id,
-                                std::string_view shared_with_id);
 
 // Database order.
 Result<std::vector<BoardShare>> fetch_board_shares(Connection& conn, std::string_view board_id);
-Result<std::vector<BoardShare>> fetch_board_shares(const Pool& pool, std::string_view board_id);
 
 // Only shares whose board exists; database order.
 Result<std::vector<SharedBoard>> fetch_boards_shared_with(Connection& conn,
                                                           std::string_view shared_with_id);
-Result<std::vector<SharedBoard>> fetch_boards_shared_with(const Pool& pool,
-                                                          std::string_view shared_with_id);
 
 // The number of rows deleted, 0 or 1 (0: there was no such share).
 Result<std::uint64_t> remove_board_share(Connection& conn, std::string_view board_id,
-                                         std::string_view shared_with_id);
-Result<std::uint64_t> remove_board_share(const Pool& pool, std::string_view board_id,
                                          std::string_view shared_with_id);
 
 // Deletes the recipient's note shares of the notes now on the board, whoever wrote them; board
 // shares and board keys stay.
 Result<void> remove_board_note_shares(Connection& conn, std::string_view shared_with_id,
                                       std::string_view board_id);
-Result<void> remove_board_note_shares(const Pool& pool, std::string_view shared_with_id,
-                                      std::string_view board_id);
 
 // False also for a board that does not exist.
 Result<bool> is_board_owner(Connection& conn, std::string_view board_id,
                             std::string_view identity_id);
-Result<bool> is_board_owner(const Pool& pool, std::string_view board_id,
-                            std::string_view identity_id);
 
 // The identity owns the board or is a member of it.
 Result<bool> can_access_board(Connection& conn, std::string_view board_id,
-                              std::string_view identity_id);
-Result<bool> can_access_board(const Pool& pool, std::string_view board_id,
                               std::string_view identity_id);
 
 }  // namespace kuv::storage

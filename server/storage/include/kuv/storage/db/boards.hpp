@@ -4,7 +4,7 @@
 // The column `board_kind` ("regular", "pages", "journal") is not part of the record and is used
 // only inside SQL: `insert_board` writes regular boards, the special boards come from
 // pages_board.hpp. No access checks: functions that take a board id act on that row whoever owns
-// it. Every function has a pool form and a `Connection&` form for use inside a `Transaction`.
+// it. Every function takes a `Connection&`, so several can run inside one `Transaction`.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,25 +28,19 @@ Result<Board> board_from_row(const Row& row);
 
 // The kind takes its default "regular", whatever the name.
 Result<void> insert_board(Connection& conn, const Board& board);
-Result<void> insert_board(const Pool& pool, const Board& board);
 
 // Any kind, special boards included.
 Result<std::optional<Board>> fetch_board(Connection& conn, const Uuid& id);
-Result<std::optional<Board>> fetch_board(const Pool& pool, const Uuid& id);
 
 // The identity's regular boards by ascending position; never the pages or journal board.
 Result<std::vector<Board>> fetch_regular_boards(Connection& conn, const Uuid& identity_id);
-Result<std::vector<Board>> fetch_regular_boards(const Pool& pool, const Uuid& identity_id);
 
 // The cascades take the board's notes (with their shares and blocks) and its board shares; its
 // board keys have no foreign key and stay.
 Result<void> remove_board(Connection& conn, const Uuid& id);
-Result<void> remove_board(const Pool& pool, const Uuid& id);
 
 Result<void> update_board_name(Connection& conn, std::string_view name, const Uuid& id);
-Result<void> update_board_name(const Pool& pool, std::string_view name, const Uuid& id);
 
 Result<void> update_board_position(Connection& conn, std::int32_t position, const Uuid& id);
-Result<void> update_board_position(const Pool& pool, std::int32_t position, const Uuid& id);
 
 }  // namespace kuv::storage

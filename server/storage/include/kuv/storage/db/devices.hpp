@@ -24,11 +24,11 @@ struct Device {
 Result<Device> device_from_row(const Row& row);
 
 // An id that already exists fails on the primary key.
-Result<void> insert_device(const Pool& pool, const Device& device);
-Result<std::optional<Device>> fetch_device(const Pool& pool, const Uuid& id);
+Result<void> insert_device(Connection& conn, const Device& device);
+Result<std::optional<Device>> fetch_device(Connection& conn, const Uuid& id);
 // In the order the database yields the rows.
-Result<std::vector<Device>> fetch_identity_devices(const Pool& pool, const Uuid& identity_id);
-Result<void> remove_device(const Pool& pool, const Uuid& id);
-Result<void> update_device_name(const Pool& pool, std::string_view name, const Uuid& id);
+Result<std::vector<Device>> fetch_identity_devices(Connection& conn, const Uuid& identity_id);
+Result<void> remove_device(Connection& conn, const Uuid& id);
+Result<void> update_device_name(Connection& conn, std::string_view name, const Uuid& id);
 
 }  // namespace kuv::storage

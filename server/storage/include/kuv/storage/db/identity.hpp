@@ -23,21 +23,21 @@ struct Identity {
 // Inserts the row with the current time unless a row with this id, or one whose friendly name
 // has exactly these bytes, already exists. Gives true when the row was written and false when
 // it was ignored, so a caller never reports an identity that was not stored.
-Result<bool> insert_identity(const Pool& pool, std::string_view id, std::string_view friendly_name);
+Result<bool> insert_identity(Connection& conn, std::string_view id, std::string_view friendly_name);
 
-Result<std::optional<Identity>> fetch_identity(const Pool& pool, std::string_view id);
+Result<std::optional<Identity>> fetch_identity(Connection& conn, std::string_view id);
 
 // Compares through the database's LOWER, which folds ASCII letters only; with several matches
 // the first row the database yields.
-Result<std::optional<Identity>> find_identity_by_name(const Pool& pool, std::string_view name);
+Result<std::optional<Identity>> find_identity_by_name(Connection& conn, std::string_view name);
 
 // The identities the owner has shared a board with, each once, most recent share first, at
 // most 10; a recipient without an identities row is left out.
-Result<std::vector<Identity>> fetch_recent_contacts(const Pool& pool, std::string_view owner_id);
+Result<std::vector<Identity>> fetch_recent_contacts(Connection& conn, std::string_view owner_id);
 
 // The number of rows changed (0 when no row has the id). A name that another row holds with
 // exactly these bytes fails on the UNIQUE constraint.
-Result<std::int64_t> update_friendly_name(const Pool& pool, std::string_view friendly_name,
+Result<std::int64_t> update_friendly_name(Connection& conn, std::string_view friendly_name,
                                           std::string_view id);
 
 // Deletes the identity and everything it owns (note shares, board keys and board shares of
@@ -46,20 +46,18 @@ Result<std::int64_t> update_friendly_name(const Pool& pool, std::string_view fri
 // blob keys of the deleted notes, one per note. It touches no blob: after it returns, the
 // caller deletes a blob only when `count_notes_with_blob_key` finds no remaining note naming
 // it, since keys are chosen by clients and may be shared across identities.
-Result<std::vector<std::string>> purge_identity(const Pool& pool, std::string_view id);
+Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_view id);
 
 // The number of notes, of any identity, whose `blob_key` names the same blob as this key: the
 // same text, with "\" taken as "/" as the blob store takes it.
-Result<std::int64_t> count_notes_with_blob_key(const Pool& pool, std::string_view blob_key);
+Result<std::int64_t> count_notes_with_blob_key(Connection& conn, std::string_view blob_key);
 
 // Stores the bytes unchanged; no row: nothing changes.
-Result<void> update_identity_public_key(const Pool& pool, platform::ByteView public_key,
+Result<void> update_identity_public_key(Connection& conn, platform::ByteView public_key,
                                         std::string_view id);
 
 // True when the stored flag is not 0; false for an id without a row.
 Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id);
 Result<void> update_embeddings_enabled(Connection& conn, bool enabled, const Uuid& id);
-Result<bool> fetch_embeddings_enabled(const Pool& pool, const Uuid& id);
-Result<void> update_embeddings_enabled(const Pool& pool, bool enabled, const Uuid& id);
 
 }  // namespace kuv::storage

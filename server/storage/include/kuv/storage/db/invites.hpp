@@ -21,16 +21,16 @@ struct InviteToken {
 
 // Stores the invite with the current time and gives the record as stored. A caller without a
 // label passes the empty text. A token that already exists fails on the primary key.
-Result<InviteToken> insert_invite(const Pool& pool, std::string_view token,
+Result<InviteToken> insert_invite(Connection& conn, std::string_view token,
                                   std::string_view created_by, std::string_view label);
 // Every invite of that creator, revoked ones included, newest first.
-Result<std::vector<InviteToken>> fetch_created_invites(const Pool& pool,
+Result<std::vector<InviteToken>> fetch_created_invites(Connection& conn,
                                                        std::string_view created_by);
 // Exact match; a revoked invite is returned with its revoked_at.
-Result<std::optional<InviteToken>> fetch_invite(const Pool& pool, std::string_view token);
+Result<std::optional<InviteToken>> fetch_invite(Connection& conn, std::string_view token);
 // One conditional update: true when the creator's still valid invite was revoked now; false for
 // an unknown token, another creator's token, or one already revoked (left unchanged).
-Result<bool> revoke_invite_token(const Pool& pool, std::string_view token,
+Result<bool> revoke_invite_token(Connection& conn, std::string_view token,
                                  std::string_view created_by);
 
 }  // namespace kuv::storage

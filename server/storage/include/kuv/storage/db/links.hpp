@@ -36,23 +36,23 @@ struct LinkSession {
 Result<LinkSession> link_session_from_row(const Row& row);
 
 // A token that already exists fails on the primary key.
-Result<void> insert_link_session(const Pool& pool, const LinkSession& session);
+Result<void> insert_link_session(Connection& conn, const LinkSession& session);
 
 // The live session with that code whose expires_at is the latest, or none when it has lapsed
 // (then every other session with the code has lapsed too).
-Result<std::optional<LinkSession>> find_link_session_by_code(const Pool& pool,
+Result<std::optional<LinkSession>> find_link_session_by_code(Connection& conn,
                                                              std::string_view code,
                                                              Timestamp now = platform::now_utc());
 
 // A lapsed session is returned with status Expired, its other fields unchanged.
-Result<std::optional<LinkSession>> fetch_link_session(const Pool& pool, std::string_view token,
+Result<std::optional<LinkSession>> fetch_link_session(Connection& conn, std::string_view token,
                                                       Timestamp now = platform::now_utc());
 
 // Confirms the session and stores the bytes only while it still reads as pending and has not
 // lapsed, in one conditional statement; true when this call confirmed it. Of two racing
 // confirmations exactly one wins; the other (and one for an unknown, confirmed or expired
 // session) gets false and changes nothing.
-Result<bool> confirm_link_session(const Pool& pool, platform::ByteView encrypted_symkey,
+Result<bool> confirm_link_session(Connection& conn, platform::ByteView encrypted_symkey,
                                   std::string_view token, Timestamp now = platform::now_utc());
 
 }  // namespace kuv::storage

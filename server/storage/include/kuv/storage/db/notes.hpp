@@ -2,10 +2,10 @@
 // The notes table: the `Note` record, its row mapping and one function per statement.
 //
 // No access checks: a function that takes an id acts on that row whoever owns it, one that takes
-// an identity id keeps to notes on boards of that identity. Every function has two forms: on the
-// pool (borrows a connection for its statement) and on a `Connection&`, so that a caller can run
-// several of them inside one `Transaction` (for example several field updates of one note, or a
-// reorder checked in full before any position is written). Updates stamp `updated_at` themselves.
+// an identity id keeps to notes on boards of that identity. Every function takes a `Connection&`
+// (`Pool::run` borrows one for a single call), so that a caller can run several of them inside one
+// `Transaction` (for example several field updates of one note, or a reorder checked in full before
+// any position is written). Updates stamp `updated_at` themselves.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -52,18 +52,14 @@ struct Note {
 Result<Note> note_from_row(const Row& row);
 
 Result<void> insert_note(Connection& conn, const Note& note);
-Result<void> insert_note(const Pool& pool, const Note& note);
 
 Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id);
-Result<std::optional<Note>> fetch_note(const Pool& pool, const Uuid& id);
 
 // Ascending position; equal positions in database order.
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id);
-Result<std::vector<Note>> fetch_board_notes(const Pool& pool, const Uuid& board_id);
 
 // The schema's cascades take the note's shares and blocks with it; the blob is not touched.
 Result<void> remove_note(Connection& conn, const Uuid& id);
-Result<void> remove_note(const Pool& pool, const Uuid& id);
 
 // The notes, other than `except`, whose blob key cannot share the blob directory with `key`: it
 // names the same file, a directory above that file or a file below it ("a" and "a/b" clash,
@@ -71,45 +67,32 @@ Result<void> remove_note(const Pool& pool, const Uuid& id);
 // the table.
 Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
                                             const std::optional<Uuid>& except = std::nullopt);
-Result<std::int64_t> count_blob_key_clashes(const Pool& pool, std::string_view key,
-                                            const std::optional<Uuid>& except = std::nullopt);
 
 // The blob key of every note on the board, one per note.
 Result<std::vector<std::string>> fetch_board_blob_keys(Connection& conn, const Uuid& board_id);
 
 Result<void> update_note_position(Connection& conn, std::int32_t position, const Uuid& id);
-Result<void> update_note_position(const Pool& pool, std::int32_t position, const Uuid& id);
 
 Result<void> update_note_color(Connection& conn, std::string_view color, const Uuid& id);
-Result<void> update_note_color(const Pool& pool, std::string_view color, const Uuid& id);
 
 Result<void> update_note_content(Connection& conn, platform::ByteView content, const Uuid& id);
-Result<void> update_note_content(const Pool& pool, platform::ByteView content, const Uuid& id);
 
 // An absent title clears it (NULL).
 Result<void> update_note_title(Connection& conn, const std::optional<Bytes>& title, const Uuid& id);
-Result<void> update_note_title(const Pool& pool, const std::optional<Bytes>& title, const Uuid& id);
 
 // Text notes at schema version 0 on the identity's boards; a stored id that is not a UUID is
 // skipped. No defined order.
 Result<std::vector<Uuid>> fetch_legacy_text_note_ids(Connection& conn, const Uuid& identity_id);
-Result<std::vector<Uuid>> fetch_legacy_text_note_ids(const Pool& pool, const Uuid& identity_id);
 
 Result<void> update_note_schema_version(Connection& conn, std::int32_t schema_version,
-                                        const Uuid& id);
-Result<void> update_note_schema_version(const Pool& pool, std::int32_t schema_version,
                                         const Uuid& id);
 
 // Any note of the identity whose `journal_date` is `date`, journal flag or not.
 Result<std::optional<Note>> find_journal_note(Connection& conn, const Uuid& identity_id,
                                               std::string_view date);
-Result<std::optional<Note>> find_journal_note(const Pool& pool, const Uuid& identity_id,
-                                              std::string_view date);
 
 // Journal notes created at or after `since` (compared as stored text), newest journal date first.
 Result<std::vector<Note>> fetch_journal_notes(Connection& conn, const Uuid& identity_id,
-                                              Timestamp since);
-Result<std::vector<Note>> fetch_journal_notes(const Pool& pool, const Uuid& identity_id,
                                               Timestamp since);
 
 }  // namespace kuv::storage

@@ -1,8 +1,8 @@
 #pragma once
 // Page links and note titles: turning a title's unresolved page links into links to a page, and
 // the list of note titles that clients decrypt to resolve page links themselves. Both keep to the
-// given identity's notes. Pool form and `Connection&` form as elsewhere, so that a page can be
-// written and its links re-pointed in one transaction.
+// given identity's notes. Both take a `Connection&`, so that a page can be written and its links
+// re-pointed in one transaction.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,11 +26,8 @@ struct NoteTitle {
 // database error is returned. The note is not checked.
 Result<std::uint64_t> resolve_page_refs(Connection& conn, const Uuid& identity_id,
                                         std::string_view title, const Uuid& note_id);
-Result<std::uint64_t> resolve_page_refs(const Pool& pool, const Uuid& identity_id,
-                                        std::string_view title, const Uuid& note_id);
 
 // Every note on every board of the identity (all kinds), most recently updated first.
 Result<std::vector<NoteTitle>> fetch_note_titles(Connection& conn, const Uuid& identity_id);
-Result<std::vector<NoteTitle>> fetch_note_titles(const Pool& pool, const Uuid& identity_id);
 
 }  // namespace kuv::storage

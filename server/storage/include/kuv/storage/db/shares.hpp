@@ -4,8 +4,7 @@
 // is its recipient is that identity's own key row. Also the effective permission of an identity
 // on a note.
 //
-// Ids are passed, bound and returned as text and never parsed here. No access checks. Pool form
-// and `Connection&` form as elsewhere; each form runs its statements on one connection.
+// Ids are passed, bound and returned as text and never parsed here. No access checks.
 #include <optional>
 #include <set>
 #include <string>
@@ -41,58 +40,37 @@ Result<void> upsert_note_share(Connection& conn, std::string_view note_id,
                                std::string_view owner_identity_id, std::string_view shared_with_id,
                                const std::optional<Bytes>& encrypted_dek,
                                std::string_view permission);
-Result<void> upsert_note_share(const Pool& pool, std::string_view note_id,
-                               std::string_view owner_identity_id, std::string_view shared_with_id,
-                               const std::optional<Bytes>& encrypted_dek,
-                               std::string_view permission);
 
 // Every share row of the note, the owner's own key row included; database order.
 Result<std::vector<NoteShare>> fetch_note_shares(Connection& conn, std::string_view note_id);
-Result<std::vector<NoteShare>> fetch_note_shares(const Pool& pool, std::string_view note_id);
 
 // The shares made to the recipient whose note exists; database order.
 Result<std::vector<SharedNote>> fetch_notes_shared_with(Connection& conn,
-                                                        std::string_view shared_with_id);
-Result<std::vector<SharedNote>> fetch_notes_shared_with(const Pool& pool,
                                                         std::string_view shared_with_id);
 
 // The board's notes that the owner has shared with anyone (itself included), each once.
 Result<std::vector<std::string>> list_owner_shared_note_ids(Connection& conn,
                                                             std::string_view board_id,
                                                             std::string_view owner_identity_id);
-Result<std::vector<std::string>> list_owner_shared_note_ids(const Pool& pool,
-                                                            std::string_view board_id,
-                                                            std::string_view owner_identity_id);
 
 Result<void> remove_note_share(Connection& conn, std::string_view note_id,
-                               std::string_view shared_with_id);
-Result<void> remove_note_share(const Pool& pool, std::string_view note_id,
                                std::string_view shared_with_id);
 
 // The board's notes shared with the recipient.
 Result<std::set<std::string>> list_recipient_shared_note_ids(Connection& conn,
                                                              std::string_view board_id,
                                                              std::string_view shared_with_id);
-Result<std::set<std::string>> list_recipient_shared_note_ids(const Pool& pool,
-                                                             std::string_view board_id,
-                                                             std::string_view shared_with_id);
 
 // The wrapped data key of the identity's share; none when there is no row or it has no key.
 Result<std::optional<Bytes>> fetch_note_dek(Connection& conn, std::string_view note_id,
-                                            std::string_view identity_id);
-Result<std::optional<Bytes>> fetch_note_dek(const Pool& pool, std::string_view note_id,
                                             std::string_view identity_id);
 
 // The stored permission word of the identity's share (whatever text it holds), or none.
 Result<std::optional<std::string>> fetch_note_share_permission(Connection& conn,
                                                                std::string_view note_id,
                                                                std::string_view identity_id);
-Result<std::optional<std::string>> fetch_note_share_permission(const Pool& pool,
-                                                               std::string_view note_id,
-                                                               std::string_view identity_id);
 
 // The board of the note as stored text, or none when there is no such note.
 Result<std::optional<std::string>> fetch_note_board_id(Connection& conn, std::string_view note_id);
-Result<std::optional<std::string>> fetch_note_board_id(const Pool& pool, std::string_view note_id);
 
 }  // namespace kuv::storage

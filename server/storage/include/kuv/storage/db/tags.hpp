@@ -1,6 +1,5 @@
 #pragma once
-// The tags table: one row per tag word and identity (the row goes with its identity). Pool form
-// and `Connection&` form as elsewhere.
+// The tags table: one row per tag word and identity (the row goes with its identity).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +21,8 @@ struct Tag {
 // no row.
 Result<void> upsert_tag(Connection& conn, std::string_view name, const Uuid& identity_id,
                         const std::optional<std::string>& color);
-Result<void> upsert_tag(const Pool& pool, std::string_view name, const Uuid& identity_id,
-                        const std::optional<std::string>& color);
 
 // By name in binary order (capitals before small letters).
 Result<std::vector<Tag>> fetch_identity_tags(Connection& conn, const Uuid& identity_id);
-Result<std::vector<Tag>> fetch_identity_tags(const Pool& pool, const Uuid& identity_id);
 
 }  // namespace kuv::storage

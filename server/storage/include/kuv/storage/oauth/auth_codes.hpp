@@ -33,12 +33,12 @@ struct AuthCode {
 
 // Stores the code's hash with the method "S256". An existing code or a client_id without a
 // client row fails.
-OAuthResult<void> insert_auth_code(const Pool& pool, const AuthCode& code);
+OAuthResult<void> insert_auth_code(Connection& conn, const AuthCode& code);
 
 // Reads the code and marks it consumed in one immediate transaction, so of any number of
 // concurrent calls for one code exactly one sees consumed false. Gives the record as it was
 // before the call (consumed true on a repeated use); none, writing nothing, for an unknown
 // code. A stored value that does not parse fails, and the code stays marked.
-OAuthResult<std::optional<AuthCode>> consume_auth_code(const Pool& pool, std::string_view code);
+OAuthResult<std::optional<AuthCode>> consume_auth_code(Connection& conn, std::string_view code);
 
 }  // namespace kuv::storage

@@ -33,10 +33,10 @@ struct OAuthClient {
 
 // The three lists are stored as compact JSON arrays of strings; created_at is the current
 // time. A client_id that already exists fails.
-OAuthResult<void> insert_oauth_client(const Pool& pool, const OAuthClient& client);
+OAuthResult<void> insert_oauth_client(Connection& conn, const OAuthClient& client);
 // Fails when the stored type word is unknown or a list column is not a JSON array of strings
 // (checked in that order: type, redirect_uris, grant_types, response_types).
-OAuthResult<std::optional<OAuthClient>> fetch_oauth_client(const Pool& pool,
+OAuthResult<std::optional<OAuthClient>> fetch_oauth_client(Connection& conn,
                                                            std::string_view client_id);
 
 }  // namespace kuv::storage

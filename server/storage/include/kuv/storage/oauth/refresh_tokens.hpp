@@ -32,19 +32,19 @@ struct RefreshToken {
 
 // Stores the token's hash, revoked_at NULL whatever the record carries, and the predecessor's
 // hash when there is one. An existing token or a client_id without a client row fails.
-OAuthResult<void> insert_refresh_token(const Pool& pool, const RefreshToken& token,
+OAuthResult<void> insert_refresh_token(Connection& conn, const RefreshToken& token,
                                        const std::optional<platform::Uuid>& rotated_from);
 // The first token of a grant: `insert_refresh_token` without a predecessor.
-OAuthResult<void> issue_refresh_token(const Pool& pool, const RefreshToken& token);
+OAuthResult<void> issue_refresh_token(Connection& conn, const RefreshToken& token);
 
 // Revoked and expired tokens are returned like any other; the caller tests them.
-OAuthResult<std::optional<RefreshToken>> fetch_refresh_token(const Pool& pool,
+OAuthResult<std::optional<RefreshToken>> fetch_refresh_token(Connection& conn,
                                                              const platform::Uuid& token_id);
 // The `scope` column of a refresh-token row, read strictly as text.
 OAuthResult<std::string> read_refresh_token_scope(const Row& row);
 
 // Sets revoked_at to now, also over an earlier revocation; an unknown token is no error.
-OAuthResult<void> revoke_refresh_token(const Pool& pool, const platform::Uuid& token_id);
+OAuthResult<void> revoke_refresh_token(Connection& conn, const platform::Uuid& token_id);
 
 // In one immediate transaction: revokes the old token only while it is still active (not
 // revoked and not expired at `now`), then stores the successor with the old token as its
@@ -52,7 +52,7 @@ OAuthResult<void> revoke_refresh_token(const Pool& pool, const platform::Uuid& t
 // unknown token included), and then nothing is written. Of two concurrent rotations of one
 // token exactly one succeeds. A failing insert undoes the revocation too. `now` defaults to
 // the clock; tests pass it to hit the expiry boundary.
-OAuthResult<bool> rotate_refresh_token(const Pool& pool, const platform::Uuid& old_token_id,
+OAuthResult<bool> rotate_refresh_token(Connection& conn, const platform::Uuid& old_token_id,
                                        const RefreshToken& new_token,
                                        platform::Timestamp now = platform::now_utc());
 

@@ -1,0 +1,61 @@
+// The API router, built from the route table; the web client answers every path the table does
+// not name.
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "kuv/api/routes.hpp"
+#include "routes/route_table.hpp"
+
+namespace kuv::api {
+namespace {
+
+[[noreturn]] void bad_row(const Route& route, const char* why) {
+    throw std::logic_error("route table: " + std::string(route.path) + ": " + why);
+}
+
+void add(http::Router& router, const Route& route, const std::shared_ptr<const AppState>& state) {
+    std::visit(
+        [&](const auto& h) {
+            using H = std::decay_t<decltype(h)>;
+            if constexpr (std::is_same_v<H, Unbuilt>) {
+                return;
+            } else if constexpr (std::is_same_v<H, Bearer>) {
+                router.route(route.method, route.path, bearer(state, h.handler), route.blocking);
+            } else if constexpr (std::is_same_v<H, Optional>) {
+                router.route(route.method, route.path, optional_caller(state, h.handler),
+                             route.blocking);
+            } else if constexpr (std::is_same_v<H, Public>) {
+                router.route(route.method, route.path, public_route(state, h.handler),
+                             route.blocking);
+            } else if constexpr (std::is_same_v<H, Plain>) {
+                router.route(route.method, route.path, h.make(state), route.blocking);
+            } else if constexpr (std::is_same_v<H, Socket>) {
+                // The upgrade checks a token against the database, so it may block.
+                if (route.method != http::Method::get ||
+                    route.blocking != http::Blocking::may_block)
+                    bad_row(route, "a WebSocket route is a GET that may block");
+                router.websocket(route.path, [state, handler = h.handler](http::Request& req) {
+                    return handler(state, req);
+                });
+            } else {
+                static_assert(std::is_same_v<H, Redirect>);
+                if (route.method != http::Method::get || route.blocking != http::Blocking::never)
+                    bad_row(route, "a redirect is a GET that never blocks");
+                router.redirect(route.path, std::string(h.location));
+            }
+        },
+        route.handler);
+}
+
+}  // namespace
+
+http::Router api_routes(std::shared_ptr<const AppState> state) {
+    http::Router router;
+    for (const Route& route : route_table()) add(router, route, state);
+    router.fallback([](http::Request& req) { return serve_spa(req.path()); },
+                    http::Blocking::never);
+    return router;
+}
+
+}  // namespace kuv::api

@@ -1,0 +1,94 @@
+#pragma once
+// The handlers of every route group, as the route table names them; each is defined in its
+// group's file under `routes/`.
+#include <memory>
+
+#include "kuv/api/handler.hpp"
+
+namespace kuv::api {
+
+// ---- Swagger UI and the OpenAPI document ----
+http::Handler swagger_ui_files(const std::shared_ptr<const AppState>& state);
+http::Handler openapi_document(const std::shared_ptr<const AppState>& state);
+
+// ---- health ----
+HandlerResult health(const AppState& state, http::Request& req);
+
+// ---- notes ----
+HandlerResult list_notes(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult create_note(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_note_titles(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_legacy_text_notes(const AppState& state, const Caller& caller,
+                                     http::Request& req);
+HandlerResult get_note(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_note(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult patch_note(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult patch_schema_version(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult patch_title(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_blob(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult put_blob(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- pages ----
+HandlerResult create_page(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult reconcile_title(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- journal ----
+HandlerResult list_journal(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult open_journal(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- boards ----
+HandlerResult list_boards(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult create_board(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_board(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult patch_board(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_board(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult reorder_board(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- export ----
+HandlerResult export_data(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- blocks ----
+HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult patch_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult move_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult indent_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult outdent_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_block_versions(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult restore_block_version(const AppState& state, const Caller& caller,
+                                    http::Request& req);
+HandlerResult list_block_permissions(const AppState& state, const Caller& caller,
+                                     http::Request& req);
+HandlerResult set_block_permission(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_block_permission(const AppState& state, const Caller& caller,
+                                      http::Request& req);
+HandlerResult put_block_links(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_block_backlinks(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_note_backlinks(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_comments(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult create_comment(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_comment(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_comment_counts(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- tags ----
+HandlerResult list_tags(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult put_tag(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_tag_blocks(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- suggestions ----
+HandlerResult suggest_related(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- embeddings ----
+HandlerResult upsert_embedding(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_embeddings_status(const AppState& state, const Caller& caller,
+                                    http::Request& req);
+HandlerResult set_embeddings_enabled(const AppState& state, const Caller& caller,
+                                     http::Request& req);
+HandlerResult reindex_embeddings(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- change events ----
+http::WsUpgrade open_event_socket(const std::shared_ptr<const AppState>& state, http::Request& req);
+
+}  // namespace kuv::api
