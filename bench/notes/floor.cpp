@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "floor_runner.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/blob_store.hpp"
 #include "kuv/storage/db/board_shares.hpp"
@@ -31,6 +32,7 @@
 
 namespace {
 
+using kuv::bench::Outcome;
 using kuv::bench::Seeded;
 using kuv::storage::Pool;
 using kuv::storage::Uuid;
@@ -118,53 +120,6 @@ bool patch_note(const Pool& pool, const Seeded& s, unsigned, long counter) {
     return tx->commit().has_value();
 }
 
-struct Outcome {
-    double ops_per_second = 0;
-    double p99_ms = 0;
-    long errors = 0;
-};
-
-Outcome run(const Pool& pool, const Seeded& s, const Operation& op, unsigned threads,
-            std::chrono::duration<double> length, long& counter_base) {
-    using clock = std::chrono::steady_clock;
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<double>> latencies(threads);
-    std::vector<long> errors(threads, 0);
-    std::vector<std::thread> workers;
-    auto start = clock::now();
-    for (unsigned t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            long counter = counter_base;
-            while (!stop.load(std::memory_order_relaxed)) {
-                auto begin = clock::now();
-                bool ok = op(pool, s, t, ++counter);
-                auto end = clock::now();
-                if (!ok) ++errors[t];
-                latencies[t].push_back(
-                    std::chrono::duration<double, std::milli>(end - begin).count());
-            }
-        });
-    }
-    std::this_thread::sleep_for(length);
-    stop = true;
-    for (auto& w : workers) w.join();
-    double elapsed = std::chrono::duration<double>(clock::now() - start).count();
-    std::vector<double> all;
-    Outcome out;
-    for (unsigned t = 0; t < threads; ++t) {
-        all.insert(all.end(), latencies[t].begin(), latencies[t].end());
-        out.errors += errors[t];
-    }
-    counter_base += static_cast<long>(all.size()) + 1;
-    out.ops_per_second = static_cast<double>(all.size()) / elapsed;
-    if (!all.empty()) {
-        auto at = all.begin() + static_cast<long>(0.99 * static_cast<double>(all.size() - 1));
-        std::nth_element(all.begin(), at, all.end());
-        out.p99_ms = *at;
-    }
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,8 +186,10 @@ int main(int argc, char** argv) {
     long counter = std::chrono::duration_cast<std::chrono::microseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-    if (warmup > 0) run(*pool, s, op, threads, std::chrono::duration<double>(warmup), counter);
-    Outcome o = run(*pool, s, op, threads, std::chrono::duration<double>(seconds), counter);
+    if (warmup > 0)
+        kuv::bench::run(*pool, s, op, threads, std::chrono::duration<double>(warmup), counter);
+    Outcome o =
+        kuv::bench::run(*pool, s, op, threads, std::chrono::duration<double>(seconds), counter);
     std::printf("%.1f %.3f %ld\n", o.ops_per_second, o.p99_ms, o.errors);
     return o.errors == 0 ? 0 : 1;
 }

@@ -68,6 +68,47 @@ HandlerResult revoke_bek(const AppState& state, const Caller& caller, http::Requ
 // ---- export ----
 HandlerResult export_data(const AppState& state, const Caller& caller, http::Request& req);
 
+// ---- blocks ----
+HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult patch_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult move_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult indent_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult outdent_block(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_block_versions(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult restore_block_version(const AppState& state, const Caller& caller,
+                                    http::Request& req);
+HandlerResult list_block_permissions(const AppState& state, const Caller& caller,
+                                     http::Request& req);
+HandlerResult set_block_permission(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_block_permission(const AppState& state, const Caller& caller,
+                                      http::Request& req);
+HandlerResult put_block_links(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_block_backlinks(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_note_backlinks(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_comments(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult create_comment(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_comment(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_comment_counts(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- tags ----
+HandlerResult list_tags(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult put_tag(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_tag_blocks(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- suggestions ----
+HandlerResult suggest_related(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- embeddings ----
+HandlerResult upsert_embedding(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_embeddings_status(const AppState& state, const Caller& caller,
+                                    http::Request& req);
+HandlerResult set_embeddings_enabled(const AppState& state, const Caller& caller,
+                                     http::Request& req);
+HandlerResult reindex_embeddings(const AppState& state, const Caller& caller, http::Request& req);
+
 // ---- registration and "/auth" ----
 HandlerResult register_account(const AppState& state, http::Request& req);
 HandlerResult register_identity(const AppState& state, http::Request& req);

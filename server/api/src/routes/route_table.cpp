@@ -85,6 +85,38 @@ std::span<const Route> route_table() {
         {delete_, "/devices/:id", Bearer{delete_device}, doc::delete_device_operation},
         {post, "/devices/:id/rename", Bearer{rename_device}, doc::rename_device_operation},
 
+        {get, "/notes/:note_id/blocks", Bearer{list_note_blocks}},
+        {post, "/notes/:note_id/blocks", Bearer{create_block}},
+        {get, "/blocks/:id", Bearer{get_block}},
+        {patch, "/blocks/:id", Bearer{patch_block}},
+        {delete_, "/blocks/:id", Bearer{delete_block}},
+        {post, "/blocks/:id/move", Bearer{move_block}},
+        {post, "/blocks/:id/indent", Bearer{indent_block}},
+        {post, "/blocks/:id/outdent", Bearer{outdent_block}},
+        {get, "/blocks/:id/versions", Bearer{list_block_versions}},
+        {post, "/blocks/:block_id/versions/:version_id/restore", Bearer{restore_block_version}},
+        {get, "/blocks/:id/permissions", Bearer{list_block_permissions}},
+        {put, "/blocks/:id/permissions", Bearer{set_block_permission}},
+        {delete_, "/blocks/:id/permissions/:identity_id", Bearer{delete_block_permission}},
+        {put, "/blocks/:id/links", Bearer{put_block_links}},
+        {get, "/blocks/:id/backlinks", Bearer{list_block_backlinks}},
+        {get, "/notes/:id/backlinks", Bearer{list_note_backlinks}},
+        {get, "/blocks/:id/comments", Bearer{list_comments}},
+        {post, "/blocks/:id/comments", Bearer{create_comment}},
+        {delete_, "/blocks/:block_id/comments/:comment_id", Bearer{delete_comment}},
+        {get, "/notes/:id/comment-counts", Bearer{get_comment_counts}},
+
+        {get, "/tags", Bearer{list_tags}},
+        {put, "/tags/:name", Bearer{put_tag}},
+        {get, "/tags/:name/blocks", Bearer{list_tag_blocks}},
+
+        {get, "/suggestions/related", Bearer{suggest_related}},
+
+        {post, "/embeddings/upsert", Bearer{upsert_embedding}},
+        {get, "/embeddings/status", Bearer{get_embeddings_status}},
+        {put, "/embeddings/enabled", Bearer{set_embeddings_enabled}},
+        {post, "/embeddings/reindex", Bearer{reindex_embeddings}},
+
         {get, "/ws", Socket{open_event_socket}},
     };
     // clang-format on

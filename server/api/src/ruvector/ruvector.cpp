@@ -8,17 +8,22 @@
 namespace kuv::api {
 namespace {
 
+// A tool that does not finish in time is killed and reaped by the process layer before this
+// returns, so no child outlives the request that started it.
 std::expected<platform::ProcessResult, std::string> run(const std::string& program,
+                                                        std::chrono::milliseconds timeout,
+                                                        std::string_view op,
                                                         std::vector<std::string> args) {
-    auto r = platform::run_process(program, args);
+    auto r = platform::run_process(program, args, platform::ProcessOptions{timeout});
     if (!r) return std::unexpected(r.error().message());
+    if (r->timed_out) return std::unexpected("ruvector " + std::string(op) + " timed out");
     return std::move(*r);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> RuVector::embed(std::string_view text) {
-    auto r = run(program_, {"embed", "--text", std::string(text)});
+    auto r = run(program_, timeout_, "embed", {"embed", "--text", std::string(text)});
     if (!r) return std::unexpected(r.error());
     if (!r->succeeded())
         return std::unexpected("ruvector embed failed: " + platform::utf8_lossy(r->err));
@@ -29,8 +34,8 @@ std::expected<std::string, std::string> RuVector::embed(std::string_view text) {
 
 std::expected<std::vector<VectorHit>, std::string> RuVector::knn(std::string_view query,
                                                                  std::uint64_t count) {
-    auto r =
-        run(program_, {"knn", "--query", std::string(query), "--top-k", std::to_string(count)});
+    auto r = run(program_, timeout_, "knn",
+                 {"knn", "--query", std::string(query), "--top-k", std::to_string(count)});
     if (!r) return std::unexpected(r.error());
     if (!r->succeeded())
         return std::unexpected("ruvector knn failed: " + platform::utf8_lossy(r->err));
@@ -44,7 +49,7 @@ std::expected<std::vector<VectorHit>, std::string> RuVector::knn(std::string_vie
 
 std::expected<void, std::string> RuVector::remove(std::string_view embedding_id) {
     // Only a failure to run the tool counts; what it reports is not examined.
-    auto r = run(program_, {"delete", "--id", std::string(embedding_id)});
+    auto r = run(program_, timeout_, "delete", {"delete", "--id", std::string(embedding_id)});
     if (!r) return std::unexpected(r.error());
     return {};
 }

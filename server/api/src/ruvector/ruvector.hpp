@@ -1,6 +1,9 @@
 #pragma once
 // The external vector-search tool, started as a child process for every call: "embed --text T",
-// "knn --query Q --top-k N", "delete --id ID"; it answers JSON on standard output.
+// "knn --query Q --top-k N", "delete --id ID"; it answers JSON on standard output. Each argument
+// reaches the tool as one word (no shell). A call that has not ended after the time limit fails
+// and its child is killed.
+#include <chrono>
 #include <string>
 
 #include "kuv/api/vector_backend.hpp"
@@ -9,7 +12,10 @@ namespace kuv::api {
 
 class RuVector final : public VectorBackend {
   public:
-    explicit RuVector(std::string program) : program_(std::move(program)) {}
+    static constexpr std::chrono::milliseconds kTimeout{30'000};
+
+    explicit RuVector(std::string program, std::chrono::milliseconds timeout = kTimeout)
+        : program_(std::move(program)), timeout_(timeout) {}
 
     std::expected<std::string, std::string> embed(std::string_view text) override;
     std::expected<std::vector<VectorHit>, std::string> knn(std::string_view query,
@@ -20,6 +26,7 @@ class RuVector final : public VectorBackend {
 
   private:
     std::string program_;
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace kuv::api

@@ -109,7 +109,8 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 LiveServer::LiveServer(std::vector<std::string> extra_args, fs::path home,
-                       std::optional<std::uint16_t> first_port) {
+                       std::optional<std::uint16_t> first_port, std::vector<std::string> extra_env)
+    : extra_env_(std::move(extra_env)) {
     owns_home_ = home.empty();
     home_ = owns_home_ ? fs::temp_directory_path() /
                              ("kuv-e2e-" + platform::hex_encode(platform::random_bytes(6)))
@@ -165,6 +166,7 @@ void LiveServer::spawn(const std::vector<std::string>& extra_args) {
     env_store.push_back("HOME=" + home_.string());
     env_store.push_back("KUV_LOG=info");
     env_store.push_back("NO_COLOR=1");
+    env_store.insert(env_store.end(), extra_env_.begin(), extra_env_.end());
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -49,8 +49,10 @@ class LiveServer {
     // "/health" answers.
     // With `home`, that directory is used and kept afterwards (for a second start on it).
     // With `first_port`, that port is tried first (for tests of this fixture).
+    // `extra_env` ("NAME=value") is added to the server's environment.
     explicit LiveServer(std::vector<std::string> extra_args = {}, std::filesystem::path home = {},
-                        std::optional<std::uint16_t> first_port = std::nullopt);
+                        std::optional<std::uint16_t> first_port = std::nullopt,
+                        std::vector<std::string> extra_env = {});
     ~LiveServer();
     LiveServer(const LiveServer&) = delete;
     LiveServer& operator=(const LiveServer&) = delete;
@@ -95,6 +97,7 @@ class LiveServer {
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
     std::optional<storage::Pool> db_;
+    std::vector<std::string> extra_env_;
 };
 
 // A blocking WebSocket client for tests.

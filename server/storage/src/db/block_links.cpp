@@ -114,4 +114,16 @@ Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::stri
                      read_id, tag, identity_id);
 }
 
+Result<std::vector<Uuid>> fetch_tag_block_ids(Connection& conn, std::string_view tag) {
+    auto read_id = [](const Row& row) -> Result<Uuid> {
+        RowReader r(row);
+        Uuid id = r.uuid("source_block_id");
+        return r.finish(std::move(id));
+    };
+    return fetch_all(conn,
+                     "SELECT DISTINCT source_block_id FROM block_links "
+                     "WHERE target_kind = 'tag' AND target_id = ?",
+                     read_id, tag);
+}
+
 }  // namespace kuv::storage

@@ -74,4 +74,16 @@ Result<void> remove_block_permission(Connection& conn, const Uuid& block_id,
                         block_id, identity_id));
 }
 
+Result<std::vector<BlockGrant>> fetch_note_block_grants(Connection& conn, const Uuid& note_id) {
+    auto read = [](const Row& row) -> Result<BlockGrant> {
+        RowReader r(row);
+        BlockGrant g{r.uuid("block_id"), r.text("identity_id"), r.text("permission")};
+        return r.finish(std::move(g));
+    };
+    return fetch_all(conn,
+                     "SELECT bp.block_id, bp.identity_id, bp.permission FROM block_permissions bp "
+                     "JOIN blocks b ON b.id = bp.block_id WHERE b.note_id = ?",
+                     read, note_id);
+}
+
 }  // namespace kuv::storage

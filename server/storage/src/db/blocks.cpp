@@ -121,4 +121,17 @@ Result<double> fetch_max_child_position(Connection& conn, const Uuid& note_id,
     return v->value_or(0.0);  // an aggregate always yields its one row
 }
 
+Result<bool> block_is_within(Connection& conn, const Uuid& candidate, const Uuid& block) {
+    // UNION (not UNION ALL) drops rows already seen, so a stored loop cannot recurse forever.
+    auto v = fetch_optional(conn,
+                            "WITH RECURSIVE chain(id, parent) AS ("
+                            "SELECT id, parent_block_id FROM blocks WHERE id = ? "
+                            "UNION SELECT b.id, b.parent_block_id FROM blocks b "
+                            "JOIN chain c ON b.id = c.parent) "
+                            "SELECT COUNT(*) FROM chain WHERE id = ?",
+                            first_i64, candidate, block);
+    if (!v) return std::unexpected(v.error());
+    return v->value_or(0) > 0;
+}
+
 }  // namespace kuv::storage

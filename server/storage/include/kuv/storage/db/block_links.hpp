@@ -51,4 +51,8 @@ Result<std::vector<BlockLink>> fetch_note_backlinks(Connection& conn, const Uuid
 Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::string_view tag,
                                                      const Uuid& identity_id);
 
+// The distinct source blocks of every link to the tag `tag` (exact text), whoever owns them; in no
+// defined order. Which of them a caller may see is the caller's test.
+Result<std::vector<Uuid>> fetch_tag_block_ids(Connection& conn, std::string_view tag);
+
 }  // namespace kuv::storage

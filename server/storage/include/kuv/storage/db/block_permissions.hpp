@@ -40,4 +40,15 @@ Result<bool> has_block_permissions(Connection& conn, const Uuid& block_id);
 Result<void> remove_block_permission(Connection& conn, const Uuid& block_id,
                                      const Uuid& identity_id);
 
+// One explicit permission row, as the note-wide read gives it.
+struct BlockGrant {
+    Uuid block_id;
+    std::string identity_id;  // stored text, compared as such
+    std::string permission;   // the stored word, unchanged
+};
+
+// Every explicit permission row of every block of the note, for all identities, in one statement,
+// so a list of the note's blocks can apply the block rule in memory. In no defined order.
+Result<std::vector<BlockGrant>> fetch_note_block_grants(Connection& conn, const Uuid& note_id);
+
 }  // namespace kuv::storage

@@ -77,4 +77,9 @@ Result<std::optional<Block>> fetch_preceding_sibling(Connection& conn, const Uui
 Result<double> fetch_max_child_position(Connection& conn, const Uuid& note_id,
                                         const std::optional<Uuid>& parent);
 
+// Whether `candidate` is `block` itself or lies anywhere below it: the candidate's chain of
+// parents is followed up to the top level in one statement (a chain that loops ends too). A move
+// under such a candidate would cut the block's subtree off from the top level.
+Result<bool> block_is_within(Connection& conn, const Uuid& candidate, const Uuid& block);
+
 }  // namespace kuv::storage

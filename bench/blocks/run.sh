@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Three block routes on kuv-server against their floor (the same storage statements in-process,
+# without HTTP): GET "/notes/:note_id/blocks" on a note of 1,000 blocks (100 with explicit
+# permission rows) read by a share holder, POST "/notes/:note_id/blocks" and PATCH "/blocks/:id".
+# Throughput as a ratio to the floor and p99 latency at each connection count,
+# measured with wrk in one run, as one table. Not part of CTest.
+#
+# Environment (all optional):
+#   BENCH_DURATION     seconds measured per point (default 5)
+#   BENCH_WARMUP       seconds of unmeasured load before each point (default 1)
+#   BENCH_CONNECTIONS  connection counts (default "1 16")
+#   BUILD_DIR          build directory (default ./build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+HERE=$ROOT/bench/blocks
+
+DURATION=${BENCH_DURATION:-5}
+WARMUP=${BENCH_WARMUP:-1}
+CONNECTIONS=${BENCH_CONNECTIONS:-"1 16"}
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+CORES=$(nproc)
+
+command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 1; }
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
+cmake --build "$BUILD_DIR" --target kuv-server bench_blocks_floor bench_blocks_caller >/dev/null
+KUV=$BUILD_DIR/server/kuv-server/kuv-server
+FLOOR=$BUILD_DIR/bench/blocks/bench_blocks_floor
+CALLER=$BUILD_DIR/bench/blocks/bench_blocks_caller
+
+WORK=$(mktemp -d)
+KUV_PID=
+cleanup() {
+    if [[ -n $KUV_PID ]]; then
+        kill "$KUV_PID" 2>/dev/null || true
+        # A server that ignores SIGTERM for 5 s is killed.
+        for _ in $(seq 50); do kill -0 "$KUV_PID" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$KUV_PID" 2>/dev/null || true
+        wait "$KUV_PID" 2>/dev/null || true
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+
+mkdir -p "$WORK/data"
+PORT=$(free_port)
+BASE=http://127.0.0.1:$PORT
+XDG_DATA_HOME=$WORK/data HOME=$WORK "$KUV" serve --bind "127.0.0.1:$PORT" \
+    >"$WORK/kuv.log" 2>&1 &
+KUV_PID=$!
+wait_ready "$BASE/health" "$KUV_PID" "$WORK/kuv.log"
+
+# The two callers and their notes, written into the server's database: KUV_READER_TOKEN,
+# KUV_TOKEN, KUV_LIST_NOTE, KUV_WRITE_NOTE, KUV_PATCH_BLOCK.
+while IFS='=' read -r name value; do
+    export "$name=$value"
+done < <("$CALLER" "$WORK/data/kuv" "$BASE")
+
+# Each route must answer as expected before it is measured.
+check() {
+    local want=$1 token=$2 got
+    shift 2
+    got=$(curl -s -o "$WORK/check.out" -w '%{http_code}' -H "Authorization: Bearer $token" "$@")
+    if [[ $got != "$want" ]]; then
+        echo "run.sh: $* answered $got, not $want:" >&2
+        cat "$WORK/check.out" >&2
+        exit 1
+    fi
+}
+check 200 "$KUV_READER_TOKEN" "$BASE/notes/$KUV_LIST_NOTE/blocks"
+[[ $(grep -o '"note_id"' "$WORK/check.out" | wc -l) == 950 ]] ||
+    { echo "run.sh: the share holder does not see 950 of the 1000 blocks" >&2; exit 1; }
+check 201 "$KUV_TOKEN" -H 'Content-Type: application/json' -X POST \
+    "$BASE/notes/$KUV_WRITE_NOTE/blocks" -d '{"block_type":"text","content_b64":"AA=="}'
+check 200 "$KUV_TOKEN" -H 'Content-Type: application/json' -X PATCH \
+    "$BASE/blocks/$KUV_PATCH_BLOCK" -d '{"content_b64":"AQ=="}'
+
+# wrk's latency in milliseconds ("812.00us", "1.20ms", "2.00s").
+to_ms() {
+    awk -v v="$1" 'BEGIN {
+        n = v + 0
+        if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n *= 1; else if (v ~ /m$/) n *= 60000;
+        else if (v ~ /s$/) n *= 1000;
+        printf "%.3f", n }'
+}
+
+# Runs wrk with `conns` connections; sets RPS and P99 (ms).
+RUN_SEQ=0
+measure() {
+    local conns=$1 script=$2 url=$3 threads out
+    threads=$((conns < CORES ? conns : CORES))
+    # Writes wait on SQLite's write lock, so their tail is long; a timeout would hide it.
+    if ((WARMUP > 0)); then
+        RUN_SEQ=$((RUN_SEQ + 1))
+        KUV_RUN=$RUN_SEQ timeout $((WARMUP + 20)) wrk -t"$threads" -c"$conns" -d"${WARMUP}s" \
+            --timeout 10s -s "$script" "$url" >/dev/null
+    fi
+    RUN_SEQ=$((RUN_SEQ + 1))
+    out=$(KUV_RUN=$RUN_SEQ timeout $((DURATION + 20)) wrk -t"$threads" -c"$conns" \
+        -d"${DURATION}s" --timeout 10s --latency -s "$script" "$url")
+    RPS=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+    P99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
+    if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+        echo "run.sh: errors against $url at $conns connections:" >&2
+        grep -E 'Non-2xx|Socket errors' <<<"$out" >&2
+    fi
+}
+
+# Runs the floor; sets FLOOR_RPS and FLOOR_P99 (ms).
+measure_floor() {
+    local op=$1 conns=$2 out
+    out=$("$FLOOR" "$WORK/floor" "$op" "$conns" "$DURATION" "$WARMUP") ||
+        echo "run.sh: the floor reported errors for $op at $conns threads" >&2
+    read -r FLOOR_RPS FLOOR_P99 _ <<<"$out"
+}
+
+echo "Block routes against their floor, wrk ${DURATION}s per point after ${WARMUP}s warm-up," \
+    "$CORES cores"
+printf '%-22s %5s %10s %10s %6s %6s %12s %12s\n' route conns "kuv rps" "floor ops" ratio target \
+    "kuv p99 ms" "floor p99 ms"
+while read -r label op script path target; do
+    for conns in $CONNECTIONS; do
+        measure "$conns" "$HERE/$script" "$BASE$(eval "echo \"$path\"")"
+        kuv_rps=$RPS kuv_p99=$P99
+        measure_floor "$op" "$conns"
+        ratio=$(awk -v a="$kuv_rps" -v b="$FLOOR_RPS" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+        printf '%-22s %5s %10.0f %10.0f %6s %6s %12s %12s\n' "${label//\~/ }" "$conns" "$kuv_rps" \
+            "$FLOOR_RPS" "$ratio" "$target" "$kuv_p99" "$FLOOR_P99"
+    done
+done <<'ROUTES'
+GET~/notes/:id/blocks list_blocks auth.lua /notes/$KUV_LIST_NOTE/blocks 0.5
+POST~/notes/:id/blocks create_block create_block.lua /notes/$KUV_WRITE_NOTE/blocks 0.7
+PATCH~/blocks/:id patch_block patch_block.lua /blocks/$KUV_PATCH_BLOCK 0.7
+ROUTES

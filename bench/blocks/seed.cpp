@@ -1,0 +1,98 @@
+#include "seed.hpp"
+
+#include <string>
+
+#include "kuv/platform/time.hpp"
+#include "kuv/storage/db/block_permissions.hpp"
+#include "kuv/storage/db/blocks.hpp"
+#include "kuv/storage/db/boards.hpp"
+#include "kuv/storage/db/devices.hpp"
+#include "kuv/storage/db/identity.hpp"
+#include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/db/shares.hpp"
+#include "kuv/storage/query.hpp"
+
+namespace kuv::bench {
+namespace {
+
+using storage::Uuid;
+
+storage::Note make_note(const Uuid& board) {
+    storage::Note n;
+    n.id = Uuid::new_v4();
+    n.note_type = storage::NoteType::Text;
+    n.color = "#FFFFFF";
+    n.board_id = board;
+    n.blob_key = Uuid::new_v4().to_string();
+    n.created_at = platform::now_utc();
+    n.updated_at = n.created_at;
+    n.schema_version = 1;
+    return n;
+}
+
+storage::Block make_block(const Uuid& note, std::optional<Uuid> parent, double position) {
+    storage::Block b;
+    b.id = Uuid::new_v4();
+    b.note_id = note;
+    b.parent_block_id = parent;
+    b.position = position;
+    b.content = storage::Bytes(96, 0x5a);  // about a short encrypted line
+    b.created_at = platform::now_utc();
+    b.updated_at = b.created_at;
+    return b;
+}
+
+}  // namespace
+
+storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool) {
+    SeededBlocks s{Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4(), {}, {}, {}};
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(conn.error());
+    storage::Connection& c = **conn;
+    auto tx = storage::Transaction::begin(c, /*immediate=*/true);
+    if (!tx) return std::unexpected(tx.error());
+    const Uuid other = Uuid::new_v4();
+    for (const auto& [id, device, name] : {std::tuple{s.owner, s.owner_device, "bench owner"},
+                                           {s.reader, s.reader_device, "bench reader"},
+                                           {other, Uuid::new_v4(), "bench other"}}) {
+        if (auto r = storage::insert_identity(c, id.to_string(), name); !r)
+            return std::unexpected(r.error());
+        storage::Device d{
+            device, id, std::string(64, '0'), std::string(64, 'a'), "bench", platform::now_utc()};
+        if (auto r = storage::insert_device(c, d); !r) return std::unexpected(r.error());
+    }
+    const Uuid board = Uuid::new_v4();
+    if (auto r = storage::insert_board(
+            c, storage::Board{board, s.owner, "Blocks", 0, platform::now_utc()});
+        !r)
+        return std::unexpected(r.error());
+    auto list = make_note(board), write = make_note(board);
+    s.list_note = list.id;
+    s.write_note = write.id;
+    for (const auto& n : {list, write})
+        if (auto r = storage::insert_note(c, n); !r) return std::unexpected(r.error());
+    if (auto r = storage::upsert_note_share(c, list.id.to_string(), s.owner.to_string(),
+                                            s.reader.to_string(), std::nullopt, "read");
+        !r)
+        return std::unexpected(r.error());
+
+    // Ten top-level blocks with 99 children each; every tenth block carries rows.
+    std::optional<Uuid> parent;
+    for (int i = 0; i < kListBlocks; ++i) {
+        auto b = make_block(list.id, i % 100 == 0 ? std::nullopt : parent, i % 100 + 1.0);
+        if (i % 100 == 0) parent = b.id;
+        if (auto r = storage::insert_block(c, b); !r) return std::unexpected(r.error());
+        if (i % 10 == 0) {
+            const Uuid& who = (i / 10) % 2 == 0 ? s.reader : other;
+            if (auto r = storage::upsert_block_permission(c, b.id, who, "read"); !r)
+                return std::unexpected(r.error());
+        }
+    }
+    auto patched = make_block(write.id, std::nullopt, 1.0);
+    s.patch_block = patched.id;
+    if (auto r = storage::insert_block(c, patched); !r) return std::unexpected(r.error());
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    return s;
+}
+
+}  // namespace kuv::bench

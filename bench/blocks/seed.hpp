@@ -1,0 +1,26 @@
+#pragma once
+// The rows both sides of the blocks benchmark start from: an owner and a share holder ("read"
+// share of the list note), each with one device; a note of 1,000 blocks, 100 of which carry
+// explicit permission rows (half of them name the reader, half another identity); and a note
+// with one block for the writes (POST adds to it, PATCH changes its block's content).
+#include <string_view>
+
+#include "kuv/storage/pool.hpp"
+
+namespace kuv::bench {
+
+inline constexpr int kListBlocks = 1000;
+inline constexpr int kRuledBlocks = 100;      // every tenth block
+inline constexpr int kHiddenFromReader = 50;  // rows for another identity only
+
+struct SeededBlocks {
+    storage::Uuid owner, owner_device;
+    storage::Uuid reader, reader_device;
+    storage::Uuid list_note;    // 1,000 blocks, read by the share holder
+    storage::Uuid write_note;   // POST target, owned by the owner
+    storage::Uuid patch_block;  // PATCH target, on the write note
+};
+
+storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool);
+
+}  // namespace kuv::bench

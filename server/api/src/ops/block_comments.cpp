@@ -1,0 +1,88 @@
+// Comments on blocks: listed by readers, added by writers, removed by their author or by a
+// caller with delete on the block; counted per block for readers of the note.
+#include "kuv/storage/db/block_comments.hpp"
+#include "kuv/api/ops/block_permission.hpp"
+#include "kuv/api/ops/blocks.hpp"
+#include "kuv/platform/time.hpp"
+#include "ops/block_records.hpp"
+
+namespace kuv::api::ops {
+
+using storage::Connection;
+
+ApiResult<std::vector<BlockCommentDto>> list_comments(const AppState& state, const Caller& caller,
+                                                      const Uuid& id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BlockCommentDto>> {
+        auto block = load_block(conn, id);
+        if (!block) return std::unexpected(block.error());
+        if (auto r = require_block_permission(conn, *block, caller.identity, PermissionLevel::Read);
+            !r)
+            return std::unexpected(r.error());
+        auto comments = storage::fetch_block_comments(conn, id);
+        if (!comments) return std::unexpected(comments.error());
+        std::vector<BlockCommentDto> out;
+        out.reserve(comments->size());
+        for (const auto& c : *comments) out.push_back(to_block_comment_dto(c));
+        return out;
+    });
+}
+
+ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& caller,
+                                          const Uuid& id, const CreateCommentBody& body) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<BlockCommentDto> {
+        auto block = load_block(conn, id);
+        if (!block) return std::unexpected(block.error());
+        if (auto r =
+                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
+            !r)
+            return std::unexpected(r.error());
+        auto content = decode_b64(body.content_b64);
+        if (!content) return std::unexpected(content.error());
+        const auto now = platform::now_utc();
+        storage::BlockComment c{Uuid::new_v4(),      id,  caller.identity_id,
+                                std::move(*content), now, now};
+        if (auto r = storage::insert_block_comment(conn, c); !r) return std::unexpected(r.error());
+        return to_block_comment_dto(c);
+    });
+}
+
+ApiResult<void> delete_comment(const AppState& state, const Caller& caller, const Uuid& block_id,
+                               const Uuid& comment_id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+        auto block = load_block(conn, block_id);
+        if (!block) return std::unexpected(block.error());
+        auto comment = storage::fetch_block_comment(conn, comment_id);
+        if (!comment) return std::unexpected(comment.error());
+        if (!*comment) return std::unexpected(ApiError::not_found());
+        if ((*comment)->block_id != block_id)
+            return std::unexpected(ApiError::bad_request("comment does not belong to this block"));
+        auto level = block_permission(conn, *block, caller.identity);
+        if (!level) return std::unexpected(level.error());
+        // The author may remove it even after losing every right on the note.
+        if ((*comment)->author_id.to_string() != caller.identity &&
+            *level < PermissionLevel::Delete)
+            return std::unexpected(ApiError::forbidden(
+                "only the author or someone with delete on the note can remove this"));
+        if (auto r = storage::remove_block_comment(conn, comment_id); !r)
+            return std::unexpected(r.error());
+        return {};
+    });
+}
+
+ApiResult<std::map<std::string, std::int64_t>> comment_counts(const AppState& state,
+                                                              const Caller& caller,
+                                                              const Uuid& note_id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<std::map<std::string, std::int64_t>> {
+        auto level = note_permission(conn, note_id.to_string(), caller.identity);
+        if (!level) return std::unexpected(level.error());
+        if (*level < PermissionLevel::Read)
+            return std::unexpected(ApiError::forbidden("no read on this note"));
+        auto counts = storage::fetch_comment_counts(conn, note_id);
+        if (!counts) return std::unexpected(counts.error());
+        std::map<std::string, std::int64_t> out;
+        for (const auto& c : *counts) out[c.block_id.to_string()] = c.count;
+        return out;
+    });
+}
+
+}  // namespace kuv::api::ops

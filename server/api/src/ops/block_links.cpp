@@ -1,0 +1,75 @@
+// A block's outgoing links, replaced whole, and the backlinks of a block or a note.
+#include "kuv/storage/db/block_links.hpp"
+#include "kuv/api/ops/block_permission.hpp"
+#include "kuv/api/ops/blocks.hpp"
+#include "kuv/platform/time.hpp"
+#include "ops/block_records.hpp"
+#include "ops/readable_sources.hpp"
+
+namespace kuv::api::ops {
+
+using storage::Connection;
+
+namespace {
+
+ApiResult<std::vector<BacklinkDto>> readable_backlinks(
+    Connection& conn, const Caller& caller, const std::vector<storage::BlockLink>& rows) {
+    ReadableSources sources(conn, caller.identity);
+    std::vector<BacklinkDto> out;
+    for (const auto& row : rows) {
+        auto source = sources.source(row.source_block_id);
+        if (!source) return std::unexpected(source.error());
+        if (!*source) continue;
+        out.push_back({row.source_block_id.to_string(), (*source)->note_id.to_string(),
+                       std::string(storage::link_kind_word(row.link_kind))});
+    }
+    return out;
+}
+
+}  // namespace
+
+ApiResult<void> put_block_links(const AppState& state, const Caller& caller, const Uuid& id,
+                                const PutLinksBody& body) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+        auto block = load_block(conn, id);
+        if (!block) return std::unexpected(block.error());
+        if (auto r =
+                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
+            !r)
+            return std::unexpected(r.error());
+        const auto now = platform::now_utc();
+        std::vector<storage::BlockLink> links;
+        links.reserve(body.links.size());
+        for (const auto& in : body.links)
+            links.push_back({Uuid::new_v4(), id, storage::target_kind_from_word(in.target_kind),
+                             in.target_id, storage::link_kind_from_word(in.link_kind), now});
+        if (auto r = storage::replace_block_links(conn, id, links); !r)
+            return std::unexpected(r.error());
+        return {};
+    });
+}
+
+ApiResult<std::vector<BacklinkDto>> list_block_backlinks(const AppState& state,
+                                                         const Caller& caller, const Uuid& id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BacklinkDto>> {
+        auto block = load_block(conn, id);
+        if (!block) return std::unexpected(block.error());
+        if (auto r = require_block_permission(conn, *block, caller.identity, PermissionLevel::Read);
+            !r)
+            return std::unexpected(r.error());
+        auto rows = storage::fetch_block_backlinks(conn, id);
+        if (!rows) return std::unexpected(rows.error());
+        return readable_backlinks(conn, caller, *rows);
+    });
+}
+
+ApiResult<std::vector<BacklinkDto>> list_note_backlinks(const AppState& state, const Caller& caller,
+                                                        const Uuid& note_id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BacklinkDto>> {
+        auto rows = storage::fetch_note_backlinks(conn, note_id);
+        if (!rows) return std::unexpected(rows.error());
+        return readable_backlinks(conn, caller, *rows);
+    });
+}
+
+}  // namespace kuv::api::ops

@@ -1,0 +1,67 @@
+// Block versions: the list of a block's earlier states and the restore of one of them.
+#include "kuv/storage/db/block_versions.hpp"
+#include "kuv/api/ops/block_permission.hpp"
+#include "kuv/api/ops/blocks.hpp"
+#include "kuv/platform/time.hpp"
+#include "kuv/storage/query.hpp"
+#include "ops/block_records.hpp"
+
+namespace kuv::api::ops {
+
+using storage::Connection;
+
+ApiResult<std::vector<VersionDto>> list_block_versions(const AppState& state, const Caller& caller,
+                                                       const Uuid& id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<VersionDto>> {
+        auto block = load_block(conn, id);
+        if (!block) return std::unexpected(block.error());
+        if (auto r = require_block_permission(conn, *block, caller.identity, PermissionLevel::Read);
+            !r)
+            return std::unexpected(r.error());
+        auto versions = storage::fetch_block_versions(conn, id);
+        if (!versions) return std::unexpected(versions.error());
+        std::vector<VersionDto> out;
+        out.reserve(versions->size());
+        for (const auto& v : *versions) out.push_back(to_version_dto(v));
+        return out;
+    });
+}
+
+// The snapshot of the current state and the update are one transaction: when the snapshot cannot
+// be stored the restore fails and the block keeps its state, so no state is ever lost.
+ApiResult<void> restore_block_version(const AppState& state, const Caller& caller,
+                                      const Uuid& block_id, const Uuid& version_id) {
+    auto restored = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
+        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
+        auto block = load_block(conn, block_id);
+        if (!block) return std::unexpected(block.error());
+        if (auto r =
+                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
+            !r)
+            return std::unexpected(r.error());
+        auto version = storage::fetch_block_version(conn, version_id);
+        if (!version) return std::unexpected(version.error());
+        if (!*version) return std::unexpected(ApiError::not_found());
+        if ((*version)->block_id != block_id)
+            return std::unexpected(ApiError::bad_request("version does not belong to this block"));
+        storage::BlockVersion snapshot{Uuid::new_v4(), block_id,        block->block_type,
+                                       block->content, block->metadata, platform::now_utc()};
+        if (auto r = storage::insert_block_version(conn, snapshot); !r)
+            return std::unexpected(r.error());
+        const auto& v = **version;
+        if (auto r =
+                storage::update_block_content(conn, block_id, v.content, v.metadata, v.block_type);
+            !r)
+            return std::unexpected(r.error());
+        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+        return std::move(*block);
+    });
+    if (!restored) return std::unexpected(restored.error());
+    publish_event(state, caller.identity,
+                  WsEvent::block(WsEvent::Kind::BlockUpdated, restored->note_id.to_string(),
+                                 block_id.to_string()));
+    return {};
+}
+
+}  // namespace kuv::api::ops

@@ -1,0 +1,273 @@
+// The outline operations and the tree moves.
+#include "kuv/api/ops/blocks.hpp"
+
+#include <chrono>
+
+#include "kuv/api/ops/block_permission.hpp"
+#include "kuv/platform/time.hpp"
+#include "kuv/storage/db/block_versions.hpp"
+#include "kuv/storage/db/blocks.hpp"
+#include "kuv/storage/query.hpp"
+#include "ops/block_records.hpp"
+
+namespace kuv::api::ops {
+namespace {
+
+using storage::Connection;
+
+// A version is kept when the newest is at least this many whole seconds old.
+constexpr std::chrono::seconds kVersionSpacing{60};
+
+ApiResult<void> require_note_level(Connection& conn, const Uuid& note_id, const Caller& caller,
+                                   PermissionLevel needed, const char* reason) {
+    auto level = note_permission(conn, note_id.to_string(), caller.identity);
+    if (!level) return std::unexpected(level.error());
+    if (*level < needed) return std::unexpected(ApiError::forbidden(reason));
+    return {};
+}
+
+// A parent must be a block of the same note. One that names no block is left to the schema's
+// foreign key, which refuses the write.
+ApiResult<void> check_parent_note(Connection& conn, const Uuid& parent_id, const Uuid& note_id) {
+    auto parent = storage::fetch_block(conn, parent_id);
+    if (!parent) return std::unexpected(parent.error());
+    if (*parent && (*parent)->note_id != note_id)
+        return std::unexpected(ApiError::bad_request("parent block is in another note"));
+    return {};
+}
+
+bool version_due(const std::optional<storage::Timestamp>& newest, storage::Timestamp now) {
+    if (!newest) return true;
+    // Whole seconds, the fraction dropped toward zero; a newest version in the future is not due.
+    return std::chrono::duration_cast<std::chrono::seconds>(now - *newest) >= kVersionSpacing;
+}
+
+void publish_block(const AppState& state, const Caller& caller, WsEvent::Kind kind,
+                   const storage::Block& block) {
+    publish_event(state, caller.identity,
+                  WsEvent::block(kind, block.note_id.to_string(), block.id.to_string()));
+}
+
+}  // namespace
+
+// ---- outline ----
+
+ApiResult<std::vector<BlockDto>> list_note_blocks(const AppState& state, const Caller& caller,
+                                                  const Uuid& note_id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BlockDto>> {
+        auto level = note_permission(conn, note_id.to_string(), caller.identity);
+        if (!level) return std::unexpected(level.error());
+        if (*level < PermissionLevel::Read)
+            return std::unexpected(ApiError::forbidden("no read permission on note"));
+        auto blocks = storage::fetch_note_blocks(conn, note_id);
+        if (!blocks) return std::unexpected(blocks.error());
+        auto rule = NoteBlockRule::load(conn, note_id, *level, caller.identity);
+        if (!rule) return std::unexpected(rule.error());
+        std::vector<BlockDto> out;
+        out.reserve(blocks->size());
+        for (const auto& b : *blocks)
+            if (rule->of(b.id) >= PermissionLevel::Read) out.push_back(to_block_dto(b));
+        return out;
+    });
+}
+
+ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, const Uuid& note_id,
+                                 const CreateBlockBody& body) {
+    auto made = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
+        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
+        if (auto r = require_note_level(conn, note_id, caller, PermissionLevel::Write,
+                                        "no write permission on note");
+            !r)
+            return std::unexpected(r.error());
+        storage::Block b;
+        b.created_at = platform::now_utc();
+        b.updated_at = b.created_at;
+        if (body.parent_id) {
+            if (auto r = check_parent_note(conn, *body.parent_id, note_id); !r)
+                return std::unexpected(r.error());
+        }
+        if (body.position) {
+            b.position = *body.position;
+        } else {
+            auto max = storage::fetch_max_child_position(conn, note_id, body.parent_id);
+            if (!max) return std::unexpected(max.error());
+            b.position = *max + 1.0;
+        }
+        b.id = Uuid::new_v4();
+        b.note_id = note_id;
+        b.parent_block_id = body.parent_id;
+        b.block_type = storage::block_type_from_word(body.block_type);
+        auto content = decode_b64(body.content_b64);
+        if (!content) return std::unexpected(content.error());
+        auto metadata = decode_optional_b64(body.metadata_b64);
+        if (!metadata) return std::unexpected(metadata.error());
+        b.content = std::move(*content);
+        b.metadata = std::move(*metadata);
+        if (auto r = storage::insert_block(conn, b); !r) return std::unexpected(r.error());
+        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+        return b;
+    });
+    if (!made) return std::unexpected(made.error());
+    publish_block(state, caller, WsEvent::Kind::BlockCreated, *made);
+    return to_block_dto(*made);
+}
+
+ApiResult<BlockDto> get_block(const AppState& state, const Caller& caller, const Uuid& id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<BlockDto> {
+        auto block = load_block(conn, id);
+        if (!block) return std::unexpected(block.error());
+        if (auto r = require_block_permission(conn, *block, caller.identity, PermissionLevel::Read);
+            !r)
+            return std::unexpected(r.error());
+        return to_block_dto(*block);
+    });
+}
+
+ApiResult<BlockDto> patch_block(const AppState& state, const Caller& caller, const Uuid& id,
+                                const PatchBlockBody& body) {
+    auto patched = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
+        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
+        auto block = load_block(conn, id);
+        if (!block) return std::unexpected(block.error());
+        if (auto r =
+                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
+            !r)
+            return std::unexpected(r.error());
+        // Every field is decoded before anything is written, so a refused body keeps no version.
+        auto content = decode_optional_b64(body.content_b64);
+        if (!content) return std::unexpected(content.error());
+        auto metadata = decode_optional_b64(body.metadata_b64);
+        if (!metadata) return std::unexpected(metadata.error());
+
+        if (body.content_b64) {
+            auto now = platform::now_utc();
+            auto newest = storage::fetch_last_version_time(conn, id);
+            if (!newest) return std::unexpected(newest.error());
+            if (version_due(*newest, now)) {
+                storage::BlockVersion v{Uuid::new_v4(),  id, block->block_type, block->content,
+                                        block->metadata, now};
+                if (auto r = storage::insert_block_version(conn, v); !r)
+                    return std::unexpected(r.error());
+            }
+        }
+        auto type =
+            body.block_type ? storage::block_type_from_word(*body.block_type) : block->block_type;
+        const auto& new_content = *content ? **content : block->content;
+        const auto& new_metadata = *metadata ? *metadata : block->metadata;
+        if (auto r = storage::update_block_content(conn, id, new_content, new_metadata, type); !r)
+            return std::unexpected(r.error());
+        if (body.collapsed) {
+            if (auto r = storage::update_block_collapsed(conn, *body.collapsed, id); !r)
+                return std::unexpected(r.error());
+        }
+        auto after = load_block(conn, id);
+        if (!after) return std::unexpected(after.error());
+        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+        return std::move(*after);
+    });
+    if (!patched) return std::unexpected(patched.error());
+    publish_block(state, caller, WsEvent::Kind::BlockUpdated, *patched);
+    return to_block_dto(*patched);
+}
+
+ApiResult<void> delete_block(const AppState& state, const Caller& caller, const Uuid& id) {
+    auto removed = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
+        auto block = load_block(conn, id);
+        if (!block) return std::unexpected(block.error());
+        if (auto r =
+                require_block_permission(conn, *block, caller.identity, PermissionLevel::Delete);
+            !r)
+            return std::unexpected(r.error());
+        if (auto r = storage::remove_block(conn, id); !r) return std::unexpected(r.error());
+        return std::move(*block);
+    });
+    if (!removed) return std::unexpected(removed.error());
+    publish_block(state, caller, WsEvent::Kind::BlockDeleted, *removed);
+    return {};
+}
+
+// ---- tree moves ----
+
+namespace {
+
+// Loads the block, checks write and runs `place` (which writes the new place) in one IMMEDIATE
+// transaction; announces the move once it is committed.
+template <class Place>
+ApiResult<void> move_with(const AppState& state, const Caller& caller, const Uuid& id,
+                          Place&& place) {
+    auto moved = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
+        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
+        auto block = load_block(conn, id);
+        if (!block) return std::unexpected(block.error());
+        if (auto r =
+                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
+            !r)
+            return std::unexpected(r.error());
+        if (auto r = place(conn, *block); !r) return std::unexpected(r.error());
+        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+        return std::move(*block);
+    });
+    if (!moved) return std::unexpected(moved.error());
+    publish_block(state, caller, WsEvent::Kind::BlockMoved, *moved);
+    return {};
+}
+
+}  // namespace
+
+ApiResult<void> move_block(const AppState& state, const Caller& caller, const Uuid& id,
+                           const MoveBlockBody& body) {
+    return move_with(state, caller, id,
+                     [&](Connection& conn, const storage::Block& block) -> ApiResult<void> {
+                         if (const auto& p = body.new_parent_id) {
+                             if (auto r = check_parent_note(conn, *p, block.note_id); !r) return r;
+                             // The new parent must not be the block or lie below it, or the
+                             // subtree would hang under no top-level block.
+                             auto within = storage::block_is_within(conn, *p, block.id);
+                             if (!within) return std::unexpected(within.error());
+                             if (*within)
+                                 return std::unexpected(ApiError::bad_request(
+                                     "block cannot be moved under itself or its descendants"));
+                         }
+                         auto r = storage::set_block_parent_position(
+                             conn, block.id, body.new_parent_id, body.new_position);
+                         if (!r) return std::unexpected(r.error());
+                         return {};
+                     });
+}
+
+ApiResult<void> indent_block(const AppState& state, const Caller& caller, const Uuid& id) {
+    return move_with(
+        state, caller, id, [&](Connection& conn, const storage::Block& block) -> ApiResult<void> {
+            auto sibling = storage::fetch_preceding_sibling(conn, block.note_id,
+                                                            block.parent_block_id, block.position);
+            if (!sibling) return std::unexpected(sibling.error());
+            if (!*sibling)
+                return std::unexpected(
+                    ApiError::bad_request("no preceding sibling to indent under"));
+            const Uuid parent = (*sibling)->id;
+            auto max = storage::fetch_max_child_position(conn, block.note_id, parent);
+            if (!max) return std::unexpected(max.error());
+            auto r = storage::set_block_parent_position(conn, block.id, parent, *max + 1.0);
+            if (!r) return std::unexpected(r.error());
+            return {};
+        });
+}
+
+ApiResult<void> outdent_block(const AppState& state, const Caller& caller, const Uuid& id) {
+    return move_with(
+        state, caller, id, [&](Connection& conn, const storage::Block& block) -> ApiResult<void> {
+            if (!block.parent_block_id)
+                return std::unexpected(ApiError::bad_request("block is already at root"));
+            auto parent = load_block(conn, *block.parent_block_id);
+            if (!parent) return std::unexpected(parent.error());
+            auto r = storage::set_block_parent_position(conn, block.id, parent->parent_block_id,
+                                                        parent->position + 0.5);
+            if (!r) return std::unexpected(r.error());
+            return {};
+        });
+}
+
+}  // namespace kuv::api::ops
