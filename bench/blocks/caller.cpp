@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "kuv/auth/jwt.hpp"
+#include "kuv/auth/oauth_tokens.hpp"
 #include "seed.hpp"
 
 int main(int argc, char** argv) {
