@@ -12,6 +12,7 @@
 #include "kuv/storage/migrations.hpp"
 #include "main/bootstrap.hpp"
 #include "main/key_files.hpp"
+#include "mcp/mcp_service.hpp"
 
 namespace kuv::server {
 namespace fs = std::filesystem;
@@ -132,6 +133,7 @@ std::expected<void, std::string> serve(ServeArgs args) {
     if (auto r = bootstrap(data_dir, *shared_state, identity_key->public_key); !r) return r;
 
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
+    mount_mcp(*router, shared_state);
 
     log->info("kuv-server listening addr={}", endpoint_text(*address));
     auto served = http::serve(*address, router, {.blocking = blocking});

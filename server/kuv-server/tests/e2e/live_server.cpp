@@ -274,7 +274,7 @@ const storage::Pool& LiveServer::db() {
     return *db_;
 }
 
-Caller LiveServer::make_caller(const std::string& friendly_name) {
+Caller LiveServer::make_caller(const std::string& friendly_name, const std::string& scope) {
     Caller c;
     auto identity = platform::Uuid::new_v4();
     auto device = platform::Uuid::new_v4();
@@ -290,7 +290,7 @@ Caller LiveServer::make_caller(const std::string& friendly_name) {
     auto signer = auth::OAuthSigner::from_ed25519_pem(slurp(data_dir() / "oauth_signing_key.pem"),
                                                       base_url(), base_url());
     if (!signer) throw std::runtime_error(signer.error());
-    auto token = signer->issue(identity, device, "test-client", "*");
+    auto token = signer->issue(identity, device, "test-client", scope);
     if (!token) throw std::runtime_error(token.error());
     c.token = token->token;
     return c;

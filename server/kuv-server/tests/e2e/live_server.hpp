@@ -73,7 +73,7 @@ class LiveServer {
                         const nlohmann::json& body, const HeaderList& headers = {}) const;
 
     // An identity with one device, written to the database, and an access token for it.
-    Caller make_caller(const std::string& friendly_name);
+    Caller make_caller(const std::string& friendly_name, const std::string& scope = "*");
     // A device token (signed with "server_key.pem") for the caller's device.
     std::string device_token(const Caller& caller) const;
     // The server's database, opened by the test itself.
