@@ -43,6 +43,8 @@ ApiErrorCode ApiError::code() const {
             return ApiErrorCode::Forbidden;
         case Kind::BadRequest:
             return ApiErrorCode::BadRequest;
+        case Kind::RateLimited:
+            return ApiErrorCode::RateLimited;
         case Kind::Storage:
         case Kind::Internal:
             return ApiErrorCode::Internal;
@@ -60,6 +62,8 @@ std::string ApiError::display() const {
             return "forbidden: " + reason_;
         case Kind::BadRequest:
             return "bad request: " + reason_;
+        case Kind::RateLimited:
+            return "rate limited: " + reason_;
         case Kind::Storage:
             return "storage error: " + storage_->display();
         case Kind::Internal:

@@ -1,5 +1,7 @@
 #include "kuv/api/state.hpp"
 
+#include "kuv/api/ops/link_throttle.hpp"
+
 namespace kuv::api {
 
 AppState AppState::create(storage::Pool pool, std::shared_ptr<storage::BlobStore> blobs,
@@ -16,6 +18,7 @@ AppState AppState::create(storage::Pool pool, std::shared_ptr<storage::BlobStore
         s.server_public_key = std::move(*key);
     }
     s.identity_key = identity_key;
+    s.link_throttle = std::make_shared<ops::LinkCodeThrottle>();
     return s;
 }
 

@@ -19,6 +19,8 @@ TEST(ApiError, StatusCodeAndBodyOfEachVariant) {
          R"({"code":"forbidden","message":"forbidden: not the board owner","protocol_version":"1.0"})"},
         {ApiError::bad_request(""), 400,
          R"({"code":"bad_request","message":"bad request: ","protocol_version":"1.0"})"},
+        {ApiError::rate_limited("try later"), 429,
+         R"({"code":"rate_limited","message":"rate limited: try later","protocol_version":"1.0"})"},
         {ApiError(StorageError::database("(code: 1) no such table: x")), 500,
          R"({"code":"internal","message":"storage error: database error: (code: 1) no such table: x","protocol_version":"1.0"})"},
         {ApiError::internal("key \"broken\""), 500,

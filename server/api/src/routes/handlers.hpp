@@ -44,8 +44,61 @@ HandlerResult patch_board(const AppState& state, const Caller& caller, http::Req
 HandlerResult delete_board(const AppState& state, const Caller& caller, http::Request& req);
 HandlerResult reorder_board(const AppState& state, const Caller& caller, http::Request& req);
 
+// ---- note shares and note data keys ----
+HandlerResult get_shared_with_me(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult list_shares(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult share_note(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_share(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_my_dek(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult put_dek(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult put_dek_for_identity(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- board shares ----
+HandlerResult get_boards_shared_with_me(const AppState& state, const Caller& caller,
+                                        http::Request& req);
+HandlerResult list_board_shares(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult share_board(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult revoke_board_share(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- board keys ----
+HandlerResult get_bek(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult put_bek(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult revoke_bek(const AppState& state, const Caller& caller, http::Request& req);
+
 // ---- export ----
 HandlerResult export_data(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- registration and "/auth" ----
+HandlerResult register_account(const AppState& state, http::Request& req);
+HandlerResult register_identity(const AppState& state, http::Request& req);
+HandlerResult register_device(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- invites ----
+HandlerResult list_invites(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult create_invite(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult revoke_invite(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- device linking ----
+HandlerResult init_link(const AppState& state, const std::optional<Caller>& caller,
+                        http::Request& req);
+HandlerResult link_by_code(const AppState& state, http::Request& req);
+HandlerResult get_link(const AppState& state, http::Request& req);
+HandlerResult confirm_link(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult link_status(const AppState& state, http::Request& req);
+
+// ---- identity ----
+HandlerResult get_me(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult update_me(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_identity(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult set_pubkey(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_privkey(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult get_recent_contacts(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult lookup_by_name(const AppState& state, const Caller& caller, http::Request& req);
+
+// ---- devices ----
+HandlerResult list_devices(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult delete_device(const AppState& state, const Caller& caller, http::Request& req);
+HandlerResult rename_device(const AppState& state, const Caller& caller, http::Request& req);
 
 // ---- change events ----
 http::WsUpgrade open_event_socket(const std::shared_ptr<const AppState>& state, http::Request& req);

@@ -8,14 +8,14 @@
 #include <system_error>
 
 #include "kuv/api/device_token.hpp"
+#include "kuv/api/ops/accounts.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/keys.hpp"
 #include "kuv/platform/log.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/utf8.hpp"
 #include "kuv/platform/uuid.hpp"
-#include "kuv/storage/db/boards.hpp"
-#include "kuv/storage/db/devices.hpp"
+#include "kuv/platform/uuid_text.hpp"
 #include "kuv/storage/db/identity.hpp"
 
 namespace kuv::server {
@@ -42,58 +42,74 @@ std::string local_hostname() {
     return local_hostname(std::getenv("HOSTNAME"), "/etc/hostname");
 }
 
-std::expected<void, std::string> bootstrap(
+namespace {
+
+std::expected<void, std::string> write_marker(const fs::path& marker, const platform::Uuid& id) {
+    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+    if (out) out << id.to_string();
+    if (out) out.close();
+    if (!out) return std::unexpected(marker.string() + ": " + std::strerror(errno));
+    return {};
+}
+
+// The id a marker holds; none when it is empty or holds no id.
+std::expected<std::optional<platform::Uuid>, std::string> read_marker(const fs::path& marker) {
+    std::ifstream in(marker, std::ios::binary);
+    if (!in) return std::unexpected(marker.string() + ": " + std::strerror(errno));
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return std::nullopt;
+    auto end = text.find_last_not_of(" \t\r\n");
+    return platform::parse_uuid_text(std::string_view(text).substr(begin, end - begin + 1));
+}
+
+std::expected<std::optional<platform::Uuid>, std::string> adopt_local_identity(
+    const fs::path& marker, const api::AppState& state,
+    const std::array<std::uint8_t, 32>& identity_public_key) {
+    auto found = state.pool.run([&](storage::Connection& c) {
+        return storage::fetch_oldest_identity_with_public_key(c, identity_public_key);
+    });
+    if (!found) return std::unexpected(found.error().display());
+    if (!*found) return std::nullopt;
+    auto id = platform::parse_uuid_text((*found)->id);
+    if (!id) return std::nullopt;
+    if (auto r = write_marker(marker, *id); !r) return std::unexpected(r.error());
+    platform::log_for()->info("bootstrap: local identity recorded identity_id={}", (*found)->id);
+    return id;
+}
+
+}  // namespace
+
+std::expected<std::optional<platform::Uuid>, std::string> bootstrap(
     const fs::path& data_dir, const api::AppState& state,
     const std::array<std::uint8_t, 32>& identity_public_key) {
     fs::path marker = data_dir / ".bootstrapped";
     std::error_code ec;
-    if (fs::exists(marker, ec)) return {};
+    if (fs::exists(marker, ec)) {
+        auto recorded = read_marker(marker);
+        if (!recorded) return std::unexpected(recorded.error());
+        if (*recorded) return recorded;
+        return adopt_local_identity(marker, state, identity_public_key);
+    }
 
-    auto device_id = platform::Uuid::new_v4();
-    auto identity_id = platform::Uuid::new_v4();
     auto device_key = platform::ed25519_generate();  // only its public half is kept
-    storage::Device device{device_id,
-                           identity_id,
-                           std::string(64, '0'),
-                           platform::hex_encode(device_key.public_key),
-                           local_hostname(),
-                           platform::now_utc()};
-    if (auto r = state.pool.run(storage::insert_device, device); !r)
-        return std::unexpected(r.error().display());
+    // Identity, device and board in one transaction; a failure leaves none of them and no
+    // marker, so the next start tries again.
+    auto account = api::ops::create_account(
+        state, api::ops::NewAccount{local_hostname(), std::string(64, '0'),
+                                    platform::hex_encode(device_key.public_key),
+                                    identity_public_key});
+    if (!account) return std::unexpected(account.error().display());
+    std::string id_text = account->identity_id.to_string();
 
     // The token proves the key works; it is neither stored nor logged.
     auto token = api::sign_device_jwt(
-        api::DeviceClaims::create(device_id.to_string(), identity_id.to_string()),
-        state.server_key_pem);
+        api::DeviceClaims::create(account->device_id.to_string(), id_text), state.server_key_pem);
     if (!token) return std::unexpected(token.error().display());
 
-    std::string id_text = identity_id.to_string();
-    auto inserted =
-        state.pool.run(storage::insert_identity, id_text, "user-" + id_text.substr(0, 8));
-    if (!inserted) return std::unexpected(inserted.error().display());
-    // A clash of friendly names stores nothing; carrying on would leave a board and a device
-    // whose identity does not exist. No marker is written, so the next start tries new ids.
-    if (!*inserted)
-        return std::unexpected("bootstrap: the friendly name user-" + id_text.substr(0, 8) +
-                               " is already taken");
-    if (auto r = state.pool.run(storage::update_identity_public_key, identity_public_key, id_text);
-        !r)
-        return std::unexpected(r.error().display());
-
-    storage::Board board;
-    board.id = platform::Uuid::new_v4();
-    board.identity_id = identity_id;
-    board.name = "Notes";
-    board.position = 0;
-    board.created_at = platform::now_utc();
-    if (auto r = state.pool.run(storage::insert_board, board); !r)
-        return std::unexpected(r.error().display());
-
-    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(marker.string() + ": " + std::strerror(errno));
-    out.close();
+    if (auto r = write_marker(marker, account->identity_id); !r) return std::unexpected(r.error());
     platform::log_for()->info("bootstrap: local device registered identity_id={}", id_text);
-    return {};
+    return account->identity_id;
 }
 
 }  // namespace kuv::server

@@ -1,19 +1,25 @@
 #pragma once
 // The first-run bootstrap: registers a local device, identity and "Notes" board once per data
-// directory, recorded by the empty marker ".bootstrapped".
+// directory, recorded by the marker ".bootstrapped", which holds the local identity's id. That
+// identity alone is served the server's X25519 secret, so which one it is must survive restarts.
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "kuv/api/state.hpp"
+#include "kuv/platform/uuid.hpp"
 
 namespace kuv::server {
 
-std::expected<void, std::string> bootstrap(const std::filesystem::path& data_dir,
-                                           const api::AppState& state,
-                                           const std::array<std::uint8_t, 32>& identity_public_key);
+// The local identity: made now on the first start, else read from the marker. A marker left
+// empty by an earlier version is filled in with the earliest identity that holds the key's public
+// half, which the bootstrap stored on it; none when no identity does.
+std::expected<std::optional<platform::Uuid>, std::string> bootstrap(
+    const std::filesystem::path& data_dir, const api::AppState& state,
+    const std::array<std::uint8_t, 32>& identity_public_key);
 
 // The first device's name: "HOSTNAME" unchanged when it is set and is text, else /etc/hostname
 // without surrounding white space when it is text, else "kuv-server".

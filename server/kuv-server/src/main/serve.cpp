@@ -128,9 +128,10 @@ std::expected<void, std::string> serve(ServeArgs args) {
     state = state.with_oauth(std::make_shared<const auth::OAuthSigner>(std::move(*signer)))
                 .with_public_url(public_url);
     state.legacy_device_tokens = args.legacy_device_tokens;
+    auto local_identity = bootstrap(data_dir, state, identity_key->public_key);
+    if (!local_identity) return std::unexpected(local_identity.error());
+    state.local_identity = *local_identity;
     auto shared_state = std::make_shared<const api::AppState>(std::move(state));
-
-    if (auto r = bootstrap(data_dir, *shared_state, identity_key->public_key); !r) return r;
 
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
     mount_mcp(*router, shared_state);

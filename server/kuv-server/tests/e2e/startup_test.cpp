@@ -38,9 +38,12 @@ TEST(Startup, FirstStartCreatesTheDataDirectoryAndBootstrapsOnce) {
             EXPECT_TRUE(fs::is_regular_file(dir / f)) << f;
         EXPECT_TRUE(fs::is_directory(dir / "blobs"));
         EXPECT_EQ(fs::file_size(dir / "identity.key"), 32u);
-        EXPECT_EQ(fs::file_size(dir / ".bootstrapped"), 0u);
-
         auto& db = server.db();
+        // The marker names the local identity, the one the server's secret is served to.
+        std::ifstream marker(dir / ".bootstrapped");
+        std::string local(std::istreambuf_iterator<char>(marker), {});
+        EXPECT_EQ(local.size(), 36u);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM identities WHERE id = '" + local + "'"), 1);
         EXPECT_EQ(count(db, "SELECT COUNT(*) FROM devices"), 1);
         EXPECT_EQ(count(db, "SELECT COUNT(*) FROM devices WHERE pub_key_x25519 = '" +
                                 std::string(64, '0') + "' AND length(pub_key_ed25519) = 64"),

@@ -94,10 +94,20 @@ Result<std::int64_t> count_notes_with_blob_key(Connection& conn, std::string_vie
     return n->value_or(0);
 }
 
-Result<void> update_identity_public_key(Connection& conn, platform::ByteView public_key,
+Result<bool> update_identity_public_key(Connection& conn, platform::ByteView public_key,
                                         std::string_view id) {
-    return detail::done(
-        execute(conn, "UPDATE identities SET public_key_x25519 = ? WHERE id = ?", public_key, id));
+    auto n =
+        execute(conn, "UPDATE identities SET public_key_x25519 = ? WHERE id = ?", public_key, id);
+    if (!n) return std::unexpected(n.error());
+    return *n > 0;
+}
+
+Result<std::optional<Identity>> fetch_oldest_identity_with_public_key(
+    Connection& conn, platform::ByteView public_key) {
+    return fetch_optional(conn,
+                          "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities "
+                          "WHERE public_key_x25519 = ? ORDER BY created_at ASC LIMIT 1",
+                          identity_from_row, public_key);
 }
 
 Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id) {
@@ -107,9 +117,11 @@ Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id) {
     return v->value_or(false);
 }
 
-Result<void> update_embeddings_enabled(Connection& conn, bool enabled, const Uuid& id) {
-    return detail::done(
-        execute(conn, "UPDATE identities SET embeddings_enabled = ? WHERE id = ?", enabled, id));
+Result<bool> update_embeddings_enabled(Connection& conn, bool enabled, const Uuid& id) {
+    auto n =
+        execute(conn, "UPDATE identities SET embeddings_enabled = ? WHERE id = ?", enabled, id);
+    if (!n) return std::unexpected(n.error());
+    return *n > 0;
 }
 
 }  // namespace kuv::storage

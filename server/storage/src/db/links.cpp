@@ -90,4 +90,21 @@ Result<bool> confirm_link_session(Connection& conn, platform::ByteView encrypted
     return *n > 0;
 }
 
+Result<std::optional<Bytes>> take_link_session_symkey(Connection& conn, std::string_view token,
+                                                      Timestamp now) {
+    auto s = fetch_link_session(conn, token, now);
+    if (!s) return std::unexpected(s.error());
+    if (!*s || (*s)->status != LinkStatus::Confirmed || !(*s)->encrypted_symkey)
+        return std::optional<Bytes>{};
+    // Cleared only while it still holds what was read: a reader that lost the race changes
+    // nothing and gets nothing.
+    auto n = execute(conn,
+                     "UPDATE link_sessions SET encrypted_symkey = NULL WHERE token = ? AND "
+                     "encrypted_symkey = ? AND expires_at > ?",
+                     token, *(*s)->encrypted_symkey, now);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return std::optional<Bytes>{};
+    return std::move((*s)->encrypted_symkey);
+}
+
 }  // namespace kuv::storage

@@ -186,3 +186,32 @@ TEST_F(LinkSessionStore, OfRacingConfirmationsExactlyOneWins) {
     EXPECT_EQ((*s)->status, LinkStatus::Confirmed);
     EXPECT_EQ((*s)->encrypted_symkey, to_bytes("jwt-" + std::to_string(winner)));
 }
+
+TEST_F(LinkSessionStore, AConfirmedSessionHandsItsBytesOutOnce) {
+    auto confirmed = session("c", "0001", LinkStatus::Confirmed, opened + 300s);
+    confirmed.encrypted_symkey = to_bytes("device-token");
+    add(confirmed);
+    add(session("p", "0002", LinkStatus::Pending, opened + 300s));
+    auto lapsed = session("l", "0003", LinkStatus::Confirmed, opened + 10s);
+    lapsed.encrypted_symkey = to_bytes("old-token");
+    add(lapsed);
+
+    auto take = [&](const char* token, Timestamp now) {
+        auto c = pool.acquire();
+        EXPECT_TRUE(c);
+        auto r = take_link_session_symkey(**c, token, now);
+        EXPECT_TRUE(r) << r.error().display();
+        return r ? *r : std::nullopt;
+    };
+    EXPECT_EQ(take("c", opened), to_bytes("device-token"));
+    EXPECT_EQ(take("c", opened), std::nullopt);  // taken already
+    EXPECT_EQ(take("p", opened), std::nullopt);
+    EXPECT_EQ(take("l", opened + 10s), std::nullopt);  // lapsed: kept, never handed out
+    EXPECT_EQ(take("nobody", opened), std::nullopt);
+    auto left = pool.run(fetch_link_session, "l", opened);
+    ASSERT_TRUE(left && *left);
+    EXPECT_EQ((*left)->encrypted_symkey, to_bytes("old-token"));
+    auto c = pool.run(fetch_link_session, "c", opened);
+    EXPECT_EQ((*c)->status, LinkStatus::Confirmed);
+    EXPECT_FALSE((*c)->encrypted_symkey);
+}

@@ -28,7 +28,7 @@ int code_status(ApiErrorCode code);
 
 class ApiError {
   public:
-    enum class Kind { NotFound, Unauthorized, Forbidden, BadRequest, Storage, Internal };
+    enum class Kind { NotFound, Unauthorized, Forbidden, BadRequest, RateLimited, Storage, Internal };
 
     static ApiError not_found() { return ApiError(Kind::NotFound, {}); }
     static ApiError unauthorized() { return ApiError(Kind::Unauthorized, {}); }
@@ -37,6 +37,9 @@ class ApiError {
     }
     static ApiError bad_request(std::string reason) {
         return ApiError(Kind::BadRequest, std::move(reason));
+    }
+    static ApiError rate_limited(std::string reason) {
+        return ApiError(Kind::RateLimited, std::move(reason));
     }
     static ApiError internal(std::string reason) {
         return ApiError(Kind::Internal, std::move(reason));
@@ -48,8 +51,8 @@ class ApiError {
     const std::string& reason() const { return reason_; }
     ApiErrorCode code() const;
     int status() const { return code_status(code()); }
-    // "not found", "unauthorized", "forbidden: {}", "bad request: {}", "storage error: {}",
-    // "internal error: {}".
+    // "not found", "unauthorized", "forbidden: {}", "bad request: {}", "rate limited: {}",
+    // "storage error: {}", "internal error: {}".
     std::string display() const;
     // The compact JSON `ApiErrorResponse`: {"code","message","protocol_version":"1.0"}.
     std::string body_json() const;

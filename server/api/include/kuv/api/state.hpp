@@ -5,12 +5,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "kuv/api/events.hpp"
 #include "kuv/api/vector_backend.hpp"
 #include "kuv/platform/keys.hpp"
+#include "kuv/platform/uuid.hpp"
 #include "kuv/storage/blob_store.hpp"
 #include "kuv/storage/pool.hpp"
 
@@ -19,6 +21,10 @@ class OAuthSigner;
 }
 
 namespace kuv::api {
+
+namespace ops {
+class LinkCodeThrottle;
+}
 
 struct AppState {
     std::string server_key_pem;         // signs device tokens
@@ -33,6 +39,11 @@ struct AppState {
     std::shared_ptr<VectorBackend> vector_backend;
     std::int64_t schema_version = 0;
     std::array<std::uint8_t, 32> identity_key{};
+    // The identity the first-run bootstrap made, the only one served `identity_key`; none when
+    // the data directory does not record one.
+    std::optional<platform::Uuid> local_identity;
+    // Misses of lookups by pairing code, shared by every copy.
+    std::shared_ptr<ops::LinkCodeThrottle> link_throttle;
     std::shared_ptr<const auth::OAuthSigner> oauth_signer;
     bool open_registration = false;
     bool legacy_device_tokens = false;

@@ -69,4 +69,21 @@ struct LinkStatusResponse {
     }
 };
 
+// Answer of GET "/link/by-code/:code" (not documented): `jwt` is always written, null unless the
+// session is confirmed and still holds the device token.
+struct LinkByCodeResponse {
+    std::string token;
+    std::string status;
+    std::optional<std::string> jwt;
+    std::string expires_at;
+
+    static constexpr auto describe() {
+        using namespace kuv::json;
+        return record("LinkByCodeResponse", field("token", &LinkByCodeResponse::token),
+                      field("status", &LinkByCodeResponse::status),
+                      field("jwt", &LinkByCodeResponse::jwt),
+                      field("expires_at", &LinkByCodeResponse::expires_at));
+    }
+};
+
 }  // namespace kuv::api

@@ -160,6 +160,30 @@ struct BoardShareResponse {
     }
 };
 
+// Answer of POST "/boards/:id/shares": the member as stored, and "shared".
+struct ShareBoardResponse {
+    std::string shared_with_id;
+    std::string status;
+
+    static constexpr auto describe() {
+        using namespace kuv::json;
+        return record("ShareBoardResponse",
+                      field("shared_with_id", &ShareBoardResponse::shared_with_id),
+                      field("status", &ShareBoardResponse::status));
+    }
+};
+
+// Answer of DELETE "/boards/:id/shares/:identity_id": "revoked".
+struct RevokeBoardShareResponse {
+    std::string status;
+
+    static constexpr auto describe() {
+        using namespace kuv::json;
+        return record("RevokeBoardShareResponse",
+                      field("status", &RevokeBoardShareResponse::status));
+    }
+};
+
 // Element of the answer of GET "/boards/shared".
 struct SharedBoardResponse {
     std::string board_id;

@@ -52,12 +52,17 @@ Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_vi
 // same text, with "\" taken as "/" as the blob store takes it.
 Result<std::int64_t> count_notes_with_blob_key(Connection& conn, std::string_view blob_key);
 
-// Stores the bytes unchanged; no row: nothing changes.
-Result<void> update_identity_public_key(Connection& conn, platform::ByteView public_key,
+// Stores the bytes unchanged; true when the identity has a row (false: nothing stored).
+Result<bool> update_identity_public_key(Connection& conn, platform::ByteView public_key,
                                         std::string_view id);
+
+// The earliest created identity holding exactly this public key, or none.
+Result<std::optional<Identity>> fetch_oldest_identity_with_public_key(
+    Connection& conn, platform::ByteView public_key);
 
 // True when the stored flag is not 0; false for an id without a row.
 Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id);
-Result<void> update_embeddings_enabled(Connection& conn, bool enabled, const Uuid& id);
+// True when the identity has a row (false: nothing stored).
+Result<bool> update_embeddings_enabled(Connection& conn, bool enabled, const Uuid& id);
 
 }  // namespace kuv::storage

@@ -55,4 +55,10 @@ Result<std::optional<LinkSession>> fetch_link_session(Connection& conn, std::str
 Result<bool> confirm_link_session(Connection& conn, platform::ByteView encrypted_symkey,
                                   std::string_view token, Timestamp now = platform::now_utc());
 
+// Hands out the bytes a confirmed, live session holds, once: the call that gets them clears
+// them from the session in the same conditional statement, so of two racing readers only one
+// receives them. None for an unknown, pending, lapsed or already emptied session.
+Result<std::optional<Bytes>> take_link_session_symkey(Connection& conn, std::string_view token,
+                                                      Timestamp now = platform::now_utc());
+
 }  // namespace kuv::storage

@@ -1,0 +1,52 @@
+#pragma once
+// The brake on guessing pairing codes. A code has 10,000 values and a link session lives 300
+// seconds, and a live session's code answers its token (and, once confirmed, a device token) to
+// anyone. Lookups that find nothing are therefore limited per client and in total over a sliding
+// window; with the default limits at most 150 codes can be tried in any 300 seconds, whoever
+// tries them. While a limit is reached every lookup by code is refused, hits included, so a
+// refusal tells nothing about the code.
+//
+// The state lives in this process only and is bounded: one time stamp per counted miss (at most
+// `total` of them are live) and at most `max_clients` client entries. Safe to share across
+// threads.
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace kuv::api::ops {
+
+class LinkCodeThrottle {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        std::size_t per_client = 5;
+        std::size_t total = 30;
+        Clock::duration window = std::chrono::seconds(60);
+        std::size_t max_clients = 256;
+    };
+
+    LinkCodeThrottle() : LinkCodeThrottle(Limits{}) {}
+    explicit LinkCodeThrottle(Limits limits) : limits_(limits) {}
+
+    // Before a lookup: false when the client or everyone has used up the window's misses. True
+    // counts the lookup as a miss until `refund` says it found a session.
+    bool try_acquire(std::string_view client, Clock::time_point now = Clock::now());
+    // After a lookup admitted by `try_acquire` found a session: it does not count.
+    void refund(std::string_view client);
+
+  private:
+    void prune(std::deque<Clock::time_point>& misses, Clock::time_point now) const;
+    void forget_idle_clients(Clock::time_point now);
+
+    Limits limits_;
+    std::mutex mutex_;
+    std::deque<Clock::time_point> all_;
+    std::unordered_map<std::string, std::deque<Clock::time_point>> clients_;
+};
+
+}  // namespace kuv::api::ops

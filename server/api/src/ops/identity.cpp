@@ -1,0 +1,99 @@
+#include "kuv/api/ops/identity.hpp"
+
+#include "kuv/api/ops/friendly_name.hpp"
+#include "kuv/platform/encoding.hpp"
+#include "routes/blob_keys.hpp"
+
+namespace kuv::api::ops {
+
+IdentityResponse identity_response(const storage::Identity& identity) {
+    IdentityResponse r{identity.id, identity.friendly_name, std::nullopt};
+    if (identity.public_key_x25519) r.public_key_x25519 = platform::hex_encode(*identity.public_key_x25519);
+    return r;
+}
+
+ApiResult<IdentityResponse> get_me(const AppState& state, const Caller& caller) {
+    auto row = state.pool.run(
+        [&](storage::Connection& c) { return storage::fetch_identity(c, caller.identity); });
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(ApiError::not_found());
+    return identity_response(**row);
+}
+
+ApiResult<IdentityResponse> update_me(const AppState& state, const Caller& caller,
+                                      std::string_view friendly_name) {
+    auto name = checked_friendly_name(friendly_name);
+    if (!name) return std::unexpected(name.error());
+    return state.pool.run([&](storage::Connection& c) -> ApiResult<IdentityResponse> {
+        // The identity's own row is no clash, so it may change the case of its own name.
+        auto holder = storage::find_identity_by_name(c, *name);
+        if (!holder) return std::unexpected(holder.error());
+        if (*holder && (*holder)->id != caller.identity)
+            return std::unexpected(ApiError::bad_request("friendly_name already taken"));
+        auto changed = storage::update_friendly_name(c, *name, caller.identity);
+        if (!changed) return std::unexpected(changed.error());
+        if (*changed == 0) {
+            // An authenticated caller without a row (its identity was made elsewhere) gets one.
+            if (auto r = storage::insert_identity(c, caller.identity, *name); !r)
+                return std::unexpected(r.error());
+        }
+        auto row = storage::fetch_identity(c, caller.identity);
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::unexpected(ApiError::not_found());
+        IdentityResponse r = identity_response(**row);
+        r.friendly_name = *name;
+        return r;
+    });
+}
+
+ApiResult<void> set_pubkey(const AppState& state, const Caller& caller, std::string_view hex) {
+    auto key = platform::hex_decode(hex);
+    if (!key) return std::unexpected(ApiError::bad_request("public_key_x25519 must be hex-encoded"));
+    if (key->size() != 32)
+        return std::unexpected(ApiError::bad_request("public_key_x25519 must be 32 bytes"));
+    auto stored = state.pool.run([&](storage::Connection& c) {
+        return storage::update_identity_public_key(c, *key, caller.identity);
+    });
+    if (!stored) return std::unexpected(stored.error());
+    // Answering success would tell the client a key is registered that nobody can find.
+    if (!*stored) return std::unexpected(ApiError::not_found());
+    return {};
+}
+
+ApiResult<PrivkeyResponse> get_privkey(const AppState& state, const Caller& caller) {
+    if (!state.local_identity || *state.local_identity != caller.identity_id)
+        return std::unexpected(
+            ApiError::forbidden("the server's private key is only served to its local identity"));
+    return PrivkeyResponse{platform::hex_encode(state.identity_key)};
+}
+
+ApiResult<void> delete_identity(const AppState& state, const Caller& caller) {
+    // The connection goes back to the pool before the blob work, which borrows its own.
+    auto keys = state.pool.run(
+        [&](storage::Connection& c) { return storage::purge_identity(c, caller.identity); });
+    if (!keys) return std::unexpected(keys.error());
+    remove_unclaimed_blobs(state.pool, *state.blobs, std::move(*keys));
+    return {};
+}
+
+ApiResult<std::vector<IdentityResponse>> recent_contacts(const AppState& state,
+                                                         const Caller& caller) {
+    auto rows = state.pool.run([&](storage::Connection& c) {
+        return storage::fetch_recent_contacts(c, caller.identity);
+    });
+    if (!rows) return std::unexpected(rows.error());
+    std::vector<IdentityResponse> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) out.push_back(identity_response(row));
+    return out;
+}
+
+ApiResult<IdentityResponse> lookup_by_name(const AppState& state, std::string_view name) {
+    auto row = state.pool.run(
+        [&](storage::Connection& c) { return storage::find_identity_by_name(c, name); });
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(ApiError::not_found());
+    return identity_response(**row);
+}
+
+}  // namespace kuv::api::ops
