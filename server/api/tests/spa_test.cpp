@@ -29,3 +29,13 @@ TEST(Spa, MimeTypesByExtension) {
     };
     for (auto [name, type] : cases) EXPECT_EQ(mime_type_for(name), type) << name;
 }
+
+TEST(Spa, UnknownDiscoveryDocumentsAreAbsent) {
+    for (const char* path : {"/.well-known/openid-configuration", "/.well-known/x/y",
+                             "/.well-known/oauth-protected-resource/mcp"}) {
+        auto r = serve_spa(path);
+        EXPECT_EQ(r.status, kuv::http::Status::not_found) << path;
+        EXPECT_TRUE(r.body.empty()) << path;
+    }
+    EXPECT_EQ(serve_spa("/.well-knownish").status, kuv::http::Status::ok);
+}

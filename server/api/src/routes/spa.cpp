@@ -49,6 +49,9 @@ std::string_view mime_type_for(std::string_view name) {
 }
 
 http::Response serve_spa(std::string_view path) {
+    // Discovery documents that no route serves are absent, not the web client: clients that
+    // probe them must not read HTML as metadata.
+    if (path.starts_with("/.well-known/")) return http::empty_response(http::Status::not_found);
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     std::string name = path.empty() ? "index.html" : std::string(path);
     if (const auto* f = find_file(name)) {

@@ -13,6 +13,7 @@
 #include "main/bootstrap.hpp"
 #include "main/key_files.hpp"
 #include "oauth/routes.hpp"
+#include "mcp/mcp_service.hpp"
 
 namespace kuv::server {
 namespace fs = std::filesystem;
@@ -137,6 +138,7 @@ std::expected<void, std::string> serve(ServeArgs args) {
 
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
     oauth::add_oauth_routes(*router, shared_state);
+    mount_mcp(*router, shared_state);
 
     log->info("kuv-server listening addr={}", endpoint_text(*address));
     auto served = http::serve(*address, router, {.blocking = blocking});

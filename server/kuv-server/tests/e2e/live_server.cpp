@@ -276,7 +276,7 @@ const storage::Pool& LiveServer::db() {
     return *db_;
 }
 
-Caller LiveServer::make_caller(const std::string& friendly_name) {
+Caller LiveServer::make_caller(const std::string& friendly_name, const std::string& scope) {
     Caller c;
     auto identity = platform::Uuid::new_v4();
     auto device = platform::Uuid::new_v4();
@@ -289,7 +289,7 @@ Caller LiveServer::make_caller(const std::string& friendly_name) {
                       "test", platform::now_utc()};
     if (auto r = db().run(storage::insert_device, d); !r)
         throw std::runtime_error(r.error().display());
-    c.token = access_token(c, "*");
+    c.token = access_token(c, scope);
     return c;
 }
 

@@ -75,7 +75,7 @@ class LiveServer {
                         const nlohmann::json& body, const HeaderList& headers = {}) const;
 
     // An identity with one device, written to the database, and an access token for it.
-    Caller make_caller(const std::string& friendly_name);
+    Caller make_caller(const std::string& friendly_name, const std::string& scope = "*");
     // An access token for the caller's identity and device with the given scope text.
     std::string access_token(const Caller& caller, std::string_view scope) const;
     // A device token (signed with "server_key.pem") for the caller's device.

@@ -1,0 +1,13 @@
+#include "mcp/mcp_service.hpp"
+
+#include "kuv/mcp/transport.hpp"
+#include "ops/storage_ops.hpp"
+
+namespace kuv::server {
+
+void mount_mcp(http::Router& router, std::shared_ptr<const api::AppState> state) {
+    auto ops = std::make_shared<const StorageOps>(state);
+    router.mount("/mcp", mcp::build_mcp_service(std::move(ops), std::move(state)));
+}
+
+}  // namespace kuv::server

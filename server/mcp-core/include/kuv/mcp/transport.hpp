@@ -1,0 +1,78 @@
+#pragma once
+// The streamable HTTP endpoint at "/mcp": access-token check, stateful sessions bound to the
+// identity that opened them, POST answered as a server-sent-event stream, GET for the server's
+// own stream, DELETE to end a session.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "kuv/api/state.hpp"
+#include "kuv/http/body_stream.hpp"
+#include "kuv/http/router.hpp"
+#include "kuv/mcp/caller_context.hpp"
+#include "kuv/mcp/ops.hpp"
+
+namespace kuv::mcp {
+
+struct TransportLimits {
+    std::chrono::seconds keep_alive{15};
+    unsigned retry_ms = 3000;
+    std::chrono::seconds idle{300};
+    std::size_t queue = 16;           // requests of one session in progress at once
+    std::size_t max_sessions = 1024;  // open sessions of the whole server
+};
+
+// The caller of one HTTP request, or none (answered 401). Device tokens are never accepted.
+std::optional<CallerContext> require_access_token(const api::AppState& state,
+                                                  const http::Request& request);
+
+// Open sessions. Ended lazily: an idle session is dropped when it is next looked up or when a
+// new one is made, so no job of its own runs.
+class SessionStore {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit SessionStore(TransportLimits limits = {}) : limits_(limits) {}
+
+    // A new session for `identity`, or none when the store is full of live sessions.
+    std::optional<std::string> open(const platform::Uuid& identity, Clock::time_point now);
+    // True when `id` names a live session of `identity` (another identity's session is treated
+    // as unknown); marks it used.
+    bool touch(const std::string& id, const platform::Uuid& identity, Clock::time_point now);
+    // Ends the session and its server stream; false when it is unknown or another identity's.
+    bool close(const std::string& id, const platform::Uuid& identity);
+    // Counts a request in progress; false when the session's queue is full or it is gone.
+    bool begin_request(const std::string& id);
+    void end_request(const std::string& id);
+    // Attaches the session's one server stream; false when it already has a live one.
+    bool attach_stream(const std::string& id, http::BodyWriter writer);
+    // False once the session has ended (the stream's keep-alive then stops).
+    bool alive(const std::string& id, Clock::time_point now);
+    std::size_t size();
+
+  private:
+    struct Session {
+        platform::Uuid identity;
+        Clock::time_point last_used;
+        std::size_t in_progress = 0;
+        http::BodyWriter stream;
+    };
+    bool expired(const Session& s, Clock::time_point now) const {
+        return now - s.last_used >= limits_.idle;
+    }
+    void sweep(Clock::time_point now);
+
+    TransportLimits limits_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Session> sessions_;
+};
+
+// The handler to mount at "/mcp" (every method, every path below it).
+http::Handler build_mcp_service(std::shared_ptr<const McpOps> ops,
+                                std::shared_ptr<const api::AppState> state,
+                                TransportLimits limits = {});
+
+}  // namespace kuv::mcp

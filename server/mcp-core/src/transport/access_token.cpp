@@ -1,0 +1,32 @@
+#include <sstream>
+
+#include "kuv/api/auth.hpp"
+#include "kuv/auth/jwt.hpp"
+#include "kuv/mcp/transport.hpp"
+
+namespace kuv::mcp {
+
+std::optional<CallerContext> require_access_token(const api::AppState& state,
+                                                  const http::Request& request) {
+    auto header = request.header("authorization");
+    constexpr std::string_view scheme = "Bearer ";
+    if (!header || !header->starts_with(scheme)) return std::nullopt;
+    if (!state.oauth_signer) return std::nullopt;
+    auto claims = state.oauth_signer->verify(header->substr(scheme.size()));
+    if (!claims) return std::nullopt;
+    // The REST authenticator's device test, so a deleted device locks its tokens out here too;
+    // a database failure refuses as well.
+    auto admitted = api::admit_claims(
+        state, api::DeviceClaims{claims->device_id.to_string(), claims->sub.to_string(),
+                                 static_cast<std::uint64_t>(claims->exp),
+                                 static_cast<std::uint64_t>(claims->iat)});
+    if (!admitted || !*admitted) return std::nullopt;
+    CallerContext caller{claims->sub, claims->device_id, {}};
+    std::istringstream words(claims->scope);
+    std::string word;
+    while (std::getline(words, word, ' '))
+        if (!word.empty()) caller.scopes.insert(word);
+    return caller;
+}
+
+}  // namespace kuv::mcp

@@ -1,0 +1,301 @@
+// The HTTP side of the endpoint: refusals before any session is touched, then POST, GET and
+// DELETE as the streamable HTTP transport has them.
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "kuv/api/handler.hpp"
+#include "kuv/http/sse.hpp"
+#include "kuv/mcp/server.hpp"
+#include "kuv/mcp/transport.hpp"
+#include "kuv/platform/log.hpp"
+
+namespace kuv::mcp {
+namespace {
+
+namespace asio = boost::asio;
+using http::Status;
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 4> kAcceptedRevisions = {"2024-11-05", "2025-03-26",
+                                                                "2025-06-18", "2025-11-25"};
+
+http::Response plain(Status status, std::string text) {
+    return http::text_response(status, std::move(text));
+}
+
+bool visible_ascii(std::string_view v) {
+    for (unsigned char c : v)
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    return true;
+}
+
+// host, host:port or [v6]:port, with a port of at most 65535.
+bool valid_host(std::string_view v) {
+    if (v.empty()) return false;
+    std::string_view port;
+    if (v.front() == '[') {
+        auto close = v.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        for (char c : v.substr(1, close - 1))
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+        auto rest = v.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            port = rest.substr(1);
+            if (port.empty()) return false;
+        }
+    } else {
+        auto colon = v.rfind(':');
+        auto host = v.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            port = v.substr(colon + 1);
+            if (port.empty()) return false;
+        }
+        if (host.empty()) return false;
+        for (char c : host)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' &&
+                c != '~' && c != '%')
+                return false;
+    }
+    if (!port.empty()) {
+        unsigned value = 0;
+        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc() || end != port.data() + port.size() || value > 65535) return false;
+    }
+    return true;
+}
+
+bool accepts(const http::Request& req, std::string_view type) {
+    auto accept = req.header("accept");
+    return accept && accept->find(type) != std::string_view::npos;
+}
+
+std::optional<http::Response> transport_refusal(const http::Request& req) {
+    auto host = req.header("host");
+    if (!host) return plain(Status::bad_request, "Bad Request: missing Host header");
+    if (!visible_ascii(*host))
+        return plain(Status::bad_request, "Bad Request: Invalid Host header encoding");
+    if (!valid_host(*host)) return plain(Status::bad_request, "Bad Request: Invalid Host header");
+    if (auto version = req.header("mcp-protocol-version")) {
+        if (!visible_ascii(*version))
+            return plain(Status::bad_request,
+                         "Bad Request: Invalid MCP-Protocol-Version header encoding");
+        bool known = false;
+        for (auto r : kAcceptedRevisions) known = known || r == *version;
+        if (!known)
+            return plain(Status::bad_request,
+                         "Bad Request: Unsupported MCP-Protocol-Version: " + std::string(*version));
+    }
+    return std::nullopt;
+}
+
+http::Response session_not_found() {
+    return plain(Status::not_found, "Not Found: Session not found");
+}
+
+std::string rpc_reply(const json& id, const RpcAnswer& answer) {
+    return R"({"jsonrpc":"2.0","id":)" + id.dump() +
+           (answer.is_error ? R"(,"error":)" : R"(,"result":)") + answer.value.dump() + "}";
+}
+
+// One event holding the reply, with the reconnection delay; the stream then ends.
+http::Response sse_reply(std::string payload, unsigned retry_ms) {
+    auto streamed = http::stream_response(Status::ok, "text/event-stream");
+    streamed.response.headers.set("cache-control", "no-cache");
+    streamed.writer.write(http::format_sse({.data = payload, .retry_ms = retry_ms}));
+    streamed.writer.close();
+    return std::move(streamed.response);
+}
+
+class Service {
+  public:
+    Service(std::shared_ptr<const McpOps> ops, std::shared_ptr<const api::AppState> state,
+            TransportLimits limits)
+        : server_(std::move(ops)),
+          state_(std::move(state)),
+          limits_(limits),
+          sessions_(std::make_shared<SessionStore>(limits)) {}
+
+    http::Response handle(http::Request& req) const {
+        auto caller = require_access_token(*state_, req);
+        if (!caller) {
+            auto r = api::error_response(api::ApiError::unauthorized());
+            r.headers.set("www-authenticate", "Bearer resource_metadata=\"" + state_->public_url +
+                                                  "/.well-known/oauth-protected-resource\"");
+            return r;
+        }
+        if (auto refusal = transport_refusal(req)) return std::move(*refusal);
+        switch (req.method()) {
+            case http::Method::post:
+                return post(req, *caller);
+            case http::Method::get:
+                return get(req, *caller);
+            case http::Method::delete_:
+                return del(req, *caller);
+            default: {
+                auto r = plain(Status::method_not_allowed, "Method Not Allowed");
+                r.headers.set("allow", "GET, POST, DELETE");
+                return r;
+            }
+        }
+    }
+
+  private:
+    http::Response post(http::Request& req, const CallerContext& caller) const {
+        if (!accepts(req, "application/json") || !accepts(req, "text/event-stream"))
+            return plain(Status::not_acceptable,
+                         "Not Acceptable: Client must accept both application/json and "
+                         "text/event-stream");
+        auto type = req.header("content-type");
+        if (!type || !type->starts_with("application/json"))
+            return plain(Status::unsupported_media_type,
+                         "Unsupported Media Type: Content-Type must be application/json");
+        json message;
+        try {
+            message = json::parse(req.body());
+        } catch (const json::exception& e) {
+            return plain(Status::unsupported_media_type,
+                         std::string("fail to deserialize request body ") + e.what());
+        }
+        auto kind = classify(message);
+        if (!kind)
+            return plain(Status::unsupported_media_type,
+                         "fail to deserialize request body data did not match any variant of "
+                         "JSON-RPC message");
+        auto now = SessionStore::Clock::now();
+        auto session = req.header("mcp-session-id");
+        const std::string method =
+            message.contains("method") ? message["method"].get<std::string>() : "";
+        if (!session) {
+            if (*kind != Kind::request || method != "initialize")
+                return plain(Status::unprocessable_entity,
+                             "Unprocessable Entity: Expected initialize request");
+            auto id = sessions_->open(caller.identity_id, now);
+            if (!id)
+                return plain(Status::service_unavailable,
+                             "Service Unavailable: too many open sessions");
+            auto answer = server_.dispatch_request(method, params_of(message), caller);
+            auto r = sse_reply(rpc_reply(message["id"], answer), limits_.retry_ms);
+            r.headers.set("mcp-session-id", *id);
+            return r;
+        }
+        std::string id(*session);
+        if (!sessions_->touch(id, caller.identity_id, now)) return session_not_found();
+        if (*kind == Kind::notification) {
+            server_.handle_notification(method);
+            return http::empty_response(Status::accepted);
+        }
+        if (*kind == Kind::response) return http::empty_response(Status::accepted);
+        if (!sessions_->begin_request(id))
+            return plain(Status::too_many_requests,
+                         "Too Many Requests: the session has too many requests in progress");
+        RpcAnswer answer;
+        try {
+            answer = server_.dispatch_request(method, params_of(message), caller);
+        } catch (const std::exception& e) {
+            answer = RpcAnswer::error(-32603, e.what());
+        }
+        sessions_->end_request(id);
+        return sse_reply(rpc_reply(message["id"], answer), limits_.retry_ms);
+    }
+
+    http::Response get(http::Request& req, const CallerContext& caller) const {
+        if (!accepts(req, "text/event-stream"))
+            return plain(Status::not_acceptable,
+                         "Not Acceptable: Client must accept text/event-stream");
+        auto session = req.header("mcp-session-id");
+        if (!session) return plain(Status::bad_request, "Bad Request: Session ID is required");
+        std::string id(*session);
+        if (!sessions_->touch(id, caller.identity_id, SessionStore::Clock::now()))
+            return session_not_found();
+        auto streamed = http::stream_response(Status::ok, "text/event-stream");
+        streamed.response.headers.set("cache-control", "no-cache");
+        if (!sessions_->attach_stream(id, streamed.writer))
+            return plain(Status::conflict,
+                         "Conflict: Only one server stream is allowed per session");
+        // No data line, so the client takes the delay without an event to read.
+        streamed.writer.write("retry: " + std::to_string(limits_.retry_ms) + "\n\n");
+        asio::co_spawn(req.executor(),
+                       keep_alive(sessions_, id, streamed.writer, limits_.keep_alive),
+                       asio::detached);
+        return std::move(streamed.response);
+    }
+
+    http::Response del(http::Request& req, const CallerContext& caller) const {
+        auto session = req.header("mcp-session-id");
+        if (!session) return plain(Status::bad_request, "Bad Request: Session ID is required");
+        if (!sessions_->close(std::string(*session), caller.identity_id))
+            return session_not_found();
+        return http::empty_response(Status::accepted);
+    }
+
+    static asio::awaitable<void> keep_alive(std::shared_ptr<SessionStore> sessions, std::string id,
+                                            http::BodyWriter writer, std::chrono::seconds every) {
+        try {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (writer.is_open()) {
+                timer.expires_after(every);
+                boost::system::error_code ec;
+                co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) break;
+                if (!sessions->alive(id, SessionStore::Clock::now())) break;
+                if (!writer.write(http::format_sse_comment())) break;
+            }
+        } catch (const std::exception& e) {
+            platform::log_for()->warn("mcp keep-alive stopped error={}", e.what());
+        }
+        writer.close();
+    }
+
+    enum class Kind { request, notification, response };
+
+    static std::optional<Kind> classify(const json& m) {
+        if (!m.is_object() || !m.contains("jsonrpc") || m["jsonrpc"] != "2.0") return std::nullopt;
+        bool has_id = m.contains("id") && (m["id"].is_string() || m["id"].is_number_integer());
+        if (m.contains("method")) {
+            if (!m["method"].is_string()) return std::nullopt;
+            if (m.contains("params") && !m["params"].is_object()) return std::nullopt;
+            if (has_id) return Kind::request;
+            return m.contains("id") ? std::nullopt : std::optional(Kind::notification);
+        }
+        if (has_id && (m.contains("result") || m.contains("error"))) return Kind::response;
+        return std::nullopt;
+    }
+
+    static const json& params_of(const json& m) {
+        static const json kNone;
+        return m.contains("params") ? m["params"] : kNone;
+    }
+
+    McpServer server_;
+    std::shared_ptr<const api::AppState> state_;
+    TransportLimits limits_;
+    std::shared_ptr<SessionStore> sessions_;
+};
+
+}  // namespace
+
+http::Handler build_mcp_service(std::shared_ptr<const McpOps> ops,
+                                std::shared_ptr<const api::AppState> state,
+                                TransportLimits limits) {
+    auto service = std::make_shared<const Service>(std::move(ops), std::move(state), limits);
+    return [service](http::Request& req) {
+        try {
+            return service->handle(req);
+        } catch (const std::exception& e) {
+            platform::log_for()->error("mcp request failed error={}", e.what());
+            return http::text_response(http::Status::internal_server_error,
+                                       "Internal Server Error");
+        }
+    };
+}
+
+}  // namespace kuv::mcp

@@ -1,0 +1,70 @@
+// Session rules: bound to their identity, ended by DELETE or idleness, bounded in number and in
+// requests in progress, one server stream each.
+#include <gtest/gtest.h>
+
+#include "kuv/http/body_stream.hpp"
+#include "kuv/mcp/transport.hpp"
+
+using namespace kuv::mcp;
+using kuv::platform::Uuid;
+using namespace std::chrono_literals;
+
+TEST(McpSessions, BelongToTheirIdentity) {
+    SessionStore store;
+    auto t0 = SessionStore::Clock::now();
+    Uuid alice = Uuid::new_v4(), bob = Uuid::new_v4();
+    auto id = store.open(alice, t0);
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(store.touch(*id, alice, t0));
+    EXPECT_FALSE(store.touch(*id, bob, t0));
+    EXPECT_FALSE(store.close(*id, bob));
+    EXPECT_TRUE(store.touch(*id, alice, t0));
+    EXPECT_TRUE(store.close(*id, alice));
+    EXPECT_FALSE(store.touch(*id, alice, t0));
+    EXPECT_FALSE(store.touch("unknown", alice, t0));
+}
+
+TEST(McpSessions, EndAfterTheIdleLimit) {
+    SessionStore store;
+    auto t0 = SessionStore::Clock::now();
+    Uuid alice = Uuid::new_v4();
+    auto id = *store.open(alice, t0);
+    EXPECT_TRUE(store.touch(id, alice, t0 + 299s));  // use renews the limit
+    EXPECT_TRUE(store.alive(id, t0 + 598s));
+    EXPECT_FALSE(store.touch(id, alice, t0 + 599s));
+    EXPECT_EQ(store.size(), 0u);
+}
+
+TEST(McpSessions, CountsAreBounded) {
+    SessionStore store({.queue = 2, .max_sessions = 2});
+    auto t0 = SessionStore::Clock::now();
+    Uuid alice = Uuid::new_v4();
+    auto a = *store.open(alice, t0);
+    ASSERT_TRUE(store.open(alice, t0));
+    EXPECT_FALSE(store.open(alice, t0 + 10s));
+    // Expired sessions make room.
+    EXPECT_TRUE(store.open(alice, t0 + 301s));
+
+    auto b = store.open(alice, t0 + 301s);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(store.begin_request(*b));
+    EXPECT_TRUE(store.begin_request(*b));
+    EXPECT_FALSE(store.begin_request(*b));
+    store.end_request(*b);
+    EXPECT_TRUE(store.begin_request(*b));
+    EXPECT_FALSE(store.touch(a, alice, t0 + 301s));
+}
+
+TEST(McpSessions, OneServerStreamWhichEndsWithTheSession) {
+    SessionStore store;
+    auto t0 = SessionStore::Clock::now();
+    Uuid alice = Uuid::new_v4();
+    auto id = *store.open(alice, t0);
+    auto first = kuv::http::stream_response(kuv::http::Status::ok, "text/event-stream");
+    auto second = kuv::http::stream_response(kuv::http::Status::ok, "text/event-stream");
+    EXPECT_TRUE(store.attach_stream(id, first.writer));
+    EXPECT_FALSE(store.attach_stream(id, second.writer));
+    EXPECT_TRUE(first.writer.is_open());
+    EXPECT_TRUE(store.close(id, alice));
+    EXPECT_FALSE(first.writer.is_open());
+}
