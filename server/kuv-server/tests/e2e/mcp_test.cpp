@@ -87,7 +87,7 @@ TEST(Mcp, RefusesRequestsWithoutAnAccessToken) {
 
 TEST(Mcp, InitializeOpensASessionAnsweredAsAnEventStream) {
     LiveServer server;
-    McpClient client{server, server.make_caller("alice")};
+    McpClient client{server, server.make_caller("alice"), {}};
     auto r = client.post(rpc("initialize", {{"protocolVersion", "2025-06-18"}}));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.header("content-type"), "text/event-stream");
@@ -117,7 +117,7 @@ TEST(Mcp, InitializeOpensASessionAnsweredAsAnEventStream) {
 
 TEST(Mcp, SessionsBelongToTheIdentityThatOpenedThem) {
     LiveServer server;
-    McpClient client{server, server.make_caller("alice")};
+    McpClient client{server, server.make_caller("alice"), {}};
     client.open();
     Caller bob = server.make_caller("bob");
     auto as_bob = client.post(rpc("ping"), &bob);
@@ -138,7 +138,7 @@ TEST(Mcp, SessionsBelongToTheIdentityThatOpenedThem) {
 
 TEST(Mcp, TransportRefusals) {
     LiveServer server;
-    McpClient client{server, server.make_caller("alice")};
+    McpClient client{server, server.make_caller("alice"), {}};
     client.open();
     auto auth = client.caller.auth();
     struct Case {
@@ -188,7 +188,7 @@ TEST(Mcp, TransportRefusals) {
 
 TEST(Mcp, ToolCallsAndResourcesActWithinTheTokensScopes) {
     LiveServer server;
-    McpClient client{server, server.make_caller("alice", "notes:read")};
+    McpClient client{server, server.make_caller("alice", "notes:read"), {}};
     client.open();
     auto result = [](const json& m) {
         return m["result"]["content"][0]["text"].get<std::string>();

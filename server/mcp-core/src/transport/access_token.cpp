@@ -1,7 +1,7 @@
 #include <sstream>
 
 #include "kuv/api/auth.hpp"
-#include "kuv/auth/jwt.hpp"
+#include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/mcp/transport.hpp"
 
 namespace kuv::mcp {
