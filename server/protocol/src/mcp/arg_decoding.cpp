@@ -60,6 +60,9 @@ std::expected<MemberValue, std::string> decode_member(const json& v, MemberKind 
             return v.get<std::string>();
         case MemberKind::Limit:
             if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+            // Values built in code rather than parsed hold small counts as signed integers.
+            if (v.is_number_integer() && v.get<std::int64_t>() >= 0)
+                return static_cast<std::uint64_t>(v.get<std::int64_t>());
             if (v.is_number_integer()) {
                 return std::unexpected("invalid value: " + found(v) + ", expected " +
                                        std::string(kLimitType));
