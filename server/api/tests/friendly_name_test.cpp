@@ -15,13 +15,13 @@ TEST(FriendlyName, TrimsUnicodeWhiteSpaceOnlyAtTheEnds) {
     } cases[] = {
         {"  alice  ", "alice"},
         {"\t\n\v\f\r alice \r\n", "alice"},
-        {"\u00A0alice\u3000", "alice"},            // no-break and ideographic space
+        {"\u00A0alice\u3000", "alice"},  // no-break and ideographic space
         {"\u2028\u2029\u0085alice\u202F\u205F", "alice"},
         {"\u1680\u2000\u200Aalice", "alice"},
-        {"a\u3000 b", "a\u3000 b"},                // inner white space stays
-        {"\u200Balice", "\u200Balice"},            // zero width space is no White_Space
-        {"\uFEFFalice", "\uFEFFalice"},            // nor is the byte order mark
-        {"\u180Ealice", "\u180Ealice"},            // nor, since Unicode 6.3, U+180E
+        {"a\u3000 b", "a\u3000 b"},      // inner white space stays
+        {"\u200Balice", "\u200Balice"},  // zero width space is no White_Space
+        {"\uFEFFalice", "\uFEFFalice"},  // nor is the byte order mark
+        {"\u180Ealice", "\u180Ealice"},  // nor, since Unicode 6.3, U+180E
         {" \u00A0 ", ""},
         {"", ""},
     };

@@ -47,9 +47,9 @@ ApiResult<Account> create_account(const AppState& state, const NewAccount& accou
         if (!stored) return std::unexpected(internal(stored.error()));
     }
 
-    storage::Device device{platform::Uuid::new_v4(),        *identity_id,
-                           account.device_pub_key_x25519,   account.device_pub_key_ed25519,
-                           account.device_name,             platform::now_utc()};
+    storage::Device device{platform::Uuid::new_v4(),      *identity_id,
+                           account.device_pub_key_x25519, account.device_pub_key_ed25519,
+                           account.device_name,           platform::now_utc()};
     if (auto r = storage::insert_device(**conn, device); !r)
         return std::unexpected(internal(r.error()));
 
@@ -88,15 +88,15 @@ ApiResult<RegisterDeviceResponse> register_device(const AppState& state, const C
     if (*identity_id != caller.identity_id)
         return std::unexpected(
             ApiError::forbidden("a device can only be registered for the caller's own identity"));
-    storage::Device device{*device_id,          caller.identity_id, body.pub_key_x25519,
-                           body.pub_key_ed25519, body.name,         platform::now_utc()};
+    storage::Device device{*device_id,           caller.identity_id, body.pub_key_x25519,
+                           body.pub_key_ed25519, body.name,          platform::now_utc()};
     if (auto r = state.pool.run(
             [&](storage::Connection& c) { return storage::insert_device(c, device); });
         !r)
         return std::unexpected(r.error());
     // The token names the device by the text as sent.
-    auto token =
-        sign_device_jwt(DeviceClaims::create(body.device_id, caller.identity), state.server_key_pem);
+    auto token = sign_device_jwt(DeviceClaims::create(body.device_id, caller.identity),
+                                 state.server_key_pem);
     if (!token) return std::unexpected(token.error());
     return RegisterDeviceResponse{std::move(*token)};
 }

@@ -8,7 +8,8 @@ namespace kuv::api::ops {
 
 IdentityResponse identity_response(const storage::Identity& identity) {
     IdentityResponse r{identity.id, identity.friendly_name, std::nullopt};
-    if (identity.public_key_x25519) r.public_key_x25519 = platform::hex_encode(*identity.public_key_x25519);
+    if (identity.public_key_x25519)
+        r.public_key_x25519 = platform::hex_encode(*identity.public_key_x25519);
     return r;
 }
 
@@ -48,7 +49,8 @@ ApiResult<IdentityResponse> update_me(const AppState& state, const Caller& calle
 
 ApiResult<void> set_pubkey(const AppState& state, const Caller& caller, std::string_view hex) {
     auto key = platform::hex_decode(hex);
-    if (!key) return std::unexpected(ApiError::bad_request("public_key_x25519 must be hex-encoded"));
+    if (!key)
+        return std::unexpected(ApiError::bad_request("public_key_x25519 must be hex-encoded"));
     if (key->size() != 32)
         return std::unexpected(ApiError::bad_request("public_key_x25519 must be 32 bytes"));
     auto stored = state.pool.run([&](storage::Connection& c) {
@@ -78,9 +80,8 @@ ApiResult<void> delete_identity(const AppState& state, const Caller& caller) {
 
 ApiResult<std::vector<IdentityResponse>> recent_contacts(const AppState& state,
                                                          const Caller& caller) {
-    auto rows = state.pool.run([&](storage::Connection& c) {
-        return storage::fetch_recent_contacts(c, caller.identity);
-    });
+    auto rows = state.pool.run(
+        [&](storage::Connection& c) { return storage::fetch_recent_contacts(c, caller.identity); });
     if (!rows) return std::unexpected(rows.error());
     std::vector<IdentityResponse> out;
     out.reserve(rows->size());

@@ -18,9 +18,8 @@ InviteResponse invite_response(storage::InviteToken invite) {
 }  // namespace
 
 ApiResult<std::vector<InviteResponse>> list_invites(const AppState& state, const Caller& caller) {
-    auto rows = state.pool.run([&](storage::Connection& c) {
-        return storage::fetch_created_invites(c, caller.identity);
-    });
+    auto rows = state.pool.run(
+        [&](storage::Connection& c) { return storage::fetch_created_invites(c, caller.identity); });
     if (!rows) return std::unexpected(internal(rows.error()));
     std::vector<InviteResponse> out;
     out.reserve(rows->size());
@@ -38,8 +37,7 @@ ApiResult<InviteResponse> create_invite(const AppState& state, const Caller& cal
     return invite_response(std::move(*row));
 }
 
-ApiResult<void> revoke_invite(const AppState& state, const Caller& caller,
-                              std::string_view token) {
+ApiResult<void> revoke_invite(const AppState& state, const Caller& caller, std::string_view token) {
     auto revoked = state.pool.run([&](storage::Connection& c) {
         return storage::revoke_invite_token(c, token, caller.identity);
     });

@@ -45,10 +45,9 @@ struct LinkedDevice {
     std::string token;
 };
 
-ApiResult<LinkedDevice> new_device(const AppState& state, const Caller& caller,
-                                   std::string name) {
-    storage::Device device{platform::Uuid::new_v4(), caller.identity_id, "", "", std::move(name),
-                           platform::now_utc()};
+ApiResult<LinkedDevice> new_device(const AppState& state, const Caller& caller, std::string name) {
+    storage::Device device{platform::Uuid::new_v4(), caller.identity_id, "", "",
+                           std::move(name),          platform::now_utc()};
     auto token = sign_device_jwt(DeviceClaims::create(device.id.to_string(), caller.identity),
                                  state.server_key_pem);
     if (!token) return std::unexpected(token.error());
@@ -148,8 +147,7 @@ ApiResult<void> confirm_link(const AppState& state, const Caller& caller, std::s
 
         auto made = new_device(state, caller, device_name.value_or("Web Browser"));
         if (!made) return std::unexpected(made.error());
-        if (auto r = storage::insert_device(c, made->device); !r)
-            return std::unexpected(r.error());
+        if (auto r = storage::insert_device(c, made->device); !r) return std::unexpected(r.error());
         auto confirmed = storage::confirm_link_session(c, bytes_of(made->token), token);
         if (!confirmed) return std::unexpected(confirmed.error());
         if (!*confirmed) return std::unexpected(not_pending());  // lapsed since the read

@@ -96,9 +96,9 @@ std::expected<std::optional<platform::Uuid>, std::string> bootstrap(
     // Identity, device and board in one transaction; a failure leaves none of them and no
     // marker, so the next start tries again.
     auto account = api::ops::create_account(
-        state, api::ops::NewAccount{local_hostname(), std::string(64, '0'),
-                                    platform::hex_encode(device_key.public_key),
-                                    identity_public_key});
+        state,
+        api::ops::NewAccount{local_hostname(), std::string(64, '0'),
+                             platform::hex_encode(device_key.public_key), identity_public_key});
     if (!account) return std::unexpected(account.error().display());
     std::string id_text = account->identity_id.to_string();
 

@@ -12,8 +12,8 @@
 #include "kuv/storage/migrations.hpp"
 #include "main/bootstrap.hpp"
 #include "main/key_files.hpp"
-#include "oauth/routes.hpp"
 #include "mcp/mcp_service.hpp"
+#include "oauth/routes.hpp"
 
 namespace kuv::server {
 namespace fs = std::filesystem;

@@ -28,7 +28,15 @@ int code_status(ApiErrorCode code);
 
 class ApiError {
   public:
-    enum class Kind { NotFound, Unauthorized, Forbidden, BadRequest, RateLimited, Storage, Internal };
+    enum class Kind {
+        NotFound,
+        Unauthorized,
+        Forbidden,
+        BadRequest,
+        RateLimited,
+        Storage,
+        Internal
+    };
 
     static ApiError not_found() { return ApiError(Kind::NotFound, {}); }
     static ApiError unauthorized() { return ApiError(Kind::Unauthorized, {}); }

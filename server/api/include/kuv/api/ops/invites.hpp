@@ -20,7 +20,6 @@ ApiResult<InviteResponse> create_invite(const AppState& state, const Caller& cal
                                         const std::optional<std::string>& label);
 
 // NotFound for a token that is unknown, another identity's, or already revoked.
-ApiResult<void> revoke_invite(const AppState& state, const Caller& caller,
-                              std::string_view token);
+ApiResult<void> revoke_invite(const AppState& state, const Caller& caller, std::string_view token);
 
 }  // namespace kuv::api::ops
