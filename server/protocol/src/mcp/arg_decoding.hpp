@@ -25,7 +25,8 @@ struct MemberSpec {
 
 using MemberValue = std::variant<std::monostate, platform::Uuid, std::string, std::uint64_t>;
 
-// One value per spec, in spec order; a Limit that did not occur holds its default 20.
+// One value per declared member, in declaration order; a Limit that did not occur holds its
+// default 20.
 std::expected<std::vector<MemberValue>, std::string> decode_members(
     const nlohmann::json& args, std::span<const MemberSpec> specs);
 
