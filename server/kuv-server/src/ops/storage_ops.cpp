@@ -53,19 +53,6 @@ mcp::McpResult<void> StorageOps::upload_audio(const Ctx&, const platform::Uuid&,
     return std::unexpected(not_available("kuv.upload_audio"));
 }
 
-mcp::McpResult<api::LinkStatusResponse> StorageOps::link_status(const Ctx&,
-                                                                std::string_view) const {
-    return std::unexpected(not_available("kuv.link_status"));
-}
-
-mcp::McpResult<api::LinkInfoResponse> StorageOps::link_info(const Ctx&, std::string_view) const {
-    return std::unexpected(not_available("kuv.link_info"));
-}
-
-mcp::McpResult<api::DekResponse> StorageOps::get_dek(const Ctx&, const platform::Uuid&) const {
-    return std::unexpected(not_available("kuv.get_dek"));
-}
-
 mcp::McpResult<std::vector<api::NoteMetadata>> StorageOps::list_notes(const Ctx&,
                                                                       const platform::Uuid&) const {
     return std::unexpected(not_available("kuv.list_notes"));
@@ -82,10 +69,6 @@ mcp::McpResult<api::JournalNoteResponse> StorageOps::open_today_journal(const Ct
 mcp::McpResult<std::vector<api::JournalNoteResponse>> StorageOps::list_journal(
     const Ctx&, platform::Timestamp) const {
     return std::unexpected(not_available("kuv.list_journal"));
-}
-
-mcp::McpResult<api::InitLinkResponse> StorageOps::link_init(const Ctx&) const {
-    return std::unexpected(not_available("kuv.link_init"));
 }
 
 }  // namespace kuv::server
