@@ -57,6 +57,8 @@ class ApiError {
 
     Kind kind() const { return kind_; }
     const std::string& reason() const { return reason_; }
+    // The wrapped storage error of a Storage error; none for every other kind.
+    const std::optional<storage::StorageError>& storage_error() const { return storage_; }
     ApiErrorCode code() const;
     int status() const { return code_status(code()); }
     // "not found", "unauthorized", "forbidden: {}", "bad request: {}", "rate limited: {}",
