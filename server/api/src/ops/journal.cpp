@@ -89,6 +89,11 @@ ApiResult<JournalNoteResponse> open_journal(const AppState& state, const Caller&
     });
 }
 
+ApiResult<JournalNoteResponse> open_today_journal(const AppState& state, const Caller& caller) {
+    // The date part of the UTC time's RFC 3339 text.
+    return open_journal(state, caller, platform::format_rfc3339(platform::now_utc()).substr(0, 10));
+}
+
 ApiResult<std::vector<JournalNoteResponse>> list_journal(
     const AppState& state, const Caller& caller, const std::optional<std::string>& since_text) {
     platform::Timestamp since = platform::now_utc() - std::chrono::seconds(2'592'000);
@@ -98,6 +103,12 @@ ApiResult<std::vector<JournalNoteResponse>> list_journal(
             return std::unexpected(ApiError::bad_request("since must be ISO 8601 datetime"));
         since = *parsed;
     }
+    return list_journal(state, caller, since);
+}
+
+ApiResult<std::vector<JournalNoteResponse>> list_journal(const AppState& state,
+                                                         const Caller& caller,
+                                                         platform::Timestamp since) {
     auto notes = state.pool.run(storage::fetch_journal_notes, caller.identity_id, since);
     if (!notes) return std::unexpected(notes.error());
     std::vector<JournalNoteResponse> out;

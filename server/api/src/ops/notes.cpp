@@ -257,14 +257,24 @@ ApiResult<void> set_title(const AppState& state, const Caller& caller, const sto
     });
 }
 
-ApiResult<std::string> read_blob(const AppState& state, const Caller& caller,
-                                 const storage::Uuid& id) {
+ApiResult<platform::Bytes> read_stored_blob(const AppState& state, const Caller& caller,
+                                            const storage::Uuid& id) {
     auto note = note_with_right(state, caller, id, NoteRight::Read);
     if (!note) return std::unexpected(note.error());
     auto bytes = state.blobs->get(note->blob_key);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::move(*bytes);
+}
+
+ApiResult<std::string> read_blob(const AppState& state, const Caller& caller,
+                                 const storage::Uuid& id) {
+    auto bytes = read_stored_blob(state, caller, id);
     if (!bytes) {
-        if (bytes.error().kind() == storage::StorageError::Kind::BlobNotFound) return std::string();
-        return std::unexpected(bytes.error());
+        const auto& e = bytes.error();
+        if (e.storage_error() &&
+            e.storage_error()->kind() == storage::StorageError::Kind::BlobNotFound)
+            return std::string();
+        return std::unexpected(e);
     }
     return platform::to_string(*bytes);
 }

@@ -10,15 +10,22 @@
 #include "kuv/api/auth.hpp"
 #include "kuv/api/records/notes.hpp"
 #include "kuv/api/state.hpp"
+#include "kuv/platform/time.hpp"
 
 namespace kuv::api::ops {
 
 // `date` is "YYYY-MM-DD" naming a real day; the answer's `created` tells whether it was written.
 ApiResult<JournalNoteResponse> open_journal(const AppState& state, const Caller& caller,
                                             const std::string& date);
+// The same for the current day in UTC, whatever the caller's local time.
+ApiResult<JournalNoteResponse> open_today_journal(const AppState& state, const Caller& caller);
 // `since` is RFC 3339 (the offset's colon optional); none means the last 30 days.
 ApiResult<std::vector<JournalNoteResponse>> list_journal(const AppState& state,
                                                          const Caller& caller,
                                                          const std::optional<std::string>& since);
+// The journal notes created at or after `since`, newest journal date first.
+ApiResult<std::vector<JournalNoteResponse>> list_journal(const AppState& state,
+                                                         const Caller& caller,
+                                                         platform::Timestamp since);
 
 }  // namespace kuv::api::ops

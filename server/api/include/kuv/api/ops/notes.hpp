@@ -13,6 +13,7 @@
 #include "kuv/api/auth.hpp"
 #include "kuv/api/records/notes.hpp"
 #include "kuv/api/state.hpp"
+#include "kuv/platform/bytes.hpp"
 #include "kuv/platform/json/describe.hpp"
 #include "kuv/storage/db/notes.hpp"
 
@@ -55,7 +56,10 @@ ApiResult<void> set_schema_version(const AppState& state, const Caller& caller,
 ApiResult<void> set_title(const AppState& state, const Caller& caller, const storage::Uuid& id,
                           const std::optional<std::string>& title_b64);
 
-// The content blob's bytes; a blob never uploaded reads as empty content.
+// The content blob's bytes as stored; a blob never uploaded is the storage error BlobNotFound.
+ApiResult<platform::Bytes> read_stored_blob(const AppState& state, const Caller& caller,
+                                            const storage::Uuid& id);
+// The same, with a blob never uploaded reading as empty content.
 ApiResult<std::string> read_blob(const AppState& state, const Caller& caller,
                                  const storage::Uuid& id);
 // Stores the bytes as they come; the note row is not touched.
