@@ -13,11 +13,8 @@ using storage::Connection;
 ApiResult<std::vector<BlockCommentDto>> list_comments(const AppState& state, const Caller& caller,
                                                       const Uuid& id) {
     return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BlockCommentDto>> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Read);
         if (!block) return std::unexpected(block.error());
-        if (auto r = require_block_permission(conn, *block, caller.identity, PermissionLevel::Read);
-            !r)
-            return std::unexpected(r.error());
         auto comments = storage::fetch_block_comments(conn, id);
         if (!comments) return std::unexpected(comments.error());
         std::vector<BlockCommentDto> out;
@@ -30,12 +27,8 @@ ApiResult<std::vector<BlockCommentDto>> list_comments(const AppState& state, con
 ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& caller,
                                           const Uuid& id, const CreateCommentBody& body) {
     return state.pool.run([&](Connection& conn) -> ApiResult<BlockCommentDto> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
-            !r)
-            return std::unexpected(r.error());
         auto content = decode_b64(body.content_b64);
         if (!content) return std::unexpected(content.error());
         const auto now = platform::now_utc();

@@ -115,11 +115,8 @@ ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, co
 
 ApiResult<BlockDto> get_block(const AppState& state, const Caller& caller, const Uuid& id) {
     return state.pool.run([&](Connection& conn) -> ApiResult<BlockDto> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Read);
         if (!block) return std::unexpected(block.error());
-        if (auto r = require_block_permission(conn, *block, caller.identity, PermissionLevel::Read);
-            !r)
-            return std::unexpected(r.error());
         return to_block_dto(*block);
     });
 }
@@ -129,12 +126,8 @@ ApiResult<BlockDto> patch_block(const AppState& state, const Caller& caller, con
     auto patched = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
         auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
-            !r)
-            return std::unexpected(r.error());
         // Every field is decoded before anything is written, so a refused body keeps no version.
         auto content = decode_optional_b64(body.content_b64);
         if (!content) return std::unexpected(content.error());
@@ -174,12 +167,8 @@ ApiResult<BlockDto> patch_block(const AppState& state, const Caller& caller, con
 
 ApiResult<void> delete_block(const AppState& state, const Caller& caller, const Uuid& id) {
     auto removed = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Delete);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Delete);
-            !r)
-            return std::unexpected(r.error());
         if (auto r = storage::remove_block(conn, id); !r) return std::unexpected(r.error());
         return std::move(*block);
     });
@@ -200,12 +189,8 @@ ApiResult<void> move_with(const AppState& state, const Caller& caller, const Uui
     auto moved = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
         auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
-            !r)
-            return std::unexpected(r.error());
         if (auto r = place(conn, *block); !r) return std::unexpected(r.error());
         if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return std::move(*block);

@@ -10,8 +10,9 @@
 namespace kuv::api {
 
 HandlerResult init_link(const AppState& state, const std::optional<Caller>& caller,
-                        http::Request&) {
-    return reply(ops::init_link(state, caller), http::Status::created);
+                        http::Request& req) {
+    return reply(ops::init_link(state, req.remote().address().to_string(), caller),
+                 http::Status::created);
 }
 
 HandlerResult link_by_code(const AppState& state, http::Request& req) {
