@@ -21,11 +21,6 @@ std::string McpError::display() const {
     return message_;
 }
 
-bool has_scope(const std::set<std::string>& granted, std::string_view needed) {
-    return granted.contains(std::string(needed)) || granted.contains("*") ||
-           granted.contains("mcp:*");
-}
-
 std::expected<platform::Bytes, std::string> decode_base64(std::string_view text) {
     auto bytes = platform::base64_decode(text);
     if (!bytes) return std::unexpected(std::string("invalid base64 char"));

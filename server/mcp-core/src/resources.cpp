@@ -1,5 +1,6 @@
 #include <string>
 
+#include "kuv/auth/scopes.hpp"
 #include "kuv/mcp/server.hpp"
 #include "kuv/platform/json/record.hpp"
 
@@ -40,7 +41,7 @@ McpResult<json> McpServer::read_resource(std::string_view uri, const CallerConte
     constexpr std::string_view board = "kuv://board/";
     constexpr std::string_view search = "kuv://search?q=";
     if (uri.starts_with(note)) {
-        if (!has_scope(caller.scopes, "notes:read"))
+        if (!auth::has_scope(caller.scopes, "notes:read"))
             return std::unexpected(McpError::missing_scope("notes:read"));
         auto id = parse_uuid_arg(uri.substr(note.size()));
         if (!id) return std::unexpected(id.error());
@@ -49,7 +50,7 @@ McpResult<json> McpServer::read_resource(std::string_view uri, const CallerConte
         return read_result(uri, indented(*found));
     }
     if (uri.starts_with(board)) {
-        if (!has_scope(caller.scopes, "boards:read"))
+        if (!auth::has_scope(caller.scopes, "boards:read"))
             return std::unexpected(McpError::missing_scope("boards:read"));
         auto id = parse_uuid_arg(uri.substr(board.size()));
         if (!id) return std::unexpected(id.error());
@@ -58,7 +59,7 @@ McpResult<json> McpServer::read_resource(std::string_view uri, const CallerConte
         return read_result(uri, indented(*found));
     }
     if (uri.starts_with(search)) {
-        if (!has_scope(caller.scopes, "notes:read"))
+        if (!auth::has_scope(caller.scopes, "notes:read"))
             return std::unexpected(McpError::missing_scope("notes:read"));
         auto hits = ops_->search(caller, uri.substr(search.size()), 20);
         if (!hits) return std::unexpected(hits.error());

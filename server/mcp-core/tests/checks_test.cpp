@@ -1,25 +1,9 @@
-// The shared checks: scope test, strict Base64, UUID arguments, error texts.
+// The shared checks: strict Base64, UUID arguments, error texts.
 #include <gtest/gtest.h>
 
 #include "kuv/mcp/error.hpp"
 
 using namespace kuv::mcp;
-
-TEST(McpChecks, HasScope) {
-    using Set = std::set<std::string>;
-    struct Case {
-        Set granted;
-        const char* needed;
-        bool want;
-    };
-    const Case cases[] = {
-        {{"notes:read"}, "notes:read", true},  {{"notes:read"}, "notes:write", false},
-        {{"notes:read"}, "Notes:read", false}, {{"mcp:*"}, "link:manage", true},
-        {{"*"}, "boards:write", true},         {{"notes:*"}, "notes:read", false},
-        {{"MCP:*"}, "notes:read", false},      {{}, "notes:read", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(has_scope(c.granted, c.needed), c.want) << c.needed;
-}
 
 TEST(McpChecks, Base64IsStrict) {
     auto text = [](std::string_view in) {

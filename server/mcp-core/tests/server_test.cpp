@@ -13,7 +13,7 @@ namespace {
 struct ServerTest : ::testing::Test {
     std::shared_ptr<FakeOps> ops = std::make_shared<FakeOps>();
     McpServer server{ops};
-    CallerContext all{{}, {}, {"*"}};
+    CallerContext all{{}, {}, {"*"}, {}};
 
     RpcAnswer call(const std::string& tool, json args, const CallerContext& c) {
         return server.dispatch_request("tools/call", {{"name", tool}, {"arguments", args}}, c);
@@ -79,7 +79,7 @@ TEST_F(ServerTest, ToolCatalogue) {
 }
 
 TEST_F(ServerTest, ToolCallRefusalsComeInOrder) {
-    CallerContext read_only{{}, {}, {"notes:read"}};
+    CallerContext read_only{{}, {}, {"notes:read"}, {}};
     EXPECT_EQ(rpc_error(call("kuv.Get_note", {{"id", kNoteId}}, all)),
               "-32602 unknown tool: kuv.Get_note");
     EXPECT_EQ(rpc_error(call("kuv.get_note ", {}, all)), "-32602 unknown tool: kuv.get_note ");
@@ -94,12 +94,45 @@ TEST_F(ServerTest, ToolCallRefusalsComeInOrder) {
     EXPECT_EQ(text(call("kuv.list_journal", json::object(), CallerContext{})),
               "!missing scope: journal:read");
     EXPECT_EQ(ops->calls, 0);
-    EXPECT_FALSE(
-        text(call("kuv.append_block", block, CallerContext{{}, {}, {"mcp:*"}})).starts_with("!"));
+    EXPECT_FALSE(text(call("kuv.append_block", block, CallerContext{{}, {}, {"mcp:*"}, {}}))
+                     .starts_with("!"));
 
     EXPECT_EQ(text(call("kuv.upload_audio", {{"note_id", kNoteId}, {"bytes_b64", "QU JD"}}, all)),
               "!invalid argument: invalid base64 char");
     EXPECT_EQ(ops->calls, 1);
+}
+
+// Tool calls and resource reads test scopes by the one rule of the token's scope set: the exact
+// word, "*" or "mcp:*", and no other pattern.
+TEST_F(ServerTest, ToolsAndResourcesShareTheScopeRule) {
+    struct Case {
+        kuv::auth::ScopeSet granted;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{"notes:read"}, true},
+        {{"*"}, true},
+        {{"mcp:*"}, true},
+        {{"notes:*"}, false},
+        {{"MCP:*"}, false},
+        {{"Notes:read"}, false},
+        {{}, false},
+        {{"notes:write"}, false},
+    };
+    for (const auto& c : cases) {
+        CallerContext caller{{}, {}, c.granted, {}};
+        auto tool = text(call("kuv.get_note", {{"id", kNoteId}}, caller));
+        auto read = server.dispatch_request(
+            "resources/read", {{"uri", "kuv://note/" + std::string(kNoteId)}}, caller);
+        auto label = ::testing::PrintToString(c.granted);
+        if (c.allowed) {
+            EXPECT_FALSE(tool.starts_with("!")) << label << tool;
+            EXPECT_FALSE(read.is_error) << label << read.value.dump();
+        } else {
+            EXPECT_EQ(tool, "!missing scope: notes:read") << label;
+            EXPECT_EQ(rpc_error(read), "-32603 missing scope: notes:read") << label;
+        }
+    }
 }
 
 TEST_F(ServerTest, ToolResultTexts) {
@@ -148,7 +181,7 @@ TEST_F(ServerTest, Resources) {
     EXPECT_EQ(item["mimeType"], "application/json");
     EXPECT_TRUE(item["text"].get<std::string>().starts_with("{\n  \"id\": \"")) << item["text"];
 
-    CallerContext boards_only{{}, {}, {"boards:read"}};
+    CallerContext boards_only{{}, {}, {"boards:read"}, {}};
     const std::pair<std::string, std::string> failures[] = {
         {rpc_error(read("kuv://note/not-a-uuid", boards_only)), "-32603 missing scope: notes:read"},
         {rpc_error(read("kuv://note/", all)), "-32603 invalid argument: invalid UUID: "},

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <type_traits>
 
 #include "kuv/api/device_token.hpp"
 #include "kuv/api/ops/link_throttle.hpp"
@@ -85,6 +86,25 @@ ApiResult<std::optional<std::string>> take_token(storage::Connection& c, const L
     return std::optional<std::string>(std::move(text));
 }
 
+// The live session with `code`, looked up through the throttle under `client`, handed to
+// `answer` on the same connection: RateLimited while the client or everyone has used up the
+// window's misses, NotFound when no live session has the code.
+template <class Answer>
+auto by_code(const AppState& state, std::string_view client, std::string_view code, Answer answer)
+    -> std::invoke_result_t<Answer, storage::Connection&, const LinkSession&> {
+    if (!state.link_throttle->try_acquire(client))
+        return std::unexpected(ApiError::rate_limited("too many unknown link codes, try later"));
+    return state.pool.run(
+        [&](storage::Connection& c)
+            -> std::invoke_result_t<Answer, storage::Connection&, const LinkSession&> {
+            auto s = storage::find_link_session_by_code(c, code);
+            if (!s) return std::unexpected(s.error());
+            if (!*s) return std::unexpected(ApiError::not_found());
+            state.link_throttle->refund(client);
+            return answer(c, **s);
+        });
+}
+
 }  // namespace
 
 ApiResult<InitLinkResponse> init_link(const AppState& state, std::string_view client,
@@ -130,18 +150,38 @@ ApiResult<LinkByCodeResponse> link_by_code(const AppState& state, std::string_vi
                                            std::string_view code) {
     if (!is_code(code))
         return std::unexpected(ApiError::bad_request("code must be 4 ASCII digits"));
-    if (!state.link_throttle->try_acquire(client))
-        return std::unexpected(ApiError::rate_limited("too many unknown link codes, try later"));
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<LinkByCodeResponse> {
-        auto s = storage::find_link_session_by_code(c, code);
-        if (!s) return std::unexpected(s.error());
-        if (!*s) return std::unexpected(ApiError::not_found());
-        state.link_throttle->refund(client);
-        auto jwt = take_token(c, **s);
-        if (!jwt) return std::unexpected(jwt.error());
-        return LinkByCodeResponse{(*s)->token, std::string(link_status_word((*s)->status)),
-                                  std::move(*jwt), platform::format_rfc3339((*s)->expires_at)};
-    });
+    return by_code(
+        state, client, code,
+        [](storage::Connection& c, const LinkSession& s) -> ApiResult<LinkByCodeResponse> {
+            auto jwt = take_token(c, s);
+            if (!jwt) return std::unexpected(jwt.error());
+            return LinkByCodeResponse{s.token, std::string(link_status_word(s.status)),
+                                      std::move(*jwt), platform::format_rfc3339(s.expires_at)};
+        });
+}
+
+ApiResult<LinkStatusResponse> link_status_by_code(const AppState& state, std::string_view client,
+                                                  std::string_view code) {
+    // No code of another shape is ever drawn, so it finds nothing without a lookup.
+    if (!is_code(code)) return std::unexpected(ApiError::not_found());
+    return by_code(
+        state, client, code,
+        [](storage::Connection& c, const LinkSession& s) -> ApiResult<LinkStatusResponse> {
+            auto jwt = take_token(c, s);
+            if (!jwt) return std::unexpected(jwt.error());
+            return LinkStatusResponse{std::string(link_status_word(s.status)), std::move(*jwt)};
+        });
+}
+
+ApiResult<LinkInfoResponse> link_info_by_code(const AppState& state, std::string_view client,
+                                              std::string_view code) {
+    if (!is_code(code)) return std::unexpected(ApiError::not_found());
+    return by_code(state, client, code,
+                   [](storage::Connection&, const LinkSession& s) -> ApiResult<LinkInfoResponse> {
+                       return LinkInfoResponse{s.token, s.code,
+                                               std::string(link_status_word(s.status)),
+                                               platform::format_rfc3339(s.expires_at)};
+                   });
 }
 
 ApiResult<LinkInfoResponse> get_link(const AppState& state, std::string_view token) {

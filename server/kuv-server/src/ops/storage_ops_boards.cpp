@@ -13,12 +13,12 @@ constexpr std::string_view kBoardNotFound = "board not found";
 }  // namespace
 
 mcp::McpResult<std::vector<api::BoardResponse>> StorageOps::list_boards(const Ctx& c) const {
-    return to_mcp(api::ops::list_boards(*state_, caller_of(c)), kBoardNotFound);
+    return to_mcp(api::ops::list_boards(*state_, api_caller(c)), kBoardNotFound);
 }
 
 mcp::McpResult<api::BoardResponse> StorageOps::get_board(const Ctx& c,
                                                          const platform::Uuid& id) const {
-    return to_mcp(api::ops::get_board(*state_, caller_of(c), id), kBoardNotFound);
+    return to_mcp(api::ops::get_board(*state_, api_caller(c), id), kBoardNotFound);
 }
 
 // A board that does not exist is already gone, so deleting it succeeds; the operation itself
@@ -27,7 +27,7 @@ mcp::McpResult<void> StorageOps::delete_board(const Ctx& c, const platform::Uuid
     auto board = state_->pool.run(storage::fetch_board, id);
     if (!board) return std::unexpected(mcp_error(board.error(), kBoardNotFound));
     if (!*board) return {};
-    return to_mcp(api::ops::delete_board(*state_, caller_of(c), id), kBoardNotFound);
+    return to_mcp(api::ops::delete_board(*state_, api_caller(c), id), kBoardNotFound);
 }
 
 }  // namespace kuv::server

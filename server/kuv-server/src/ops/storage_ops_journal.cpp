@@ -12,12 +12,12 @@ constexpr std::string_view kNoteNotFound = "note not found";
 }  // namespace
 
 mcp::McpResult<api::JournalNoteResponse> StorageOps::open_today_journal(const Ctx& c) const {
-    return to_mcp(api::ops::open_today_journal(*state_, caller_of(c)), kNoteNotFound);
+    return to_mcp(api::ops::open_today_journal(*state_, api_caller(c)), kNoteNotFound);
 }
 
 mcp::McpResult<std::vector<api::JournalNoteResponse>> StorageOps::list_journal(
     const Ctx& c, platform::Timestamp since) const {
-    return to_mcp(api::ops::list_journal(*state_, caller_of(c), since), kNoteNotFound);
+    return to_mcp(api::ops::list_journal(*state_, api_caller(c), since), kNoteNotFound);
 }
 
 }  // namespace kuv::server

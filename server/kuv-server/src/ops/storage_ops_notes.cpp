@@ -27,21 +27,21 @@ mcp::McpResult<std::vector<api::SuggestionHit>> StorageOps::search(const Ctx&, s
 
 mcp::McpResult<api::NoteMetadata> StorageOps::get_note(const Ctx& c,
                                                        const platform::Uuid& id) const {
-    auto note = to_mcp(api::ops::get_note(*state_, caller_of(c), id), kNoteNotFound);
+    auto note = to_mcp(api::ops::get_note(*state_, api_caller(c), id), kNoteNotFound);
     if (!note) return note;
     return for_mcp(std::move(*note));
 }
 
 // A note that does not exist is already gone, so deleting it succeeds.
 mcp::McpResult<void> StorageOps::delete_note(const Ctx& c, const platform::Uuid& id) const {
-    auto done = api::ops::delete_note(*state_, caller_of(c), id);
+    auto done = api::ops::delete_note(*state_, api_caller(c), id);
     if (!done && done.error().kind() == api::ApiError::Kind::NotFound) return {};
     return to_mcp(std::move(done), kNoteNotFound);
 }
 
 mcp::McpResult<std::vector<api::NoteMetadata>> StorageOps::list_notes(
     const Ctx& c, const platform::Uuid& board_id) const {
-    auto notes = to_mcp(api::ops::list_notes(*state_, caller_of(c), board_id), kNoteNotFound);
+    auto notes = to_mcp(api::ops::list_notes(*state_, api_caller(c), board_id), kNoteNotFound);
     if (!notes) return notes;
     for (auto& m : *notes) m = for_mcp(std::move(m));
     return notes;
@@ -50,13 +50,13 @@ mcp::McpResult<std::vector<api::NoteMetadata>> StorageOps::list_notes(
 // A blob never uploaded is reported as the storage error that names its key.
 mcp::McpResult<platform::Bytes> StorageOps::download_audio(const Ctx& c,
                                                            const platform::Uuid& note_id) const {
-    return to_mcp(api::ops::read_stored_blob(*state_, caller_of(c), note_id), kNoteNotFound);
+    return to_mcp(api::ops::read_stored_blob(*state_, api_caller(c), note_id), kNoteNotFound);
 }
 
 mcp::McpResult<void> StorageOps::upload_audio(const Ctx& c, const platform::Uuid& note_id,
                                               platform::Bytes bytes) const {
     std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return to_mcp(api::ops::write_blob(*state_, caller_of(c), note_id, view), kNoteNotFound);
+    return to_mcp(api::ops::write_blob(*state_, api_caller(c), note_id, view), kNoteNotFound);
 }
 
 }  // namespace kuv::server

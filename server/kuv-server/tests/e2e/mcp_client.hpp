@@ -1,6 +1,6 @@
 #pragma once
-// A small MCP client for the end-to-end tests: JSON-RPC requests posted to "/mcp" with an access
-// token, replies read from their one server-sent event, and a session opened by "initialize".
+// A test's MCP client against the live server: JSON-RPC messages posted to "/mcp" with an access
+// token, replies read from their one-event stream.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +58,16 @@ struct McpClient {
         auto r = post(rpc(method, std::move(params), 7));
         EXPECT_EQ(r.status, 200) << r.body;
         return event_data(r);
+    }
+    // A "tools/call"; the result text with "!" in front for an error result, or "-32602 ..."
+    // for a JSON-RPC error.
+    std::string tool(const std::string& name, nlohmann::json arguments = nlohmann::json::object()) {
+        auto m = call("tools/call", {{"name", name}, {"arguments", std::move(arguments)}});
+        if (m.contains("error"))
+            return std::to_string(m["error"]["code"].get<int>()) + " " +
+                   m["error"]["message"].get<std::string>();
+        std::string text = m["result"]["content"][0]["text"];
+        return m["result"]["isError"].get<bool>() ? "!" + text : text;
     }
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include "kuv/auth/scopes.hpp"
 #include "kuv/mcp/server.hpp"
 #include "kuv/mcp/tools.hpp"
 #include "kuv/platform/json/record.hpp"
@@ -51,14 +52,14 @@ RpcAnswer with_args(const json& arguments, const CallerContext& caller, std::str
                     Run run) {
     auto decoded = Args::decode(arguments);
     if (!decoded) return RpcAnswer::error(kInvalidParams, std::move(decoded.error()));
-    if (!has_scope(caller.scopes, scope))
+    if (!auth::has_scope(caller.scopes, scope))
         return failure(McpError::missing_scope(std::string(scope)));
     return run(*decoded);
 }
 
 template <class Run>
 RpcAnswer without_args(const CallerContext& caller, std::string_view scope, Run run) {
-    if (!has_scope(caller.scopes, scope))
+    if (!auth::has_scope(caller.scopes, scope))
         return failure(McpError::missing_scope(std::string(scope)));
     return run();
 }

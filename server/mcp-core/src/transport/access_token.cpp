@@ -1,7 +1,6 @@
-#include <sstream>
-
 #include "kuv/api/auth.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
+#include "kuv/auth/scopes.hpp"
 #include "kuv/mcp/transport.hpp"
 
 namespace kuv::mcp {
@@ -21,12 +20,8 @@ std::optional<CallerContext> require_access_token(const api::AppState& state,
                                  static_cast<std::uint64_t>(claims->exp),
                                  static_cast<std::uint64_t>(claims->iat)});
     if (!admitted || !*admitted) return std::nullopt;
-    CallerContext caller{claims->sub, claims->device_id, {}};
-    std::istringstream words(claims->scope);
-    std::string word;
-    while (std::getline(words, word, ' '))
-        if (!word.empty()) caller.scopes.insert(word);
-    return caller;
+    return CallerContext{claims->sub, claims->device_id, auth::parse_scope_set(claims->scope),
+                         request.remote().address().to_string()};
 }
 
 }  // namespace kuv::mcp

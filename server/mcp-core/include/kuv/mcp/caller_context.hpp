@@ -1,9 +1,9 @@
 #pragma once
 // Who sent one MCP request: made from the verified access token of the HTTP request that carried
 // it, read-only afterwards.
-#include <set>
 #include <string>
 
+#include "kuv/auth/scopes.hpp"
 #include "kuv/platform/uuid.hpp"
 
 namespace kuv::mcp {
@@ -11,7 +11,10 @@ namespace kuv::mcp {
 struct CallerContext {
     platform::Uuid identity_id;
     platform::Uuid device_id;
-    std::set<std::string> scopes;  // ascending byte order, no repeats
+    auth::ScopeSet scopes;
+    // The peer address of the HTTP request: the client key of per-client limits, as the REST
+    // routes use it.
+    std::string client;
 };
 
 }  // namespace kuv::mcp

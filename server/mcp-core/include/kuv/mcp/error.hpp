@@ -1,7 +1,6 @@
 #pragma once
 // The error of the MCP layer and the small checks that tools, resources and operations share.
 #include <expected>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,9 +42,6 @@ class McpError {
 
 template <class T>
 using McpResult = std::expected<T, McpError>;
-
-// "*" and "mcp:*" grant every scope; no other pattern is understood.
-bool has_scope(const std::set<std::string>& granted, std::string_view needed);
 
 // Standard Base64 with padding, read strictly (any other text refused as "invalid base64 char").
 std::expected<platform::Bytes, std::string> decode_base64(std::string_view text);

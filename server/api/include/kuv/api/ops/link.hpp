@@ -30,6 +30,14 @@ ApiResult<InitLinkResponse> init_link(const AppState& state, std::string_view cl
 ApiResult<LinkByCodeResponse> link_by_code(const AppState& state, std::string_view client,
                                            std::string_view code);
 
+// The same lookup for the MCP link tools, which name a session only by its code: a code of
+// another shape is NotFound. The status hands out the device token as `link_status` does; the
+// info never shows it.
+ApiResult<LinkStatusResponse> link_status_by_code(const AppState& state, std::string_view client,
+                                                  std::string_view code);
+ApiResult<LinkInfoResponse> link_info_by_code(const AppState& state, std::string_view client,
+                                              std::string_view code);
+
 // Never shows the device token.
 ApiResult<LinkInfoResponse> get_link(const AppState& state, std::string_view token);
 
