@@ -31,8 +31,8 @@ mcp::McpResult<api::DekResponse> StorageOps::get_dek(const Ctx& ctx,
                   "DEK not found");
 }
 
-mcp::McpResult<api::InitLinkResponse> StorageOps::link_init(const Ctx&) const {
-    return to_mcp(api::ops::init_link(*state_, std::nullopt), kNoSession);
+mcp::McpResult<api::InitLinkResponse> StorageOps::link_init(const Ctx& ctx) const {
+    return to_mcp(api::ops::init_link(*state_, ctx.client, std::nullopt), kNoSession);
 }
 
 }  // namespace kuv::server
