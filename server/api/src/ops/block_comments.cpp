@@ -3,6 +3,7 @@
 #include "kuv/storage/db/block_comments.hpp"
 #include "kuv/api/ops/block_permission.hpp"
 #include "kuv/api/ops/blocks.hpp"
+#include "kuv/api/ops/note_access.hpp"
 #include "kuv/platform/time.hpp"
 #include "ops/block_records.hpp"
 
@@ -66,10 +67,10 @@ ApiResult<std::map<std::string, std::int64_t>> comment_counts(const AppState& st
                                                               const Caller& caller,
                                                               const Uuid& note_id) {
     return state.pool.run([&](Connection& conn) -> ApiResult<std::map<std::string, std::int64_t>> {
-        auto level = note_permission(conn, note_id.to_string(), caller.identity);
-        if (!level) return std::unexpected(level.error());
-        if (*level < PermissionLevel::Read)
-            return std::unexpected(ApiError::forbidden("no read on this note"));
+        if (auto r = require_note_permission(conn, note_id.to_string(), caller.identity,
+                                             PermissionLevel::Read, "no read on this note");
+            !r)
+            return std::unexpected(r.error());
         auto counts = storage::fetch_comment_counts(conn, note_id);
         if (!counts) return std::unexpected(counts.error());
         std::map<std::string, std::int64_t> out;

@@ -1,5 +1,6 @@
 // The outline operations and the tree moves.
 #include "kuv/api/ops/blocks.hpp"
+#include "kuv/api/ops/note_access.hpp"
 
 #include <chrono>
 
@@ -17,14 +18,6 @@ using storage::Connection;
 
 // A version is kept when the newest is at least this many whole seconds old.
 constexpr std::chrono::seconds kVersionSpacing{60};
-
-ApiResult<void> require_note_level(Connection& conn, const Uuid& note_id, const Caller& caller,
-                                   PermissionLevel needed, const char* reason) {
-    auto level = note_permission(conn, note_id.to_string(), caller.identity);
-    if (!level) return std::unexpected(level.error());
-    if (*level < needed) return std::unexpected(ApiError::forbidden(reason));
-    return {};
-}
 
 // A parent must be a block of the same note. One that names no block is left to the schema's
 // foreign key, which refuses the write.
@@ -76,8 +69,8 @@ ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, co
     auto made = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
         auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
-        if (auto r = require_note_level(conn, note_id, caller, PermissionLevel::Write,
-                                        "no write permission on note");
+        if (auto r = require_note_permission(conn, note_id.to_string(), caller.identity,
+                                             PermissionLevel::Write, "no write permission on note");
             !r)
             return std::unexpected(r.error());
         storage::Block b;
