@@ -75,13 +75,17 @@ await step('a refused call: an error result, and a JSON-RPC error for bad argume
 await step('list resources, read one', async () => {
   const { resources } = await client.listResources();
   assert.deepEqual(resources.map((r) => r.uri), ['kuv://note/{id}', 'kuv://board/{id}', 'kuv://search?q={query}']);
+  // The board the first start made, as the REST API lists it.
   const boards = await (await fetch(`${base}/boards`, { headers: auth })).json();
-  const uri = `kuv://board/${boards[0].id}`;
+  const board = boards.find((b) => b.name === 'Notes');
+  assert.ok(board, JSON.stringify(boards));
+  const uri = `kuv://board/${board.id.toUpperCase()}`;
   const read = await client.readResource({ uri });
   assert.equal(read.contents.length, 1);
   assert.equal(read.contents[0].uri, uri);
   assert.equal(read.contents[0].mimeType, 'application/json');
-  assert.equal(JSON.parse(read.contents[0].text).name, 'Notes');
+  const shown = JSON.parse(read.contents[0].text);
+  assert.deepEqual([shown.id, shown.name], [board.id, 'Notes']);
 });
 
 await step('end the session', async () => {
