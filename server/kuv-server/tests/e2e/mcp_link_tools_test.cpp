@@ -145,8 +145,7 @@ TEST(McpLinkTools, Refusals) {
         {mcp.tool("kuv.link_status", {{"code", "12345"}}), "!link session not found"},
         {mcp.tool("kuv.link_info", {{"code", " " + code}}), "!link session not found"},
         {mcp.tool("kuv.link_status", {{"code", lapsed.value("code", "")}}),
-         lapsed.value("code", "") == code ? "{\n  \"status\": \"pending\"\n}"
-                                          : "!link session not found"},
+         "!link session not found"},
         {mcp.tool("kuv.link_info", {{"code", other_code(code, 1)}}), "!link session not found"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);

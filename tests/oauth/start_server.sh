@@ -1,0 +1,49 @@
+# Sourced by the checks that speak to a running kuv-server (this folder, tests/mcp-sdk,
+# tests/mcp-conformance): `start_kuv_server PATH/TO/kuv-server NODE` starts `serve` on a free
+# loopback port with a throw-away data directory, waits for /health and sets `base` (the URL),
+# `data` (the directory given as XDG_DATA_HOME; the data directory is "$data/kuv"), `pid`, and
+# `device` and `identity` (the device the first start registered, as its owner's client would
+# know it). The server is stopped and the directory removed when the script exits.
+
+kuv_server_pid=""
+kuv_server_data=""
+stop_kuv_server() {
+  if [ -n "$kuv_server_pid" ]; then
+    kill "$kuv_server_pid" 2>/dev/null || true
+    wait "$kuv_server_pid" 2>/dev/null || true
+  fi
+  [ -z "$kuv_server_data" ] || rm -rf "$kuv_server_data"
+}
+trap stop_kuv_server EXIT
+
+start_kuv_server() {
+  local server=$1 node=$2
+  data=$(mktemp -d)
+  kuv_server_data=$data
+  local port
+  port=$("$node" -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')
+  base="http://127.0.0.1:$port"
+
+  XDG_DATA_HOME="$data" HOME="$data" "$server" serve --bind "127.0.0.1:$port" >"$data/server.log" 2>&1 &
+  pid=$!
+  kuv_server_pid=$pid
+
+  for _ in $(seq 1 300); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "kuv-server ended before answering /health:" >&2
+      cat "$data/server.log" >&2
+      exit 1
+    fi
+    if curl -fsS -o /dev/null "$base/health" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if ! curl -fsS -o /dev/null "$base/health"; then
+    echo "kuv-server did not answer /health on $base" >&2
+    cat "$data/server.log" >&2
+    exit 1
+  fi
+
+  local row
+  row=$(sqlite3 -separator ' ' "$data/kuv/kuv.db" "SELECT id, identity_id FROM devices LIMIT 1")
+  read -r device identity <<<"$row"
+}
