@@ -17,6 +17,7 @@ AppState AppState::create(storage::Pool pool, std::shared_ptr<storage::BlobStore
     if (auto key = platform::Ed25519PublicKey::from_pem(s.server_public_key_pem)) {
         s.server_public_key = std::move(*key);
     }
+    s.device_tokens = std::make_shared<DeviceTokenCache>();
     s.identity_key = identity_key;
     s.link_throttle = std::make_shared<ops::LinkCodeThrottle>();
     return s;
