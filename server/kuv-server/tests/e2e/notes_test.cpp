@@ -965,4 +965,43 @@ TEST_F(NotesTest, NoteEventsReachTheIdentitiesThatMayReadTheNote) {
               "{\"event\":\"note_deleted\",\"id\":\"" + id + "\"}");
 }
 
+// Visibility is decided once per identity for each event: every connection of an identity gets the
+// same frames as a lone one would, whichever of them asked first.
+TEST_F(NotesTest, EveryConnectionOfAnIdentityGetsTheSameEvents) {
+    Caller owner = who("owner");
+    Caller member = who("member");
+    Caller stranger = who("stranger");
+    std::string board = board_of(owner);
+    share_board(board, owner, member);
+    std::string stranger_board = board_of(stranger);
+
+    struct Reader {
+        const Caller* caller;
+        WsClient ws;
+    };
+    std::vector<Reader> readers;
+    for (const Caller* c : {&owner, &owner, &owner, &member, &member, &stranger, &stranger}) {
+        readers.push_back({c, server().websocket("/ws?token=" + server().device_token(*c))});
+        ASSERT_EQ(readers.back().ws.handshake_status(), 101);
+    }
+    auto frame = [](const std::string& id) {
+        return "{\"event\":\"note_updated\",\"id\":\"" + id + "\"}";
+    };
+    // One event caused by the owner, one by the member; both concern a note both may read.
+    std::string id = create_note(owner, board);
+    ASSERT_EQ(server().send_json("PATCH", "/notes/" + id, {{"color", "#000000"}}, member.auth())
+                  .status,
+              200);
+    // The strangers' first frame is their own note's: neither event of the shared board came.
+    std::string own = create_note(stranger, stranger_board);
+    for (auto& r : readers) {
+        if (r.caller == &stranger) {
+            EXPECT_EQ(r.ws.read_text(std::chrono::seconds(10)), frame(own));
+            continue;
+        }
+        EXPECT_EQ(r.ws.read_text(std::chrono::seconds(10)), frame(id));
+        EXPECT_EQ(r.ws.read_text(std::chrono::seconds(10)), frame(id));
+    }
+}
+
 }  // namespace
