@@ -972,6 +972,7 @@ TEST_F(NotesTest, EveryConnectionOfAnIdentityGetsTheSameEvents) {
     Caller stranger = who("stranger");
     std::string board = board_of(owner);
     share_board(board, owner, member);
+    std::string member_board = board_of(member);
     std::string stranger_board = board_of(stranger);
 
     struct Reader {
@@ -986,20 +987,22 @@ TEST_F(NotesTest, EveryConnectionOfAnIdentityGetsTheSameEvents) {
     auto frame = [](const std::string& id) {
         return "{\"event\":\"note_updated\",\"id\":\"" + id + "\"}";
     };
-    // One event caused by the owner, one by the member; both concern a note both may read.
-    std::string id = create_note(owner, board);
-    ASSERT_EQ(server().send_json("PATCH", "/notes/" + id, {{"color", "#000000"}}, member.auth())
+    // A note on the shared board, one only the member may read, one only the strangers may, then
+    // a change to the shared note: the last frame shows that nothing else came before it.
+    std::string shared = create_note(owner, board);
+    std::string members = create_note(member, member_board);
+    std::string strangers = create_note(stranger, stranger_board);
+    ASSERT_EQ(server()
+                  .send_json("PATCH", "/notes/" + shared, {{"color", "#000000"}}, owner.auth())
                   .status,
               200);
-    // The strangers' first frame is their own note's: neither event of the shared board came.
-    std::string own = create_note(stranger, stranger_board);
     for (auto& r : readers) {
-        if (r.caller == &stranger) {
-            EXPECT_EQ(r.ws.read_text(std::chrono::seconds(10)), frame(own));
-            continue;
-        }
-        EXPECT_EQ(r.ws.read_text(std::chrono::seconds(10)), frame(id));
-        EXPECT_EQ(r.ws.read_text(std::chrono::seconds(10)), frame(id));
+        std::vector<std::string> expected;
+        if (r.caller == &owner) expected = {frame(shared), frame(shared)};
+        if (r.caller == &member) expected = {frame(shared), frame(members), frame(shared)};
+        if (r.caller == &stranger) expected = {frame(strangers)};
+        for (const auto& want : expected)
+            EXPECT_EQ(r.ws.read_text(std::chrono::seconds(10)), want) << r.caller->identity_id;
     }
 }
 
