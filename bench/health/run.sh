@@ -7,6 +7,7 @@
 #   BENCH_WARMUP       seconds of unmeasured load before each point (default 1)
 #   BENCH_CONNECTIONS  connection counts (default "1 16 128")
 #   BUILD_DIR          build directory (default ./build, configured as scripts/build does)
+#   KUV_BASELINE       another kuv-server binary (an older build, say) measured beside it
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
@@ -29,11 +30,12 @@ BARE=$BUILD_DIR/bench/health/bench_health_bare
 WORK=$(mktemp -d)
 KUV_PID=
 BARE_PID=
+BASE_PID=
 cleanup() {
-    for pid in $KUV_PID $BARE_PID; do
+    for pid in $KUV_PID $BARE_PID $BASE_PID; do
         kill "$pid" 2>/dev/null || true
     done
-    for pid in $KUV_PID $BARE_PID; do
+    for pid in $KUV_PID $BARE_PID $BASE_PID; do
         # A server that ignores SIGTERM for 5 s is killed.
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -9 "$pid" 2>/dev/null || true
@@ -59,6 +61,16 @@ BARE_URL=http://127.0.0.1:$(head -n1 "$WORK/bare.port")/health
 
 wait_ready "$KUV_URL" "$KUV_PID" "$WORK/kuv.log"
 wait_ready "$BARE_URL" "$BARE_PID" "$WORK/bare.log"
+
+if [[ -n ${KUV_BASELINE:-} ]]; then
+    mkdir -p "$WORK/base"
+    BASE_PORT=$(free_port)
+    XDG_DATA_HOME=$WORK/base HOME=$WORK "$KUV_BASELINE" serve --bind "127.0.0.1:$BASE_PORT" \
+        >"$WORK/base.log" 2>&1 &
+    BASE_PID=$!
+    BASE_URL=http://127.0.0.1:$BASE_PORT/health
+    wait_ready "$BASE_URL" "$BASE_PID" "$WORK/base.log"
+fi
 
 # The comparison only means something while both send the very same answer.
 if ! cmp -s <(curl -si "$KUV_URL") <(curl -si "$BARE_URL"); then
@@ -93,16 +105,23 @@ measure() {
     fi
 }
 
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
 echo "GET /health, wrk ${DURATION}s per point after ${WARMUP}s warm-up, $CORES cores"
-printf '%11s %12s %12s %7s %12s %12s\n' connections "kuv rps" "bare rps" ratio \
+printf '%11s %12s %12s %7s %12s %12s' connections "kuv rps" "bare rps" ratio \
     "kuv p99 ms" "bare p99 ms"
+[[ -n $BASE_PID ]] && printf ' %12s %10s' "base rps" "base ratio"
+printf '\n'
 for conns in $CONNECTIONS; do
     measure "$KUV_URL" "$conns"
     kuv_rps=$RPS kuv_p99=$P99
     measure "$BARE_URL" "$conns"
     bare_rps=$RPS bare_p99=$P99
-    ratio=$(awk -v a="$kuv_rps" -v b="$bare_rps" \
-        'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-    printf '%11s %12.0f %12.0f %7s %12s %12s\n' "$conns" "$kuv_rps" "$bare_rps" "$ratio" \
-        "$kuv_p99" "$bare_p99"
+    printf '%11s %12.0f %12.0f %7s %12s %12s' "$conns" "$kuv_rps" "$bare_rps" \
+        "$(ratio_of "$kuv_rps" "$bare_rps")" "$kuv_p99" "$bare_p99"
+    if [[ -n $BASE_PID ]]; then
+        measure "$BASE_URL" "$conns"
+        printf ' %12.0f %10s' "$RPS" "$(ratio_of "$RPS" "$bare_rps")"
+    fi
+    printf '\n'
 done

@@ -65,6 +65,8 @@ std::string WsEvent::serialize() const {
 
 void EventChannel::publish(EventEnvelope envelope) {
     std::vector<std::function<void()>> wake;
+    // Written once here rather than once per receiving connection.
+    envelope.delivery = std::make_shared<EventDelivery>(envelope.event.serialize());
     {
         std::lock_guard lk(mu_);
         if (receivers_.empty()) return;

@@ -19,6 +19,7 @@ AppState AppState::create(storage::Pool pool, std::shared_ptr<storage::BlobStore
     if (auto key = platform::Ed25519PublicKey::from_pem(s.server_public_key_pem)) {
         s.server_public_key = std::move(*key);
     }
+    s.device_tokens = std::make_shared<DeviceTokenCache>();
     s.identity_key = identity_key;
     s.link_throttle = std::make_shared<ops::LinkCodeThrottle>();
     // At most 3,000 codes held at once (600 a minute, 300 s each), so a new session still finds

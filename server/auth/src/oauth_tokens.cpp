@@ -87,6 +87,7 @@ std::expected<OAuthSigner, std::string> OAuthSigner::from_ed25519_pem(std::strin
     s.verification_key_ = *verification;
     s.issuer_ = std::move(issuer);
     s.audience_ = std::move(audience);
+    s.verified_ = std::make_shared<platform::VerifiedTokenCache<AccessClaims>>();
     return s;
 }
 
@@ -110,14 +111,18 @@ std::expected<IssuedAccessToken, std::string> OAuthSigner::issue(const platform:
 }
 
 std::expected<AccessClaims, std::string> OAuthSigner::verify(std::string_view token) const {
+    const std::int64_t now = platform::unix_seconds(platform::now_utc());
+    if (auto cached = verified_->find(token, now)) return std::move(*cached);
     JwtValidation v;
     v.leeway_seconds = 60;
     v.issuer = issuer_;
     v.audience = audience_;
+    v.now = now;
     auto decoded = platform::jwt_decode_eddsa(token, verification_key_, v);
     if (!decoded) return std::unexpected("JWT validate: " + decoded.error().message);
     auto claims = from_json(decoded->claims);
     if (!claims) return std::unexpected("JWT validate: " + claims.error());
+    verified_->remember(token, *claims, claims->exp, now);
     return claims;
 }
 

@@ -152,15 +152,37 @@ TEST_F(Signer, VerifyRefusals) {
     cases.push_back({"HS256 token", *hs, false});
     cases.push_back({"not a token", "Bearer abc", false});
 
-    for (const auto& c : cases) {
-        auto r = signer.verify(c.token);
-        if (c.accepted) {
-            EXPECT_TRUE(r) << c.name << ": " << r.error();
-        } else {
-            ASSERT_FALSE(r) << c.name;
-            EXPECT_TRUE(r.error().starts_with("JWT validate: ")) << c.name << ": " << r.error();
+    // The second pass meets the tokens the first one verified in the cache; answers must agree.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            auto r = signer.verify(c.token);
+            if (c.accepted) {
+                EXPECT_TRUE(r) << c.name << " pass " << pass << ": " << r.error();
+            } else {
+                ASSERT_FALSE(r) << c.name << " pass " << pass;
+                EXPECT_TRUE(r.error().starts_with("JWT validate: ")) << c.name << ": " << r.error();
+            }
         }
     }
+}
+
+TEST_F(Signer, AVerifiedTokenIsRememberedOnlyByItsWholeText) {
+    auto issued = signer.issue(kIdentity, kDevice, "client-1", "notes:read");
+    ASSERT_TRUE(issued);
+    const std::string& token = issued->token;
+    auto first = signer.verify(token);
+    ASSERT_TRUE(first) << first.error();
+    auto again = signer.verify(token);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->sub, kIdentity);
+    EXPECT_EQ(again->device_id, kDevice);
+    EXPECT_EQ(again->scope, "notes:read");
+    EXPECT_EQ(again->exp, first->exp);
+    // Texts that merely start with, extend or alter the remembered token are checked afresh.
+    std::string altered = token;
+    altered.back() = altered.back() == 'A' ? 'B' : 'A';
+    for (const std::string& other : {token + "x", token.substr(0, token.size() - 1), altered})
+        EXPECT_FALSE(signer.verify(other)) << other;
 }
 
 TEST(SignerConstruction, RefusesKeysThatAreNotEd25519PrivateKeys) {

@@ -1,8 +1,10 @@
 // HTTP/2 with prior knowledge over an nghttp2 server session. Two coroutines share the session on
 // the connection's strand: the reader feeds received bytes to nghttp2 (whose callbacks collect each
-// stream's request and send it to the worker pool when it is complete), and the writer sends
-// whatever nghttp2 has queued, sleeping on a timer that every new piece of work cancels. Answers
-// come back from the pool by a post to the strand, so the session is only ever touched there.
+// stream's request and route it when it is complete), and the writer sends whatever nghttp2 has
+// queued, sleeping on a timer while there is nothing to send. A route that never blocks is
+// answered in place; others run on the blocking pool and come back by a post to the strand, so
+// the session is only ever touched there. An answer that finds the writer asleep is written at
+// once without waking it, as far as the socket takes it; the writer is woken only for the rest.
 //
 // What one connection may hold is bounded by flow control: the bytes of a request body go back to
 // the connection's window only when the request is answered (or its body dropped), so that window
@@ -124,6 +126,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     void resume(std::int32_t id);
     void update_deadline();
     void wake() { wake_.cancel(); }
+    // There is something to send: written now when the writer sleeps (and the session is not
+    // inside a receive, where sending is not allowed; the reader calls it after the receive).
+    void send_soon() {
+        if (writer_waiting_ && !in_receive_) send_now();
+    }
+    void send_now();
 
     asio::awaitable<void> reader(std::shared_ptr<Http2Connection> keep);
     asio::awaitable<void> writer();
@@ -139,6 +147,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::string out_;
     bool closed_ = false;
     bool read_done_ = false;
+    bool writer_waiting_ = false;
+    bool in_receive_ = false;
     // What the deadline follows.
     std::optional<Clock::time_point> header_block_since_;
     std::optional<Clock::time_point> writing_since_;
@@ -402,20 +412,28 @@ void Http2Connection::dispatch(Stream& s) {
     // The body stays held until the handler is done with it, even if the stream goes first.
     std::size_t held = std::exchange(s.held, 0);
     s.held_stream = 0;
-    route_then(*ctx_, *request,
-               [self = shared_from_this(), request, id = s.id, held](Routed routed) {
-                   try {
-                       if (routed.websocket) routed.response = *websocket_rejection(*request);
-                       bool head = request->method() == Method::head;
-                       auto executor = self->socket_.get_executor();
-                       asio::post(executor, [self = std::move(self), id, head, held,
-                                             response = std::move(routed.response)]() mutable {
-                           self->answer(id, std::move(response), head, held);
-                       });
-                   } catch (const std::exception& e) {
-                       logger()->error("HTTP/2 answer lost: {}", e.what());
-                   }
-               });
+    const bool head = request->method() == Method::head;
+    Router::Dispatch route = ctx_->router->find(*request);
+    if (!route.may_block()) {
+        // On the strand already, inside the session's receive: nothing to hand back.
+        Routed routed = route_guarded(route, *request);
+        if (routed.websocket) routed.response = *websocket_rejection(*request);
+        answer(s.id, std::move(routed.response), head, held);
+        return;
+    }
+    run_on_pool(*ctx_, route, *request,
+                [self = shared_from_this(), request, id = s.id, head, held](Routed routed) {
+                    try {
+                        if (routed.websocket) routed.response = *websocket_rejection(*request);
+                        auto executor = self->socket_.get_executor();
+                        asio::post(executor, [self = std::move(self), id, head, held,
+                                              response = std::move(routed.response)]() mutable {
+                            self->answer(id, std::move(response), head, held);
+                        });
+                    } catch (const std::exception& e) {
+                        logger()->error("HTTP/2 answer lost: {}", e.what());
+                    }
+                });
 }
 
 void Http2Connection::answer(std::int32_t id, Response res, bool head, std::size_t held) noexcept {
@@ -427,8 +445,8 @@ void Http2Connection::answer(std::int32_t id, Response res, bool head, std::size
     Stream* s = find(id);
     if (!s) {  // the client reset the stream
         if (res.stream) res.stream->abandon();
-        wake();
         update_deadline();
+        send_soon();
         return;
     }
     try {
@@ -436,9 +454,9 @@ void Http2Connection::answer(std::int32_t id, Response res, bool head, std::size
     } catch (const std::exception& e) {
         logger()->error("HTTP/2 answer failed: {}", e.what());
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
-        wake();
     }
     update_deadline();
+    send_soon();
 }
 
 void Http2Connection::submit(Stream& s, Response res, bool head) {
@@ -495,13 +513,40 @@ void Http2Connection::submit(Stream& s, Response res, bool head) {
         });
     }
     nghttp2_submit_response(session_, s.id, nv.data(), nv.size(), has_body ? &provider : nullptr);
-    wake();
 }
 
 void Http2Connection::resume(std::int32_t id) {
     if (closed_ || !find(id)) return;
     nghttp2_session_resume_data(session_, id);
-    wake();
+    send_soon();
+}
+
+void Http2Connection::send_now() {
+    if (closed_ || !out_.empty()) return wake();
+    for (;;) {
+        const std::uint8_t* data = nullptr;
+        ssize_t n = nghttp2_session_mem_send(session_, &data);
+        if (n < 0) {
+            closed_ = true;
+            return wake();
+        }
+        if (n == 0) break;
+        out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        if (out_.size() >= 64 * 1024) break;
+    }
+    if (out_.empty()) return;
+    // The socket is non-blocking: this takes what fits in the send buffer and never waits.
+    boost::system::error_code ec;
+    std::size_t n = socket_.write_some(asio::buffer(out_), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        closed_ = true;
+        return wake();
+    }
+    out_.erase(0, n);
+    activity_ = Clock::now();
+    // The writer takes what is left over, and whatever the session has beyond it.
+    if (!out_.empty() || nghttp2_session_want_write(session_)) wake();
+    update_deadline();
 }
 
 // The earliest of what the connection waits for. A streamed answer (server-sent events) keeps it
@@ -538,9 +583,12 @@ asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> k
                 closed_ = true;  // the peer is gone: nothing more can be delivered
                 break;
             }
-            if (nghttp2_session_mem_recv(session_, buf.data(), n) < 0) break;  // GOAWAY is queued
+            in_receive_ = true;
+            ssize_t taken = nghttp2_session_mem_recv(session_, buf.data(), n);
+            in_receive_ = false;
+            if (taken < 0) break;  // GOAWAY is queued
             update_deadline();
-            wake();
+            send_soon();
         }
     } catch (const std::exception& e) {
         closed_ = true;
@@ -579,7 +627,9 @@ asio::awaitable<void> Http2Connection::writer() {
             bool reading = !read_done_ && nghttp2_session_want_read(session_);
             if (!reading && !nghttp2_session_want_write(session_)) break;
             wake_.expires_at(asio::steady_timer::time_point::max());
+            writer_waiting_ = true;
             co_await wake_.async_wait(kNoThrow);
+            writer_waiting_ = false;
         }
     } catch (const std::exception& e) {
         logger()->error("HTTP/2 writer failed: {}", e.what());
@@ -603,8 +653,13 @@ asio::awaitable<void> Http2Connection::run(std::string preface) {
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
                                           static_cast<std::int32_t>(kConnectionWindow));
     update_deadline();
-    if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(preface.data()),
-                                 preface.size()) >= 0) {
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    in_receive_ = true;
+    ssize_t taken = nghttp2_session_mem_recv(
+        session_, reinterpret_cast<const std::uint8_t*>(preface.data()), preface.size());
+    in_receive_ = false;
+    if (taken >= 0) {
         asio::co_spawn(socket_.get_executor(), reader(keep), log_connection_failure);
     } else {
         read_done_ = true;

@@ -86,11 +86,14 @@ bool is_connection_error(const boost::system::error_code& ec) {
            ec == asio::error::connection_aborted;
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<ServerContext> ctx, tcp::acceptor& acceptor) {
+// Each connection's strand wraps the io_context's own executor, not the type-erased one the
+// acceptor carries, so a step on the strand goes through one layer of erasure rather than two.
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerContext> ctx, asio::io_context& io,
+                                  tcp::acceptor& acceptor) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
         auto [ec, socket] =
-            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kNoThrow);
+            co_await acceptor.async_accept(asio::make_strand(io.get_executor()), kNoThrow);
         if (!acceptor.is_open()) co_return;  // stopped
         if (ec) {
             if (is_connection_error(ec)) continue;
@@ -149,7 +152,7 @@ std::expected<tcp::endpoint, boost::system::error_code> Server::listen(
         acceptor_.close(ignored);
         return std::unexpected(ec);
     }
-    asio::co_spawn(io_, detail::accept_loop(context_, acceptor_), asio::detached);
+    asio::co_spawn(io_, detail::accept_loop(context_, io_, acceptor_), asio::detached);
     return bound;
 }
 

@@ -1,5 +1,8 @@
 #include "kuv/api/device_token.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "kuv/platform/jwt.hpp"
@@ -27,10 +30,17 @@ ApiResult<std::string> sign_device_jwt(const DeviceClaims& claims, std::string_v
 }
 
 ApiResult<DeviceClaims> verify_device_jwt(std::string_view token,
-                                          const platform::Ed25519PublicKey& public_key) {
+                                          const platform::Ed25519PublicKey& public_key,
+                                          DeviceTokenCache* cache) {
     if (public_key.empty())
         return std::unexpected(ApiError::internal("the server's public key could not be read"));
-    auto decoded = platform::jwt_decode_eddsa(token, public_key, platform::JwtValidation{});
+    const std::int64_t now = platform::unix_seconds(platform::now_utc());
+    if (cache) {
+        if (auto cached = cache->find(token, now)) return std::move(*cached);
+    }
+    platform::JwtValidation validation;
+    validation.now = now;
+    auto decoded = platform::jwt_decode_eddsa(token, public_key, validation);
     if (!decoded) return std::unexpected(ApiError::unauthorized());
     const auto& c = decoded->claims;
     auto sub = platform::jwt_claim_string(c, "sub");
@@ -38,7 +48,12 @@ ApiResult<DeviceClaims> verify_device_jwt(std::string_view token,
     auto exp = platform::jwt_claim_uint64(c, "exp");
     auto iat = platform::jwt_claim_uint64(c, "iat");
     if (!sub || !identity || !exp || !iat) return std::unexpected(ApiError::unauthorized());
-    return DeviceClaims{std::move(*sub), std::move(*identity), *exp, *iat};
+    DeviceClaims claims{std::move(*sub), std::move(*identity), *exp, *iat};
+    if (cache) {
+        constexpr auto kLatest = static_cast<std::uint64_t>(INT64_MAX);
+        cache->remember(token, claims, static_cast<std::int64_t>(std::min(*exp, kLatest)), now);
+    }
+    return claims;
 }
 
 }  // namespace kuv::api

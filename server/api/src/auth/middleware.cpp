@@ -30,7 +30,7 @@ std::optional<TokenClaims> from_token(const AppState& state, std::string_view to
         }
     }
     if (!state.legacy_device_tokens) return std::nullopt;
-    auto claims = verify_device_jwt(token, state.server_public_key);
+    auto claims = verify_device_jwt(token, state.server_public_key, state.device_tokens.get());
     if (!claims) return std::nullopt;
     platform::log_for()->warn(
         "deprecated device JWT used — migrate this client to OAuth (suppress by removing "

@@ -74,6 +74,53 @@ asio::awaitable<bool> visible_off_thread(std::shared_ptr<const AppState> state,
     co_return visible.value_or(false);
 }
 
+// How the question about one event ends for a connection.
+enum class Outcome { Hidden, Visible, Decide };
+
+// Settled however the deciding frame ends (a failed check, the server stopping), so the waiters
+// it holds, which hold their connections' coroutines, never outlive it.
+struct SettleOnExit {
+    EventDelivery& delivery;
+    const std::string& identity;
+    bool visible = false;
+    ~SettleOnExit() { delivery.settle(identity, visible); }
+};
+
+// Decided once per identity for each event (see EventDelivery): the first connection of the
+// identity checks, the others take its answer, waiting for it when it is not in yet.
+asio::awaitable<bool> visible_once_per_identity(std::shared_ptr<const AppState> state,
+                                                const std::string& identity,
+                                                std::shared_ptr<const EventEnvelope> env) {
+    if (env->actor == identity) co_return true;
+    if (env->event.kind == WsEvent::Kind::EmbeddingIndexed) co_return false;
+    EventDelivery* delivery = env->delivery.get();  // every published envelope has one
+    if (auto known = delivery->known(identity)) co_return *known;
+
+    // Named before the co_await: g++ 12 destroys the captures of a lambda built inside a co_await
+    // expression twice.
+    auto initiate = [delivery, &identity](auto handler) {
+        auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+        auto resume = [handler = std::move(handler), guard = std::move(guard)](Outcome o) mutable {
+            auto home = guard.get_executor();
+            asio::post(home,
+                       [handler = std::move(handler), o]() mutable { std::move(handler)(o); });
+        };
+        auto held = std::make_shared<decltype(resume)>(std::move(resume));
+        EventDelivery::Waiter waiter = [held](bool v) {
+            (*held)(v ? Outcome::Visible : Outcome::Hidden);
+        };
+        auto asked = delivery->ask(identity, waiter);
+        if (asked.decide) return (*held)(Outcome::Decide);
+        if (asked.visible) return (*held)(*asked.visible ? Outcome::Visible : Outcome::Hidden);
+    };
+    Outcome outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
+        std::move(initiate), asio::use_awaitable);
+    if (outcome != Outcome::Decide) co_return outcome == Outcome::Visible;
+    SettleOnExit settle{*delivery, identity};
+    settle.visible = co_await visible_off_thread(state, identity, env);
+    co_return settle.visible;
+}
+
 http::Response unauthorized_empty() {
     return http::empty_response(http::Status::unauthorized);
 }
@@ -106,9 +153,9 @@ asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<Even
         auto item = receiver->try_recv();
         if (std::holds_alternative<EventReceiver::Lagged>(item)) break;
         if (auto* env = std::get_if<std::shared_ptr<const EventEnvelope>>(&item)) {
-            bool visible =
-                (*env)->actor == identity || co_await visible_off_thread(state, identity, *env);
-            if (visible && !co_await ws.send_text((*env)->event.serialize())) break;
+            bool visible = co_await visible_once_per_identity(state, identity, *env);
+            if (!visible) continue;
+            if (!co_await ws.send_text((*env)->delivery->text())) break;
             continue;
         }
         if (peer_gone->load()) break;
@@ -135,7 +182,7 @@ http::WsUpgrade open_event_socket(const std::shared_ptr<const AppState>& state,
     auto q = read_query<WsQuery>(req);
     if (!q) return std::move(q.error()).into_response();
     if (auto rejection = http::websocket_rejection(req)) return std::move(*rejection);
-    auto claims = verify_device_jwt(q->token, state->server_public_key);
+    auto claims = verify_device_jwt(q->token, state->server_public_key, state->device_tokens.get());
     if (!claims) return unauthorized_empty();
     auto caller = admit_claims(*state, *claims);
     if (!caller || !*caller) return unauthorized_empty();

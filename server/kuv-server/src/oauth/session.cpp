@@ -123,7 +123,8 @@ api::ApiResult<Session> session_from_request(const http::Request& request) {
 api::HandlerResult login(const api::AppState& state, http::Request& request) {
     auto body = api::read_json_body<LoginRequest>(request);
     if (!body) return std::unexpected(std::move(body.error()));
-    auto device_claims = api::verify_device_jwt(body->device_token, state.server_public_key);
+    auto device_claims = api::verify_device_jwt(body->device_token, state.server_public_key,
+                                                state.device_tokens.get());
     if (!device_claims) return api::reject(device_claims.error());
     // The token alone would outlive its device: a removed device (or one re-created under
     // another identity) must not open a session that approves clients.

@@ -1,5 +1,5 @@
 // Bearer authentication beyond the plain access token: legacy device tokens behind their flag,
-// and a token whose device now belongs to another identity.
+// and tokens, already verified once, whose device is gone or now belongs to another identity.
 #include <gtest/gtest.h>
 
 #include "kuv/platform/time.hpp"
@@ -27,14 +27,23 @@ TEST(Bearer, LegacyDeviceTokensOnlyWithTheFlagAndEachUseIsLogged) {
     LiveServer legacy({"--legacy-device-tokens"});
     EXPECT_NE(legacy.log().find("legacy device JWT acceptance is ENABLED"), std::string::npos);
     Caller b = legacy.make_caller("bob");
-    auto ok =
-        legacy.get("/notes/legacy-text", {{"Authorization", "Bearer " + legacy.device_token(b)}});
+    const std::string device_token = legacy.device_token(b);
+    auto ok = legacy.get("/notes/legacy-text", {{"Authorization", "Bearer " + device_token}});
     EXPECT_EQ(ok.status, 200) << ok.body;
     std::string log = legacy.log();
     EXPECT_NE(log.find("deprecated device JWT used"), std::string::npos) << log;
     EXPECT_NE(log.find("identity_id=" + b.identity_id), std::string::npos) << log;
     // Access tokens still work alongside.
     EXPECT_EQ(legacy.get("/notes/legacy-text", b.auth()).status, 200);
+
+    // Both tokens were verified above and are remembered; the device is still looked up.
+    ASSERT_TRUE(
+        legacy.db().run(kuv::storage::remove_device, *kuv::platform::Uuid::parse(b.device_id)));
+    for (const std::string& token : {device_token, b.token}) {
+        auto r = legacy.get("/notes/legacy-text", {{"Authorization", "Bearer " + token}});
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(r.body, kUnauthorized);
+    }
 }
 
 TEST(Bearer, ADeviceIdRecreatedUnderAnotherIdentityDoesNotReviveAToken) {

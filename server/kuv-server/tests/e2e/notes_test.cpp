@@ -964,4 +964,46 @@ TEST_F(NotesTest, NoteEventsReachTheIdentitiesThatMayReadTheNote) {
               "{\"event\":\"note_deleted\",\"id\":\"" + id + "\"}");
 }
 
+// Visibility is decided once per identity for each event: every connection of an identity gets the
+// same frames as a lone one would, whichever of them asked first.
+TEST_F(NotesTest, EveryConnectionOfAnIdentityGetsTheSameEvents) {
+    Caller owner = who("owner");
+    Caller member = who("member");
+    Caller stranger = who("stranger");
+    std::string board = board_of(owner);
+    share_board(board, owner, member);
+    std::string member_board = board_of(member);
+    std::string stranger_board = board_of(stranger);
+
+    struct Reader {
+        const Caller* caller;
+        WsClient ws;
+    };
+    std::vector<Reader> readers;
+    for (const Caller* c : {&owner, &owner, &owner, &member, &member, &stranger, &stranger}) {
+        readers.push_back({c, server().websocket("/ws?token=" + server().device_token(*c))});
+        ASSERT_EQ(readers.back().ws.handshake_status(), 101);
+    }
+    auto frame = [](const std::string& id) {
+        return "{\"event\":\"note_updated\",\"id\":\"" + id + "\"}";
+    };
+    // A note on the shared board, one only the member may read, one only the strangers may, then
+    // a change to the shared note: the last frame shows that nothing else came before it.
+    std::string shared = create_note(owner, board);
+    std::string members = create_note(member, member_board);
+    std::string strangers = create_note(stranger, stranger_board);
+    ASSERT_EQ(server()
+                  .send_json("PATCH", "/notes/" + shared, {{"color", "#000000"}}, owner.auth())
+                  .status,
+              200);
+    for (auto& r : readers) {
+        std::vector<std::string> expected;
+        if (r.caller == &owner) expected = {frame(shared), frame(shared)};
+        if (r.caller == &member) expected = {frame(shared), frame(members), frame(shared)};
+        if (r.caller == &stranger) expected = {frame(strangers)};
+        for (const auto& want : expected)
+            EXPECT_EQ(r.ws.read_text(std::chrono::seconds(10)), want) << r.caller->identity_id;
+    }
+}
+
 }  // namespace

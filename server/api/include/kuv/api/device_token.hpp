@@ -8,6 +8,7 @@
 
 #include "kuv/api/api_error.hpp"
 #include "kuv/platform/keys.hpp"
+#include "kuv/platform/verified_token_cache.hpp"
 
 namespace kuv::api {
 
@@ -29,7 +30,11 @@ ApiResult<std::string> sign_device_jwt(const DeviceClaims& claims, std::string_v
 // key text did not read); Unauthorized for every fault of the token (accepted up to 60 seconds
 // after "exp"). A token that is not three base64url parts with an EdDSA header costs no
 // signature check.
+// With a cache (one per key: AppState::device_tokens), a token verified before is served from it
+// until its "exp"; the leeway past "exp" is then checked in full each time.
+using DeviceTokenCache = platform::VerifiedTokenCache<DeviceClaims>;
 ApiResult<DeviceClaims> verify_device_jwt(std::string_view token,
-                                          const platform::Ed25519PublicKey& public_key);
+                                          const platform::Ed25519PublicKey& public_key,
+                                          DeviceTokenCache* cache = nullptr);
 
 }  // namespace kuv::api

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "kuv/api/event_delivery.hpp"
+
 namespace kuv::api {
 
 struct WsEvent {
@@ -77,8 +79,13 @@ struct WsEvent {
 };
 
 struct EventEnvelope {
+    EventEnvelope(std::string actor_id, WsEvent change)
+        : actor(std::move(actor_id)), event(std::move(change)) {}
+
     std::string actor;  // identity id of the caller that caused the change; never sent
     WsEvent event;
+    // Shared by the receivers of this envelope; set by publishing.
+    std::shared_ptr<EventDelivery> delivery;
 };
 
 class EventChannel;

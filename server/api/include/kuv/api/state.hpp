@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "kuv/api/device_token.hpp"
 #include "kuv/api/events.hpp"
 #include "kuv/api/vector_backend.hpp"
 #include "kuv/platform/blocking_pool.hpp"
@@ -33,6 +34,8 @@ struct AppState {
     // The same key read once, so that checking a token parses no key text; empty when the text
     // is not an Ed25519 public key (every device token is then refused).
     platform::Ed25519PublicKey server_public_key;
+    // Device tokens already verified with that key, shared by every copy.
+    std::shared_ptr<DeviceTokenCache> device_tokens;
     std::string public_url = "http://127.0.0.1:3000";
     storage::Pool pool;
     std::shared_ptr<storage::BlobStore> blobs;

@@ -4,16 +4,19 @@
 //
 // `OAuthSigner` is built once at start-up from the "oauth_signing_key.pem" text, with the public
 // URL as issuer and audience, and is read-only afterwards: share one instance (for example as a
-// shared_ptr<const OAuthSigner>) across threads without a lock. Verification parses no key
-// material.
+// shared_ptr<const OAuthSigner>) across threads. Verification parses no key material, and a
+// token verified once is served from a bounded cache of verified tokens until its "exp" (copies of
+// a signer share the cache).
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "kuv/platform/keys.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
+#include "kuv/platform/verified_token_cache.hpp"
 
 namespace kuv::auth {
 
@@ -51,6 +54,8 @@ class OAuthSigner {
                                                         std::string_view scope) const;
 
     // Error: "JWT validate: {}". Callers treat every error alike and never show its text.
+    // A token stays usable 60 s past its "exp"; the cache serves it only until "exp" itself, and
+    // the leeway is then checked in full each time.
     std::expected<AccessClaims, std::string> verify(std::string_view token) const;
 
     const std::string& issuer() const { return issuer_; }
@@ -63,6 +68,7 @@ class OAuthSigner {
     platform::Ed25519PublicKey verification_key_;
     std::string issuer_;
     std::string audience_;
+    std::shared_ptr<platform::VerifiedTokenCache<AccessClaims>> verified_;
 };
 
 // 32 random bytes as unpadded base64url: 43 characters of [A-Za-z0-9_-].

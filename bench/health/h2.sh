@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# GET "/health" over HTTP/2 (prior knowledge) against HTTP/1.1 on the same kuv-server, measured
+# with h2load in one run: 16 connections with 10 streams each, and with one stream each, as
+# ratios to HTTP/1.1 with 16 connections (one request at a time on each).
+#
+# Environment (all optional):
+#   BENCH_DURATION     seconds measured per point (default 5)
+#   BENCH_WARMUP       seconds of unmeasured load before each point (default 1)
+#   BENCH_CONNECTIONS  connections (default 16)
+#   BENCH_STREAMS      concurrent streams per HTTP/2 connection (default 10)
+#   BUILD_DIR          build directory (default ./build, configured as scripts/build does)
+#   KUV_BASELINE       another kuv-server binary (an older build, say) measured beside it
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+
+DURATION=${BENCH_DURATION:-5}
+WARMUP=${BENCH_WARMUP:-1}
+CONNS=${BENCH_CONNECTIONS:-16}
+STREAMS=${BENCH_STREAMS:-10}
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+CORES=$(nproc)
+THREADS=$((CONNS < CORES ? CONNS : CORES))
+
+command -v h2load >/dev/null || { echo "h2.sh: h2load (nghttp2-client) is not installed" >&2; exit 1; }
+
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
+cmake --build "$BUILD_DIR" --target kuv-server >/dev/null
+
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${PIDS[@]}"; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+
+# Starts a server binary with its own data folder; sets URL.
+start() {
+    local bin=$1 name=$2 port
+    mkdir -p "$WORK/$name"
+    port=$(free_port)
+    XDG_DATA_HOME=$WORK/$name HOME=$WORK "$bin" serve --bind "127.0.0.1:$port" \
+        >"$WORK/$name.log" 2>&1 &
+    PIDS+=($!)
+    URL=http://127.0.0.1:$port/health
+    wait_ready "$URL" "$!" "$WORK/$name.log"
+}
+
+# Runs h2load with the given options against `url`; sets RPS.
+measure() {
+    local url=$1 out
+    shift
+    if ((WARMUP > 0)); then
+        timeout $((WARMUP + 10)) h2load -c"$CONNS" -t"$THREADS" -D"$WARMUP" "$@" "$url" >/dev/null
+    fi
+    out=$(timeout $((DURATION + 10)) h2load -c"$CONNS" -t"$THREADS" -D"$DURATION" "$@" "$url")
+    RPS=$(awk '/^finished in/ {print $4}' <<<"$out")
+    if ! grep -qE '^requests: .* 0 failed, 0 errored' <<<"$out"; then
+        echo "h2.sh: failed requests against $url ($*):" >&2
+        grep -E '^requests:|^status codes:' <<<"$out" >&2
+    fi
+}
+
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+row() {
+    local name=$1 url=$2 h1 many one
+    measure "$url" --h1 -m1
+    h1=$RPS
+    measure "$url" -m"$STREAMS"
+    many=$RPS
+    measure "$url" -m1
+    one=$RPS
+    printf '%-8s %10.0f %12.0f %7s %12.0f %7s\n' "$name" "$h1" "$many" "$(ratio_of "$many" "$h1")" \
+        "$one" "$(ratio_of "$one" "$h1")"
+}
+
+start "$BUILD_DIR/server/kuv-server/kuv-server" kuv
+KUV_URL=$URL
+if [[ -n ${KUV_BASELINE:-} ]]; then
+    start "$KUV_BASELINE" base
+    BASE_URL=$URL
+fi
+# HTTP/2 must answer the very bytes HTTP/1.1 does.
+if ! cmp -s <(curl -s "$KUV_URL") <(curl -s --http2-prior-knowledge "$KUV_URL"); then
+    echo "h2.sh: /health answers differently over HTTP/2" >&2
+    exit 1
+fi
+
+echo "GET /health, h2load ${DURATION}s per point after ${WARMUP}s warm-up, $CONNS connections," \
+    "$THREADS threads, $CORES cores"
+printf '%-8s %10s %12s %7s %12s %7s\n' server "h1 rps" "h2 x$STREAMS rps" ratio "h2 x1 rps" ratio
+row kuv "$KUV_URL"
+[[ -n ${BASE_URL:-} ]] && row base "$BASE_URL"
+exit 0
