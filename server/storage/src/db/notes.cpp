@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "blob_key_form.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
 
@@ -99,19 +100,32 @@ Result<void> remove_note(Connection& conn, const Uuid& id) {
     return detail::done(execute(conn, "DELETE FROM notes WHERE id = ?", id));
 }
 
-// Keys compare with "/" for "\"; a range of text holds exactly the keys below a key K: those
-// from "K/" up to, not including, "K0" ("0" follows "/" in byte order).
+// Keys compare with "/" for "\". A clash is the key itself or one of its ancestors (the text
+// before each "/"), or a key below it: a range of text holds exactly the keys below a key K, those
+// from "K/" up to, not including, "K0" ("0" follows "/" in byte order). Both shapes are lookups in
+// the index over the slashed key.
 Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
                                             const std::optional<Uuid>& except) {
     std::string k(key);
     std::replace(k.begin(), k.end(), '\\', '/');
-    auto n = fetch_optional(
-        conn,
-        "SELECT COUNT(*) FROM (SELECT id, REPLACE(blob_key, '\\', '/') AS k FROM notes) "
-        "WHERE id <> ? AND (k = ? OR (k >= ? AND k < ?) OR (? >= (k || '/') AND ? < (k || '0')))",
-        first_i64, except ? except->to_string() : std::string(), k, k + "/", k + "0", k, k);
-    if (!n) return std::unexpected(n.error());
-    return n->value_or(0);
+    std::vector<std::string_view> same_or_above{k};
+    for (std::size_t i = 0; i < k.size(); ++i)
+        if (k[i] == '/') same_or_above.push_back(std::string_view(k).substr(0, i));
+    std::string sql =
+        "SELECT COUNT(*) FROM notes WHERE id <> ? AND (" KUV_SLASHED_BLOB_KEY " IN (?";
+    for (std::size_t i = 1; i < same_or_above.size(); ++i) sql += ", ?";
+    sql += ") OR (" KUV_SLASHED_BLOB_KEY " >= ? AND " KUV_SLASHED_BLOB_KEY " < ?))";
+    auto st = conn.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    int i = 1;
+    st->bind(i++, except ? except->to_string() : std::string());
+    for (auto v : same_or_above) st->bind(i++, v);
+    st->bind(i++, k + "/");
+    st->bind(i++, k + "0");
+    auto has = st->step();
+    if (!has) return std::unexpected(has.error());
+    if (!*has) return 0;
+    return first_i64(st->row());
 }
 
 Result<std::vector<std::string>> fetch_board_blob_keys(Connection& conn, const Uuid& board_id) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "kuv/storage/lookup_indexes.hpp"
 #include "note_rows.hpp"
 
 using namespace kuv::storage;
@@ -395,12 +396,17 @@ TEST_F(NotesDb, BlobKeyClashesAreTheSameFileAndItsAncestorsAndDescendants) {
         {"a_c/x", 0},
         {"a%", 0},
     };
-    for (const auto& c : cases) {
-        auto n = pool.run([&](Connection& conn) { return count_blob_key_clashes(conn, c.key); });
-        ASSERT_TRUE(n) << n.error().display();
-        EXPECT_EQ(*n, c.clashes) << c.key;
+    // The same answers from a pass over the table and from the start-up index.
+    for (bool indexed : {false, true}) {
+        if (indexed) ASSERT_TRUE(ensure_lookup_indexes(pool));
+        for (const auto& c : cases) {
+            auto n =
+                pool.run([&](Connection& conn) { return count_blob_key_clashes(conn, c.key); });
+            ASSERT_TRUE(n) << n.error().display();
+            EXPECT_EQ(*n, c.clashes) << c.key << (indexed ? " (indexed)" : "");
+        }
+        // A note does not clash with itself.
+        EXPECT_EQ(*pool.run(count_blob_key_clashes, "k/x", k), 0);
+        EXPECT_EQ(*pool.run(count_blob_key_clashes, "p", k), 1);
     }
-    // A note does not clash with itself.
-    EXPECT_EQ(*pool.run(count_blob_key_clashes, "k/x", k), 0);
-    EXPECT_EQ(*pool.run(count_blob_key_clashes, "p", k), 1);
 }
