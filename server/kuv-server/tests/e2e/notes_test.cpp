@@ -305,6 +305,34 @@ TEST_F(NotesTest, LegacyTextNotesAreTheCallersOwnTextNotesAtVersionZero) {
     EXPECT_EQ(r.body, json::array({legacy}).dump());
 }
 
+// A board larger than a page is streamed page by page, with the bytes of the whole answer: each
+// note exactly as it reads alone, in position order (ties in the order they were written).
+TEST_F(NotesTest, LargeBoardListIsStreamedWithTheSameBytes) {
+    Caller owner = who("owner");
+    std::string board = board_of(owner);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 450; ++i)
+        ids.push_back(note_row(board, platform::Uuid::new_v4().to_string()));
+    for (std::size_t i = 0; i < ids.size(); i += 3)
+        ASSERT_TRUE(
+            server().db().run(storage::update_note_position, std::int32_t(i % 7), uuid(ids[i])));
+    auto stored = server().db().run(storage::fetch_board_notes, uuid(board));
+    ASSERT_TRUE(stored && stored->size() == ids.size());
+    std::string want = "[";
+    for (const auto& n : *stored) {
+        if (want.size() > 1) want += ",";
+        auto one = server().get("/notes/" + n.id.to_string(), owner.auth());
+        ASSERT_EQ(one.status, 200) << one.body;
+        want += one.body;
+    }
+    want += "]";
+    auto r = server().get("/notes?board_id=" + board, owner.auth());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("transfer-encoding"), "chunked");
+    EXPECT_EQ(r.body, want);
+}
+
 TEST_F(NotesTest, NoteTitlesListTheCallersNotesNewestFirst) {
     Caller owner = who("owner");
     Caller other = who("other");

@@ -96,6 +96,45 @@ Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_
                      note_from_row, board_id);
 }
 
+Result<NotePage> fetch_board_notes_page(Connection& conn, const Uuid& board_id,
+                                        const std::optional<NotePageEnd>& after,
+                                        std::int64_t limit) {
+    // The index on (board_id, position) holds equal positions in row order, so ordering by both
+    // is the plain listing's order and needs no sort.
+    constexpr std::string_view columns =
+        "SELECT rowid AS page_rowid, position AS page_position, id, note_type, content, "
+        "thumbnail, duration_ms, color, board_id, position, blob_key, size, created_at, "
+        "updated_at, title, is_journal, journal_date, schema_version FROM notes ";
+    static const std::string first =
+        std::string(columns) + "WHERE board_id = ? ORDER BY position ASC, rowid ASC LIMIT ?";
+    static const std::string next =
+        std::string(columns) +
+        "WHERE board_id = ? AND (position, rowid) > (?, ?) ORDER BY position ASC, rowid ASC "
+        "LIMIT ?";
+    auto st = conn.prepare(after ? next : first);
+    if (!st) return std::unexpected(st.error());
+    if (after)
+        st->bind_all(board_id, after->position, after->rowid, limit);
+    else
+        st->bind_all(board_id, limit);
+    NotePage page;
+    NotePageEnd end;
+    for (;;) {
+        auto has = st->step();
+        if (!has) return std::unexpected(has.error());
+        if (!*has) break;
+        Row row = st->row();
+        auto note = note_from_row(row);
+        if (!note) return std::unexpected(note.error());
+        RowReader r(row);
+        end = {r.i64("page_position"), r.i64("page_rowid")};
+        if (!r.ok()) return std::unexpected(r.error());
+        page.notes.push_back(std::move(*note));
+    }
+    if (static_cast<std::int64_t>(page.notes.size()) == limit && limit > 0) page.end = end;
+    return page;
+}
+
 Result<void> remove_note(Connection& conn, const Uuid& id) {
     return detail::done(execute(conn, "DELETE FROM notes WHERE id = ?", id));
 }

@@ -58,6 +58,23 @@ Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id);
 // Ascending position; equal positions in database order.
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id);
 
+// Where a page of a board's notes ended: the last note's stored position and row.
+struct NotePageEnd {
+    std::int64_t position = 0;
+    std::int64_t rowid = 0;
+};
+
+struct NotePage {
+    std::vector<Note> notes;
+    std::optional<NotePageEnd> end;  // none when the board has no notes after these
+};
+
+// Up to `limit` of the board's notes after `after` (from the first when none), in the order of
+// `fetch_board_notes`: ascending position, equal positions in database order.
+Result<NotePage> fetch_board_notes_page(Connection& conn, const Uuid& board_id,
+                                        const std::optional<NotePageEnd>& after,
+                                        std::int64_t limit);
+
 // The schema's cascades take the note's shares and blocks with it; the blob is not touched.
 Result<void> remove_note(Connection& conn, const Uuid& id);
 

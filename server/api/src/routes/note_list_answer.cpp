@@ -1,0 +1,78 @@
+#include "routes/note_list_answer.hpp"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "kuv/http/body_stream.hpp"
+#include "kuv/platform/log.hpp"
+
+namespace kuv::api {
+namespace {
+
+// A page's records as they continue the array: `lead` ("[" first, "," after) and the records
+// with their separators, without the page's own brackets.
+std::string continuation(const std::vector<NoteMetadata>& page, char lead) {
+    std::string s = json::write(page);
+    s.pop_back();
+    s.front() = lead;
+    return s;
+}
+
+// Reads the next page on the blocking pool each time the connection has taken the last one, so
+// at most one page waits while another is sent, and nothing is held while the client is slow.
+struct Pump : std::enable_shared_from_this<Pump> {
+    Pump(const AppState& state, ops::NoteListing l, http::BodyWriter w)
+        : pool(state.pool), blocking(state.blocking), listing(std::move(l)), writer(std::move(w)) {}
+
+    void arm() {
+        writer.when_taken([self = shared_from_this()] {
+            try {
+                self->blocking->post([self] { self->next(); });
+            } catch (const std::exception& e) {
+                platform::log_for()->error("note list stream stopped: {}", e.what());
+            }
+        });
+    }
+
+    void next() {
+        if (!writer.is_open()) return;  // the client went
+        if (auto r = listing.next(pool); !r) {
+            // The status is sent: the array is left unclosed, so the client cannot take it for
+            // the whole list.
+            platform::log_for()->error("note list stream stopped: {}", r.error().display());
+            return;
+        }
+        if (!listing.page().empty()) writer.write(continuation(listing.page(), ','));
+        if (listing.done()) {
+            writer.write("]");
+            writer.close();
+            return;
+        }
+        arm();
+    }
+
+    storage::Pool pool;
+    std::shared_ptr<platform::BlockingPool> blocking;
+    ops::NoteListing listing;
+    http::BodyWriter writer;
+};
+
+}  // namespace
+
+HandlerResult note_list_answer(const AppState& state, ops::NoteListing listing) {
+    if (listing.done()) return json_reply(listing.page());
+    if (!state.blocking) {
+        auto all = listing.rest(state.pool);
+        if (!all) return reject(all.error());
+        return json_reply(*all);
+    }
+    auto streamed = http::stream_response(http::Status::ok, "application/json");
+    streamed.writer.write(continuation(listing.page(), '['));
+    auto pump = std::make_shared<Pump>(state, std::move(listing), streamed.writer);
+    pump->arm();
+    return std::move(streamed.response);
+}
+
+}  // namespace kuv::api
