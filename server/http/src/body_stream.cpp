@@ -28,6 +28,11 @@ bool StreamState::is_open() const {
     return !gone_ && !closed_;
 }
 
+std::size_t StreamState::waiting() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
 void StreamState::when_taken(std::move_only_function<void()> f) {
     {
         std::lock_guard lock(mutex_);
@@ -94,6 +99,10 @@ void BodyWriter::close() const {
 
 bool BodyWriter::is_open() const {
     return producer_ && producer_->state->is_open();
+}
+
+std::size_t BodyWriter::waiting() const {
+    return producer_ ? producer_->state->waiting() : 0;
 }
 
 void BodyWriter::when_taken(std::move_only_function<void()> f) const {

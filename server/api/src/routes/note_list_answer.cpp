@@ -20,37 +20,41 @@ std::string continuation(const std::vector<NoteMetadata>& page, char lead) {
     return s;
 }
 
-// Reads the next page on the blocking pool each time the connection has taken the last one, so
-// at most one page waits while another is sent, and nothing is held while the client is slow.
+// Reads pages while less than `kAhead` bytes wait to be sent, then again on the blocking pool
+// once the connection has taken them: memory per answer stays near twice `kAhead` whatever the
+// board, nothing is held while the client is slow, and a fast client costs few thread hand-offs.
 struct Pump : std::enable_shared_from_this<Pump> {
+    static constexpr std::size_t kAhead = 256 * 1024;
+
     Pump(const AppState& state, ops::NoteListing l, http::BodyWriter w)
         : pool(state.pool), blocking(state.blocking), listing(std::move(l)), writer(std::move(w)) {}
 
     void arm() {
         writer.when_taken([self = shared_from_this()] {
             try {
-                self->blocking->post([self] { self->next(); });
+                self->blocking->post([self] { self->fill(); });
             } catch (const std::exception& e) {
                 platform::log_for()->error("note list stream stopped: {}", e.what());
             }
         });
     }
 
-    void next() {
-        if (!writer.is_open()) return;  // the client went
-        if (auto r = listing.next(pool); !r) {
-            // The status is sent: the array is left unclosed, so the client cannot take it for
-            // the whole list.
-            platform::log_for()->error("note list stream stopped: {}", r.error().display());
-            return;
+    void fill() {
+        while (writer.is_open()) {  // closed once the client went
+            if (auto r = listing.next(pool); !r) {
+                // The status is sent: the array is left unclosed, so the client cannot take it
+                // for the whole list.
+                platform::log_for()->error("note list stream stopped: {}", r.error().display());
+                return;
+            }
+            if (!listing.page().empty()) writer.write(continuation(listing.page(), ','));
+            if (listing.done()) {
+                writer.write("]");
+                writer.close();
+                return;
+            }
+            if (writer.waiting() >= kAhead) return arm();
         }
-        if (!listing.page().empty()) writer.write(continuation(listing.page(), ','));
-        if (listing.done()) {
-            writer.write("]");
-            writer.close();
-            return;
-        }
-        arm();
     }
 
     storage::Pool pool;
@@ -71,7 +75,7 @@ HandlerResult note_list_answer(const AppState& state, ops::NoteListing listing) 
     auto streamed = http::stream_response(http::Status::ok, "application/json");
     streamed.writer.write(continuation(listing.page(), '['));
     auto pump = std::make_shared<Pump>(state, std::move(listing), streamed.writer);
-    pump->arm();
+    pump->fill();
     return std::move(streamed.response);
 }
 
