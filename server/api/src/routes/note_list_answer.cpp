@@ -11,9 +11,10 @@
 namespace kuv::api {
 namespace {
 
-// A page's records as they continue the array: `lead` ("[" first, "," after) and the records
-// with their separators, without the page's own brackets.
+// Records as they continue the array: `lead` ("[" first, "," after) and the records with their
+// separators, without the page's own brackets.
 std::string continuation(const std::vector<NoteMetadata>& page, char lead) {
+    if (page.empty()) return lead == '[' ? "[" : "";
     std::string s = json::write(page);
     s.pop_back();
     s.front() = lead;
@@ -66,16 +67,28 @@ struct Pump : std::enable_shared_from_this<Pump> {
 }  // namespace
 
 HandlerResult note_list_answer(const AppState& state, ops::NoteListing listing) {
-    if (listing.done()) return json_reply(listing.page());
+    // An answer that fits the read-ahead budget is sent whole, with its length, as before.
+    std::string head = continuation(listing.page(), '[');
+    while (!listing.done() && head.size() < Pump::kAhead) {
+        if (auto r = listing.next(state.pool); !r) return reject(r.error());
+        if (!listing.page().empty()) head += continuation(listing.page(), ',');
+    }
+    if (listing.done()) {
+        head += ']';
+        return http::json_response(http::Status::ok, std::move(head));
+    }
     if (!state.blocking) {
-        auto all = listing.rest(state.pool);
-        if (!all) return reject(all.error());
-        return json_reply(*all);
+        auto rest = listing.rest(state.pool);
+        if (!rest) return reject(rest.error());
+        if (!rest->empty()) head += continuation(*rest, ',');
+        head += ']';
+        return http::json_response(http::Status::ok, std::move(head));
     }
     auto streamed = http::stream_response(http::Status::ok, "application/json");
-    streamed.writer.write(continuation(listing.page(), '['));
+    streamed.writer.write(head);
+    head = {};
     auto pump = std::make_shared<Pump>(state, std::move(listing), streamed.writer);
-    pump->fill();
+    pump->arm();
     return std::move(streamed.response);
 }
 

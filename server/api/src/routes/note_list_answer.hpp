@@ -1,6 +1,7 @@
 #pragma once
-// The answer to a board's note list: one JSON array, whole when the board fits in one page, else
-// streamed a page at a time as the client takes it (chunked over HTTP/1.1), with the same bytes.
+// The answer to a board's note list: one JSON array, sent whole (with its length) when it fits a
+// read-ahead budget of 256 KiB, else streamed a few pages at a time as the client takes them
+// (chunked over HTTP/1.1), with the same bytes.
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/note_listing.hpp"
 
