@@ -1,5 +1,7 @@
 #include "kuv/api/state.hpp"
 
+#include <chrono>
+
 #include "kuv/api/ops/link_throttle.hpp"
 
 namespace kuv::api {
@@ -19,6 +21,10 @@ AppState AppState::create(storage::Pool pool, std::shared_ptr<storage::BlobStore
     }
     s.identity_key = identity_key;
     s.link_throttle = std::make_shared<ops::LinkCodeThrottle>();
+    // At most 3,000 codes held at once (600 a minute, 300 s each), so a new session still finds
+    // a free code however many addresses open them; 10 a minute per address.
+    s.link_init_throttle = std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
+        .per_client = 10, .total = 600, .window = std::chrono::seconds(60), .max_clients = 1024});
     return s;
 }
 

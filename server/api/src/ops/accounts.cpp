@@ -16,10 +16,6 @@ namespace {
 // happens, sixteen in a row mean something else is wrong.
 constexpr int kNameAttempts = 16;
 
-ApiError internal(const storage::StorageError& e) {
-    return ApiError::internal(e.display());
-}
-
 std::string generated_name(const platform::Uuid& id) {
     return "user-" + id.to_string().substr(0, 8);
 }
@@ -28,15 +24,15 @@ std::string generated_name(const platform::Uuid& id) {
 
 ApiResult<Account> create_account(const AppState& state, const NewAccount& account) {
     auto conn = state.pool.acquire();
-    if (!conn) return std::unexpected(internal(conn.error()));
+    if (!conn) return std::unexpected(ApiError::internal(conn.error()));
     auto tx = storage::Transaction::begin(**conn, /*immediate=*/true);
-    if (!tx) return std::unexpected(internal(tx.error()));
+    if (!tx) return std::unexpected(ApiError::internal(tx.error()));
 
     std::optional<platform::Uuid> identity_id;
     for (int attempt = 0; attempt < kNameAttempts && !identity_id; ++attempt) {
         auto id = platform::Uuid::new_v4();
         auto written = storage::insert_identity(**conn, id.to_string(), generated_name(id));
-        if (!written) return std::unexpected(internal(written.error()));
+        if (!written) return std::unexpected(ApiError::internal(written.error()));
         if (*written) identity_id = id;
     }
     if (!identity_id)
@@ -44,20 +40,20 @@ ApiResult<Account> create_account(const AppState& state, const NewAccount& accou
     if (account.public_key_x25519) {
         auto stored = storage::update_identity_public_key(**conn, *account.public_key_x25519,
                                                           identity_id->to_string());
-        if (!stored) return std::unexpected(internal(stored.error()));
+        if (!stored) return std::unexpected(ApiError::internal(stored.error()));
     }
 
     storage::Device device{platform::Uuid::new_v4(),      *identity_id,
                            account.device_pub_key_x25519, account.device_pub_key_ed25519,
                            account.device_name,           platform::now_utc()};
     if (auto r = storage::insert_device(**conn, device); !r)
-        return std::unexpected(internal(r.error()));
+        return std::unexpected(ApiError::internal(r.error()));
 
     storage::Board board{platform::Uuid::new_v4(), *identity_id, "Notes", 0, platform::now_utc()};
     if (auto r = storage::insert_board(**conn, board); !r)
-        return std::unexpected(internal(r.error()));
+        return std::unexpected(ApiError::internal(r.error()));
 
-    if (auto r = tx->commit(); !r) return std::unexpected(internal(r.error()));
+    if (auto r = tx->commit(); !r) return std::unexpected(ApiError::internal(r.error()));
     return Account{*identity_id, device.id};
 }
 
@@ -66,7 +62,7 @@ ApiResult<RegisterResponse> register_account(const AppState& state, const Regist
         if (!body.invite_token) return std::unexpected(ApiError::forbidden("invite_required"));
         auto invite = state.pool.run(
             [&](storage::Connection& c) { return storage::fetch_invite(c, *body.invite_token); });
-        if (!invite) return std::unexpected(internal(invite.error()));
+        if (!invite) return std::unexpected(ApiError::internal(invite.error()));
         if (!*invite) return std::unexpected(ApiError::forbidden("invalid_invite"));
         if ((*invite)->revoked_at) return std::unexpected(ApiError::forbidden("invite_revoked"));
     }

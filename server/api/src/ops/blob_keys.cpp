@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kuv/platform/log.hpp"
+#include "kuv/platform/time.hpp"
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
 
@@ -25,28 +26,33 @@ ApiResult<void> check_on(storage::Connection& db, storage::BlobStore& blobs, std
     return {};
 }
 
-ApiResult<void> recheck_on(storage::Connection& db, const storage::Uuid& note_id,
-                           std::string_view key) {
-    auto clashes = storage::count_blob_key_clashes(db, key, note_id);
-    if (!clashes) return std::unexpected(clashes.error());
-    if (*clashes > 0) return std::unexpected(key_in_use());
-    return {};
-}
-
 void blob_failure(std::string_view what, std::string_view key, const storage::StorageError& e) {
     platform::log_for()->debug("{} blob_key={} error={}", what, key, e.display());
 }
 
 }  // namespace
 
-ApiResult<void> check_new_blob_key(storage::Connection& conn, storage::BlobStore& blobs,
-                                   std::string_view key) {
-    return check_on(conn, blobs, key);
+ApiResult<void> insert_note_with_chosen_key(storage::Connection& conn, storage::BlobStore& blobs,
+                                            const storage::Note& note) {
+    if (auto r = check_on(conn, blobs, note.blob_key); !r) return r;
+    if (auto r = storage::insert_note(conn, note); !r) return std::unexpected(r.error());
+    auto clashes = storage::count_blob_key_clashes(conn, note.blob_key, note.id);
+    if (!clashes) return std::unexpected(clashes.error());
+    if (*clashes > 0) return std::unexpected(key_in_use());
+    return {};
 }
 
-ApiResult<void> recheck_new_blob_key(storage::Connection& conn, const storage::Uuid& note_id,
-                                     std::string_view key) {
-    return recheck_on(conn, note_id, key);
+storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type,
+                       std::string blob_key) {
+    storage::Note note;
+    note.id = platform::Uuid::new_v4();
+    note.note_type = type;
+    note.color = "#FFFFFF";
+    note.board_id = board_id;
+    note.blob_key = std::move(blob_key);
+    note.created_at = platform::now_utc();
+    note.updated_at = note.created_at;
+    return note;
 }
 
 void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,

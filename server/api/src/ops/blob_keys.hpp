@@ -10,8 +10,8 @@
 //     its prefixes (a blob left without its note, or a directory of other blobs)
 //                                                     -> BadRequest "blob_key already in use"
 //
-// Every operation that stores a client-chosen key runs the check before its insert and the recheck
-// after it, and undoes its insert when the recheck refuses.
+// Every operation that stores a client-chosen key checks it and inserts the note inside one
+// IMMEDIATE transaction, so no other writer can take a clashing key in between.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,18 +19,20 @@
 #include "kuv/api/api_error.hpp"
 #include "kuv/storage/blob_store.hpp"
 #include "kuv/storage/connection.hpp"
+#include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/pool.hpp"
 
 namespace kuv::api::ops {
 
-ApiResult<void> check_new_blob_key(storage::Connection& conn, storage::BlobStore& blobs,
-                                   std::string_view key);
+// Checks the note's client-chosen key, inserts the note and checks again (a clashing row that
+// appeared meanwhile, written by a trigger or another program, withdraws the insert). Run inside
+// the caller's IMMEDIATE transaction, which a refusal rolls back.
+ApiResult<void> insert_note_with_chosen_key(storage::Connection& conn, storage::BlobStore& blobs,
+                                            const storage::Note& note);
 
-// After note `note_id` was written with `key`: a concurrent creation that took a clashing key
-// between the check and the insert is refused as "blob_key already in use". Each of the racing
-// creations sees the other's row, so no two notes keep clashing keys.
-ApiResult<void> recheck_new_blob_key(storage::Connection& conn, const storage::Uuid& note_id,
-                                     std::string_view key);
+// A new note's row with the defaults every creating operation shares: a fresh id, colour
+// "#FFFFFF", position and size 0, and one reading of the clock for both times.
+storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type, std::string blob_key);
 
 // After the notes that named these keys are gone (committed): removes each blob that no
 // remaining note names, so that no later note can take the key and read the old content.

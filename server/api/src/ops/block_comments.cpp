@@ -3,6 +3,7 @@
 #include "kuv/storage/db/block_comments.hpp"
 #include "kuv/api/ops/block_permission.hpp"
 #include "kuv/api/ops/blocks.hpp"
+#include "kuv/api/ops/note_access.hpp"
 #include "kuv/platform/time.hpp"
 #include "ops/block_records.hpp"
 
@@ -13,11 +14,8 @@ using storage::Connection;
 ApiResult<std::vector<BlockCommentDto>> list_comments(const AppState& state, const Caller& caller,
                                                       const Uuid& id) {
     return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BlockCommentDto>> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Read);
         if (!block) return std::unexpected(block.error());
-        if (auto r = require_block_permission(conn, *block, caller.identity, PermissionLevel::Read);
-            !r)
-            return std::unexpected(r.error());
         auto comments = storage::fetch_block_comments(conn, id);
         if (!comments) return std::unexpected(comments.error());
         std::vector<BlockCommentDto> out;
@@ -30,12 +28,8 @@ ApiResult<std::vector<BlockCommentDto>> list_comments(const AppState& state, con
 ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& caller,
                                           const Uuid& id, const CreateCommentBody& body) {
     return state.pool.run([&](Connection& conn) -> ApiResult<BlockCommentDto> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
-            !r)
-            return std::unexpected(r.error());
         auto content = decode_b64(body.content_b64);
         if (!content) return std::unexpected(content.error());
         const auto now = platform::now_utc();
@@ -73,10 +67,10 @@ ApiResult<std::map<std::string, std::int64_t>> comment_counts(const AppState& st
                                                               const Caller& caller,
                                                               const Uuid& note_id) {
     return state.pool.run([&](Connection& conn) -> ApiResult<std::map<std::string, std::int64_t>> {
-        auto level = note_permission(conn, note_id.to_string(), caller.identity);
-        if (!level) return std::unexpected(level.error());
-        if (*level < PermissionLevel::Read)
-            return std::unexpected(ApiError::forbidden("no read on this note"));
+        if (auto r = require_note_permission(conn, note_id.to_string(), caller.identity,
+                                             PermissionLevel::Read, "no read on this note");
+            !r)
+            return std::unexpected(r.error());
         auto counts = storage::fetch_comment_counts(conn, note_id);
         if (!counts) return std::unexpected(counts.error());
         std::map<std::string, std::int64_t> out;

@@ -31,12 +31,8 @@ ApiResult<std::vector<BacklinkDto>> readable_backlinks(
 ApiResult<void> put_block_links(const AppState& state, const Caller& caller, const Uuid& id,
                                 const PutLinksBody& body) {
     return state.pool.run([&](Connection& conn) -> ApiResult<void> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
-            !r)
-            return std::unexpected(r.error());
         const auto now = platform::now_utc();
         std::vector<storage::BlockLink> links;
         links.reserve(body.links.size());
@@ -52,11 +48,8 @@ ApiResult<void> put_block_links(const AppState& state, const Caller& caller, con
 ApiResult<std::vector<BacklinkDto>> list_block_backlinks(const AppState& state,
                                                          const Caller& caller, const Uuid& id) {
     return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BacklinkDto>> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Read);
         if (!block) return std::unexpected(block.error());
-        if (auto r = require_block_permission(conn, *block, caller.identity, PermissionLevel::Read);
-            !r)
-            return std::unexpected(r.error());
         auto rows = storage::fetch_block_backlinks(conn, id);
         if (!rows) return std::unexpected(rows.error());
         return readable_backlinks(conn, caller, *rows);

@@ -20,6 +20,15 @@ ApiResult<storage::Block> load_block(storage::Connection& conn, const storage::U
     return std::move(**block);
 }
 
+ApiResult<storage::Block> load_block_for(storage::Connection& conn, const storage::Uuid& id,
+                                         std::string_view identity, PermissionLevel needed) {
+    auto block = load_block(conn, id);
+    if (!block) return std::unexpected(block.error());
+    if (auto r = require_block_permission(conn, *block, identity, needed); !r)
+        return std::unexpected(r.error());
+    return block;
+}
+
 ApiResult<platform::Bytes> decode_b64(std::string_view text) {
     auto bytes = platform::base64_decode(text);
     if (!bytes) return std::unexpected(ApiError::bad_request("invalid base64"));

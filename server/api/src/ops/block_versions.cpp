@@ -13,11 +13,8 @@ using storage::Connection;
 ApiResult<std::vector<VersionDto>> list_block_versions(const AppState& state, const Caller& caller,
                                                        const Uuid& id) {
     return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<VersionDto>> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Read);
         if (!block) return std::unexpected(block.error());
-        if (auto r = require_block_permission(conn, *block, caller.identity, PermissionLevel::Read);
-            !r)
-            return std::unexpected(r.error());
         auto versions = storage::fetch_block_versions(conn, id);
         if (!versions) return std::unexpected(versions.error());
         std::vector<VersionDto> out;
@@ -34,12 +31,8 @@ ApiResult<void> restore_block_version(const AppState& state, const Caller& calle
     auto restored = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
         auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
-        auto block = load_block(conn, block_id);
+        auto block = load_block_for(conn, block_id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
-            !r)
-            return std::unexpected(r.error());
         auto version = storage::fetch_block_version(conn, version_id);
         if (!version) return std::unexpected(version.error());
         if (!*version) return std::unexpected(ApiError::not_found());

@@ -1,5 +1,6 @@
 // The outline operations and the tree moves.
 #include "kuv/api/ops/blocks.hpp"
+#include "kuv/api/ops/note_access.hpp"
 
 #include <chrono>
 
@@ -17,14 +18,6 @@ using storage::Connection;
 
 // A version is kept when the newest is at least this many whole seconds old.
 constexpr std::chrono::seconds kVersionSpacing{60};
-
-ApiResult<void> require_note_level(Connection& conn, const Uuid& note_id, const Caller& caller,
-                                   PermissionLevel needed, const char* reason) {
-    auto level = note_permission(conn, note_id.to_string(), caller.identity);
-    if (!level) return std::unexpected(level.error());
-    if (*level < needed) return std::unexpected(ApiError::forbidden(reason));
-    return {};
-}
 
 // A parent must be a block of the same note. One that names no block is left to the schema's
 // foreign key, which refuses the write.
@@ -76,8 +69,8 @@ ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, co
     auto made = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
         auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
-        if (auto r = require_note_level(conn, note_id, caller, PermissionLevel::Write,
-                                        "no write permission on note");
+        if (auto r = require_note_permission(conn, note_id.to_string(), caller.identity,
+                                             PermissionLevel::Write, "no write permission on note");
             !r)
             return std::unexpected(r.error());
         storage::Block b;
@@ -115,11 +108,8 @@ ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, co
 
 ApiResult<BlockDto> get_block(const AppState& state, const Caller& caller, const Uuid& id) {
     return state.pool.run([&](Connection& conn) -> ApiResult<BlockDto> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Read);
         if (!block) return std::unexpected(block.error());
-        if (auto r = require_block_permission(conn, *block, caller.identity, PermissionLevel::Read);
-            !r)
-            return std::unexpected(r.error());
         return to_block_dto(*block);
     });
 }
@@ -129,12 +119,8 @@ ApiResult<BlockDto> patch_block(const AppState& state, const Caller& caller, con
     auto patched = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
         auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
-            !r)
-            return std::unexpected(r.error());
         // Every field is decoded before anything is written, so a refused body keeps no version.
         auto content = decode_optional_b64(body.content_b64);
         if (!content) return std::unexpected(content.error());
@@ -174,12 +160,8 @@ ApiResult<BlockDto> patch_block(const AppState& state, const Caller& caller, con
 
 ApiResult<void> delete_block(const AppState& state, const Caller& caller, const Uuid& id) {
     auto removed = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Delete);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Delete);
-            !r)
-            return std::unexpected(r.error());
         if (auto r = storage::remove_block(conn, id); !r) return std::unexpected(r.error());
         return std::move(*block);
     });
@@ -200,12 +182,8 @@ ApiResult<void> move_with(const AppState& state, const Caller& caller, const Uui
     auto moved = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
         auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
-        auto block = load_block(conn, id);
+        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
-            !r)
-            return std::unexpected(r.error());
         if (auto r = place(conn, *block); !r) return std::unexpected(r.error());
         if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return std::move(*block);

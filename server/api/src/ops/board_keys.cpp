@@ -1,5 +1,7 @@
 #include "kuv/api/ops/board_keys.hpp"
 
+#include "kuv/api/ops/identity.hpp"
+
 #include <string>
 
 #include "kuv/platform/encoding.hpp"
@@ -30,10 +32,8 @@ ApiResult<GetBekResponse> get_bek(const AppState& state, const Caller& caller,
         if (!*key) return std::unexpected(ApiError::not_found());
         auto found = storage::fetch_identity(conn, owner);
         if (!found) return std::unexpected(found.error());
-        GetBekResponse out{platform::hex_encode(**key), std::nullopt};
-        if (*found && (*found)->public_key_x25519)
-            out.owner_pubkey_x25519 = platform::hex_encode(*(*found)->public_key_x25519);
-        return out;
+        return GetBekResponse{platform::hex_encode(**key),
+                              *found ? public_key_hex(**found) : std::nullopt};
     });
 }
 

@@ -53,11 +53,11 @@ ApiResult<std::vector<BoardShareResponse>> list_board_shares(const AppState& sta
     });
 }
 
-ApiResult<RevokeBoardShareResponse> revoke_board_share(const AppState& state, const Caller& caller,
-                                                       const platform::Uuid& board_id,
-                                                       std::string_view identity_id) {
+ApiResult<StatusWordResponse> revoke_board_share(const AppState& state, const Caller& caller,
+                                                 const platform::Uuid& board_id,
+                                                 std::string_view identity_id) {
     std::string board = board_id.to_string();
-    return state.pool.run([&](Connection& conn) -> ApiResult<RevokeBoardShareResponse> {
+    return state.pool.run([&](Connection& conn) -> ApiResult<StatusWordResponse> {
         // One immediate transaction: a former member never keeps note shares on the board
         // because the second delete failed, and no share slips in between the two.
         auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
@@ -70,7 +70,7 @@ ApiResult<RevokeBoardShareResponse> revoke_board_share(const AppState& state, co
         if (auto r = storage::remove_board_note_shares(conn, identity_id, board); !r)
             return std::unexpected(r.error());
         if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-        return RevokeBoardShareResponse{"revoked"};
+        return StatusWordResponse{"revoked"};
     });
 }
 

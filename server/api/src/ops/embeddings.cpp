@@ -36,12 +36,8 @@ ApiResult<void> upsert_embedding(const AppState& state, const Caller& caller,
         if (!enabled) return std::unexpected(enabled.error());
         if (!*enabled)
             return std::unexpected(ApiError::forbidden("embeddings disabled for this identity"));
-        auto block = load_block(conn, block_id);
+        auto block = load_block_for(conn, block_id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
-        if (auto r =
-                require_block_permission(conn, *block, caller.identity, PermissionLevel::Write);
-            !r)
-            return std::unexpected(r.error());
         auto row = storage::fetch_block_embedding(conn, block_id);
         if (!row) return std::unexpected(row.error());
         if (*row && (*row)->text_hash == hash) return std::optional<std::string>();

@@ -6,11 +6,13 @@
 
 namespace kuv::api::ops {
 
+std::optional<std::string> public_key_hex(const storage::Identity& identity) {
+    if (!identity.public_key_x25519) return std::nullopt;
+    return platform::hex_encode(*identity.public_key_x25519);
+}
+
 IdentityResponse identity_response(const storage::Identity& identity) {
-    IdentityResponse r{identity.id, identity.friendly_name, std::nullopt};
-    if (identity.public_key_x25519)
-        r.public_key_x25519 = platform::hex_encode(*identity.public_key_x25519);
-    return r;
+    return IdentityResponse{identity.id, identity.friendly_name, public_key_hex(identity)};
 }
 
 ApiResult<IdentityResponse> get_me(const AppState& state, const Caller& caller) {

@@ -6,10 +6,6 @@
 namespace kuv::api::ops {
 namespace {
 
-ApiError internal(const storage::StorageError& e) {
-    return ApiError::internal(e.display());
-}
-
 InviteResponse invite_response(storage::InviteToken invite) {
     return InviteResponse{std::move(invite.token), std::move(invite.label),
                           std::move(invite.created_at), std::move(invite.revoked_at)};
@@ -20,7 +16,7 @@ InviteResponse invite_response(storage::InviteToken invite) {
 ApiResult<std::vector<InviteResponse>> list_invites(const AppState& state, const Caller& caller) {
     auto rows = state.pool.run(
         [&](storage::Connection& c) { return storage::fetch_created_invites(c, caller.identity); });
-    if (!rows) return std::unexpected(internal(rows.error()));
+    if (!rows) return std::unexpected(ApiError::internal(rows.error()));
     std::vector<InviteResponse> out;
     out.reserve(rows->size());
     for (auto& row : *rows) out.push_back(invite_response(std::move(row)));
@@ -33,7 +29,7 @@ ApiResult<InviteResponse> create_invite(const AppState& state, const Caller& cal
     auto row = state.pool.run([&](storage::Connection& c) {
         return storage::insert_invite(c, token, caller.identity, label.value_or(""));
     });
-    if (!row) return std::unexpected(internal(row.error()));
+    if (!row) return std::unexpected(ApiError::internal(row.error()));
     return invite_response(std::move(*row));
 }
 
@@ -41,7 +37,7 @@ ApiResult<void> revoke_invite(const AppState& state, const Caller& caller, std::
     auto revoked = state.pool.run([&](storage::Connection& c) {
         return storage::revoke_invite_token(c, token, caller.identity);
     });
-    if (!revoked) return std::unexpected(internal(revoked.error()));
+    if (!revoked) return std::unexpected(ApiError::internal(revoked.error()));
     if (!*revoked) return std::unexpected(ApiError::not_found());
     return {};
 }

@@ -8,6 +8,8 @@
 #include "kuv/storage/db/pages_board.hpp"
 #include "kuv/storage/query.hpp"
 
+#include "ops/blob_keys.hpp"
+
 namespace kuv::api::ops {
 namespace {
 
@@ -46,16 +48,8 @@ std::optional<platform::Timestamp> parse_since(std::string_view text) {
 }
 
 storage::Note new_journal_note(const platform::Uuid& board_id, std::string date) {
-    storage::Note note;
-    note.id = platform::Uuid::new_v4();
-    note.note_type = storage::NoteType::Text;
-    note.color = "#FFFFFF";
-    note.board_id = board_id;
-    note.position = 0;
-    note.blob_key = platform::Uuid::new_v4().to_string();
-    note.size = 0;
-    note.created_at = platform::now_utc();
-    note.updated_at = note.created_at;
+    storage::Note note =
+        new_note(board_id, storage::NoteType::Text, platform::Uuid::new_v4().to_string());
     note.is_journal = true;
     note.journal_date = std::move(date);
     note.schema_version = 1;

@@ -6,6 +6,7 @@
 
 #include "kuv/api/device_token.hpp"
 #include "kuv/api/ops/link_throttle.hpp"
+#include "kuv/platform/bytes.hpp"
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/utf8.hpp"
@@ -30,6 +31,18 @@ std::string draw_code() {
     char text[5];
     std::snprintf(text, sizeof text, "%04u", static_cast<unsigned>(n % 10000));
     return text;
+}
+
+// A code no live session holds, drawn inside the caller's write transaction. With at most 3,000
+// sessions live (the opening throttle) 32 draws all meet a taken code with odds below 1e-16.
+ApiResult<std::string> draw_free_code(storage::Connection& c) {
+    for (int attempt = 0; attempt < 32; ++attempt) {
+        std::string code = draw_code();
+        auto taken = storage::find_link_session_by_code(c, code);
+        if (!taken) return std::unexpected(taken.error());
+        if (!*taken) return code;
+    }
+    return std::unexpected(ApiError::rate_limited("no free link code, try later"));
 }
 
 bool is_code(std::string_view code) {
@@ -61,20 +74,25 @@ platform::Bytes bytes_of(std::string_view text) {
 // The device token a confirmed session still holds, taken out of it; none otherwise.
 ApiResult<std::optional<std::string>> take_token(storage::Connection& c, const LinkSession& s) {
     if (s.status != LinkStatus::Confirmed) return std::optional<std::string>{};
+    // Checked before the token is taken out, so a value that cannot be sent is not destroyed.
+    if (s.encrypted_symkey && !platform::is_valid_utf8(platform::to_string(*s.encrypted_symkey)))
+        return std::optional<std::string>{};
     auto bytes = storage::take_link_session_symkey(c, s.token);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) return std::optional<std::string>{};
     std::string text((*bytes)->begin(), (*bytes)->end());
-    if (!platform::is_valid_utf8(text)) return std::optional<std::string>{};
+    if (!platform::is_valid_utf8(text)) return std::optional<std::string>{};  // changed meanwhile
     return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace
 
-ApiResult<InitLinkResponse> init_link(const AppState& state, const std::optional<Caller>& caller) {
+ApiResult<InitLinkResponse> init_link(const AppState& state, std::string_view client,
+                                      const std::optional<Caller>& caller) {
+    if (!state.link_init_throttle->try_acquire(client))
+        return std::unexpected(ApiError::rate_limited("too many link sessions, try later"));
     LinkSession session;
     session.token = platform::Uuid::new_v4().to_string();
-    session.code = draw_code();
     session.status = LinkStatus::Pending;
     session.expires_at = platform::now_utc() + std::chrono::seconds(kLinkSessionSeconds);
 
@@ -91,6 +109,9 @@ ApiResult<InitLinkResponse> init_link(const AppState& state, const std::optional
         // The device and the session that hands out its token exist together or not at all.
         auto tx = storage::Transaction::begin(c, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
+        auto code = draw_free_code(c);
+        if (!code) return std::unexpected(code.error());
+        session.code = std::move(*code);
         if (linked) {
             if (auto r = storage::insert_device(c, linked->device); !r)
                 return std::unexpected(r.error());

@@ -120,32 +120,23 @@ ApiResult<CreatedNote> create_note(const AppState& state, const Caller& caller,
                                    const CreateNoteBody& body) {
     auto type = storage::parse_note_type(body.note_type);
     if (!type) return std::unexpected(ApiError::bad_request(type.error()));
+    // Owner check, key check and insert in one IMMEDIATE transaction: no other writer can take
+    // a clashing key in between, and a failed insert leaves no row.
     auto written = state.pool.run([&](storage::Connection& c) -> ApiResult<storage::Note> {
+        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
         if (auto r = require_board_owner(c, body.board_id.to_string(), caller,
                                          "no access to this board");
             !r)
             return std::unexpected(r.error());
-        if (auto r = check_new_blob_key(c, *state.blobs, body.blob_key); !r)
-            return std::unexpected(r.error());
-
-        storage::Note note;
-        note.id = platform::Uuid::new_v4();
-        note.note_type = *type;
+        storage::Note note = new_note(body.board_id, *type, body.blob_key);
         if (body.snippet) note.content = platform::to_bytes(*body.snippet);
-        note.color = body.color.value_or("#FFFFFF");
-        note.board_id = body.board_id;
+        if (body.color) note.color = *body.color;
         note.position = body.position.value_or(0);
-        note.blob_key = body.blob_key;
         note.size = body.size;
-        note.created_at = platform::now_utc();
-        note.updated_at = note.created_at;
-        if (auto r = storage::insert_note(c, note); !r) return std::unexpected(r.error());
-        if (auto r = recheck_new_blob_key(c, note.id, note.blob_key); !r) {
-            // Withdrawn rather than kept beside a clashing key; the client retries with another.
-            if (auto removed = storage::remove_note(c, note.id); !removed)
-                return std::unexpected(removed.error());
+        if (auto r = insert_note_with_chosen_key(c, *state.blobs, note); !r)
             return std::unexpected(r.error());
-        }
+        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return note;
     });
     if (!written) return std::unexpected(written.error());

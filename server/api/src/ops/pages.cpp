@@ -17,18 +17,9 @@ namespace {
 
 storage::Note new_page_note(const platform::Uuid& id, const platform::Uuid& board_id,
                             std::string blob_key, storage::Bytes title) {
-    storage::Note note;
+    storage::Note note = new_note(board_id, storage::NoteType::Text, std::move(blob_key));
     note.id = id;
-    note.note_type = storage::NoteType::Text;
-    note.color = "#FFFFFF";
-    note.board_id = board_id;
-    note.position = 0;
-    note.blob_key = std::move(blob_key);
-    note.size = 0;
-    note.created_at = platform::now_utc();
-    note.updated_at = note.created_at;
     note.title = std::move(title);  // an empty title stays an empty value, not NULL
-    note.is_journal = false;
     note.schema_version = 1;
     return note;
 }
@@ -38,8 +29,8 @@ storage::Note new_page_note(const platform::Uuid& id, const platform::Uuid& boar
 // The body is checked in full before anything is written. The key check, the pages board's
 // find-or-create, the note insert and the re-pointing then run in one IMMEDIATE transaction: a
 // failed insert or re-pointing leaves no board, no note and no changed link behind, two first
-// pages of an identity at the same moment share one pages board, and a chosen blob key that
-// clashes with another note's after the insert rolls the page back.
+// pages of an identity at the same moment share one pages board, and no other writer can take a
+// key that clashes with a chosen one in between.
 ApiResult<CreatePageResponse> create_page(const AppState& state, const Caller& caller,
                                           const CreatePageBody& body) {
     auto title = platform::base64_decode(body.title_b64);
@@ -51,18 +42,15 @@ ApiResult<CreatePageResponse> create_page(const AppState& state, const Caller& c
     auto page = state.pool.run([&](storage::Connection& c) -> ApiResult<CreatePageResponse> {
         auto tx = storage::Transaction::begin(c, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
-        if (chosen_key) {
-            if (auto r = check_new_blob_key(c, *state.blobs, blob_key); !r)
-                return std::unexpected(r.error());
-        }
         auto board = storage::find_or_create_pages_board(c, caller.identity_id);
         if (!board) return std::unexpected(board.error());
         storage::Note note =
             new_page_note(note_id, board->id, std::move(blob_key), std::move(*title));
-        if (auto r = storage::insert_note(c, note); !r) return std::unexpected(r.error());
         if (chosen_key) {
-            if (auto r = recheck_new_blob_key(c, note.id, note.blob_key); !r)
+            if (auto r = insert_note_with_chosen_key(c, *state.blobs, note); !r)
                 return std::unexpected(r.error());
+        } else if (auto r = storage::insert_note(c, note); !r) {
+            return std::unexpected(r.error());
         }
         auto reconciled =
             storage::resolve_page_refs(c, caller.identity_id, body.plaintext_title_lc, note.id);

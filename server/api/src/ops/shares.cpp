@@ -1,5 +1,7 @@
 #include "kuv/api/ops/shares.hpp"
 
+#include "kuv/api/ops/identity.hpp"
+
 #include <optional>
 #include <string>
 
@@ -51,8 +53,8 @@ constexpr const char* kNotOwnerDek = "only the note owner can push DEKs";
 ApiResult<std::optional<std::string>> public_key_of(Connection& conn, std::string_view identity) {
     auto found = storage::fetch_identity(conn, identity);
     if (!found) return std::unexpected(found.error());
-    if (!*found || !(*found)->public_key_x25519) return std::nullopt;
-    return platform::hex_encode(*(*found)->public_key_x25519);
+    if (!*found) return std::nullopt;
+    return public_key_hex(**found);
 }
 
 bool known_level(std::string_view word) {
@@ -106,9 +108,8 @@ ApiResult<std::vector<ShareEntry>> list_shares(const AppState& state, const Call
             ShareEntry e{std::move(row.shared_with_id), std::nullopt, std::move(row.created_at),
                          std::move(row.permission), std::nullopt};
             if (*found) {
+                e.public_key_x25519 = public_key_hex(**found);
                 e.shared_with_name = std::move((*found)->friendly_name);
-                if ((*found)->public_key_x25519)
-                    e.public_key_x25519 = platform::hex_encode(*(*found)->public_key_x25519);
             }
             out.push_back(std::move(e));
         }

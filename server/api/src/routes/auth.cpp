@@ -4,14 +4,13 @@
 #include "kuv/api/ops/accounts.hpp"
 #include "kuv/api/records/identity.hpp"
 #include "routes/handlers.hpp"
-#include "routes/op_reply.hpp"
 
 namespace kuv::api {
 
 HandlerResult register_device(const AppState& state, const Caller& caller, http::Request& req) {
     auto body = read_json_body<RegisterDeviceBody>(req);
     if (!body) return reject(body.error());
-    return reply(ops::register_device(state, caller, *body), http::Status::created);
+    return answer_json(ops::register_device(state, caller, *body), http::Status::created);
 }
 
 HandlerResult register_identity(const AppState&, http::Request& req) {

@@ -12,15 +12,8 @@ namespace {
 
 using platform::Uuid;
 
-template <class T>
-HandlerResult answer(ApiResult<T> r, http::Status status = http::Status::ok) {
-    if (!r) return reject(std::move(r.error()));
-    return json_reply(*r, status);
-}
-
-HandlerResult done(ApiResult<void> r, http::Status status = http::Status::no_content) {
-    if (!r) return reject(std::move(r.error()));
-    return http::empty_response(status);
+HandlerResult done(const ApiResult<void>& r) {
+    return answer_empty(r, http::Status::no_content);
 }
 
 // Handlers of "/blocks/:id/..." without a body.
@@ -31,7 +24,7 @@ HandlerResult on_block(const AppState& state, const Caller& caller, http::Reques
     if constexpr (std::is_same_v<decltype(Op(state, caller, *id)), ApiResult<void>>)
         return done(Op(state, caller, *id));
     else
-        return answer(Op(state, caller, *id));
+        return answer_json(Op(state, caller, *id));
 }
 
 // Handlers of "/blocks/:id/..." with a JSON body.
@@ -44,7 +37,7 @@ HandlerResult on_block_with(const AppState& state, const Caller& caller, http::R
     if constexpr (std::is_same_v<decltype(Op(state, caller, *id, *body)), ApiResult<void>>)
         return done(Op(state, caller, *id, *body));
     else
-        return answer(Op(state, caller, *id, *body));
+        return answer_json(Op(state, caller, *id, *body));
 }
 
 }  // namespace
@@ -52,7 +45,7 @@ HandlerResult on_block_with(const AppState& state, const Caller& caller, http::R
 HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "note_id");
     if (!note) return reject(std::move(note.error()));
-    return answer(ops::list_note_blocks(state, caller, *note));
+    return answer_json(ops::list_note_blocks(state, caller, *note));
 }
 
 HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req) {
@@ -60,7 +53,7 @@ HandlerResult create_block(const AppState& state, const Caller& caller, http::Re
     if (!note) return reject(std::move(note.error()));
     auto body = read_json_body<CreateBlockBody>(req);
     if (!body) return reject(body.error());
-    return answer(ops::create_block(state, caller, *note, *body), http::Status::created);
+    return answer_json(ops::create_block(state, caller, *note, *body), http::Status::created);
 }
 
 HandlerResult restore_block_version(const AppState& state, const Caller& caller,
@@ -84,7 +77,7 @@ HandlerResult delete_block_permission(const AppState& state, const Caller& calle
 HandlerResult list_note_backlinks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "id");
     if (!note) return reject(std::move(note.error()));
-    return answer(ops::list_note_backlinks(state, caller, *note));
+    return answer_json(ops::list_note_backlinks(state, caller, *note));
 }
 
 HandlerResult create_comment(const AppState& state, const Caller& caller, http::Request& req) {
@@ -92,7 +85,7 @@ HandlerResult create_comment(const AppState& state, const Caller& caller, http::
     if (!id) return reject(std::move(id.error()));
     auto body = read_json_body<CreateCommentBody>(req);
     if (!body) return reject(body.error());
-    return answer(ops::create_comment(state, caller, *id, *body), http::Status::created);
+    return answer_json(ops::create_comment(state, caller, *id, *body), http::Status::created);
 }
 
 HandlerResult delete_comment(const AppState& state, const Caller& caller, http::Request& req) {

@@ -3,18 +3,17 @@
 #include "kuv/api/handler.hpp"
 #include "kuv/api/records/identity.hpp"
 #include "routes/handlers.hpp"
-#include "routes/op_reply.hpp"
 
 namespace kuv::api {
 
 HandlerResult list_devices(const AppState& state, const Caller& caller, http::Request&) {
-    return reply(ops::list_devices(state, caller));
+    return answer_json(ops::list_devices(state, caller));
 }
 
 HandlerResult delete_device(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(id.error());
-    return reply_empty(ops::delete_device(state, caller, *id), http::Status::no_content);
+    return answer_empty(ops::delete_device(state, caller, *id), http::Status::no_content);
 }
 
 HandlerResult rename_device(const AppState& state, const Caller& caller, http::Request& req) {
@@ -22,7 +21,7 @@ HandlerResult rename_device(const AppState& state, const Caller& caller, http::R
     if (!id) return reject(id.error());
     auto body = read_json_body<RenameBody>(req);
     if (!body) return reject(body.error());
-    return reply_empty(ops::rename_device(state, caller, *id, body->name), http::Status::ok);
+    return answer_empty(ops::rename_device(state, caller, *id, body->name), http::Status::ok);
 }
 
 }  // namespace kuv::api

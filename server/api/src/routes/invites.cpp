@@ -4,18 +4,17 @@
 #include "kuv/api/records/identity.hpp"
 #include "kuv/api/records/status_word.hpp"
 #include "routes/handlers.hpp"
-#include "routes/op_reply.hpp"
 
 namespace kuv::api {
 
 HandlerResult list_invites(const AppState& state, const Caller& caller, http::Request&) {
-    return reply(ops::list_invites(state, caller));
+    return answer_json(ops::list_invites(state, caller));
 }
 
 HandlerResult create_invite(const AppState& state, const Caller& caller, http::Request& req) {
     auto body = read_json_body<CreateInviteBody>(req);
     if (!body) return reject(body.error());
-    return reply(ops::create_invite(state, caller, body->label));
+    return answer_json(ops::create_invite(state, caller, body->label));
 }
 
 HandlerResult revoke_invite(const AppState& state, const Caller& caller, http::Request& req) {

@@ -5,26 +5,26 @@
 #include "kuv/api/records/link.hpp"
 #include "kuv/api/records/status_word.hpp"
 #include "routes/handlers.hpp"
-#include "routes/op_reply.hpp"
 
 namespace kuv::api {
 
 HandlerResult init_link(const AppState& state, const std::optional<Caller>& caller,
-                        http::Request&) {
-    return reply(ops::init_link(state, caller), http::Status::created);
+                        http::Request& req) {
+    return answer_json(ops::init_link(state, req.remote().address().to_string(), caller),
+                       http::Status::created);
 }
 
 HandlerResult link_by_code(const AppState& state, http::Request& req) {
     auto code = http::path_text(req, "code");
     if (!code) return reject(code.error());
     // Misses are counted per peer address.
-    return reply(ops::link_by_code(state, req.remote().address().to_string(), *code));
+    return answer_json(ops::link_by_code(state, req.remote().address().to_string(), *code));
 }
 
 HandlerResult get_link(const AppState& state, http::Request& req) {
     auto token = http::path_text(req, "token");
     if (!token) return reject(token.error());
-    return reply(ops::get_link(state, *token));
+    return answer_json(ops::get_link(state, *token));
 }
 
 HandlerResult confirm_link(const AppState& state, const Caller& caller, http::Request& req) {
@@ -38,7 +38,7 @@ HandlerResult confirm_link(const AppState& state, const Caller& caller, http::Re
 HandlerResult link_status(const AppState& state, http::Request& req) {
     auto token = http::path_text(req, "token");
     if (!token) return reject(token.error());
-    return reply(ops::link_status(state, *token));
+    return answer_json(ops::link_status(state, *token));
 }
 
 }  // namespace kuv::api

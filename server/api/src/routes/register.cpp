@@ -4,14 +4,13 @@
 #include "kuv/api/ops/accounts.hpp"
 #include "kuv/api/records/identity.hpp"
 #include "routes/handlers.hpp"
-#include "routes/op_reply.hpp"
 
 namespace kuv::api {
 
 HandlerResult register_account(const AppState& state, http::Request& req) {
     auto body = read_json_body<RegisterBody>(req);
     if (!body) return reject(body.error());
-    return reply(ops::register_account(state, *body));
+    return answer_json(ops::register_account(state, *body));
 }
 
 }  // namespace kuv::api

@@ -1,9 +1,10 @@
 // Device linking as clients see it: both flows end to end, the code format, sessions that are
 // not pending, expiry after 300 seconds, the device token handed out once, and the throttle on
-// lookups by code that find nothing.
+// lookups by code that find nothing and on opening sessions; codes free among live sessions.
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "account_rows.hpp"
 #include "board_rows.hpp"
@@ -220,4 +221,67 @@ TEST(Link, LookupsThatFindNothingAreThrottled) {
     // 30 misses in all: the first client's 5 and 25 more; the remaining 10 are refused.
     EXPECT_EQ(refused, 10);
     EXPECT_EQ(from("127.0.0.9", code), "429");
+}
+
+// A new session never shares its code with a live one, so a lookup by code cannot lead a user
+// to a session someone else opened with the same code; expired and lapsed sessions hold none.
+// Opening sessions is limited per address.
+TEST(Link, ANewSessionTakesAFreeCodeAndOpeningIsThrottled) {
+    LiveServer server;
+    auto held = [&](const std::string& which) {
+        ASSERT_TRUE(server.db().run(
+            kuv::storage::execute,
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+            "INSERT INTO link_sessions (token, code, status, pub_key_initiator, expires_at) "
+            "SELECT 'held-' || i, printf('%04d', i), 'pending', '', ? FROM n WHERE i % 2 = ?",
+            kuv::platform::format_rfc3339(kuv::platform::now_utc() + std::chrono::seconds(300)),
+            which == "even" ? 0 : 1));
+    };
+    held("even");
+    std::set<std::string> opened;
+    for (int i = 0; i < 8; ++i) {
+        std::string code = init(server).at("code");
+        EXPECT_EQ((code.back() - '0') % 2, 1) << code;
+        EXPECT_TRUE(opened.insert(code).second) << code;
+    }
+    ASSERT_TRUE(server.db().run(kuv::storage::execute,
+                                "DELETE FROM link_sessions WHERE token NOT LIKE 'held-%'"));
+    held("odd");
+    expect_api_error(server.request("POST", "/link/init"), 429, "rate_limited",
+                     "rate limited: no free link code, try later");
+    EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM link_sessions"), 10000);
+
+    ASSERT_TRUE(server.db().run(
+        kuv::storage::execute,
+        "UPDATE link_sessions SET status = 'expired' WHERE CAST(code AS INTEGER) % 2 = 0"));
+    ASSERT_TRUE(server.db().run(
+        kuv::storage::execute, "UPDATE link_sessions SET expires_at = ? WHERE status = 'pending'",
+        kuv::platform::format_rfc3339(kuv::platform::now_utc() - std::chrono::seconds(1))));
+    init(server);
+
+    // The tenth opening from this address in the minute was the last.
+    expect_api_error(server.request("POST", "/link/init"), 429, "rate_limited",
+                     "rate limited: too many link sessions, try later");
+    int rc = 0;
+    std::string other = run_capture(
+        "curl -s -o /dev/null -w '%{http_code}' -X POST --interface "
+        "127.0.0.2 " +
+            server.base_url() + "/link/init",
+        &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(other, "201");
+}
+
+// A confirmed session whose stored token is not text hands nothing out and keeps the value.
+TEST(Link, ATokenThatCannotBeSentIsNotTakenOut) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    std::string token = init(server, alice.auth()).at("token");
+    ASSERT_TRUE(server.db().run(kuv::storage::execute,
+                                "UPDATE link_sessions SET encrypted_symkey = x'ff' WHERE token = ?",
+                                token));
+    EXPECT_EQ(server.get("/link/status/" + token).body, R"({"status":"confirmed"})");
+    EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM link_sessions WHERE token = '" + token +
+                                    "' AND encrypted_symkey = x'ff'"),
+              1);
 }

@@ -694,9 +694,9 @@ TEST_F(NotesTest, CreationRefusesUnsafeAndTakenBlobKeys) {
                 {{"blob_key", "audio/" + platform::Uuid::new_v4().to_string()}});
 }
 
-// A creation that races another for the same key: the twin lands between the check and the
-// insert (here by a trigger), and the request withdraws its note rather than share the blob.
-TEST_F(NotesTest, CreationWithdrawsItsNoteWhenARacingNoteTookTheKey) {
+// A clashing row that appears between the key check and the insert (here written by a trigger)
+// refuses the creation, and its transaction leaves nothing behind.
+TEST_F(NotesTest, CreationMeetingAClashingKeyAfterItsInsertWritesNothing) {
     Caller owner = who("owner");
     std::string board = board_of(owner);
     std::string twin = platform::Uuid::new_v4().to_string();
@@ -714,8 +714,7 @@ TEST_F(NotesTest, CreationWithdrawsItsNoteWhenARacingNoteTookTheKey) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, bad_request("blob_key already in use"));
     auto notes = server().db().run(storage::fetch_board_notes, uuid(board));
-    ASSERT_EQ(notes->size(), 1u);
-    EXPECT_EQ(notes->front().id.to_string(), twin);
+    EXPECT_TRUE(notes->empty());
 }
 
 // Keys nest by segments: a key below another note's key, or above it, would make one of the two

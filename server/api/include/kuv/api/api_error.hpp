@@ -52,6 +52,8 @@ class ApiError {
     static ApiError internal(std::string reason) {
         return ApiError(Kind::Internal, std::move(reason));
     }
+    // Internal with the failure's display text, for routes that report storage failures so.
+    static ApiError internal(const storage::StorageError& e) { return internal(e.display()); }
     // Storage failures pass on implicitly, as in `return std::unexpected(r.error());`.
     ApiError(storage::StorageError e) : kind_(Kind::Storage), storage_(std::move(e)) {}
 

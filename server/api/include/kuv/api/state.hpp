@@ -48,6 +48,8 @@ struct AppState {
     std::optional<platform::Uuid> local_identity;
     // Misses of lookups by pairing code, shared by every copy.
     std::shared_ptr<ops::LinkCodeThrottle> link_throttle;
+    // New link sessions per client address: each holds one of the 10,000 codes for 300 seconds.
+    std::shared_ptr<ops::LinkCodeThrottle> link_init_throttle;
     std::shared_ptr<const auth::OAuthSigner> oauth_signer;
     bool open_registration = false;
     bool legacy_device_tokens = false;

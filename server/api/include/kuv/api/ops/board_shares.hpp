@@ -9,6 +9,7 @@
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
 #include "kuv/api/records/sharing.hpp"
+#include "kuv/api/records/status_word.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/uuid.hpp"
 
@@ -23,9 +24,9 @@ ApiResult<std::vector<BoardShareResponse>> list_board_shares(const AppState& sta
                                                              const platform::Uuid& board_id);
 // The membership and the member's note shares on the board's notes go together or not at all;
 // the member's wrapped board key stays (it is unreadable without membership).
-ApiResult<RevokeBoardShareResponse> revoke_board_share(const AppState& state, const Caller& caller,
-                                                       const platform::Uuid& board_id,
-                                                       std::string_view identity_id);
+ApiResult<StatusWordResponse> revoke_board_share(const AppState& state, const Caller& caller,
+                                                 const platform::Uuid& board_id,
+                                                 std::string_view identity_id);
 ApiResult<std::vector<SharedBoardResponse>> get_boards_shared_with_me(const AppState& state,
                                                                       const Caller& caller);
 

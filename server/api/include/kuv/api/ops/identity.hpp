@@ -2,6 +2,8 @@
 // The calling identity's own profile and keys, its deletion, its recent contacts and the lookup
 // of any identity by friendly name. Every operation acts on the caller's identity; none takes an
 // identity id from outside.
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +15,10 @@
 
 namespace kuv::api::ops {
 
-// The identity answer: the key as lowercase hexadecimal, left out when none is registered.
+// An identity's X25519 public key as lowercase hexadecimal; none when it has registered none.
+std::optional<std::string> public_key_hex(const storage::Identity& identity);
+
+// The identity answer, with `public_key_hex`.
 IdentityResponse identity_response(const storage::Identity& identity);
 
 // NotFound when the caller has no identity row.

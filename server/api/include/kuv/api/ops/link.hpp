@@ -19,8 +19,11 @@ namespace kuv::api::ops {
 inline constexpr int kLinkSessionSeconds = 300;
 
 // Without a caller the session is pending; with one it is confirmed at once, with a new device
-// "CLI" of the caller's identity whose token the session holds.
-ApiResult<InitLinkResponse> init_link(const AppState& state, const std::optional<Caller>& caller);
+// "CLI" of the caller's identity whose token the session holds. Its code is one no other live
+// session holds, so a lookup by code finds this session and no other. RateLimited when `client`
+// or everyone has opened too many sessions in the window, or no free code was drawn.
+ApiResult<InitLinkResponse> init_link(const AppState& state, std::string_view client,
+                                      const std::optional<Caller>& caller);
 
 // BadRequest "code must be 4 ASCII digits" before anything else; RateLimited while the client
 // or everyone has used up the misses of the window; NotFound when no live session has the code.

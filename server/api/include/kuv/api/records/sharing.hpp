@@ -173,17 +173,6 @@ struct ShareBoardResponse {
     }
 };
 
-// Answer of DELETE "/boards/:id/shares/:identity_id": "revoked".
-struct RevokeBoardShareResponse {
-    std::string status;
-
-    static constexpr auto describe() {
-        using namespace kuv::json;
-        return record("RevokeBoardShareResponse",
-                      field("status", &RevokeBoardShareResponse::status));
-    }
-};
-
 // Element of the answer of GET "/boards/shared".
 struct SharedBoardResponse {
     std::string board_id;
