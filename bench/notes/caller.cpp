@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "KUV_TOKEN=%s\nKUV_LIST_BOARD=%s\nKUV_WRITE_BOARD=%s\nKUV_READ_NOTE=%s\n"
-        "KUV_PATCH_NOTE=%s\n",
+        "KUV_PATCH_NOTE=%s\nKUV_LARGE_BOARD=%s\nKUV_IDENTITY=%s\nKUV_DEVICE=%s\n",
         token->token.c_str(), s->list_board.to_string().c_str(), s->write_board.to_string().c_str(),
-        s->read_note.to_string().c_str(), s->patch_note.to_string().c_str());
+        s->read_note.to_string().c_str(), s->patch_note.to_string().c_str(),
+        s->large_board.to_string().c_str(), s->identity.to_string().c_str(),
+        s->device.to_string().c_str());
     return 0;
 }

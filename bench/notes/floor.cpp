@@ -1,195 +1,194 @@
-// The floor of the notes benchmark: each measured route's storage calls, in the handler's order,
-// on a pool with the server's settings, in-process and without HTTP, JSON or token checks. Keep
-// each operation in step with its handler (routes/notes.cpp) and with the bearer authenticator,
-// which reads the caller's device on every request.
+// The floor of the notes benchmark: the bare Beast server of ../bare_http.hpp answering the four
+// measured routes with the same storage calls as their handlers, run inline on the connection's
+// thread, and the same body bytes (the same records through the same JSON writer), on a pool
+// with the server's settings over the server's own database. No router, no thread hop, no token
+// check (the authenticator's device lookup stays), no event. Keep each route in step with its
+// handler (routes/notes.cpp, ops/notes.cpp, ops/note_listing.cpp).
 //
-// Usage: bench_notes_floor <dir> <operation> <threads> <seconds> <warm-up seconds>
-//   operation: get_note | list_notes | create_note | patch_note
-// The database "<dir>/kuv.db" is made and seeded on first use and kept for later runs, so the
-// write runs grow it as they grow the server's. Prints "<ops per second> <p99 ms> <errors>".
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+// Usage: bench_notes_floor <database> <identity> <device> <address> <port>
+// Prints the bound port once it accepts connections; serves until SIGTERM.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <string_view>
 
-#include "floor_runner.hpp"
+#include <nlohmann/json.hpp>
+
+#include "bare_http.hpp"
+#include "kuv/api/ops/notes.hpp"
+#include "kuv/platform/json/record.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/blob_store.hpp"
 #include "kuv/storage/db/board_shares.hpp"
 #include "kuv/storage/db/devices.hpp"
-#include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/db/shares.hpp"
-#include "kuv/storage/migrations.hpp"
+#include "kuv/storage/lookup_indexes.hpp"
 #include "kuv/storage/query.hpp"
-#include "seed.hpp"
 
 namespace {
 
-using kuv::bench::Outcome;
-using kuv::bench::Seeded;
-using kuv::storage::Pool;
-using kuv::storage::Uuid;
+namespace bare = kuv::bench::bare;
 namespace storage = kuv::storage;
+namespace json = kuv::json;
+using kuv::api::NoteMetadata;
+using storage::Pool;
+using storage::Uuid;
 
-// One request's storage work; false when a step failed or refused.
-using Operation = std::function<bool(const Pool&, const Seeded&, unsigned thread, long counter)>;
+struct Floor {
+    Pool pool;
+    Uuid identity;
+    Uuid device;
+};
+
+void answer(bare::Response& res, bare::http::status status, std::string body = {}) {
+    res.result(status);
+    if (!body.empty()) res.set(bare::http::field::content_type, "application/json");
+    res.body() = std::move(body);
+}
 
 // The bearer authenticator: the token's device must exist and belong to its identity.
-bool authenticate(const Pool& pool, const Seeded& s) {
-    auto d = pool.run(storage::fetch_device, s.device);
-    return d && *d && (*d)->identity_id == s.identity;
+bool authenticate(const Floor& f) {
+    auto d = f.pool.run(storage::fetch_device, f.device);
+    return d && *d && (*d)->identity_id == f.identity;
 }
 
 // GET "/notes/:id": the note, the read test (board access), the "encrypted" flag (ownership).
-bool get_note(const Pool& pool, const Seeded& s, unsigned, long) {
-    if (!authenticate(pool, s)) return false;
-    const std::string me = s.identity.to_string();
-    auto note = pool.run(storage::fetch_note, s.read_note);
-    if (!note || !*note) return false;
+void get_note(const Floor& f, const Uuid& id, bare::Response& res) {
+    const std::string me = f.identity.to_string();
+    auto note = f.pool.run(storage::fetch_note, id);
+    if (!note || !*note) return answer(res, bare::http::status::not_found);
     const std::string board = (*note)->board_id.to_string();
-    auto access = pool.run(storage::can_access_board, board, me);
-    if (!access || !*access) return false;
-    auto owner = pool.run(storage::is_board_owner, board, me);
-    return owner && *owner;
+    auto access = f.pool.run(storage::can_access_board, board, me);
+    auto owner = f.pool.run(storage::is_board_owner, board, me);
+    if (!access || !*access || !owner) return answer(res, bare::http::status::forbidden);
+    NoteMetadata m = kuv::api::ops::to_note_metadata(**note);
+    m.encrypted = *owner;
+    answer(res, bare::http::status::ok, json::write(m));
 }
 
-// GET "/notes?board_id=": board access, the notes, ownership, the notes the owner shared.
-bool list_notes(const Pool& pool, const Seeded& s, unsigned, long) {
-    if (!authenticate(pool, s)) return false;
-    const std::string me = s.identity.to_string(), board = s.list_board.to_string();
-    auto access = pool.run(storage::can_access_board, board, me);
-    if (!access || !*access) return false;
-    auto notes = pool.run(storage::fetch_board_notes, s.list_board);
-    if (!notes || notes->size() != static_cast<std::size_t>(kuv::bench::kListNotes)) return false;
-    auto owner = pool.run(storage::is_board_owner, board, me);
-    if (!owner || !*owner) return false;
-    auto shared = pool.run(storage::list_owner_shared_note_ids, board, me);
-    return shared.has_value();
+// GET "/notes?board_id=": board access, ownership, the notes the owner shared, the notes.
+void list_notes(const Floor& f, const Uuid& board_id, bare::Response& res) {
+    const std::string me = f.identity.to_string(), board = board_id.to_string();
+    auto access = f.pool.run(storage::can_access_board, board, me);
+    auto owner = f.pool.run(storage::is_board_owner, board, me);
+    auto shared = f.pool.run(storage::list_owner_shared_note_ids, board, me);
+    auto notes = f.pool.run(storage::fetch_board_notes, board_id);
+    if (!access || !*access || !owner || !shared || !notes)
+        return answer(res, bare::http::status::forbidden);
+    std::vector<NoteMetadata> out;
+    out.reserve(notes->size());
+    for (const auto& n : *notes) {
+        NoteMetadata m = kuv::api::ops::to_note_metadata(n);
+        m.shared = std::find(shared->begin(), shared->end(), m.id) != shared->end();
+        m.encrypted = *owner;
+        out.push_back(std::move(m));
+    }
+    answer(res, bare::http::status::ok, json::write(out));
 }
 
 // POST "/notes": ownership, the blob key check, the insert, the key check again.
-bool create_note(const Pool& pool, const Seeded& s, unsigned thread, long counter) {
-    if (!authenticate(pool, s)) return false;
-    auto owner =
-        pool.run(storage::is_board_owner, s.write_board.to_string(), s.identity.to_string());
-    if (!owner || !*owner) return false;
-    std::string key = "floor-" + std::to_string(thread) + "-" + std::to_string(counter) + "-" +
-                      Uuid::new_v4().to_string();
-    if (!storage::is_valid_blob_key(key)) return false;
-    auto clashes = pool.run([&](storage::Connection& c) {
+void create_note(const Floor& f, const std::string& body, bare::Response& res) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object()) return answer(res, bare::http::status::bad_request);
+    auto board = Uuid::parse(j.value("board_id", ""));
+    std::string key = j.value("blob_key", "");
+    if (!board || !storage::is_valid_blob_key(key))
+        return answer(res, bare::http::status::bad_request);
+    auto owner = f.pool.run(storage::is_board_owner, board->to_string(), f.identity.to_string());
+    if (!owner || !*owner) return answer(res, bare::http::status::forbidden);
+    auto clashes = f.pool.run([&](storage::Connection& c) {
         return storage::count_blob_key_clashes(c, key, std::nullopt);
     });
-    if (!clashes || *clashes != 0) return false;
+    if (!clashes || *clashes != 0) return answer(res, bare::http::status::bad_request);
     storage::Note n;
     n.id = Uuid::new_v4();
     n.note_type = storage::NoteType::Text;
     n.color = "#FFFFFF";
-    n.board_id = s.write_board;
+    n.board_id = *board;
     n.blob_key = key;
+    n.size = j.value("size", std::int64_t{0});
     n.created_at = kuv::platform::now_utc();
     n.updated_at = n.created_at;
-    if (!pool.run(storage::insert_note, n)) return false;
-    auto again = pool.run(storage::count_blob_key_clashes, key, n.id);
-    return again && *again == 0;
+    if (!f.pool.run(storage::insert_note, n))
+        return answer(res, bare::http::status::internal_server_error);
+    auto again = f.pool.run(storage::count_blob_key_clashes, key, n.id);
+    if (!again || *again != 0) return answer(res, bare::http::status::bad_request);
+    answer(res, bare::http::status::created,
+           json::write(kuv::api::ops::CreatedNote{n.id.to_string()}));
 }
 
 // PATCH "/notes/:id" with a position and a colour: one IMMEDIATE transaction holding the note's
 // read, the write test (ownership) and both updates.
-bool patch_note(const Pool& pool, const Seeded& s, unsigned, long counter) {
-    if (!authenticate(pool, s)) return false;
-    auto conn = pool.acquire();
-    if (!conn) return false;
-    auto tx = storage::Transaction::begin(**conn, /*immediate=*/true);
-    if (!tx) return false;
-    auto note = storage::fetch_note(**conn, s.patch_note);
-    if (!note || !*note) return false;
-    auto owner =
-        storage::is_board_owner(**conn, (*note)->board_id.to_string(), s.identity.to_string());
-    if (!owner || !*owner) return false;
-    if (!storage::update_note_position(**conn, static_cast<std::int32_t>(counter % 1000),
-                                       s.patch_note))
-        return false;
-    if (!storage::update_note_color(**conn, "#A0B0C0", s.patch_note)) return false;
-    return tx->commit().has_value();
+void patch_note(const Floor& f, const Uuid& id, const std::string& body, bare::Response& res) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object()) return answer(res, bare::http::status::bad_request);
+    auto done = f.pool.run([&](storage::Connection& c) -> storage::Result<bool> {
+        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
+        auto note = storage::fetch_note(c, id);
+        if (!note) return std::unexpected(note.error());
+        if (!*note) return false;
+        auto owner =
+            storage::is_board_owner(c, (*note)->board_id.to_string(), f.identity.to_string());
+        if (!owner) return std::unexpected(owner.error());
+        if (!*owner) return false;
+        if (j.contains("position")) {
+            if (auto r = storage::update_note_position(c, j["position"].get<std::int32_t>(), id);
+                !r)
+                return std::unexpected(r.error());
+        }
+        if (j.contains("color")) {
+            if (auto r = storage::update_note_color(c, j["color"].get<std::string>(), id); !r)
+                return std::unexpected(r.error());
+        }
+        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+        return true;
+    });
+    if (!done) return answer(res, bare::http::status::internal_server_error);
+    answer(res, *done ? bare::http::status::ok : bare::http::status::forbidden);
+}
+
+void route(const Floor& f, const bare::Request& req, bare::Response& res) {
+    if (!authenticate(f)) return answer(res, bare::http::status::unauthorized);
+    std::string_view target = req.target();
+    constexpr std::string_view list = "/notes?board_id=", one = "/notes/";
+    if (req.method() == bare::http::verb::get && target.starts_with(list)) {
+        auto board = Uuid::parse(target.substr(list.size(), 36));
+        if (!board) return answer(res, bare::http::status::bad_request);
+        return list_notes(f, *board, res);
+    }
+    if (req.method() == bare::http::verb::post && target == "/notes")
+        return create_note(f, req.body(), res);
+    if (target.starts_with(one)) {
+        auto id = Uuid::parse(target.substr(one.size()));
+        if (!id) return answer(res, bare::http::status::not_found);
+        if (req.method() == bare::http::verb::get) return get_note(f, *id, res);
+        if (req.method() == bare::http::verb::patch) return patch_note(f, *id, req.body(), res);
+    }
+    answer(res, bare::http::status::not_found);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s <dir> <operation> <threads> <seconds> <warm-up>\n",
+        std::fprintf(stderr, "usage: %s <database> <identity> <device> <address> <port>\n",
                      argv[0]);
         return 2;
     }
-    std::filesystem::path dir = argv[1];
-    std::string name = argv[2];
-    unsigned threads = static_cast<unsigned>(std::stoul(argv[3]));
-    double seconds = std::stod(argv[4]), warmup = std::stod(argv[5]);
-
-    Operation op = name == "get_note"      ? Operation(get_note)
-                   : name == "list_notes"  ? Operation(list_notes)
-                   : name == "create_note" ? Operation(create_note)
-                   : name == "patch_note"  ? Operation(patch_note)
-                                           : Operation();
-    if (!op) {
-        std::fprintf(stderr, "unknown operation %s\n", name.c_str());
-        return 2;
-    }
-
-    std::filesystem::create_directories(dir);
-    bool fresh = !std::filesystem::exists(dir / "kuv.db");
-    auto pool = storage::connect_pool("sqlite://" + (dir / "kuv.db").string());
-    if (!pool) {
-        std::fprintf(stderr, "%s\n", pool.error().display().c_str());
+    auto pool = storage::connect_pool(std::string("sqlite://") + argv[1]);
+    auto identity = Uuid::parse(argv[2]);
+    auto device = Uuid::parse(argv[3]);
+    if (!pool || !identity || !device) {
+        std::fprintf(stderr, "%s: cannot open %s or bad ids\n", argv[0], argv[1]);
         return 1;
     }
-    Seeded s;
-    if (fresh) {
-        if (auto m = storage::run_migrations(*pool); !m) {
-            std::fprintf(stderr, "%s\n", m.error().display().c_str());
-            return 1;
-        }
-        auto seeded = kuv::bench::seed(*pool, "bench");
-        if (!seeded) {
-            std::fprintf(stderr, "%s\n", seeded.error().display().c_str());
-            return 1;
-        }
-        s = *seeded;
-        std::ofstream(dir / "ids")
-            << s.identity.to_string() << ' ' << s.device.to_string() << ' '
-            << s.list_board.to_string() << ' ' << s.write_board.to_string() << ' '
-            << s.read_note.to_string() << ' ' << s.patch_note.to_string() << '\n';
-    } else {
-        std::ifstream in(dir / "ids");
-        std::string ids[6];
-        for (auto& id : ids) in >> id;
-        Uuid* fields[] = {&s.identity,    &s.device,    &s.list_board,
-                          &s.write_board, &s.read_note, &s.patch_note};
-        for (int i = 0; i < 6; ++i) {
-            auto u = Uuid::parse(ids[i]);
-            if (!u) {
-                std::fprintf(stderr, "bad ids file in %s\n", dir.c_str());
-                return 1;
-            }
-            *fields[i] = *u;
-        }
+    // The floor searches by index whatever server made the file.
+    if (auto r = storage::ensure_lookup_indexes(*pool); !r) {
+        std::fprintf(stderr, "%s\n", r.error().display().c_str());
+        return 1;
     }
-
-    // Counters start past earlier runs' so the blob keys of new notes never repeat.
-    long counter = std::chrono::duration_cast<std::chrono::microseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    if (warmup > 0)
-        kuv::bench::run(*pool, s, op, threads, std::chrono::duration<double>(warmup), counter);
-    Outcome o =
-        kuv::bench::run(*pool, s, op, threads, std::chrono::duration<double>(seconds), counter);
-    std::printf("%.1f %.3f %ld\n", o.ops_per_second, o.p99_ms, o.errors);
-    return o.errors == 0 ? 0 : 1;
+    Floor f{*pool, *identity, *device};
+    return bare::run(argv[0], argv[4], argv[5],
+                     [&f](const bare::Request& req, bare::Response& res) { route(f, req, res); });
 }

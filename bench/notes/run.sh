@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Four note routes on kuv-server against their floor (the same storage calls in-process, without
-# HTTP): GET "/notes/:id", GET "/notes?board_id=" on a board of 1,000 notes, POST "/notes" and
-# PATCH "/notes/:id". Throughput as a ratio to the floor and p99 latency at each connection count,
-# measured with wrk in one run, as one table. Not part of CTest.
+# The note routes on kuv-server against their floor, a bare HTTP server running the same storage
+# calls inline over the same database and writing the same bytes (floor.cpp): GET "/notes/:id",
+# GET "/notes?board_id=" on boards of 1,000 and 10,000 notes, POST "/notes" and PATCH
+# "/notes/:id". Prints, from one run: throughput ratios and p50/p99 latency per connection count,
+# the cost of each added note in a list answer, and the server's peak memory while 16 clients
+# read the 10,000-note board. Not part of CTest.
 #
 # Environment (all optional):
 #   BENCH_DURATION     seconds measured per point (default 5)
 #   BENCH_WARMUP       seconds of unmeasured load before each point (default 1)
 #   BENCH_CONNECTIONS  connection counts (default "1 16")
 #   BUILD_DIR          build directory (default ./build)
+#   KUV_SERVER         the kuv-server binary to measure (default: the one in BUILD_DIR), e.g. a
+#                      build of an earlier commit for a before/after comparison
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
@@ -26,20 +30,20 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
 cmake --build "$BUILD_DIR" --target kuv-server bench_notes_floor bench_notes_caller >/dev/null
-KUV=$BUILD_DIR/server/kuv-server/kuv-server
+KUV=${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}
 FLOOR=$BUILD_DIR/bench/notes/bench_notes_floor
 CALLER=$BUILD_DIR/bench/notes/bench_notes_caller
 
 WORK=$(mktemp -d)
-KUV_PID=
+PIDS=()
 cleanup() {
-    if [[ -n $KUV_PID ]]; then
-        kill "$KUV_PID" 2>/dev/null || true
+    for pid in "${PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
         # A server that ignores SIGTERM for 5 s is killed.
-        for _ in $(seq 50); do kill -0 "$KUV_PID" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$KUV_PID" 2>/dev/null || true
-        wait "$KUV_PID" 2>/dev/null || true
-    fi
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -52,33 +56,51 @@ BASE=http://127.0.0.1:$PORT
 XDG_DATA_HOME=$WORK/data HOME=$WORK "$KUV" serve --bind "127.0.0.1:$PORT" \
     >"$WORK/kuv.log" 2>&1 &
 KUV_PID=$!
+PIDS+=("$KUV_PID")
 wait_ready "$BASE/health" "$KUV_PID" "$WORK/kuv.log"
 
 # The caller and its boards, written into the server's database: KUV_TOKEN, KUV_LIST_BOARD,
-# KUV_WRITE_BOARD, KUV_READ_NOTE, KUV_PATCH_NOTE.
+# KUV_WRITE_BOARD, KUV_READ_NOTE, KUV_PATCH_NOTE, KUV_LARGE_BOARD, KUV_IDENTITY, KUV_DEVICE.
 while IFS='=' read -r name value; do
     export "$name=$value"
 done < <("$CALLER" "$WORK/data/kuv" "$BASE")
 
-# Each route must answer as expected before it is measured.
+# The floor serves the server's own file (the two are measured one after the other).
+"$FLOOR" "$WORK/data/kuv/kuv.db" "$KUV_IDENTITY" "$KUV_DEVICE" 127.0.0.1 0 >"$WORK/floor.port" \
+    2>"$WORK/floor.log" &
+PIDS+=("$!")
+for _ in $(seq 100); do [[ -s $WORK/floor.port ]] && break; sleep 0.1; done
+FLOOR_BASE=http://127.0.0.1:$(cat "$WORK/floor.port")
+
+# Each route must answer as expected, and with the floor's bytes, before it is measured.
 check() {
-    local want=$1 got
-    shift
-    got=$(curl -s -o "$WORK/check.out" -w '%{http_code}' -H "Authorization: Bearer $KUV_TOKEN" "$@")
+    local want=$1 out=$2 got
+    shift 2
+    got=$(curl -s -o "$out" -w '%{http_code}' -H "Authorization: Bearer $KUV_TOKEN" "$@")
     if [[ $got != "$want" ]]; then
         echo "run.sh: $* answered $got, not $want:" >&2
-        cat "$WORK/check.out" >&2
+        head -c 500 "$out" >&2
         exit 1
     fi
 }
-check 200 "$BASE/notes/$KUV_READ_NOTE"
-check 200 "$BASE/notes?board_id=$KUV_LIST_BOARD"
-[[ $(grep -o '"id"' "$WORK/check.out" | wc -l) == 1000 ]] ||
+same() {
+    local path=$1
+    check 200 "$WORK/kuv.out" "$BASE$path"
+    check 200 "$WORK/floor.out" "$FLOOR_BASE$path"
+    cmp -s "$WORK/kuv.out" "$WORK/floor.out" ||
+        { echo "run.sh: $path: the server's bytes differ from the floor's" >&2; exit 1; }
+}
+same "/notes/$KUV_READ_NOTE"
+same "/notes?board_id=$KUV_LIST_BOARD"
+[[ $(grep -o '"id"' "$WORK/kuv.out" | wc -l) == 1000 ]] ||
     { echo "run.sh: the list board does not hold 1000 notes" >&2; exit 1; }
-check 201 -H 'Content-Type: application/json' -X POST "$BASE/notes" \
-    -d "{\"note_type\":\"text\",\"board_id\":\"$KUV_WRITE_BOARD\",\"blob_key\":\"check-key\",\"size\":0}"
-check 200 -H 'Content-Type: application/json' -X PATCH "$BASE/notes/$KUV_PATCH_NOTE" \
-    -d '{"position":1,"color":"#A0B0C0"}'
+same "/notes?board_id=$KUV_LARGE_BOARD"
+for base in "$BASE" "$FLOOR_BASE"; do
+    check 201 "$WORK/check.out" -H 'Content-Type: application/json' -X POST "$base/notes" \
+        -d "{\"note_type\":\"text\",\"board_id\":\"$KUV_WRITE_BOARD\",\"blob_key\":\"check-key-${base##*:}\",\"size\":0}"
+    check 200 "$WORK/check.out" -H 'Content-Type: application/json' -X PATCH \
+        "$base/notes/$KUV_PATCH_NOTE" -d '{"position":1,"color":"#A0B0C0"}'
+done
 
 # wrk's latency in milliseconds ("812.00us", "1.20ms", "2.00s").
 to_ms() {
@@ -89,7 +111,7 @@ to_ms() {
         printf "%.3f", n }'
 }
 
-# Runs wrk with `conns` connections; sets RPS and P99 (ms).
+# Runs wrk with `conns` connections; sets RPS, P50 and P99 (ms).
 RUN_SEQ=0
 measure() {
     local conns=$1 script=$2 url=$3 threads out
@@ -104,6 +126,7 @@ measure() {
     out=$(KUV_RUN=$RUN_SEQ timeout $((DURATION + 20)) wrk -t"$threads" -c"$conns" \
         -d"${DURATION}s" --timeout 10s --latency -s "$script" "$url")
     RPS=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+    P50=$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")
     P99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
     if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
         echo "run.sh: errors against $url at $conns connections:" >&2
@@ -111,30 +134,48 @@ measure() {
     fi
 }
 
-# Runs the floor; sets FLOOR_RPS and FLOOR_P99 (ms).
-measure_floor() {
-    local op=$1 conns=$2 out
-    out=$("$FLOOR" "$WORK/floor" "$op" "$conns" "$DURATION" "$WARMUP") ||
-        echo "run.sh: the floor reported errors for $op at $conns threads" >&2
-    read -r FLOOR_RPS FLOOR_P99 _ <<<"$out"
-}
-
-echo "Note routes against their floor, wrk ${DURATION}s per point after ${WARMUP}s warm-up," \
-    "$CORES cores"
-printf '%-22s %5s %10s %10s %6s %6s %12s %12s\n' route conns "kuv rps" "floor ops" ratio target \
-    "kuv p99 ms" "floor p99 ms"
-while read -r label op script path target; do
+echo "Note routes against their HTTP floor, wrk ${DURATION}s per point after ${WARMUP}s" \
+    "warm-up, $CORES cores, server $KUV"
+printf '%-22s %5s %9s %9s %6s %9s %9s %9s %9s\n' route conns "kuv rps" "floor rps" ratio \
+    "kuv p50" "kuv p99" "floor p50" "floor p99"
+declare -A ONE_CONN
+while read -r label script path; do
     for conns in $CONNECTIONS; do
-        measure "$conns" "$HERE/$script" "$BASE$(eval "echo \"$path\"")"
-        kuv_rps=$RPS kuv_p99=$P99
-        measure_floor "$op" "$conns"
-        ratio=$(awk -v a="$kuv_rps" -v b="$FLOOR_RPS" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-        printf '%-22s %5s %10.0f %10.0f %6s %6s %12s %12s\n' "${label//\~/ }" "$conns" "$kuv_rps" \
-            "$FLOOR_RPS" "$ratio" "$target" "$kuv_p99" "$FLOOR_P99"
+        url_path=$(eval "echo \"$path\"")
+        measure "$conns" "$HERE/$script" "$BASE$url_path"
+        kuv_rps=$RPS kuv_p50=$P50 kuv_p99=$P99
+        measure "$conns" "$HERE/$script" "$FLOOR_BASE$url_path"
+        ratio=$(awk -v a="$kuv_rps" -v b="$RPS" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+        printf '%-22s %5s %9.0f %9.0f %6s %9s %9s %9s %9s\n' "${label//\~/ }" "$conns" \
+            "$kuv_rps" "$RPS" "$ratio" "$kuv_p50" "$kuv_p99" "$P50" "$P99"
+        [[ $conns == 1 ]] && ONE_CONN[$label]="$kuv_rps $RPS"
     done
 done <<'ROUTES'
-GET~/notes/:id get_note auth.lua /notes/$KUV_READ_NOTE 0.5
-GET~/notes?board_id list_notes auth.lua /notes?board_id=$KUV_LIST_BOARD 0.5
-POST~/notes create_note create_note.lua /notes 0.7
-PATCH~/notes/:id patch_note patch_note.lua /notes/$KUV_PATCH_NOTE 0.7
+GET~/notes/:id auth.lua /notes/$KUV_READ_NOTE
+GET~/notes?board_id auth.lua /notes?board_id=$KUV_LIST_BOARD
+GET~/notes?board_id~10k auth.lua /notes?board_id=$KUV_LARGE_BOARD
+POST~/notes create_note.lua /notes
+PATCH~/notes/:id patch_note.lua /notes/$KUV_PATCH_NOTE
 ROUTES
+
+# The cost of each added note: the 10,000-note answer's time over the 1,000-note one's, at one
+# connection, per note more.
+if [[ -n ${ONE_CONN[GET~/notes?board_id]:-} ]]; then
+    read -r k1 f1 <<<"${ONE_CONN[GET~/notes?board_id]}"
+    read -r k10 f10 <<<"${ONE_CONN[GET~/notes?board_id~10k]}"
+    awk -v k1="$k1" -v k10="$k10" -v f1="$f1" -v f10="$f10" 'BEGIN {
+        n = 10000 - 1000
+        printf "per added note: kuv %.1f us, floor %.1f us\n",
+            (1 / k10 - 1 / k1) * 1e6 / n, (1 / f10 - 1 / f1) * 1e6 / n }'
+fi
+
+# The server's peak resident memory while 16 clients read the 10,000-note board (the peak is
+# reset first, so it is this load's).
+rss_kb() { awk -v f="$2" '$1 == f ":" {print $2}' "/proc/$1/status"; }
+echo 5 >"/proc/$KUV_PID/clear_refs"
+before_kb=$(rss_kb "$KUV_PID" VmRSS)
+measure 16 "$HERE/auth.lua" "$BASE/notes?board_id=$KUV_LARGE_BOARD"
+peak_kb=$(rss_kb "$KUV_PID" VmHWM)
+printf '10,000-note list at 16 connections: %.0f rps, RSS %.1f MB before, peak %.1f MB\n' \
+    "$RPS" "$(awk -v k="$before_kb" 'BEGIN {print k / 1024}')" \
+    "$(awk -v k="$peak_kb" 'BEGIN {print k / 1024}')"

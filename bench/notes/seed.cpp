@@ -34,7 +34,8 @@ storage::Result<Seeded> seed(const storage::Pool& pool, std::string_view friendl
              storage::Uuid::new_v4(),
              storage::Uuid::new_v4(),
              {},
-             {}};
+             {},
+             storage::Uuid::new_v4()};
     auto inserted = pool.run(storage::insert_identity, s.identity.to_string(), friendly_name);
     if (!inserted) return std::unexpected(inserted.error());
     storage::Device device{s.device, s.identity,         std::string(64, '0'), std::string(64, 'a'),
@@ -46,7 +47,8 @@ storage::Result<Seeded> seed(const storage::Pool& pool, std::string_view friendl
     auto tx = storage::Transaction::begin(**conn, /*immediate=*/true);
     if (!tx) return std::unexpected(tx.error());
     auto now = platform::now_utc();
-    for (const auto& [id, name] : {std::pair{s.list_board, "Reads"}, {s.write_board, "Writes"}}) {
+    for (const auto& [id, name] :
+         {std::pair{s.list_board, "Reads"}, {s.write_board, "Writes"}, {s.large_board, "Large"}}) {
         if (auto r = storage::insert_board(**conn, storage::Board{id, s.identity, name, 0, now});
             !r)
             return std::unexpected(r.error());
@@ -55,6 +57,10 @@ storage::Result<Seeded> seed(const storage::Pool& pool, std::string_view friendl
         auto note = make_note(s.list_board, i);
         if (i == kListNotes / 2) s.read_note = note.id;
         if (auto r = storage::insert_note(**conn, note); !r) return std::unexpected(r.error());
+    }
+    for (int i = 0; i < kLargeNotes; ++i) {
+        if (auto r = storage::insert_note(**conn, make_note(s.large_board, i)); !r)
+            return std::unexpected(r.error());
     }
     auto patched = make_note(s.write_board, 0);
     s.patch_note = patched.id;

@@ -1,7 +1,8 @@
 #pragma once
 // The rows both sides of the notes benchmark start from, written the same way into the server's
 // database and into the floor's: one identity with one device, a board of 1,000 notes for the
-// reads, and a board with one note for the writes (PATCH changes that note, POST adds to it).
+// reads, a board of 10,000 notes for the cost per note and the memory of large answers, and a
+// board with one note for the writes (PATCH changes that note, POST adds to it).
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 namespace kuv::bench {
 
 inline constexpr int kListNotes = 1000;
+inline constexpr int kLargeNotes = 10000;
 
 struct Seeded {
     storage::Uuid identity;
@@ -18,6 +20,7 @@ struct Seeded {
     storage::Uuid write_board;  // POST "/notes" target
     storage::Uuid read_note;    // GET "/notes/:id" target, on the list board
     storage::Uuid patch_note;   // PATCH "/notes/:id" target, on the write board
+    storage::Uuid large_board;  // 10,000 notes
 };
 
 storage::Result<Seeded> seed(const storage::Pool& pool, std::string_view friendly_name);

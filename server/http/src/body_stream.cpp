@@ -28,6 +28,23 @@ bool StreamState::is_open() const {
     return !gone_ && !closed_;
 }
 
+std::size_t StreamState::waiting() const {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
+void StreamState::when_taken(std::move_only_function<void()> f) {
+    {
+        std::lock_guard lock(mutex_);
+        if (gone_) return;
+        if (!pending_.empty()) {
+            taken_ = std::move(f);
+            return;
+        }
+    }
+    f();
+}
+
 void StreamState::attach(std::function<void()> notify) {
     std::lock_guard lock(mutex_);
     notify_ = std::move(notify);
@@ -35,19 +52,26 @@ void StreamState::attach(std::function<void()> notify) {
 }
 
 StreamState::Chunk StreamState::take() {
-    std::lock_guard lock(mutex_);
     Chunk c;
-    c.data.swap(pending_);
-    c.finished = closed_;
-    signalled_ = false;
+    std::move_only_function<void()> taken;
+    {
+        std::lock_guard lock(mutex_);
+        c.data.swap(pending_);
+        c.finished = closed_;
+        signalled_ = false;
+        taken = std::move(taken_);
+    }
+    if (taken) taken();  // outside the lock: it may write again
     return c;
 }
 
 void StreamState::abandon() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     gone_ = true;
     pending_.clear();
     notify_ = nullptr;
+    auto dropped = std::move(taken_);  // it may hold the last writer, whose end takes the lock
+    lock.unlock();
 }
 
 void StreamState::signal() {
@@ -75,6 +99,14 @@ void BodyWriter::close() const {
 
 bool BodyWriter::is_open() const {
     return producer_ && producer_->state->is_open();
+}
+
+std::size_t BodyWriter::waiting() const {
+    return producer_ ? producer_->state->waiting() : 0;
+}
+
+void BodyWriter::when_taken(std::move_only_function<void()> f) const {
+    if (producer_) producer_->state->when_taken(std::move(f));
 }
 
 StreamedResponse stream_response(Status status, std::string_view content_type) {

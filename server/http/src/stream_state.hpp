@@ -15,6 +15,10 @@ class StreamState {
     bool write(std::string_view chunk);
     void close();
     bool is_open() const;
+    std::size_t waiting() const;
+    // `f` runs once the consumer next takes what is pending (at once when nothing is), on the
+    // consumer's thread; dropped unrun when the client goes. One at a time: a new one replaces it.
+    void when_taken(std::move_only_function<void()> f);
 
     // Consumer side. `notify` fires once after new data or the close, until the next take().
     void attach(std::function<void()> notify);
@@ -35,6 +39,7 @@ class StreamState {
     bool gone_ = false;
     bool signalled_ = false;
     std::function<void()> notify_;
+    std::move_only_function<void()> taken_;
 };
 
 }  // namespace kuv::http::detail

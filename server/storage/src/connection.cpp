@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kuv/storage/write_gate.hpp"
 #include "sqlite_error.hpp"
 
 namespace kuv::storage {
@@ -21,6 +22,7 @@ StorageError db_error(sqlite3* db, int code) {
 Connection::Connection(sqlite3* db) : db_(db), opened_at_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() {
+    end_write_turn();
     for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
     sqlite3_close_v2(db_);
 }
@@ -78,6 +80,21 @@ Result<void> Connection::exec(std::string_view sql) {
     int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
     return {};
+}
+
+Result<void> Connection::take_write_turn() {
+    if (!gate_ || write_turn_) return {};
+    if (!gate_->enter_write())
+        return std::unexpected(
+            StorageError::database(fmt::format("(code: {}) database is locked", SQLITE_BUSY)));
+    write_turn_ = true;
+    return {};
+}
+
+void Connection::end_write_turn() {
+    if (!write_turn_) return;
+    write_turn_ = false;
+    gate_->leave_write();
 }
 
 bool Connection::in_transaction() const {

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kuv/storage/write_gate.hpp"
+
 namespace kuv::storage {
 namespace {
 
@@ -57,6 +59,7 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
     Result<std::unique_ptr<Connection>> acquire();
     void release(std::unique_ptr<Connection> conn);
     void adopt_idle(std::unique_ptr<Connection> conn) {
+        conn->join_gate(gate_);
         std::lock_guard lk(mu_);
         ++open_;
         conn->idle_since = std::chrono::steady_clock::now();
@@ -95,6 +98,7 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
 
     std::string path_;
     PoolOptions opts_;
+    std::shared_ptr<WriteGate> gate_ = std::make_shared<WriteGate>();  // one per database
     std::mutex mu_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::deque<Waiter*> waiters_;
@@ -106,7 +110,9 @@ Result<std::unique_ptr<Connection>> PoolImpl::open_new() {
     if (!c) {
         std::lock_guard lk(mu_);
         grant_slot_locked();
+        return c;
     }
+    (*c)->join_gate(gate_);
     return c;
 }
 
@@ -148,6 +154,7 @@ Result<std::unique_ptr<Connection>> PoolImpl::acquire() {
 
 void PoolImpl::release(std::unique_ptr<Connection> conn) {
     if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+    conn->end_write_turn();
     conn->idle_since = std::chrono::steady_clock::now();
     std::lock_guard lk(mu_);
     if (!waiters_.empty()) {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "kuv/storage/write_gate.hpp"
+
 namespace kuv::storage {
 namespace {
 
@@ -48,8 +50,14 @@ Result<bool> first_flag(const Row& row) {
 }
 
 Result<Transaction> Transaction::begin(Connection& conn, bool immediate) {
+    // Even a deferred transaction takes the write turn: one that reads first and writes later
+    // would otherwise meet a writer inside SQLite, which refuses the second at once.
+    if (auto t = conn.take_write_turn(); !t) return std::unexpected(t.error());
     auto r = conn.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
-    if (!r) return std::unexpected(r.error());
+    if (!r) {
+        conn.end_write_turn();
+        return std::unexpected(r.error());
+    }
     return Transaction(&conn);
 }
 
@@ -59,13 +67,20 @@ Result<Transaction> Transaction::begin_or_join(Connection& conn, bool immediate)
 }
 
 Transaction::~Transaction() {
-    if (conn_ && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+    if (!conn_) return;
+    if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+    conn_->end_write_turn();
 }
 
 Result<void> Transaction::commit() {
     if (!conn_) return {};
+    WriteGate* gate = conn_->gate();
+    if (gate) gate->begin_commit();
     auto r = conn_->exec("COMMIT");
-    if (r) conn_ = nullptr;
+    if (gate) gate->end_commit();
+    if (!r) return r;  // still open: rolled back, and the turn given up, when this ends
+    conn_->end_write_turn();
+    conn_ = nullptr;
     return r;
 }
 

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include "kuv/storage/connection.hpp"
+#include "kuv/storage/write_gate.hpp"
 #include "sqlite_error.hpp"
 
 namespace kuv::storage {
@@ -11,6 +14,38 @@ Statement::~Statement() {
     if (stmt_) {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
+    }
+    leave_gate();  // after the reset, which ends the statement's hold on the file
+}
+
+Result<void> Statement::enter_gate() {
+    WriteGate* gate = conn_->gate();
+    if (!gate || turn_ != Turn::None || sqlite3_stmt_busy(stmt_) || conn_->in_transaction())
+        return {};
+    if (sqlite3_stmt_readonly(stmt_)) {
+        if (!gate->enter_read())
+            return std::unexpected(
+                StorageError::database(fmt::format("(code: {}) database is locked", SQLITE_BUSY)));
+        turn_ = Turn::Read;
+        return {};
+    }
+    if (auto r = conn_->take_write_turn(); !r) return r;
+    gate->begin_commit();
+    turn_ = Turn::Write;
+    return {};
+}
+
+void Statement::leave_gate() {
+    switch (std::exchange(turn_, Turn::None)) {
+        case Turn::None:
+            return;
+        case Turn::Read:
+            conn_->gate()->leave_read();
+            return;
+        case Turn::Write:
+            conn_->gate()->end_commit();
+            conn_->end_write_turn();
+            return;
     }
 }
 
@@ -45,8 +80,10 @@ void Statement::bind(int i, double v) {
 }
 
 Result<bool> Statement::step() {
+    if (auto r = enter_gate(); !r) return std::unexpected(r.error());
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
+    leave_gate();  // done or failed: the statement no longer holds the file
     if (rc == SQLITE_DONE) return false;
     return std::unexpected(db_error(conn_->raw(), rc));
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kuv/api/ops/note_access.hpp"
+#include "kuv/api/ops/note_listing.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/utf8.hpp"
@@ -72,41 +73,9 @@ NoteMetadata to_note_metadata(const storage::Note& note) {
 
 ApiResult<std::vector<NoteMetadata>> list_notes(const AppState& state, const Caller& caller,
                                                 const storage::Uuid& board_id) {
-    const std::string board = board_id.to_string();
-    const std::string& me = caller.identity;
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<std::vector<NoteMetadata>> {
-        if (auto r = require_board_access(c, board, me); !r) return std::unexpected(r.error());
-        auto notes = storage::fetch_board_notes(c, board_id);
-        if (!notes) return std::unexpected(notes.error());
-        auto owner = storage::is_board_owner(c, board, me);
-        if (!owner) return std::unexpected(owner.error());
-
-        auto shared_ids = storage::list_owner_shared_note_ids(c, board, me);
-        if (!shared_ids) return std::unexpected(shared_ids.error());
-        std::unordered_set<std::string> shared(shared_ids->begin(), shared_ids->end());
-        bool board_key = *owner;
-        if (!board_key) {
-            auto key = storage::has_board_key(c, board, me);
-            if (!key) return std::unexpected(key.error());
-            board_key = *key;
-        }
-        std::unordered_set<std::string> received;
-        if (!board_key) {
-            auto ids = storage::list_recipient_shared_note_ids(c, board, me);
-            if (!ids) return std::unexpected(ids.error());
-            received.insert(ids->begin(), ids->end());
-        }
-
-        std::vector<NoteMetadata> out;
-        out.reserve(notes->size());
-        for (const storage::Note& note : *notes) {
-            NoteMetadata m = to_note_metadata(note);
-            m.shared = shared.contains(m.id);
-            m.encrypted = board_key || received.contains(m.id);
-            out.push_back(std::move(m));
-        }
-        return out;
-    });
+    auto listing = NoteListing::open(state, caller, board_id);
+    if (!listing) return std::unexpected(listing.error());
+    return listing->rest(state.pool);
 }
 
 ApiResult<NoteMetadata> get_note(const AppState& state, const Caller& caller,

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "kuv/api/handler.hpp"
+#include "kuv/api/ops/note_listing.hpp"
 #include "kuv/api/ops/notes.hpp"
 #include "routes/handlers.hpp"
+#include "routes/note_list_answer.hpp"
 
 namespace kuv::api {
 namespace {
@@ -24,7 +26,9 @@ http::Response octet_stream(std::string bytes) {
 HandlerResult list_notes(const AppState& state, const Caller& caller, http::Request& req) {
     auto q = read_query<NotesQuery>(req);
     if (!q) return reject(q.error());
-    return answer_json(ops::list_notes(state, caller, q->board_id));
+    auto listing = ops::NoteListing::open(state, caller, q->board_id);
+    if (!listing) return reject(listing.error());
+    return note_list_answer(state, std::move(*listing));
 }
 
 HandlerResult get_note(const AppState& state, const Caller& caller, http::Request& req) {

@@ -9,6 +9,7 @@
 #include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/known_folder.hpp"
 #include "kuv/platform/log.hpp"
+#include "kuv/storage/lookup_indexes.hpp"
 #include "kuv/storage/migrations.hpp"
 #include "main/bootstrap.hpp"
 #include "main/key_files.hpp"
@@ -97,6 +98,8 @@ std::expected<void, std::string> serve(ServeArgs args) {
         log->info("migrations applied from={} to={}", before, after);
     else
         log->info("schema up to date version={}", after);
+    if (auto r = storage::ensure_lookup_indexes(*pool); !r)
+        return std::unexpected(r.error().display());
 
     auto server_key = load_or_create_pem_key(data_dir / "server_key.pem");
     if (!server_key) return std::unexpected(server_key.error());

@@ -305,6 +305,49 @@ TEST_F(NotesTest, LegacyTextNotesAreTheCallersOwnTextNotesAtVersionZero) {
     EXPECT_EQ(r.body, json::array({legacy}).dump());
 }
 
+// A large board is streamed a few pages at a time, with the bytes of the whole answer: each
+// note exactly as it reads alone, in position order (ties in the order they were written).
+TEST_F(NotesTest, LargeBoardListIsStreamedWithTheSameBytes) {
+    Caller owner = who("owner");
+    std::string board = board_of(owner);
+    // Beyond the whole-answer budget: 1,000 notes of about 400 bytes each, written at once.
+    std::vector<std::string> ids;
+    ASSERT_TRUE(server().db().run([&](storage::Connection& c) -> storage::Result<void> {
+        auto tx = storage::Transaction::begin(c, true);
+        if (!tx) return std::unexpected(tx.error());
+        for (int i = 0; i < 1000; ++i) {
+            storage::Note n;
+            n.id = platform::Uuid::new_v4();
+            n.note_type = storage::NoteType::Text;
+            n.color = "#FFFFFF";
+            n.board_id = uuid(board);
+            n.position = i % 7;  // ties, listed in the order written
+            n.blob_key = platform::Uuid::new_v4().to_string();
+            n.content = platform::to_bytes("snippet " + std::to_string(i));
+            n.created_at = platform::now_utc();
+            n.updated_at = n.created_at;
+            if (auto r = storage::insert_note(c, n); !r) return std::unexpected(r.error());
+            ids.push_back(n.id.to_string());
+        }
+        return tx->commit();
+    }));
+    auto stored = server().db().run(storage::fetch_board_notes, uuid(board));
+    ASSERT_TRUE(stored && stored->size() == ids.size());
+    std::string want = "[";
+    for (const auto& n : *stored) {
+        if (want.size() > 1) want += ",";
+        auto one = server().get("/notes/" + n.id.to_string(), owner.auth());
+        ASSERT_EQ(one.status, 200) << one.body;
+        want += one.body;
+    }
+    want += "]";
+    auto r = server().get("/notes?board_id=" + board, owner.auth());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("transfer-encoding"), "chunked");
+    EXPECT_EQ(r.body, want);
+}
+
 TEST_F(NotesTest, NoteTitlesListTheCallersNotesNewestFirst) {
     Caller owner = who("owner");
     Caller other = who("other");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "blob_key_form.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
 
@@ -88,8 +89,8 @@ Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_vi
 Result<std::int64_t> count_notes_with_blob_key(Connection& conn, std::string_view blob_key) {
     std::string key(blob_key);
     std::replace(key.begin(), key.end(), '\\', '/');
-    auto n = fetch_optional(
-        conn, "SELECT COUNT(*) FROM notes WHERE REPLACE(blob_key, '\\', '/') = ?", first_i64, key);
+    auto n = fetch_optional(conn, "SELECT COUNT(*) FROM notes WHERE " KUV_SLASHED_BLOB_KEY " = ?",
+                            first_i64, key);
     if (!n) return std::unexpected(n.error());
     return n->value_or(0);
 }

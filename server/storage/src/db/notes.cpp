@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "blob_key_form.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
 
@@ -95,23 +96,75 @@ Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_
                      note_from_row, board_id);
 }
 
+Result<NotePage> fetch_board_notes_page(Connection& conn, const Uuid& board_id,
+                                        const std::optional<NotePageEnd>& after,
+                                        std::int64_t limit) {
+    // The index on (board_id, position) holds equal positions in row order, so ordering by both
+    // is the plain listing's order and needs no sort.
+    constexpr std::string_view columns =
+        "SELECT rowid AS page_rowid, position AS page_position, id, note_type, content, "
+        "thumbnail, duration_ms, color, board_id, position, blob_key, size, created_at, "
+        "updated_at, title, is_journal, journal_date, schema_version FROM notes ";
+    static const std::string first =
+        std::string(columns) + "WHERE board_id = ? ORDER BY position ASC, rowid ASC LIMIT ?";
+    static const std::string next =
+        std::string(columns) +
+        "WHERE board_id = ? AND (position, rowid) > (?, ?) ORDER BY position ASC, rowid ASC "
+        "LIMIT ?";
+    auto st = conn.prepare(after ? next : first);
+    if (!st) return std::unexpected(st.error());
+    if (after)
+        st->bind_all(board_id, after->position, after->rowid, limit);
+    else
+        st->bind_all(board_id, limit);
+    NotePage page;
+    NotePageEnd end;
+    for (;;) {
+        auto has = st->step();
+        if (!has) return std::unexpected(has.error());
+        if (!*has) break;
+        Row row = st->row();
+        auto note = note_from_row(row);
+        if (!note) return std::unexpected(note.error());
+        RowReader r(row);
+        end = {r.i64("page_position"), r.i64("page_rowid")};
+        if (!r.ok()) return std::unexpected(r.error());
+        page.notes.push_back(std::move(*note));
+    }
+    if (static_cast<std::int64_t>(page.notes.size()) == limit && limit > 0) page.end = end;
+    return page;
+}
+
 Result<void> remove_note(Connection& conn, const Uuid& id) {
     return detail::done(execute(conn, "DELETE FROM notes WHERE id = ?", id));
 }
 
-// Keys compare with "/" for "\"; a range of text holds exactly the keys below a key K: those
-// from "K/" up to, not including, "K0" ("0" follows "/" in byte order).
+// Keys compare with "/" for "\". A clash is the key itself or one of its ancestors (the text
+// before each "/"), or a key below it: a range of text holds exactly the keys below a key K, those
+// from "K/" up to, not including, "K0" ("0" follows "/" in byte order). Both shapes are lookups in
+// the index over the slashed key.
 Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
                                             const std::optional<Uuid>& except) {
     std::string k(key);
     std::replace(k.begin(), k.end(), '\\', '/');
-    auto n = fetch_optional(
-        conn,
-        "SELECT COUNT(*) FROM (SELECT id, REPLACE(blob_key, '\\', '/') AS k FROM notes) "
-        "WHERE id <> ? AND (k = ? OR (k >= ? AND k < ?) OR (? >= (k || '/') AND ? < (k || '0')))",
-        first_i64, except ? except->to_string() : std::string(), k, k + "/", k + "0", k, k);
-    if (!n) return std::unexpected(n.error());
-    return n->value_or(0);
+    std::vector<std::string_view> same_or_above{k};
+    for (std::size_t i = 0; i < k.size(); ++i)
+        if (k[i] == '/') same_or_above.push_back(std::string_view(k).substr(0, i));
+    std::string sql =
+        "SELECT COUNT(*) FROM notes WHERE id <> ? AND (" KUV_SLASHED_BLOB_KEY " IN (?";
+    for (std::size_t i = 1; i < same_or_above.size(); ++i) sql += ", ?";
+    sql += ") OR (" KUV_SLASHED_BLOB_KEY " >= ? AND " KUV_SLASHED_BLOB_KEY " < ?))";
+    auto st = conn.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    int i = 1;
+    st->bind(i++, except ? except->to_string() : std::string());
+    for (auto v : same_or_above) st->bind(i++, v);
+    st->bind(i++, k + "/");
+    st->bind(i++, k + "0");
+    auto has = st->step();
+    if (!has) return std::unexpected(has.error());
+    if (!*has) return 0;
+    return first_i64(st->row());
 }
 
 Result<std::vector<std::string>> fetch_board_blob_keys(Connection& conn, const Uuid& board_id) {

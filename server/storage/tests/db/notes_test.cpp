@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "kuv/storage/lookup_indexes.hpp"
 #include "note_rows.hpp"
 
 using namespace kuv::storage;
@@ -206,6 +207,30 @@ TEST_F(NotesDb, BoardListingIsByPositionAndEmptyForUnknownBoards) {
     EXPECT_FALSE(*missing);
 }
 
+// Pages read after one another give the whole listing in its order, ties included, whatever the
+// page size.
+TEST_F(NotesDb, BoardPagesTogetherAreTheWholeListing) {
+    for (int position : {4, 1, 4, 4, -3, 1, 9, 4, 0, 1}) add_note(board, position);
+    add_note(add_board(owner), 2);
+    auto whole = pool.run(fetch_board_notes, board);
+    ASSERT_TRUE(whole) << whole.error().display();
+    ASSERT_EQ(whole->size(), 10u);
+    for (std::int64_t size : {1, 2, 3, 4, 10, 11, 100}) {
+        std::vector<Uuid> paged;
+        std::optional<NotePageEnd> after;
+        int pages = 0;
+        do {
+            auto page = pool.run(fetch_board_notes_page, board, after, size);
+            ASSERT_TRUE(page) << page.error().display();
+            ASSERT_LE(static_cast<std::int64_t>(page->notes.size()), size);
+            for (const Note& n : page->notes) paged.push_back(n.id);
+            after = page->end;
+            ASSERT_LT(++pages, 20);
+        } while (after);
+        EXPECT_EQ(paged, ids_of(*whole)) << "page size " << size;
+    }
+}
+
 TEST_F(NotesDb, EachUpdateWritesItsColumnAndStampsUpdatedAt) {
     struct Case {
         const char* what;
@@ -395,12 +420,17 @@ TEST_F(NotesDb, BlobKeyClashesAreTheSameFileAndItsAncestorsAndDescendants) {
         {"a_c/x", 0},
         {"a%", 0},
     };
-    for (const auto& c : cases) {
-        auto n = pool.run([&](Connection& conn) { return count_blob_key_clashes(conn, c.key); });
-        ASSERT_TRUE(n) << n.error().display();
-        EXPECT_EQ(*n, c.clashes) << c.key;
+    // The same answers from a pass over the table and from the start-up index.
+    for (bool indexed : {false, true}) {
+        if (indexed) ASSERT_TRUE(ensure_lookup_indexes(pool));
+        for (const auto& c : cases) {
+            auto n =
+                pool.run([&](Connection& conn) { return count_blob_key_clashes(conn, c.key); });
+            ASSERT_TRUE(n) << n.error().display();
+            EXPECT_EQ(*n, c.clashes) << c.key << (indexed ? " (indexed)" : "");
+        }
+        // A note does not clash with itself.
+        EXPECT_EQ(*pool.run(count_blob_key_clashes, "k/x", k), 0);
+        EXPECT_EQ(*pool.run(count_blob_key_clashes, "p", k), 1);
     }
-    // A note does not clash with itself.
-    EXPECT_EQ(*pool.run(count_blob_key_clashes, "k/x", k), 0);
-    EXPECT_EQ(*pool.run(count_blob_key_clashes, "p", k), 1);
 }

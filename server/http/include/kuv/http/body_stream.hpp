@@ -6,6 +6,8 @@
 // closed or its last copy is dropped.
 //
 // BodyWriter is cheap to copy and safe to use from any thread; copies share one body.
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -28,6 +30,14 @@ class BodyWriter {
     void close() const;
     // False once the client has gone or the body was closed.
     bool is_open() const;
+    // Bytes written that the connection has not yet taken to send.
+    std::size_t waiting() const;
+    // For a producer that paces itself by the client: `f` runs once the connection has taken
+    // everything written so far to send it (at once when nothing waits), so that what waits stays
+    // bounded while the rest is sent. It runs on the connection's thread and must only hand
+    // work elsewhere (it may write). Dropped unrun when the client goes; a later call replaces
+    // an earlier one that has not run.
+    void when_taken(std::move_only_function<void()> f) const;
 
   private:
     struct Producer;

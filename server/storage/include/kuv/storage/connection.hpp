@@ -14,6 +14,8 @@ struct sqlite3;
 
 namespace kuv::storage {
 
+class WriteGate;
+
 class Connection {
   public:
     // Opens (creating when missing) the file with the per-connection settings: busy timeout 5 s,
@@ -34,6 +36,16 @@ class Connection {
     std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
     std::chrono::steady_clock::time_point idle_since{};
 
+    // The writer gate of the pool this connection belongs to (write_gate.hpp); none for a lone
+    // connection, whose turns then always pass.
+    void join_gate(std::shared_ptr<WriteGate> gate) { gate_ = std::move(gate); }
+    WriteGate* gate() const { return gate_.get(); }
+    // Takes this connection's write turn unless it holds it already; fails as a locked database
+    // when the wait limit passes.
+    Result<void> take_write_turn();
+    // Gives the turn back, if this connection holds it.
+    void end_write_turn();
+
   private:
     explicit Connection(sqlite3* db);
     struct Cached {
@@ -45,6 +57,8 @@ class Connection {
     std::chrono::steady_clock::time_point opened_at_;
     std::unordered_map<std::string, Cached> cache_;
     std::list<std::string> lru_;  // most recently used first
+    std::shared_ptr<WriteGate> gate_;
+    bool write_turn_ = false;
 };
 
 }  // namespace kuv::storage

@@ -19,7 +19,10 @@ class Statement {
     Statement(Connection& conn, sqlite3_stmt* stmt, const ColumnNames* columns)
         : conn_(&conn), stmt_(stmt), columns_(columns) {}
     Statement(Statement&& o) noexcept
-        : conn_(o.conn_), stmt_(std::exchange(o.stmt_, nullptr)), columns_(o.columns_) {}
+        : conn_(o.conn_),
+          stmt_(std::exchange(o.stmt_, nullptr)),
+          columns_(o.columns_),
+          turn_(std::exchange(o.turn_, Turn::None)) {}
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     ~Statement();
@@ -59,9 +62,16 @@ class Statement {
     Result<std::int64_t> run();
 
   private:
+    // A statement outside a transaction passes the pool's writer gate from its first step until
+    // it is done or reset: as a reader, or as a writer whose commit is the statement itself.
+    enum class Turn : std::uint8_t { None, Read, Write };
+    Result<void> enter_gate();
+    void leave_gate();
+
     Connection* conn_;
     sqlite3_stmt* stmt_;
     const ColumnNames* columns_;
+    Turn turn_ = Turn::None;
 };
 
 }  // namespace kuv::storage

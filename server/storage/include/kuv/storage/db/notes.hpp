@@ -58,13 +58,30 @@ Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id);
 // Ascending position; equal positions in database order.
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id);
 
+// Where a page of a board's notes ended: the last note's stored position and row.
+struct NotePageEnd {
+    std::int64_t position = 0;
+    std::int64_t rowid = 0;
+};
+
+struct NotePage {
+    std::vector<Note> notes;
+    std::optional<NotePageEnd> end;  // none when the board has no notes after these
+};
+
+// Up to `limit` of the board's notes after `after` (from the first when none), in the order of
+// `fetch_board_notes`: ascending position, equal positions in database order.
+Result<NotePage> fetch_board_notes_page(Connection& conn, const Uuid& board_id,
+                                        const std::optional<NotePageEnd>& after,
+                                        std::int64_t limit);
+
 // The schema's cascades take the note's shares and blocks with it; the blob is not touched.
 Result<void> remove_note(Connection& conn, const Uuid& id);
 
 // The notes, other than `except`, whose blob key cannot share the blob directory with `key`: it
 // names the same file, a directory above that file or a file below it ("a" and "a/b" clash,
-// "a" and "ab" do not). "\" separates segments as "/" does, as in the blob store. One pass over
-// the table.
+// "a" and "ab" do not). "\" separates segments as "/" does, as in the blob store. Index lookups
+// once `ensure_lookup_indexes` has run, a pass over the table before.
 Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
                                             const std::optional<Uuid>& except = std::nullopt);
 

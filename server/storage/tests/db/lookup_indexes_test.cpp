@@ -1,0 +1,88 @@
+#include "kuv/storage/lookup_indexes.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kuv/storage/db/identity.hpp"
+#include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/migrations.hpp"
+#include "note_rows.hpp"
+
+using namespace kuv::storage;
+using kuv::storage::testing::NoteRowsTest;
+
+namespace {
+
+class LookupIndexes : public NoteRowsTest {
+  protected:
+    // The SQL text of every statement `f` runs on one connection.
+    std::vector<std::string> statements_of(const std::function<void(Connection&)>& f) {
+        std::vector<std::string> seen;
+        auto c = pool.acquire();
+        EXPECT_TRUE(c);
+        auto trace = [](unsigned, void* ctx, void* stmt, void*) {
+            static_cast<std::vector<std::string>*>(ctx)->emplace_back(
+                sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+            return 0;
+        };
+        sqlite3_trace_v2((*c)->raw(), SQLITE_TRACE_STMT, trace, &seen);
+        f(**c);
+        sqlite3_trace_v2((*c)->raw(), 0, nullptr, nullptr);
+        return seen;
+    }
+    // SQLite's plan for a statement, its detail lines joined.
+    std::string plan_of(Connection& conn, const std::string& sql) {
+        auto st = conn.prepare("EXPLAIN QUERY PLAN " + sql);
+        EXPECT_TRUE(st) << st.error().display();
+        std::string out;
+        while (st && st->step().value_or(false)) out += RowReader(st->row()).text("detail") + "\n";
+        return out;
+    }
+};
+
+TEST_F(LookupIndexes, AreOursAndLeaveTheSchemaVersion) {
+    ASSERT_TRUE(ensure_lookup_indexes(pool));
+    ASSERT_TRUE(ensure_lookup_indexes(pool));  // a second start finds them made
+    for (auto name : kLookupIndexes) {
+        EXPECT_TRUE(name.starts_with("kuv_idx_"));
+        auto n = pool.run(fetch_optional,
+                          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
+                          first_i64, name);
+        ASSERT_TRUE(n && *n);
+        EXPECT_EQ(**n, 1) << name;
+    }
+    EXPECT_EQ(read_schema_version(pool).value_or(-1), 13);
+    auto again = run_migrations(pool);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(*again, (std::pair<std::int64_t, std::int64_t>(13, 13)));
+}
+
+// The blob-key checks are index searches, never a pass over `notes`: the queries spell the
+// slashed key exactly as the index does.
+TEST_F(LookupIndexes, BlobKeyChecksSearchTheIndex) {
+    ASSERT_TRUE(ensure_lookup_indexes(pool));
+    Uuid owner = add_identity("owner");
+    Uuid board = add_board(owner);
+    const std::function<void(Connection&)> checks[] = {
+        [](Connection& c) { (void)count_blob_key_clashes(c, "a/b/c"); },
+        [&](Connection& c) { (void)count_blob_key_clashes(c, "a", board); },
+        [](Connection& c) { (void)count_notes_with_blob_key(c, "a\\b"); },
+    };
+    for (const auto& check : checks) {
+        auto sqls = statements_of(check);
+        ASSERT_EQ(sqls.size(), 1u);
+        auto c = pool.acquire();
+        ASSERT_TRUE(c);
+        std::string plan = plan_of(**c, sqls[0]);
+        EXPECT_NE(plan.find("USING INDEX kuv_idx_notes_blob_key"), std::string::npos)
+            << sqls[0] << "\n"
+            << plan;
+        EXPECT_EQ(plan.find("SCAN notes"), std::string::npos) << sqls[0] << "\n" << plan;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "kuv/storage/write_gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "test_db.hpp"
+
+using namespace kuv::storage;
+using kuv::storage::testing::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits, a bounded number of times, until `ready` holds.
+template <class F>
+bool eventually(F ready) {
+    for (int i = 0; i < 20000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+TEST(WriteGate, WritersAreServedInArrivalOrder) {
+    WriteGate gate;
+    ASSERT_TRUE(gate.enter_write());
+    std::mutex mu;
+    std::vector<int> served;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([&, i] {
+            ASSERT_TRUE(gate.enter_write());
+            {
+                std::lock_guard lk(mu);
+                served.push_back(i);
+            }
+            gate.leave_write();
+        });
+        // The next one arrives only once this one is in line.
+        ASSERT_TRUE(eventually([&] { return gate.writers_waiting() == std::size_t(i) + 1; }));
+    }
+    gate.leave_write();
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(gate.writers_waiting(), 0u);
+}
+
+TEST(WriteGate, AnOpenWriteKeepsOutWritersOnlyAndWaitsAreBounded) {
+    WriteGate gate(50ms);
+    ASSERT_TRUE(gate.enter_write());
+    bool second = true;
+    std::thread([&] { second = gate.enter_write(); }).join();
+    EXPECT_FALSE(second);
+    EXPECT_EQ(gate.writers_waiting(), 0u);  // a writer that gave up leaves the line
+    // Reads pass beside the open write, and the turn still passes on once it ends.
+    ASSERT_TRUE(gate.enter_read());
+    gate.leave_read();
+    gate.leave_write();
+    ASSERT_TRUE(gate.enter_write());
+    gate.leave_write();
+}
+
+TEST(WriteGate, NoReadRunsWhileAWriteCommits) {
+    WriteGate gate;
+    std::atomic<int> reading{0};
+    std::atomic<bool> committing{false};
+    std::atomic<int> overlaps{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < 4; ++r)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                ASSERT_TRUE(gate.enter_read());
+                ++reading;
+                if (committing) ++overlaps;
+                --reading;
+                gate.leave_read();
+            }
+        });
+    for (int w = 0; w < 2; ++w)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                ASSERT_TRUE(gate.enter_write());
+                gate.begin_commit();
+                committing = true;
+                if (reading != 0) ++overlaps;
+                committing = false;
+                gate.end_commit();
+                gate.leave_write();
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(overlaps, 0);
+}
+
+// Through the pool: read-modify-write transactions from more threads than connections all
+// succeed and lose no update, and a reader is never held up by a write that is not committing.
+TEST(WriteGate, PoolWritersAllSucceedAndReadersPassAnOpenWrite) {
+    TempDir dir;
+    auto pool = connect_pool("sqlite://" + (dir.path() / "x.db").string());
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->run(execute, "CREATE TABLE t (n INTEGER)"));
+    ASSERT_TRUE(pool->run(execute, "INSERT INTO t (n) VALUES (0)"));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&] {
+            for (int j = 0; j < 10; ++j) {
+                auto ok = pool->run([](Connection& c) -> Result<void> {
+                    auto tx = Transaction::begin(c, /*immediate=*/true);
+                    if (!tx) return std::unexpected(tx.error());
+                    auto n = fetch_optional(c, "SELECT n FROM t", first_i64);
+                    if (!n) return std::unexpected(n.error());
+                    if (auto r = execute(c, "UPDATE t SET n = ?", **n + 1); !r)
+                        return std::unexpected(r.error());
+                    return tx->commit();
+                });
+                if (!ok) ++failures;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(**pool->run(fetch_optional, "SELECT n FROM t", first_i64), 160);
+
+    auto writer = pool->acquire();
+    ASSERT_TRUE(writer);
+    auto tx = Transaction::begin(**writer, /*immediate=*/true);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(execute(**writer, "UPDATE t SET n = -1"));
+    auto seen = pool->run(fetch_optional, "SELECT n FROM t", first_i64);
+    ASSERT_TRUE(seen) << seen.error().display();
+    EXPECT_EQ(**seen, 160);  // the uncommitted change is not visible, and the read did not wait
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(**pool->run(fetch_optional, "SELECT n FROM t", first_i64), -1);
+}
+
+}  // namespace
