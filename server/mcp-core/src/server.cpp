@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 8> kRefused = {
 
 }  // namespace
 
-json get_info() {
+nlohmann::ordered_json get_info() {
     return {{"protocolVersion", kProtocolVersion},
             {"capabilities", {{"resources", json::object()}, {"tools", json::object()}}},
             {"serverInfo", {{"name", "kuv"}, {"version", "0.1.0"}}},

@@ -1,6 +1,9 @@
 // The session server's answers: fixed protocol methods, the catalogue, tool calls and resources.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "fake_ops.hpp"
 #include "kuv/mcp/server.hpp"
 
@@ -41,6 +44,10 @@ TEST_F(ServerTest, FixedAnswers) {
     EXPECT_EQ(info.value["capabilities"].dump(), R"({"resources":{},"tools":{}})");
     EXPECT_EQ(info.value["serverInfo"].dump(), R"({"name":"kuv","version":"0.1.0"})");
     EXPECT_EQ(info.value["instructions"].get<std::string>().size(), 143u);
+    std::vector<std::string> members;
+    for (const auto& [key, value] : info.value.items()) members.push_back(key);
+    EXPECT_EQ(members, (std::vector<std::string>{"protocolVersion", "capabilities", "serverInfo",
+                                                 "instructions"}));
 
     EXPECT_EQ(server.dispatch_request("ping", {}, {}).value.dump(), "{}");
     EXPECT_EQ(server.dispatch_request("completion/complete", {}, {}).value.dump(),

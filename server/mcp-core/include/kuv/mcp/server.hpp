@@ -14,19 +14,20 @@ namespace kuv::mcp {
 
 inline constexpr std::string_view kProtocolVersion = "2025-11-25";
 
-// A JSON-RPC outcome: the "result" value or the "error" object ({"code","message"}).
+// A JSON-RPC outcome: the "result" value or the "error" object ({"code","message"}). Members are
+// written in the order they were built (the initialize result has an order of its own).
 struct RpcAnswer {
     bool is_error = false;
-    nlohmann::json value;
+    nlohmann::ordered_json value;
 
-    static RpcAnswer result(nlohmann::json v) { return {false, std::move(v)}; }
+    static RpcAnswer result(nlohmann::ordered_json v) { return {false, std::move(v)}; }
     static RpcAnswer error(int code, std::string message) {
         return {true, {{"code", code}, {"message", std::move(message)}}};
     }
 };
 
-// The initialize result.
-nlohmann::json get_info();
+// The initialize result, its members in the protocol's order.
+nlohmann::ordered_json get_info();
 
 class McpServer {
   public:
