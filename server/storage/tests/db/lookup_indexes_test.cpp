@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kuv/storage/db/identity.hpp"
+#include "kuv/storage/db/links.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/migrations.hpp"
 #include "note_rows.hpp"
@@ -83,6 +84,17 @@ TEST_F(LookupIndexes, BlobKeyChecksSearchTheIndex) {
             << plan;
         EXPECT_EQ(plan.find("SCAN notes"), std::string::npos) << sqls[0] << "\n" << plan;
     }
+}
+
+TEST_F(LookupIndexes, LinkCodeLookupsSearchTheIndex) {
+    ASSERT_TRUE(ensure_lookup_indexes(pool));
+    auto sqls = statements_of([](Connection& c) { (void)find_link_session_by_code(c, "0042"); });
+    ASSERT_EQ(sqls.size(), 1u);
+    auto c = pool.acquire();
+    ASSERT_TRUE(c);
+    std::string plan = plan_of(**c, sqls[0]);
+    EXPECT_NE(plan.find("USING INDEX kuv_idx_link_sessions_code"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN link_sessions"), std::string::npos) << plan;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 namespace kuv::storage {
 
 // The name of each index made here, in the order they are made; all start with "kuv_idx_".
-inline constexpr std::string_view kLookupIndexes[] = {"kuv_idx_notes_blob_key"};
+inline constexpr std::string_view kLookupIndexes[] = {"kuv_idx_notes_blob_key",
+                                                      "kuv_idx_link_sessions_code"};
 
 // Creates the missing ones. Run once the migrations have brought the schema up to date.
 Result<void> ensure_lookup_indexes(const Pool& pool);
