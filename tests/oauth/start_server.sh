@@ -1,5 +1,5 @@
-# Sourced by the checks that speak to a running kuv-server (this folder, tests/mcp-sdk,
-# tests/mcp-conformance): `start_kuv_server PATH/TO/kuv-server NODE` starts `serve` on a free
+# Sourced by the checks that speak to a running kuv-server (run_as_device.sh here, and
+# tests/openapi's browser check): `start_kuv_server PATH/TO/kuv-server NODE` starts `serve` on a free
 # loopback port with a throw-away data directory, waits for /health and sets `base` (the URL),
 # `data` (the directory given as XDG_DATA_HOME; the data directory is "$data/kuv"), `pid`, and
 # `device` and `identity` (the device the first start registered, as its owner's client would

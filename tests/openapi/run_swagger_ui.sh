@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Browser check of the served Swagger UI: starts `kuv-server serve` on a free loopback port
-# with a throw-away data directory, waits for /health, runs swagger_ui.mjs against it and
-# stops the server again.
+# Browser check of the served Swagger UI: starts `kuv-server serve` as tests/oauth's checks do,
+# runs swagger_ui.mjs against it and stops the server again.
 #
 #   run_swagger_ui.sh PATH/TO/kuv-server [node]
 set -euo pipefail
@@ -14,37 +13,8 @@ if [ ! -d "$here/node_modules/playwright-core" ]; then
   exit 1
 fi
 
-data=$(mktemp -d)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$data"
-}
-trap cleanup EXIT
-
-# The system picks the port; the listener is closed again just before the server binds it.
-port=$("$node" -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')
-base="http://127.0.0.1:$port"
-
-XDG_DATA_HOME="$data" HOME="$data" "$server" serve --bind "127.0.0.1:$port" >"$data/server.log" 2>&1 &
-pid=$!
-
-for _ in $(seq 1 300); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    echo "kuv-server ended before answering /health:" >&2
-    cat "$data/server.log" >&2
-    exit 1
-  fi
-  if curl -fsS -o /dev/null "$base/health" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-if ! curl -fsS -o /dev/null "$base/health"; then
-  echo "kuv-server did not answer /health on $base" >&2
-  cat "$data/server.log" >&2
-  exit 1
-fi
+# shellcheck source=../oauth/start_server.sh
+. "$here/../oauth/start_server.sh"
+start_kuv_server "$server" "$node"
 
 "$node" "$here/swagger_ui.mjs" "$base"
