@@ -1,4 +1,4 @@
-# Shared by the benchmark scripts (sourced): a free loopback port and a readiness wait.
+# Shared by the benchmark scripts (sourced): ports, readiness, building, starting and stopping.
 
 # A loopback port nobody listens on (kuv-server needs the port before it starts).
 free_port() {
@@ -28,4 +28,45 @@ wait_ready() {
     done
     echo "run.sh: $url did not answer within 30 s" >&2
     exit 1
+}
+
+# Builds the given targets into BUILD_DIR as scripts/build configures it (ccache, RelWithDebInfo).
+build_targets() {
+    export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
+    cmake --build "$BUILD_DIR" --target "$@" >/dev/null
+}
+
+# The processes a script started (`STARTED+=("$pid")`), and the folder it works in. The EXIT trap
+# `stop_started` ends them (a process that ignores SIGTERM for 5 s is killed) and removes WORK.
+WORK=$(mktemp -d)
+STARTED=()
+stop_process() {
+    local pid=$1
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+stop_started() {
+    local pid
+    for pid in "${STARTED[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${STARTED[@]}"; do stop_process "$pid"; done
+    rm -rf "$WORK"
+}
+trap stop_started EXIT
+
+# Starts `BIN serve` on a free loopback port with the data folder $WORK/NAME (log $WORK/NAME.log)
+# and waits for /health; sets SERVER_PID and SERVER_BASE (http://127.0.0.1:PORT).
+start_server() {
+    local bin=$1 name=$2 port
+    mkdir -p "$WORK/$name"
+    port=$(free_port)
+    XDG_DATA_HOME=$WORK/$name HOME=$WORK "$bin" serve --bind "127.0.0.1:$port" \
+        >"$WORK/$name.log" 2>&1 &
+    SERVER_PID=$!
+    STARTED+=("$SERVER_PID")
+    SERVER_BASE=http://127.0.0.1:$port
+    wait_ready "$SERVER_BASE/health" "$SERVER_PID" "$WORK/$name.log"
 }

@@ -23,37 +23,14 @@ CORES=$(nproc)
 
 command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 1; }
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
-cmake --build "$BUILD_DIR" --target kuv-server bench_blocks_floor bench_blocks_caller >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+build_targets kuv-server bench_blocks_floor bench_blocks_caller
 KUV=$BUILD_DIR/server/kuv-server/kuv-server
 FLOOR=$BUILD_DIR/bench/blocks/bench_blocks_floor
 CALLER=$BUILD_DIR/bench/blocks/bench_blocks_caller
 
-WORK=$(mktemp -d)
-KUV_PID=
-cleanup() {
-    if [[ -n $KUV_PID ]]; then
-        kill "$KUV_PID" 2>/dev/null || true
-        # A server that ignores SIGTERM for 5 s is killed.
-        for _ in $(seq 50); do kill -0 "$KUV_PID" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$KUV_PID" 2>/dev/null || true
-        wait "$KUV_PID" 2>/dev/null || true
-    fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
-
-mkdir -p "$WORK/data"
-PORT=$(free_port)
-BASE=http://127.0.0.1:$PORT
-XDG_DATA_HOME=$WORK/data HOME=$WORK "$KUV" serve --bind "127.0.0.1:$PORT" \
-    >"$WORK/kuv.log" 2>&1 &
-KUV_PID=$!
-wait_ready "$BASE/health" "$KUV_PID" "$WORK/kuv.log"
+start_server "$KUV" data
+BASE=$SERVER_BASE
 
 # The two callers and their notes, written into the server's database: KUV_READER_TOKEN,
 # KUV_TOKEN, KUV_LIST_NOTE, KUV_WRITE_NOTE, KUV_PATCH_BLOCK.

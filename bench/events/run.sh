@@ -15,41 +15,20 @@ READERS=${BENCH_READERS:-"100 1000"}
 EVENTS=${BENCH_EVENTS:-256}
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
-cmake --build "$BUILD_DIR" --target kuv-server bench_events_fanout >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+build_targets kuv-server bench_events_fanout
 FANOUT=$BUILD_DIR/bench/events/bench_events_fanout
 
 # Every reader is a socket on both sides.
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
-WORK=$(mktemp -d)
-PID=
-stop_server() {
-    [[ -z $PID ]] && return
-    kill "$PID" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$PID" 2>/dev/null || true
-    wait "$PID" 2>/dev/null || true
-    PID=
-}
-trap 'stop_server; rm -rf "$WORK"' EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
-
 # One point on a fresh server: prints the fan-out program's line.
 point() {
-    local bin=$1 readers=$2 port data
-    data=$WORK/data-$RANDOM
-    mkdir -p "$data"
-    port=$(free_port)
-    XDG_DATA_HOME=$data HOME=$WORK "$bin" serve --bind "127.0.0.1:$port" >"$WORK/kuv.log" 2>&1 &
-    PID=$!
-    wait_ready "http://127.0.0.1:$port/health" "$PID" "$WORK/kuv.log"
-    "$FANOUT" "$data/kuv" "http://127.0.0.1:$port" "$PID" "$readers" "$EVENTS"
-    stop_server
-    rm -rf "$data"
+    local bin=$1 readers=$2 name=data-$RANDOM
+    start_server "$bin" "$name"
+    "$FANOUT" "$WORK/$name/kuv" "$SERVER_BASE" "$SERVER_PID" "$readers" "$EVENTS"
+    stop_process "$SERVER_PID"
+    rm -rf "${WORK:?}/$name"
 }
 
 echo "Event fan-out, $EVENTS changes per point, $(nproc) cores"

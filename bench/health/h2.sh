@@ -24,37 +24,8 @@ THREADS=$((CONNS < CORES ? CONNS : CORES))
 
 command -v h2load >/dev/null || { echo "h2.sh: h2load (nghttp2-client) is not installed" >&2; exit 1; }
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
-cmake --build "$BUILD_DIR" --target kuv-server >/dev/null
-
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${PIDS[@]}"; do
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
-
-# Starts a server binary with its own data folder; sets URL.
-start() {
-    local bin=$1 name=$2 port
-    mkdir -p "$WORK/$name"
-    port=$(free_port)
-    XDG_DATA_HOME=$WORK/$name HOME=$WORK "$bin" serve --bind "127.0.0.1:$port" \
-        >"$WORK/$name.log" 2>&1 &
-    PIDS+=($!)
-    URL=http://127.0.0.1:$port/health
-    wait_ready "$URL" "$!" "$WORK/$name.log"
-}
+build_targets kuv-server
 
 # Runs h2load with the given options against `url`; sets RPS.
 measure() {
@@ -85,11 +56,11 @@ row() {
         "$one" "$(ratio_of "$one" "$h1")"
 }
 
-start "$BUILD_DIR/server/kuv-server/kuv-server" kuv
-KUV_URL=$URL
+start_server "$BUILD_DIR/server/kuv-server/kuv-server" kuv
+KUV_URL=$SERVER_BASE/health
 if [[ -n ${KUV_BASELINE:-} ]]; then
-    start "$KUV_BASELINE" base
-    BASE_URL=$URL
+    start_server "$KUV_BASELINE" base
+    BASE_URL=$SERVER_BASE/health
 fi
 # HTTP/2 must answer the very bytes HTTP/1.1 does.
 if ! cmp -s <(curl -s "$KUV_URL") <(curl -s --http2-prior-knowledge "$KUV_URL"); then

@@ -20,56 +20,26 @@ CORES=$(nproc)
 
 command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 1; }
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
-cmake --build "$BUILD_DIR" --target kuv-server bench_health_bare >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+build_targets kuv-server bench_health_bare
 KUV=$BUILD_DIR/server/kuv-server/kuv-server
 BARE=$BUILD_DIR/bench/health/bench_health_bare
 
-WORK=$(mktemp -d)
-KUV_PID=
-BARE_PID=
-BASE_PID=
-cleanup() {
-    for pid in $KUV_PID $BARE_PID $BASE_PID; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in $KUV_PID $BARE_PID $BASE_PID; do
-        # A server that ignores SIGTERM for 5 s is killed.
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
-
-mkdir -p "$WORK/data"
-KUV_PORT=$(free_port)
-XDG_DATA_HOME=$WORK/data HOME=$WORK "$KUV" serve --bind "127.0.0.1:$KUV_PORT" \
-    >"$WORK/kuv.log" 2>&1 &
-KUV_PID=$!
-KUV_URL=http://127.0.0.1:$KUV_PORT/health
+start_server "$KUV" data
+KUV_URL=$SERVER_BASE/health
 
 "$BARE" 127.0.0.1 0 >"$WORK/bare.port" 2>"$WORK/bare.log" &
 BARE_PID=$!
+STARTED+=("$BARE_PID")
 for _ in $(seq 50); do [[ -s $WORK/bare.port ]] && break; sleep 0.1; done
 BARE_URL=http://127.0.0.1:$(head -n1 "$WORK/bare.port")/health
-
-wait_ready "$KUV_URL" "$KUV_PID" "$WORK/kuv.log"
 wait_ready "$BARE_URL" "$BARE_PID" "$WORK/bare.log"
 
+BASE_PID=
 if [[ -n ${KUV_BASELINE:-} ]]; then
-    mkdir -p "$WORK/base"
-    BASE_PORT=$(free_port)
-    XDG_DATA_HOME=$WORK/base HOME=$WORK "$KUV_BASELINE" serve --bind "127.0.0.1:$BASE_PORT" \
-        >"$WORK/base.log" 2>&1 &
-    BASE_PID=$!
-    BASE_URL=http://127.0.0.1:$BASE_PORT/health
-    wait_ready "$BASE_URL" "$BASE_PID" "$WORK/base.log"
+    start_server "$KUV_BASELINE" base
+    BASE_PID=$SERVER_PID
+    BASE_URL=$SERVER_BASE/health
 fi
 
 # The comparison only means something while both send the very same answer.

@@ -26,38 +26,15 @@ CORES=$(nproc)
 
 command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 1; }
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
-cmake --build "$BUILD_DIR" --target kuv-server bench_notes_floor bench_notes_caller >/dev/null
+source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
+build_targets kuv-server bench_notes_floor bench_notes_caller
 KUV=${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}
 FLOOR=$BUILD_DIR/bench/notes/bench_notes_floor
 CALLER=$BUILD_DIR/bench/notes/bench_notes_caller
 
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-    for pid in "${PIDS[@]}"; do
-        kill "$pid" 2>/dev/null || true
-        # A server that ignores SIGTERM for 5 s is killed.
-        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
-
-mkdir -p "$WORK/data"
-PORT=$(free_port)
-BASE=http://127.0.0.1:$PORT
-XDG_DATA_HOME=$WORK/data HOME=$WORK "$KUV" serve --bind "127.0.0.1:$PORT" \
-    >"$WORK/kuv.log" 2>&1 &
-KUV_PID=$!
-PIDS+=("$KUV_PID")
-wait_ready "$BASE/health" "$KUV_PID" "$WORK/kuv.log"
+start_server "$KUV" data
+BASE=$SERVER_BASE
+KUV_PID=$SERVER_PID
 
 # The caller and its boards, written into the server's database: KUV_TOKEN, KUV_LIST_BOARD,
 # KUV_WRITE_BOARD, KUV_READ_NOTE, KUV_PATCH_NOTE, KUV_LARGE_BOARD, KUV_IDENTITY, KUV_DEVICE.
@@ -68,7 +45,7 @@ done < <("$CALLER" "$WORK/data/kuv" "$BASE")
 # The floor serves the server's own file (the two are measured one after the other).
 "$FLOOR" "$WORK/data/kuv/kuv.db" "$KUV_IDENTITY" "$KUV_DEVICE" 127.0.0.1 0 >"$WORK/floor.port" \
     2>"$WORK/floor.log" &
-PIDS+=("$!")
+STARTED+=("$!")
 for _ in $(seq 100); do [[ -s $WORK/floor.port ]] && break; sleep 0.1; done
 FLOOR_BASE=http://127.0.0.1:$(cat "$WORK/floor.port")
 
