@@ -8,7 +8,9 @@
 // the CPU time with readers, and the rest is divided by M x N.
 //
 // Usage: bench_events_fanout <data dir> <server URL> <server pid> <readers> <events>
-// Prints: "<readers> <events> <cpu s without readers> <cpu s with readers> <us per frame per reader>"
+// Prints: "<readers> <events> <cpu s without readers> <cpu s with readers> <us per frame per
+// reader>"
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +19,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -84,7 +85,8 @@ std::optional<Seeded> seed(const kuv::storage::Pool& pool) {
     if (!ok(pool.run(st::insert_identity, s.writer.to_string(), "fanout-writer"), "identity") ||
         !ok(pool.run(st::insert_identity, s.reader.to_string(), "fanout-reader"), "identity"))
         return std::nullopt;
-    for (auto [device, identity] : {std::pair{s.writer_device, s.writer}, {s.reader_device, s.reader}}) {
+    for (auto [device, identity] :
+         {std::pair{s.writer_device, s.writer}, {s.reader_device, s.reader}}) {
         st::Device d{device, identity, std::string(64, '0'), std::string(64, 'a'), "bench", now};
         if (!ok(pool.run(st::insert_device, d), "device")) return std::nullopt;
     }
