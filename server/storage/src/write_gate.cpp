@@ -26,12 +26,12 @@ bool WriteGate::enter_write() {
         return true;
     }
     Waiter w;
+    w.who = std::this_thread::get_id();
     queue_.push_back(&w);
     if (!w.cv.wait_until(lk, deadline, [&] { return w.granted; })) {
         std::erase(queue_, &w);
         return false;
     }
-    writer_ = std::this_thread::get_id();
     return true;
 }
 
@@ -43,8 +43,11 @@ void WriteGate::leave_write() {
         return;
     }
     // The turn passes straight to the first in line, so no newcomer can overtake it.
+    // The holder changes here, not when the next one wakes: the leaving thread may ask again
+    // before then and must not be taken for the holder.
     Waiter* next = queue_.front();
     queue_.pop_front();
+    writer_ = next->who;
     next->granted = true;
     next->cv.notify_one();
 }

@@ -49,6 +49,25 @@ TEST(WriteGate, WritersAreServedInArrivalOrder) {
     EXPECT_EQ(gate.writers_waiting(), 0u);
 }
 
+// A writer that hands its turn on and asks again at once queues behind the one it woke, even
+// before that one has run (debug builds abort on a thread asking for a turn it still holds).
+TEST(WriteGate, AWriterAskingAgainRightAfterLeavingQueues) {
+    WriteGate gate;
+    ASSERT_TRUE(gate.enter_write());
+    std::atomic<bool> other_wrote{false};
+    std::thread other([&] {
+        ASSERT_TRUE(gate.enter_write());
+        other_wrote = true;
+        gate.leave_write();
+    });
+    ASSERT_TRUE(eventually([&] { return gate.writers_waiting() == 1; }));
+    gate.leave_write();
+    ASSERT_TRUE(gate.enter_write());
+    EXPECT_TRUE(other_wrote);
+    gate.leave_write();
+    other.join();
+}
+
 TEST(WriteGate, AnOpenWriteKeepsOutWritersOnlyAndWaitsAreBounded) {
     WriteGate gate(50ms);
     ASSERT_TRUE(gate.enter_write());
@@ -130,8 +149,12 @@ TEST(WriteGate, PoolWritersAllSucceedAndReadersPassAnOpenWrite) {
     auto tx = Transaction::begin(**writer, /*immediate=*/true);
     ASSERT_TRUE(tx);
     ASSERT_TRUE(execute(**writer, "UPDATE t SET n = -1"));
-    auto seen = pool->run(fetch_optional, "SELECT n FROM t", first_i64);
+    // Read on another thread: this one may not borrow a second connection inside its transaction.
+    Result<std::optional<std::int64_t>> seen = std::nullopt;
+    std::thread reader([&] { seen = pool->run(fetch_optional, "SELECT n FROM t", first_i64); });
+    reader.join();
     ASSERT_TRUE(seen) << seen.error().display();
+    ASSERT_TRUE(*seen);
     EXPECT_EQ(**seen, 160);  // the uncommitted change is not visible, and the read did not wait
     ASSERT_TRUE(tx->commit());
     EXPECT_EQ(**pool->run(fetch_optional, "SELECT n FROM t", first_i64), -1);

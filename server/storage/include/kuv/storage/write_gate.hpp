@@ -44,6 +44,7 @@ class WriteGate {
   private:
     struct Waiter {
         std::condition_variable cv;
+        std::thread::id who;
         bool granted = false;
     };
 
