@@ -21,16 +21,20 @@ std::optional<std::string> SessionStore::open(const platform::Uuid& identity,
     return id;
 }
 
+std::unordered_map<std::string, SessionStore::Session>::iterator SessionStore::find_live(
+    const std::string& id, Clock::time_point now) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() || !expired(it->second, now)) return it;
+    it->second.stream.close();
+    sessions_.erase(it);
+    return sessions_.end();
+}
+
 bool SessionStore::touch(const std::string& id, const platform::Uuid& identity,
                          Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    auto it = sessions_.find(id);
+    auto it = find_live(id, now);
     if (it == sessions_.end()) return false;
-    if (expired(it->second, now)) {
-        it->second.stream.close();
-        sessions_.erase(it);
-        return false;
-    }
     if (it->second.identity != identity) return false;
     it->second.last_used = now;
     return true;
@@ -69,13 +73,8 @@ bool SessionStore::attach_stream(const std::string& id, http::BodyWriter writer)
 
 bool SessionStore::alive(const std::string& id, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    auto it = sessions_.find(id);
+    auto it = find_live(id, now);
     if (it == sessions_.end()) return false;
-    if (expired(it->second, now)) {
-        it->second.stream.close();
-        sessions_.erase(it);
-        return false;
-    }
     return true;
 }
 

@@ -63,6 +63,9 @@ class SessionStore {
     bool expired(const Session& s, Clock::time_point now) const {
         return now - s.last_used >= limits_.idle;
     }
+    // The live session with `id`, or end(); a lapsed one is closed and dropped on the way.
+    std::unordered_map<std::string, Session>::iterator find_live(const std::string& id,
+                                                                 Clock::time_point now);
     void sweep(Clock::time_point now);
 
     TransportLimits limits_;
