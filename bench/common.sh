@@ -30,11 +30,10 @@ wait_ready() {
     exit 1
 }
 
-# Builds the given targets into BUILD_DIR as scripts/build configures it (ccache, RelWithDebInfo).
+# Builds the given targets into BUILD_DIR with the configuration of scripts/build (the "dev"
+# preset).
 build_targets() {
-    export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
+    cmake --preset dev -B "$BUILD_DIR" >/dev/null
     cmake --build "$BUILD_DIR" --target "$@" >/dev/null
 }
 

@@ -14,15 +14,10 @@ cd "$(dirname "$0")/../.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
-export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKUV_LIBS="platform;http;storage;auth;api;protocol;mcp-core;kuv-server" >/dev/null
-cmake --build "$BUILD_DIR" --target kuv-server bench_crash_caller >/dev/null
-
 source "$ROOT/bench/common.sh"
+build_targets kuv-server bench_crash_caller
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+# WORK comes from common.sh and goes with the script.
 mkdir -p "$WORK/data"
 
 python3 "$ROOT/bench/crash/cycles.py" --server "$BUILD_DIR/server/kuv-server/kuv-server" \

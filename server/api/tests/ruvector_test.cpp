@@ -166,7 +166,9 @@ TEST_F(RuVectorTest, FailureTexts) {
 }
 
 TEST_F(RuVectorTest, ASlowToolIsEndedAndReaped) {
-    RuVector quick{FAKE_RUVECTOR_BIN, std::chrono::milliseconds(300)};
+    // Long enough for the stand-in to start and write its pid even under a sanitizer's start-up
+    // cost on a loaded machine; it then sleeps far beyond the limit.
+    RuVector quick{FAKE_RUVECTOR_BIN, std::chrono::milliseconds(2000)};
     for (const char* cmd : {"embed", "knn", "delete"}) {
         answer(cmd, R"({"embedding_id":"late"})");
         std::ofstream(dir_ / (std::string(cmd) + ".sleep")) << 30;
