@@ -14,7 +14,8 @@ import { startProxy } from './proxy.mjs';
 
 const [base, dataDir, deviceId, identityId] = process.argv.slice(2);
 
-// Scenario → the ids of the checks expected to fail in it.
+// Scenario → the ids of the checks expected to fail in it. These are every server scenario of
+// the suite that applies to a server with its own tools (the README names the others and why).
 const scenarios = {
   'server-initialize': [],
   ping: [],
@@ -22,16 +23,22 @@ const scenarios = {
   'resources-list': [],
   'prompts-list': [],
   'completion-complete': [],
+  'server-sse-polling': [],
+  'server-sse-multiple-streams': [],
+  'dns-rebinding-protection': [],
 };
 
 const runner = path.join(path.dirname(createRequire(import.meta.url).resolve('@modelcontextprotocol/conformance/package.json')),
   'dist', 'index.js');
+// The suite needs Node 22 or later; package.json brings it as a registry package, since Debian 12
+// has none.
+const node22 = path.join(path.dirname(new URL(import.meta.url).pathname), 'node_modules', '.bin', 'node');
 
 // The runner in a child process of its own (the proxy lives in this one, so it must not block),
 // stopped after 30 seconds at most; its output is kept for the report.
 function runScenario(scenario, cwd) {
   return new Promise((resolve) => {
-    const child = spawn(process.execPath, [runner, 'server', '--url', `${proxy.url}/mcp`, '--scenario', scenario],
+    const child = spawn(node22, [runner, 'server', '--url', `${proxy.url}/mcp`, '--scenario', scenario, '--output-dir', 'results'],
       { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';

@@ -2,7 +2,8 @@
 
 #include "kuv/auth/scopes.hpp"
 #include "kuv/mcp/server.hpp"
-#include "kuv/platform/json/record.hpp"
+#include "kuv/platform/json/writer.hpp"
+#include "kuv/protocol/mcp.hpp"
 
 namespace kuv::mcp {
 namespace {
@@ -12,7 +13,7 @@ using nlohmann::json;
 // The record written directly, members in declaration order, indented by two.
 template <class T>
 std::string indented(const T& record) {
-    return nlohmann::ordered_json::parse(kuv::json::write(record)).dump(2);
+    return kuv::json::write_indented(record, kuv::json::Layout::record);
 }
 
 json read_result(std::string_view uri, std::string text) {
@@ -61,9 +62,10 @@ McpResult<json> McpServer::read_resource(std::string_view uri, const CallerConte
     if (uri.starts_with(search)) {
         if (!auth::has_scope(caller.scopes, "notes:read"))
             return std::unexpected(McpError::missing_scope("notes:read"));
-        auto hits = ops_->search(caller, uri.substr(search.size()), 20);
+        auto hits =
+            ops_->search(caller, uri.substr(search.size()), protocol::mcp::SearchArgs{}.limit);
         if (!hits) return std::unexpected(hits.error());
-        return read_result(uri, hits->empty() ? std::string("[]") : indented(*hits));
+        return read_result(uri, indented(*hits));
     }
     return std::unexpected(McpError::not_found("unknown resource URI: " + std::string(uri)));
 }

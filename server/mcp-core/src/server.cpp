@@ -4,6 +4,7 @@
 
 #include "kuv/mcp/tools.hpp"
 #include "kuv/platform/log.hpp"
+#include "rpc_text.hpp"
 
 namespace kuv::mcp {
 namespace {
@@ -20,8 +21,14 @@ constexpr std::array<std::string_view, 8> kRefused = {
 
 }  // namespace
 
-nlohmann::ordered_json get_info() {
-    return {{"protocolVersion", kProtocolVersion},
+std::string_view answered_revision(std::string_view requested) {
+    for (auto r : kProtocolRevisions)
+        if (r == requested) return r;
+    return kProtocolVersion;
+}
+
+nlohmann::ordered_json get_info(std::string_view revision) {
+    return {{"protocolVersion", revision},
             {"capabilities", {{"resources", json::object()}, {"tools", json::object()}}},
             {"serverInfo", {{"name", "kuv"}, {"version", "0.1.0"}}},
             {"instructions",
@@ -29,9 +36,12 @@ nlohmann::ordered_json get_info() {
              "notes, boards, blocks, journal entries, and audio attachments."}};
 }
 
-RpcAnswer McpServer::dispatch_request(std::string_view method, const json& params,
+RpcAnswer McpServer::dispatch_request(std::string_view method, std::string_view params,
                                       const CallerContext& caller) const {
-    if (method == "initialize") return RpcAnswer::result(get_info());
+    if (method == "initialize") {
+        auto [requested] = param_members<1>(params, {"protocolVersion"});
+        return RpcAnswer::result(get_info(answered_revision(string_value(requested).value_or(""))));
+    }
     if (method == "ping") return RpcAnswer::result(json::object());
     if (method == "completion/complete")
         return RpcAnswer::result({{"completion", {{"values", json::array()}}}});
@@ -41,24 +51,23 @@ RpcAnswer McpServer::dispatch_request(std::string_view method, const json& param
     if (method == "resources/templates/list")
         return RpcAnswer::result({{"resourceTemplates", json::array()}});
     if (method == "tools/call") {
-        if (!params.is_object() || !params.contains("name") || !params["name"].is_string())
-            return RpcAnswer::error(-32602, "invalid params: tools/call needs a tool name");
-        if (params.contains("task")) {
-            platform::log_for()->info("Enqueueing task for tool call: {}",
-                                      params["name"].get<std::string>());
+        auto [name_value, arguments, task] =
+            param_members<3>(params, {"name", "arguments", "task"});
+        auto name = string_value(name_value);
+        if (!name) return RpcAnswer::error(-32602, "invalid params: tools/call needs a tool name");
+        if (task) {
+            platform::log_for()->info("Enqueueing task for tool call: {}", *name);
             return RpcAnswer::error(kInternalError, "Task processing not implemented");
         }
-        static const json kNoArguments = json::object();
-        const json& args = params.contains("arguments") && params["arguments"].is_object()
-                               ? params["arguments"]
-                               : kNoArguments;
-        return call_tool(params["name"].get_ref<const std::string&>(), args, caller);
+        // Arguments that are not an object count as none.
+        bool object = arguments && arguments->starts_with('{');
+        return call_tool(*name, object ? *arguments : std::string_view("{}"), caller);
     }
     if (method == "resources/read") {
-        if (!params.is_object() || !params.contains("uri") || !params["uri"].is_string())
-            return RpcAnswer::error(-32602, "invalid params: resources/read needs a uri");
-        const auto& uri = params["uri"].get_ref<const std::string&>();
-        auto text = read_resource(uri, caller);
+        auto [uri_value] = param_members<1>(params, {"uri"});
+        auto uri = string_value(uri_value);
+        if (!uri) return RpcAnswer::error(-32602, "invalid params: resources/read needs a uri");
+        auto text = read_resource(*uri, caller);
         if (!text) return RpcAnswer::error(kInternalError, text.error().display());
         return RpcAnswer::result(std::move(*text));
     }

@@ -18,8 +18,12 @@ struct ServerTest : ::testing::Test {
     McpServer server{ops};
     CallerContext all{{}, {}, {"*"}, {}};
 
+    // A request whose params are given as JSON (null: none).
+    RpcAnswer dispatch(std::string_view method, const json& params, const CallerContext& c = {}) {
+        return server.dispatch_request(method, params.is_null() ? "" : params.dump(), c);
+    }
     RpcAnswer call(const std::string& tool, json args, const CallerContext& c) {
-        return server.dispatch_request("tools/call", {{"name", tool}, {"arguments", args}}, c);
+        return dispatch("tools/call", {{"name", tool}, {"arguments", args}}, c);
     }
     // The text of a tool result, "!" in front when it is an error result.
     std::string text(const RpcAnswer& a) {
@@ -38,9 +42,9 @@ struct ServerTest : ::testing::Test {
 }  // namespace
 
 TEST_F(ServerTest, FixedAnswers) {
-    auto info = server.dispatch_request("initialize", {{"protocolVersion", "2025-06-18"}}, {});
+    auto info = dispatch("initialize", {{"protocolVersion", "2025-06-18"}}, {});
     ASSERT_FALSE(info.is_error);
-    EXPECT_EQ(info.value["protocolVersion"], "2025-11-25");
+    EXPECT_EQ(info.value["protocolVersion"], "2025-06-18");
     EXPECT_EQ(info.value["capabilities"].dump(), R"({"resources":{},"tools":{}})");
     EXPECT_EQ(info.value["serverInfo"].dump(), R"({"name":"kuv","version":"0.1.0"})");
     EXPECT_EQ(info.value["instructions"].get<std::string>().size(), 143u);
@@ -49,18 +53,33 @@ TEST_F(ServerTest, FixedAnswers) {
     EXPECT_EQ(members, (std::vector<std::string>{"protocolVersion", "capabilities", "serverInfo",
                                                  "instructions"}));
 
-    EXPECT_EQ(server.dispatch_request("ping", {}, {}).value.dump(), "{}");
-    EXPECT_EQ(server.dispatch_request("completion/complete", {}, {}).value.dump(),
+    // The revision the client asked for when this server speaks it, else the newest.
+    const std::pair<json, std::string> revisions[] = {
+        {{{"protocolVersion", "2024-11-05"}}, "2024-11-05"},
+        {{{"protocolVersion", "2025-03-26"}}, "2025-03-26"},
+        {{{"protocolVersion", "2025-11-25"}}, "2025-11-25"},
+        {{{"protocolVersion", "2099-01-01"}}, "2025-11-25"},
+        {{{"protocolVersion", "2025-06-18 "}}, "2025-11-25"},
+        {{{"protocolVersion", 20250618}}, "2025-11-25"},
+        {json::object(), "2025-11-25"},
+        {json(), "2025-11-25"},
+    };
+    for (const auto& [params, answered] : revisions)
+        EXPECT_EQ(dispatch("initialize", params, {}).value["protocolVersion"], answered)
+            << params.dump();
+
+    EXPECT_EQ(dispatch("ping", {}, {}).value.dump(), "{}");
+    EXPECT_EQ(dispatch("completion/complete", {}, {}).value.dump(),
               R"({"completion":{"values":[]}})");
-    EXPECT_EQ(server.dispatch_request("prompts/list", {}, {}).value.dump(), R"({"prompts":[]})");
-    EXPECT_EQ(server.dispatch_request("resources/templates/list", {}, {}).value.dump(),
+    EXPECT_EQ(dispatch("prompts/list", {}, {}).value.dump(), R"({"prompts":[]})");
+    EXPECT_EQ(dispatch("resources/templates/list", {}, {}).value.dump(),
               R"({"resourceTemplates":[]})");
     for (auto m :
          {"prompts/get", "logging/setLevel", "resources/subscribe", "resources/unsubscribe",
           "tasks/list", "tasks/get", "tasks/result", "tasks/cancel", "Ping", "no/such"})
-        EXPECT_EQ(rpc_error(server.dispatch_request(m, {}, {})), std::string("-32601 ") + m);
+        EXPECT_EQ(rpc_error(dispatch(m, {}, {})), std::string("-32601 ") + m);
 
-    auto task = server.dispatch_request(
+    auto task = dispatch(
         "tools/call",
         {{"name", "kuv.get_note"}, {"arguments", {{"id", kNoteId}}}, {"task", json::object()}},
         all);
@@ -69,7 +88,7 @@ TEST_F(ServerTest, FixedAnswers) {
 }
 
 TEST_F(ServerTest, ToolCatalogue) {
-    auto tools = server.dispatch_request("tools/list", {}, {}).value["tools"];
+    auto tools = dispatch("tools/list", {}, {}).value["tools"];
     ASSERT_EQ(tools.size(), 17u);
     EXPECT_EQ(tools[0]["name"], "kuv.search");
     EXPECT_EQ(tools[11]["name"], "kuv.get_dek");
@@ -129,8 +148,8 @@ TEST_F(ServerTest, ToolsAndResourcesShareTheScopeRule) {
     for (const auto& c : cases) {
         CallerContext caller{{}, {}, c.granted, {}};
         auto tool = text(call("kuv.get_note", {{"id", kNoteId}}, caller));
-        auto read = server.dispatch_request(
-            "resources/read", {{"uri", "kuv://note/" + std::string(kNoteId)}}, caller);
+        auto read =
+            dispatch("resources/read", {{"uri", "kuv://note/" + std::string(kNoteId)}}, caller);
         auto label = ::testing::PrintToString(c.granted);
         if (c.allowed) {
             EXPECT_FALSE(tool.starts_with("!")) << label << tool;
@@ -169,7 +188,7 @@ TEST_F(ServerTest, ToolResultTexts) {
 }
 
 TEST_F(ServerTest, Resources) {
-    auto list = server.dispatch_request("resources/list", {}, {}).value["resources"];
+    auto list = dispatch("resources/list", {}, {}).value["resources"];
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(
         list[0].dump(),
@@ -177,7 +196,7 @@ TEST_F(ServerTest, Resources) {
     EXPECT_EQ(list[2]["uri"], "kuv://search?q={query}");
 
     auto read = [&](const std::string& uri, const CallerContext& c) {
-        return server.dispatch_request("resources/read", {{"uri", uri}}, c);
+        return dispatch("resources/read", {{"uri", uri}}, c);
     };
     std::string upper = kNoteId;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));

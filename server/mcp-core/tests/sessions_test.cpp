@@ -2,6 +2,9 @@
 // requests in progress, one server stream each.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "kuv/http/body_stream.hpp"
 #include "kuv/mcp/transport.hpp"
 
@@ -67,4 +70,35 @@ TEST(McpSessions, OneServerStreamWhichEndsWithTheSession) {
     EXPECT_TRUE(first.writer.is_open());
     EXPECT_TRUE(store.close(id, alice));
     EXPECT_FALSE(first.writer.is_open());
+}
+
+// One token opening session after session ends its own oldest ones; the store keeps room for
+// everyone else, and the server-wide bound still holds.
+TEST(McpSessions, OneIdentityCannotShutOthersOut) {
+    SessionStore store({.max_sessions = 8, .max_sessions_per_identity = 4});
+    auto t0 = SessionStore::Clock::now();
+    Uuid mallory = Uuid::new_v4(), alice = Uuid::new_v4(), bob = Uuid::new_v4();
+    std::vector<std::string> flood;
+    for (int i = 0; i < 100; ++i) {
+        auto id = store.open(mallory, t0 + std::chrono::milliseconds(i));
+        ASSERT_TRUE(id) << i;
+        flood.push_back(*id);
+    }
+    EXPECT_EQ(store.size(), 4u);
+    auto later = t0 + 1s;
+    EXPECT_FALSE(store.touch(flood[95], mallory, later));
+    // Use keeps a session: the least recently used one goes next.
+    EXPECT_TRUE(store.touch(flood[96], mallory, later));
+    ASSERT_TRUE(store.open(mallory, later));
+    EXPECT_TRUE(store.touch(flood[96], mallory, later));
+    EXPECT_FALSE(store.touch(flood[97], mallory, later));
+
+    auto a = store.open(alice, later);
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(store.touch(*a, alice, later));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.open(bob, later));
+    EXPECT_EQ(store.size(), 8u);
+    EXPECT_FALSE(store.open(Uuid::new_v4(), later));
+    // An identity at its own bound still gets a new session in a full store.
+    EXPECT_TRUE(store.open(mallory, later));
 }

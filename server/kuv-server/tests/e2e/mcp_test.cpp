@@ -92,7 +92,7 @@ TEST(Mcp, InitializeOpensASessionAnsweredAsAnEventStream) {
     auto m = event_data(r);
     EXPECT_EQ(m["jsonrpc"], "2.0");
     EXPECT_EQ(m["id"], 1);
-    EXPECT_EQ(m["result"]["protocolVersion"], "2025-11-25");
+    EXPECT_EQ(m["result"]["protocolVersion"], "2025-06-18");
     EXPECT_EQ(m["result"]["serverInfo"]["name"], "kuv");
     client.session = r.header("mcp-session-id");
     ASSERT_FALSE(client.session.empty());
@@ -231,18 +231,20 @@ TEST(Mcp, DeviceTokensAreRefusedWhateverTheStartUpOptions) {
 TEST(Mcp, FixedAnswersOfTheProtocolMethods) {
     LiveServer server;
     McpClient client{server, server.make_caller("alice", ""), {}};
-    const std::string description =
-        R"({"protocolVersion":"2025-11-25","capabilities":{"resources":{},"tools":{}},)"
-        R"("serverInfo":{"name":"kuv","version":"0.1.0"},"instructions":"kuv \u2014 personal )"
-        R"(end-to-end-encrypted notes. Use tools to read, search, and edit notes, boards, )"
-        R"(blocks, journal entries, and audio attachments."})";
+    auto description = [](std::string_view revision) {
+        return R"({"protocolVersion":")" + std::string(revision) +
+               R"(","capabilities":{"resources":{},"tools":{}},)"
+               R"("serverInfo":{"name":"kuv","version":"0.1.0"},"instructions":"kuv \u2014 )"
+               R"(personal end-to-end-encrypted notes. Use tools to read, search, and edit )"
+               R"(notes, boards, blocks, journal entries, and audio attachments."})";
+    };
     auto first =
         client.post(rpc("initialize", {{"protocolVersion", "2024-11-05"},
                                        {"capabilities", json::object()},
                                        {"clientInfo", {{"name", "a"}, {"version", "1"}}}}));
     ASSERT_EQ(first.status, 200) << first.body;
     EXPECT_TRUE(first.body.starts_with("retry: 3000\ndata: {")) << first.body;
-    EXPECT_EQ(event_data(first)["result"], json::parse(description));
+    EXPECT_EQ(event_data(first)["result"], json::parse(description("2024-11-05")));
     client.session = first.header("mcp-session-id");
     ASSERT_EQ(client.post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}).status,
               202);
@@ -284,8 +286,10 @@ TEST(Mcp, FixedAnswersOfTheProtocolMethods) {
           {"arguments", {{"id", "6f1c2a1e-8b0e-4c5e-9a3f-2d7b9e1c4a55"}}},
           {"task", json::object()}},
          R"({"error":{"code":-32603,"message":"Task processing not implemented"}})"},
-        // A second initialize answers the same description.
-        {"initialize", {{"protocolVersion", "2025-06-18"}}, R"({"result":)" + description + "}"},
+        // A second initialize answers the same description, for the revision it asks for.
+        {"initialize",
+         {{"protocolVersion", "2025-06-18"}},
+         R"({"result":)" + description("2025-06-18") + "}"},
     };
     for (const auto& c : cases) {
         auto r = client.post(rpc(c.method, c.params, 5));

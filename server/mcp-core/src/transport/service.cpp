@@ -15,17 +15,16 @@
 #include "kuv/http/sse.hpp"
 #include "kuv/mcp/server.hpp"
 #include "kuv/mcp/transport.hpp"
+#include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/log.hpp"
+#include "rpc_text.hpp"
+#include "transport/origin.hpp"
 
 namespace kuv::mcp {
 namespace {
 
 namespace asio = boost::asio;
 using http::Status;
-using nlohmann::json;
-
-constexpr std::array<std::string_view, 4> kAcceptedRevisions = {"2024-11-05", "2025-03-26",
-                                                                "2025-06-18", "2025-11-25"};
 
 http::Response plain(Status status, std::string text) {
     return http::text_response(status, std::move(text));
@@ -89,7 +88,7 @@ std::optional<http::Response> transport_refusal(const http::Request& req) {
             return plain(Status::bad_request,
                          "Bad Request: Invalid MCP-Protocol-Version header encoding");
         bool known = false;
-        for (auto r : kAcceptedRevisions) known = known || r == *version;
+        for (auto r : kProtocolRevisions) known = known || r == *version;
         if (!known)
             return plain(Status::bad_request,
                          "Bad Request: Unsupported MCP-Protocol-Version: " + std::string(*version));
@@ -101,9 +100,14 @@ http::Response session_not_found() {
     return plain(Status::not_found, "Not Found: Session not found");
 }
 
-std::string rpc_reply(const json& id, const RpcAnswer& answer) {
-    return R"({"jsonrpc":"2.0","id":)" + id.dump() +
-           (answer.is_error ? R"(,"error":)" : R"(,"result":)") + answer.value.dump() + "}";
+// Written straight from the answer: a tool result's text is escaped once, here.
+std::string rpc_reply(std::string_view id, const RpcAnswer& answer) {
+    std::string out = R"({"jsonrpc":"2.0","id":)";
+    out += id;
+    out += answer.is_error ? R"(,"error":)" : R"(,"result":)";
+    json::append_json(out, answer.value);
+    out.push_back('}');
+    return out;
 }
 
 // One event holding the reply, with the reconnection delay; the stream then ends.
@@ -122,9 +126,14 @@ class Service {
         : server_(std::move(ops)),
           state_(std::move(state)),
           limits_(limits),
-          sessions_(std::make_shared<SessionStore>(limits)) {}
+          sessions_(std::make_shared<SessionStore>(limits)),
+          origins_(state_->public_url) {}
 
     http::Response handle(http::Request& req) const {
+        // Only a browser sends an Origin; a page of another site must not reach the endpoint
+        // through a name that resolves to this server.
+        if (auto origin = req.header("origin"); origin && !origins_.allows(*origin))
+            return plain(Status::forbidden, "Forbidden: Origin not allowed");
         auto caller = require_access_token(*state_, req);
         if (!caller) {
             auto r = api::error_response(api::ApiError::unauthorized());
@@ -158,53 +167,43 @@ class Service {
         if (!type || !type->starts_with("application/json"))
             return plain(Status::unsupported_media_type,
                          "Unsupported Media Type: Content-Type must be application/json");
-        json message;
-        try {
-            message = json::parse(req.body());
-        } catch (const json::exception& e) {
-            return plain(Status::unsupported_media_type,
-                         std::string("fail to deserialize request body ") + e.what());
-        }
-        auto kind = classify(message);
-        if (!kind)
-            return plain(Status::unsupported_media_type,
-                         "fail to deserialize request body data did not match any variant of "
-                         "JSON-RPC message");
+        auto message = read_rpc_message(req.body());
+        if (!message) return plain(Status::unsupported_media_type, std::move(message.error()));
+        using Kind = RpcMessage::Kind;
         auto now = SessionStore::Clock::now();
         auto session = req.header("mcp-session-id");
-        const std::string method =
-            message.contains("method") ? message["method"].get<std::string>() : "";
+        const std::string& method = message->method;
         if (!session) {
-            if (*kind != Kind::request || method != "initialize")
+            if (message->kind != Kind::request || method != "initialize")
                 return plain(Status::unprocessable_entity,
                              "Unprocessable Entity: Expected initialize request");
             auto id = sessions_->open(caller.identity_id, now);
             if (!id)
                 return plain(Status::service_unavailable,
                              "Service Unavailable: too many open sessions");
-            auto answer = server_.dispatch_request(method, params_of(message), caller);
-            auto r = sse_reply(rpc_reply(message["id"], answer), limits_.retry_ms);
+            auto answer = server_.dispatch_request(method, message->params, caller);
+            auto r = sse_reply(rpc_reply(message->id, answer), limits_.retry_ms);
             r.headers.set("mcp-session-id", *id);
             return r;
         }
         std::string id(*session);
         if (!sessions_->touch(id, caller.identity_id, now)) return session_not_found();
-        if (*kind == Kind::notification) {
+        if (message->kind == Kind::notification) {
             server_.handle_notification(method);
             return http::empty_response(Status::accepted);
         }
-        if (*kind == Kind::response) return http::empty_response(Status::accepted);
+        if (message->kind == Kind::response) return http::empty_response(Status::accepted);
         if (!sessions_->begin_request(id))
             return plain(Status::too_many_requests,
                          "Too Many Requests: the session has too many requests in progress");
         RpcAnswer answer;
         try {
-            answer = server_.dispatch_request(method, params_of(message), caller);
+            answer = server_.dispatch_request(method, message->params, caller);
         } catch (const std::exception& e) {
             answer = RpcAnswer::error(-32603, e.what());
         }
         sessions_->end_request(id);
-        return sse_reply(rpc_reply(message["id"], answer), limits_.retry_ms);
+        return sse_reply(rpc_reply(message->id, answer), limits_.retry_ms);
     }
 
     http::Response get(http::Request& req, const CallerContext& caller) const {
@@ -255,30 +254,11 @@ class Service {
         writer.close();
     }
 
-    enum class Kind { request, notification, response };
-
-    static std::optional<Kind> classify(const json& m) {
-        if (!m.is_object() || !m.contains("jsonrpc") || m["jsonrpc"] != "2.0") return std::nullopt;
-        bool has_id = m.contains("id") && (m["id"].is_string() || m["id"].is_number_integer());
-        if (m.contains("method")) {
-            if (!m["method"].is_string()) return std::nullopt;
-            if (m.contains("params") && !m["params"].is_object()) return std::nullopt;
-            if (has_id) return Kind::request;
-            return m.contains("id") ? std::nullopt : std::optional(Kind::notification);
-        }
-        if (has_id && (m.contains("result") || m.contains("error"))) return Kind::response;
-        return std::nullopt;
-    }
-
-    static const json& params_of(const json& m) {
-        static const json kNone;
-        return m.contains("params") ? m["params"] : kNone;
-    }
-
     McpServer server_;
     std::shared_ptr<const api::AppState> state_;
     TransportLimits limits_;
     std::shared_ptr<SessionStore> sessions_;
+    OriginCheck origins_;
 };
 
 }  // namespace

@@ -11,10 +11,25 @@ void SessionStore::sweep(Clock::time_point now) {
     });
 }
 
+void SessionStore::make_room_for(const platform::Uuid& identity) {
+    std::size_t held = 0;
+    auto oldest = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        if (it->second.identity != identity) continue;
+        ++held;
+        if (oldest == sessions_.end() || it->second.last_used < oldest->second.last_used)
+            oldest = it;
+    }
+    if (held < limits_.max_sessions_per_identity || oldest == sessions_.end()) return;
+    oldest->second.stream.close();
+    sessions_.erase(oldest);
+}
+
 std::optional<std::string> SessionStore::open(const platform::Uuid& identity,
                                               Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (sessions_.size() >= limits_.max_sessions) sweep(now);
+    sweep(now);
+    make_room_for(identity);
     if (sessions_.size() >= limits_.max_sessions) return std::nullopt;
     auto id = platform::Uuid::new_v4().to_string();
     sessions_.emplace(id, Session{identity, now, 0, {}});

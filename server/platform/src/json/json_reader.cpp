@@ -21,7 +21,17 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// A string as failure messages show it: quoted, with quotes, backslashes and control
+// A string as bare messages show it: quoted, a backslash before each quote and backslash.
+std::string found_plain_string(std::string_view s) {
+    std::string out = "string \"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// A string as positioned failure messages show it: quoted, with quotes, backslashes and control
 // characters escaped.
 std::string found_string(std::string_view s) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -116,6 +126,7 @@ std::optional<char> JsonReader::peek() {
 
 ReadError JsonReader::error_at(std::size_t index, ErrorCategory category,
                                std::string_view message) const {
+    if (options_.bare_messages) return ReadError{category, {}, std::string(message)};
     std::string_view read = text_.substr(0, index);
     std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
     std::size_t last_break = read.rfind('\n');
@@ -172,7 +183,7 @@ ReadError JsonReader::invalid_type(std::string_view expected) {
     } else if (c == '"') {
         auto s = string_value(true);
         if (!s) return s.error();
-        found = found_string(*s);
+        found = options_.bare_messages ? found_plain_string(*s) : found_string(*s);
     } else if (c == '[') {
         found = "sequence";
     } else if (c == '{') {
@@ -556,6 +567,7 @@ Status JsonReader::end_document() {
 // Iterative, so that nesting depth costs no stack: `open` holds the brackets still open.
 Status JsonReader::skip_value() {
     std::string open;
+    auto too_deep = [&] { return depth_ + open.size() >= options_.max_depth; };
     auto member_key = [&]() -> Status {
         if (auto s = string_value(false); !s) return std::unexpected(s.error());
         return colon();
@@ -571,6 +583,7 @@ Status JsonReader::skip_value() {
         } else if (*c == '-' || is_digit(*c)) {
             if (auto n = number(false); !n) return std::unexpected(n.error());
         } else if (*c == '[') {
+            if (too_deep()) return std::unexpected(peek_syntax_error("recursion limit exceeded"));
             ++pos_;
             std::optional<char> next = peek();
             if (!next) return std::unexpected(peek_syntax_error(eof_list));
@@ -581,6 +594,7 @@ Status JsonReader::skip_value() {
                 scalar = false;
             }
         } else if (*c == '{') {
+            if (too_deep()) return std::unexpected(peek_syntax_error("recursion limit exceeded"));
             ++pos_;
             std::optional<char> next = peek();
             if (!next) return std::unexpected(peek_syntax_error(eof_object));
@@ -624,6 +638,44 @@ Status JsonReader::skip_value() {
             break;
         }
     }
+}
+
+std::expected<std::string_view, ReadError> JsonReader::raw_value() {
+    peek();
+    const std::size_t start = pos_;
+    if (auto s = skip_value(); !s) return std::unexpected(s.error());
+    return text_.substr(start, pos_ - start);
+}
+
+Status JsonReader::members(std::span<const std::string_view> names,
+                           std::span<std::optional<std::string_view>> values) {
+    std::optional<char> c = peek();
+    if (!c) return std::unexpected(peek_syntax_error(eof_value));
+    if (*c == '[') {
+        // The whole value first, so that a fault in its text wins over its kind.
+        if (auto s = skip_value(); !s) return s;
+        return std::unexpected(data_error("invalid type: sequence, expected a map"));
+    }
+    if (*c != '{') return std::unexpected(invalid_type("a map"));
+    if (depth_ >= options_.max_depth)
+        return std::unexpected(peek_syntax_error("recursion limit exceeded"));
+    ++pos_;
+    ++depth_;
+    bool first = true;
+    std::string key;
+    while (true) {
+        auto more = next_key(first, key);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (auto s = colon(); !s) return s;
+        auto value = raw_value();
+        if (!value) return std::unexpected(value.error());
+        for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+            if (names[i] == key) values[i] = *value;
+    }
+    --depth_;
+    bump();  // the closing brace
+    return {};
 }
 
 }  // namespace kuv::json

@@ -17,6 +17,14 @@ std::string write_json(const nlohmann::json& value) {
     return out;
 }
 
+void append_string(std::string& out, std::string_view text) {
+    detail::write_string(out, text);
+}
+
+void append_json(std::string& out, const nlohmann::ordered_json& value) {
+    detail::write_json(out, value);
+}
+
 }  // namespace kuv::json
 
 namespace kuv::json::detail {
@@ -141,23 +149,35 @@ void reserve_like_first(std::string& out, std::size_t first_size, std::size_t co
     out.reserve(out.size() + std::min(rest + rest / 4 + 1, most_ahead));
 }
 
-void write_json(std::string& out, const nlohmann::json& value) {
+void write_generic_f64(std::string& out, double value) {
+    // The generic value's own notation ("1e+20", "1e-05"), which differs from format_f64 far
+    // from 1.
+    out += nlohmann::json(value).dump();
+}
+
+void new_line(std::string& out, std::size_t depth) {
+    out.push_back('\n');
+    out.append(2 * depth, ' ');
+}
+
+template <class Json>
+void write_generic(std::string& out, const Json& value) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
         case Type::boolean:
-            out += value.get<bool>() ? "true" : "false";
+            out += value.template get<bool>() ? "true" : "false";
             return;
         case Type::number_integer:
-            write_integer(out, value.get<std::int64_t>());
+            write_integer(out, value.template get<std::int64_t>());
             return;
         case Type::number_unsigned:
-            write_integer(out, value.get<std::uint64_t>());
+            write_integer(out, value.template get<std::uint64_t>());
             return;
         case Type::number_float:
-            write_f64(out, value.get<double>());
+            write_f64(out, value.template get<double>());
             return;
         case Type::string:
-            write_string(out, value.get_ref<const std::string&>());
+            write_string(out, value.template get_ref<const std::string&>());
             return;
         case Type::array: {
             out.push_back('[');
@@ -165,14 +185,15 @@ void write_json(std::string& out, const nlohmann::json& value) {
             for (const auto& element : value) {
                 if (!first) out.push_back(',');
                 first = false;
-                write_json(out, element);
+                write_generic(out, element);
             }
             out.push_back(']');
             return;
         }
         case Type::object: {
             // nlohmann::json keeps members in a std::map of std::string, which orders names
-            // by their bytes (as unsigned values), the order answers must have.
+            // by their bytes (as unsigned values), the order answers must have;
+            // nlohmann::ordered_json keeps them as they were put in.
             out.push_back('{');
             bool first = true;
             for (const auto& [name, member] : value.items()) {
@@ -180,7 +201,7 @@ void write_json(std::string& out, const nlohmann::json& value) {
                 first = false;
                 write_string(out, name);
                 out.push_back(':');
-                write_json(out, member);
+                write_generic(out, member);
             }
             out.push_back('}');
             return;
@@ -191,6 +212,14 @@ void write_json(std::string& out, const nlohmann::json& value) {
             break;
     }
     out += "null";
+}
+
+void write_json(std::string& out, const nlohmann::json& value) {
+    write_generic(out, value);
+}
+
+void write_json(std::string& out, const nlohmann::ordered_json& value) {
+    write_generic(out, value);
 }
 
 }  // namespace kuv::json::detail

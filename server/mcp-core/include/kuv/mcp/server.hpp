@@ -1,6 +1,7 @@
 #pragma once
 // The MCP server of one session: routes each JSON-RPC request by its method to its answer. The
 // fixed answers need no caller; tool calls and resource reads act for the request's caller.
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -12,10 +13,18 @@
 
 namespace kuv::mcp {
 
-inline constexpr std::string_view kProtocolVersion = "2025-11-25";
+// The protocol revisions this server speaks, oldest first; the last is its own.
+inline constexpr std::array<std::string_view, 4> kProtocolRevisions = {"2024-11-05", "2025-03-26",
+                                                                       "2025-06-18", "2025-11-25"};
+inline constexpr std::string_view kProtocolVersion = kProtocolRevisions.back();
+
+// The revision an initialize answers: the one the client asked for when this server speaks it,
+// else its own.
+std::string_view answered_revision(std::string_view requested);
 
 // A JSON-RPC outcome: the "result" value or the "error" object ({"code","message"}). Members are
-// written in the order they were built (the initialize result has an order of its own).
+// written in the order they were built (the initialize result has an order of its own; values
+// made as nlohmann::json bring their byte order of names).
 struct RpcAnswer {
     bool is_error = false;
     nlohmann::ordered_json value;
@@ -26,20 +35,22 @@ struct RpcAnswer {
     }
 };
 
-// The initialize result, its members in the protocol's order.
-nlohmann::ordered_json get_info();
+// The initialize result for the revision answered, its members in the protocol's order.
+nlohmann::ordered_json get_info(std::string_view revision = kProtocolVersion);
 
 class McpServer {
   public:
     explicit McpServer(std::shared_ptr<const McpOps> ops) : ops_(std::move(ops)) {}
 
-    // One request's answer. `params` may be null (absent).
-    RpcAnswer dispatch_request(std::string_view method, const nlohmann::json& params,
+    // One request's answer. `params` is the text of the request's params object, empty when
+    // it has none.
+    RpcAnswer dispatch_request(std::string_view method, std::string_view params,
                                const CallerContext& caller) const;
     // A notification: nothing is answered.
     void handle_notification(std::string_view method) const;
 
-    RpcAnswer call_tool(std::string_view name, const nlohmann::json& arguments,
+    // `arguments` is the text of the call's arguments object.
+    RpcAnswer call_tool(std::string_view name, std::string_view arguments,
                         const CallerContext& caller) const;
     McpResult<nlohmann::json> read_resource(std::string_view uri,
                                             const CallerContext& caller) const;

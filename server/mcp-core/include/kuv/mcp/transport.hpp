@@ -24,6 +24,7 @@ struct TransportLimits {
     std::chrono::seconds idle{300};
     std::size_t queue = 16;           // requests of one session in progress at once
     std::size_t max_sessions = 1024;  // open sessions of the whole server
+    std::size_t max_sessions_per_identity = 64;
 };
 
 // The caller of one HTTP request, or none (answered 401). Device tokens are never accepted.
@@ -37,7 +38,9 @@ class SessionStore {
     using Clock = std::chrono::steady_clock;
     explicit SessionStore(TransportLimits limits = {}) : limits_(limits) {}
 
-    // A new session for `identity`, or none when the store is full of live sessions.
+    // A new session for `identity`, or none when the store is full of live sessions. An identity
+    // that already holds its bound of live sessions loses its least recently used one instead,
+    // so one token can neither fill the store nor be refused by its own old sessions.
     std::optional<std::string> open(const platform::Uuid& identity, Clock::time_point now);
     // True when `id` names a live session of `identity` (another identity's session is treated
     // as unknown); marks it used.
@@ -67,6 +70,8 @@ class SessionStore {
     std::unordered_map<std::string, Session>::iterator find_live(const std::string& id,
                                                                  Clock::time_point now);
     void sweep(Clock::time_point now);
+    // Ends the least recently used session of `identity` when it holds its bound.
+    void make_room_for(const platform::Uuid& identity);
 
     TransportLimits limits_;
     std::mutex mutex_;

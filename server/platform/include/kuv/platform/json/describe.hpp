@@ -25,6 +25,9 @@
 //       }
 //   };
 //
+// A field marked `.defaulted()` may be left out of what is read; it then keeps the member's
+// initial value.
+//
 // An enumeration declares its component name, documentation text and words, found by
 // argument-dependent lookup next to the enum:
 //
@@ -35,6 +38,7 @@
 //                          word(ApiErrorCode::Unauthorized, "unauthorized"),
 //                          word(ApiErrorCode::Forbidden, "forbidden"));
 //   }
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -70,6 +74,7 @@ struct Field {
     std::string_view description{};  // the schema property's "description"
     bool omit_when_absent = false;   // optional, written: no member instead of null
     bool omit_when_false = false;    // boolean, written: no member while false
+    bool has_default = false;        // read: may be absent, keeping the member's initial value
     std::string_view schema_json{};  // replaces the kind's schema, for a record that says so
 
     constexpr Field doc(std::string_view text) const {
@@ -87,6 +92,12 @@ struct Field {
         f.omit_when_false = true;
         return f;
     }
+    // The member's initial value stands in for an absent one (and is the schema's "default").
+    constexpr Field defaulted() const {
+        Field f = *this;
+        f.has_default = true;
+        return f;
+    }
     // Raw JSON of the property schema (without "nullable" and "description", added as usual).
     constexpr Field schema(std::string_view raw_json) const {
         Field f = *this;
@@ -95,7 +106,9 @@ struct Field {
     }
 
     // A reader refuses the record without it; the schema lists it in "required".
-    constexpr bool required() const { return !is_optional_v<Member> && !omit_when_false; }
+    constexpr bool required() const {
+        return !is_optional_v<Member> && !omit_when_false && !has_default;
+    }
 };
 
 template <class Owner, class Member>
@@ -130,6 +143,30 @@ constexpr bool for_each_field(const Description& description, F&& f) {
             return (f(fields, index++) && ...);
         },
         description.fields);
+}
+
+// The field names of a record, in field order.
+template <Record T>
+constexpr auto field_names() {
+    constexpr auto description = T::describe();
+    std::array<std::string_view, std::remove_cvref_t<decltype(description)>::size> names{};
+    for_each_field(description, [&](const auto& f, std::size_t i) {
+        names[i] = f.name;
+        return true;
+    });
+    return names;
+}
+
+// The field indices of a record in ascending byte order of the field names (std::string_view
+// compares bytes as unsigned values): the order of the members of a generic JSON object.
+template <Record T>
+constexpr auto fields_by_name() {
+    constexpr auto names = field_names<T>();
+    std::array<std::size_t, names.size()> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    return order;
 }
 
 template <class E>

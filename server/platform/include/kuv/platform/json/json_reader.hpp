@@ -7,9 +7,12 @@
 // Positions follow two rules: a fault found in bytes already taken is reported after them; a
 // fault in the byte only looked at (an unexpected character) counts that byte as read too.
 // One reader per text; not for sharing between threads.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +33,20 @@ struct Number {
     double f = 0;
 };
 
+struct ReaderOptions {
+    // Positioned messages end in " at line L column C" and show a string given in the place of
+    // another kind escaped as the REST answers do; bare messages have no position and show it
+    // with only its quotes and backslashes escaped.
+    bool bare_messages = false;
+    // Levels of arrays and objects, counted from where the reader starts, beyond which a
+    // passed-over value is refused ("recursion limit exceeded").
+    std::size_t max_depth = std::numeric_limits<std::size_t>::max();
+};
+
 class JsonReader {
   public:
-    explicit JsonReader(std::string_view text) : text_(text) {}
+    explicit JsonReader(std::string_view text, ReaderOptions options = {})
+        : text_(text), options_(options) {}
 
     // Values by kind. `expecting` names the kind in "invalid type: ..., expected {}".
     std::expected<std::string, ReadError> text(std::string_view expecting = "a string");
@@ -45,8 +59,15 @@ class JsonReader {
     std::expected<bool, ReadError> boolean();
     // Takes a null if one comes next and says so; an optional field then stays absent.
     std::expected<bool, ReadError> null();
-    // Passes over one well-formed value of any shape and depth.
+    // Passes over one well-formed value of any shape, within the depth bound.
     Status skip_value();
+    // Passes over one value like skip_value and gives its text.
+    std::expected<std::string_view, ReadError> raw_value();
+    // Reads one object, keeping for each of `names` the text of its last value (none when the
+    // name does not occur) and passing over the other members. A value that is not an object is
+    // passed over too, and refused as a Data fault "invalid type: ..., expected a map".
+    Status members(std::span<const std::string_view> names,
+                   std::span<std::optional<std::string_view>> values);
 
     // A record opens with '{' (members) or '[' (fields by position); gives the one taken.
     std::expected<char, ReadError> begin_record(std::string_view name);
@@ -95,7 +116,9 @@ class JsonReader {
     Status literal(std::string_view word);
 
     std::string_view text_;
+    ReaderOptions options_;
     std::size_t pos_ = 0;
+    std::size_t depth_ = 0;  // objects open in members()
     std::vector<Segment> path_;
 };
 

@@ -5,9 +5,16 @@
 // their names. Text is UTF-8 with only the quote, the backslash and control characters escaped
 // (\b \t \n \f \r, the rest \u00xx); floats use the notation of number_text.hpp, non-finite
 // ones are null. Writing cannot fail.
+//
+// The indented form (write_indented) puts each member and element on a line of its own, two
+// spaces deeper per level, "name": value, an empty array or object as [] or {}, with no line
+// break at the end.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,12 +24,24 @@
 namespace kuv::json {
 
 std::string write_json(const nlohmann::json& value);
+// Appends compact JSON: a string, or a generic value with its members in its own order.
+void append_string(std::string& out, std::string_view text);
+void append_json(std::string& out, const nlohmann::ordered_json& value);
+
+enum class Layout {
+    // Members in field order, numbers as the compact form writes them.
+    record,
+    // As the record's generic JSON value (nlohmann::json) would be written: members in
+    // ascending byte order of their names, floats widened to 64 bits in that value's notation.
+    generic,
+};
 
 }  // namespace kuv::json
 
 namespace kuv::json::detail {
 
 void write_json(std::string& out, const nlohmann::json& value);
+void write_json(std::string& out, const nlohmann::ordered_json& value);
 void write_string(std::string& out, std::string_view text);
 void write_f64(std::string& out, double value);
 void write_f32(std::string& out, float value);
@@ -30,8 +49,15 @@ void write_integer(std::string& out, std::int64_t value);
 void write_integer(std::string& out, std::uint64_t value);
 void reserve_like_first(std::string& out, std::size_t first_size, std::size_t count);
 
+void write_generic_f64(std::string& out, double value);
+void new_line(std::string& out, std::size_t depth);
+
 template <class T>
 inline constexpr bool dependent_false_write = false;
+
+template <class T>
+inline constexpr bool is_integer_v =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
 
 template <class T>
 void write_value(std::string& out, const T& value);
@@ -66,10 +92,10 @@ void write_value(std::string& out, const T& value) {
         write_string(out, value);
     } else if constexpr (std::is_same_v<T, bool>) {
         out += value ? "true" : "false";
-    } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+    } else if constexpr (is_integer_v<T> && std::is_signed_v<T>) {
         write_integer(out, static_cast<std::int64_t>(value));
-    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-        write_integer(out, value);
+    } else if constexpr (is_integer_v<T>) {
+        write_integer(out, static_cast<std::uint64_t>(value));
     } else if constexpr (std::is_same_v<T, double>) {
         write_f64(out, value);
     } else if constexpr (std::is_same_v<T, float>) {
@@ -102,4 +128,97 @@ void write_value(std::string& out, const T& value) {
     }
 }
 
+// The order in which a record's fields are written in a layout.
+template <Record T>
+constexpr auto field_order(Layout layout) {
+    if (layout == Layout::generic) return fields_by_name<T>();
+    std::array<std::size_t, T::describe().size> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    return order;
+}
+
+template <Layout L, class T>
+void write_indented_value(std::string& out, const T& value, std::size_t depth);
+
+template <Layout L, Record T>
+void write_indented_record(std::string& out, const T& value, std::size_t depth) {
+    static constexpr auto description = T::describe();
+    static constexpr auto order = field_order<T>(L);
+    bool first = true;
+    auto member = [&](const auto& f) {
+        const auto& m = value.*f.member;
+        using M = std::remove_cvref_t<decltype(m)>;
+        if constexpr (is_optional_v<M>) {
+            if (!m && f.omit_when_absent) return;
+        }
+        if constexpr (std::is_same_v<M, bool>) {
+            if (!m && f.omit_when_false) return;
+        }
+        out.push_back(first ? '{' : ',');
+        first = false;
+        new_line(out, depth + 1);
+        write_string(out, f.name);
+        out += ": ";
+        write_indented_value<L>(out, m, depth + 1);
+    };
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (member(std::get<order[I]>(description.fields)), ...);
+    }
+    (std::make_index_sequence<order.size()>{});
+    if (first) {
+        out += "{}";
+        return;
+    }
+    new_line(out, depth);
+    out.push_back('}');
+}
+
+template <Layout L, class T>
+void write_indented_value(std::string& out, const T& value, std::size_t depth) {
+    if constexpr (Record<T>) {
+        write_indented_record<L>(out, value, depth);
+    } else if constexpr (is_vector_v<T>) {
+        if (value.empty()) {
+            out += "[]";
+            return;
+        }
+        const std::size_t start = out.size();
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            out.push_back(i == 0 ? '[' : ',');
+            new_line(out, depth + 1);
+            write_indented_value<L>(out, value[i], depth + 1);
+            if (i == 0) reserve_like_first(out, out.size() - start, value.size());
+        }
+        new_line(out, depth);
+        out.push_back(']');
+    } else if constexpr (is_optional_v<T>) {
+        if (value)
+            write_indented_value<L>(out, *value, depth);
+        else
+            out += "null";
+    } else if constexpr (L == Layout::generic &&
+                         (std::is_same_v<T, double> || std::is_same_v<T, float>)) {
+        write_generic_f64(out, static_cast<double>(value));
+    } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+        static_assert(dependent_false_write<T>, "free values are not written indented");
+    } else {
+        write_value(out, value);
+    }
+}
+
 }  // namespace kuv::json::detail
+
+namespace kuv::json {
+
+// A response record, a std::vector of them, or of integers, in the indented form.
+template <class T>
+std::string write_indented(const T& value, Layout layout) {
+    std::string out;
+    if (layout == Layout::generic)
+        detail::write_indented_value<Layout::generic>(out, value, 0);
+    else
+        detail::write_indented_value<Layout::record>(out, value, 0);
+    return out;
+}
+
+}  // namespace kuv::json

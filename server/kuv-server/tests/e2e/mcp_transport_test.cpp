@@ -1,0 +1,157 @@
+// The MCP endpoint against browsers of other sites, clients of older protocol revisions and a
+// token that opens session after session.
+#include <gtest/gtest.h>
+
+#include "live_server.hpp"
+#include "mcp_client.hpp"
+
+using namespace kuv::testing;
+using nlohmann::json;
+
+namespace {
+
+HeaderList with_origin(HeaderList h, const std::string& origin) {
+    h.emplace_back("Origin", origin);
+    return h;
+}
+
+std::vector<std::string> keys_of(const json& object) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    return keys;
+}
+
+}  // namespace
+
+TEST(McpTransport, RefusesPagesOfOtherOrigins) {
+    LiveServer server;
+    McpClient client{server, server.make_caller("alice"), {}};
+    client.open();
+    const std::string evil = "http://evil.example.com";
+    auto refused = server.send_json("POST", "/mcp", rpc("initialize"),
+                                    with_origin(mcp_headers(client.caller), evil));
+    EXPECT_EQ(refused.status, 403) << refused.body;
+    EXPECT_EQ(refused.body, "Forbidden: Origin not allowed");
+    for (auto method : {"GET", "DELETE"})
+        EXPECT_EQ(server
+                      .request(method, "/mcp", {},
+                               with_origin(mcp_headers(client.caller, client.session), evil))
+                      .status,
+                  403)
+            << method;
+    EXPECT_EQ(server
+                  .send_json("POST", "/mcp", rpc("ping"),
+                             with_origin(mcp_headers(client.caller, client.session), "null"))
+                  .status,
+              403);
+    // Without a token the Origin is refused all the same: no token work for such a page.
+    EXPECT_EQ(server.send_json("POST", "/mcp", rpc("initialize"), {{"Origin", evil}}).status, 403);
+
+    for (const auto& origin :
+         {server.base_url(), std::string("http://localhost:5173"), std::string("http://[::1]:1")}) {
+        auto r = server.send_json("POST", "/mcp", rpc("ping"),
+                                  with_origin(mcp_headers(client.caller, client.session), origin));
+        EXPECT_EQ(r.status, 200) << origin << ": " << r.body;
+    }
+    EXPECT_EQ(client.post(rpc("ping")).status, 200);
+}
+
+// What the server sends is made of members that every revision it speaks defines, so each
+// revision's client reads it as its own.
+TEST(McpTransport, AnswersTheRevisionTheClientAsksFor) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    const std::pair<std::string, std::string> revisions[] = {
+        {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
+        {"2025-11-25", "2025-11-25"}, {"2024-10-07", "2025-11-25"}, {"", "2025-11-25"},
+    };
+    for (const auto& [asked, answered] : revisions) {
+        SCOPED_TRACE(asked);
+        McpClient client{server, alice, {}};
+        json params = {{"capabilities", json::object()},
+                       {"clientInfo", {{"name", "old"}, {"version", "1"}}}};
+        if (!asked.empty()) params["protocolVersion"] = asked;
+        auto r = client.post(rpc("initialize", params));
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto info = event_data(r)["result"];
+        EXPECT_EQ(info["protocolVersion"], answered);
+        EXPECT_EQ(keys_of(info), (std::vector<std::string>{"capabilities", "instructions",
+                                                           "protocolVersion", "serverInfo"}));
+        EXPECT_EQ(keys_of(info["capabilities"]), (std::vector<std::string>{"resources", "tools"}));
+        EXPECT_EQ(keys_of(info["serverInfo"]), (std::vector<std::string>{"name", "version"}));
+        client.session = r.header("mcp-session-id");
+        HeaderList revision = mcp_headers(alice, client.session);
+        revision.emplace_back("MCP-Protocol-Version", answered);
+        json initialized = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
+        EXPECT_EQ(server.send_json("POST", "/mcp", initialized, revision).status, 202);
+
+        auto list = event_data(server.send_json("POST", "/mcp", rpc("tools/list"), revision));
+        ASSERT_EQ(list["result"]["tools"].size(), 17u) << list.dump();
+        EXPECT_EQ(keys_of(list["result"]), std::vector<std::string>{"tools"});
+        for (const auto& tool : list["result"]["tools"])
+            EXPECT_EQ(keys_of(tool),
+                      (std::vector<std::string>{"description", "inputSchema", "name"}));
+        auto called = event_data(server.send_json(
+            "POST", "/mcp", rpc("tools/call", {{"name", "kuv.list_boards"}}), revision));
+        EXPECT_EQ(keys_of(called["result"]), (std::vector<std::string>{"content", "isError"}));
+        EXPECT_EQ(keys_of(called["result"]["content"][0]),
+                  (std::vector<std::string>{"text", "type"}));
+        auto resources =
+            event_data(server.send_json("POST", "/mcp", rpc("resources/list"), revision));
+        for (const auto& entry : resources["result"]["resources"])
+            EXPECT_EQ(keys_of(entry),
+                      (std::vector<std::string>{"description", "mimeType", "name", "uri"}));
+    }
+}
+
+// One token opening more sessions than the whole server holds ends its own oldest ones instead
+// of refusing everyone else.
+TEST(McpTransport, OneIdentityCannotShutOthersOut) {
+    LiveServer server;
+    McpClient mallory{server, server.make_caller("mallory", ""), {}};
+    std::string first, last;
+    for (int i = 0; i < 1100; ++i) {
+        auto r = mallory.post(rpc("initialize", {{"protocolVersion", "2025-11-25"}}));
+        ASSERT_EQ(r.status, 200) << i << ": " << r.body;
+        (i == 0 ? first : last) = r.header("mcp-session-id");
+    }
+    McpClient alice{server, server.make_caller("alice", ""), {}};
+    alice.open();
+    EXPECT_EQ(alice.call("ping")["result"], json::object());
+    EXPECT_EQ(
+        server.send_json("POST", "/mcp", rpc("ping"), mcp_headers(mallory.caller, first)).status,
+        404);
+    EXPECT_EQ(
+        server.send_json("POST", "/mcp", rpc("ping"), mcp_headers(mallory.caller, last)).status,
+        200);
+}
+
+// Nesting is bounded while the body is read: deeper input is refused as unreadable, whether it
+// is the whole body or hides in a member that nothing reads.
+TEST(McpTransport, DeepBodiesAreRefusedUnread) {
+    LiveServer server;
+    McpClient client{server, server.make_caller("alice"), {}};
+    client.open();
+    HeaderList headers = mcp_headers(client.caller, client.session);
+    headers.emplace_back("Content-Type", "application/json");
+    auto post = [&](const std::string& body) {
+        return server.request("POST", "/mcp", body, headers);
+    };
+    const std::string refusal = "fail to deserialize request body recursion limit exceeded";
+
+    auto arrays = post(std::string(1 << 20, '[') + std::string(1 << 20, ']'));
+    EXPECT_EQ(arrays.status, 415);
+    EXPECT_TRUE(arrays.body.starts_with(refusal)) << arrays.body.substr(0, 200);
+
+    auto in_params = [](std::size_t levels) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":)" +
+               std::string(levels, '[') + std::string(levels, ']') + "}}";
+    };
+    auto deep = post(in_params(63));
+    EXPECT_EQ(deep.status, 415);
+    EXPECT_TRUE(deep.body.starts_with(refusal)) << deep.body;
+    // 64 levels, the message and its params included, still pass.
+    auto at_bound = post(in_params(62));
+    EXPECT_EQ(at_bound.status, 200) << at_bound.body;
+    EXPECT_EQ(event_data(at_bound)["result"], json::object());
+}

@@ -1,0 +1,44 @@
+#pragma once
+// JSON-RPC messages read from their text without a tree of the whole: a POST body split into
+// its parts, with a bound on nesting, and the members of a request's params object. What is
+// not read is only passed over, so a message costs little more than its text.
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kuv/platform/json/json_reader.hpp"
+
+namespace kuv::mcp {
+
+// Levels of arrays and objects a message may hold, itself included.
+inline constexpr std::size_t kMaxNesting = 64;
+
+struct RpcMessage {
+    enum class Kind { request, notification, response };
+    Kind kind = Kind::request;
+    std::string method;       // requests and notifications
+    std::string id;           // requests and responses: the id as JSON text, to be echoed
+    std::string_view params;  // the params object's text, empty when there is none
+};
+
+// The message of a POST body, or the text of its refusal: "fail to deserialize request body "
+// followed by the reader's message, or by "data did not match any variant of JSON-RPC message"
+// for well-formed JSON that is no single request, notification or response.
+std::expected<RpcMessage, std::string> read_rpc_message(std::string_view body);
+
+// The text of the last value of each of `names` in a params object (none when absent).
+template <std::size_t N>
+std::array<std::optional<std::string_view>, N> param_members(
+    std::string_view params, const std::array<std::string_view, N>& names) {
+    std::array<std::optional<std::string_view>, N> values{};
+    if (!params.empty()) (void)json::JsonReader(params).members(names, values);
+    return values;
+}
+
+// A member's value when it is a string.
+std::optional<std::string> string_value(std::optional<std::string_view> value);
+
+}  // namespace kuv::mcp

@@ -1,0 +1,130 @@
+#pragma once
+// A row of the tool table and what is derived from it. A row names the tool, describes it,
+// gives the scope it needs and a thin adapter: a lambda that takes the operations, the caller
+// and the tool's argument record (none for a tool without arguments) and returns the outcome of
+// the one McpOps operation it calls. From the adapter's types follow the record read from the
+// call's arguments, the input schema, and how the outcome is written:
+//
+//   McpResult<void>   "ok"
+//   McpResult<R>      R (a record, a list of records, or the bytes as numbers) written
+//                     indented as its generic JSON value would be
+//   an McpError       its display text, as an error result
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "kuv/auth/scopes.hpp"
+#include "kuv/mcp/error.hpp"
+#include "kuv/mcp/ops.hpp"
+#include "kuv/mcp/server.hpp"
+#include "kuv/platform/json/writer.hpp"
+#include "kuv/protocol/mcp.hpp"
+
+namespace kuv::mcp::tools {
+
+// How a tool with arguments advertises its record: as a root schema document, or as the bare
+// object schema.
+enum class Schema { root, object };
+
+struct ToolRow {
+    std::string_view name;
+    std::string_view description;
+    std::string_view scope;  // required before the operation runs
+    Schema schema_form = Schema::root;
+    nlohmann::json (*input_schema)(Schema form) = nullptr;
+    // Reads the arguments object's text into the record, tests the scope, runs the operation.
+    RpcAnswer (*call)(const McpOps& ops, const CallerContext& caller, std::string_view scope,
+                      std::string_view arguments) = nullptr;
+};
+
+namespace detail {
+
+constexpr int kInvalidParams = -32602;
+
+// The argument record of an adapter, void for one without.
+template <class Run>
+struct adapter_traits : adapter_traits<decltype(&Run::operator())> {};
+template <class Run, class R>
+struct adapter_traits<R (Run::*)(const McpOps&, const CallerContext&) const> {
+    using args = void;
+};
+template <class Run, class R, class A>
+struct adapter_traits<R (Run::*)(const McpOps&, const CallerContext&, const A&) const> {
+    using args = A;
+};
+
+// {"content":[{"text":...,"type":"text"}],"isError":...}, built so that the text is moved, not
+// copied.
+inline RpcAnswer tool_result(std::string text, bool is_error) {
+    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    item["text"] = std::move(text);
+    item["type"] = "text";
+    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    result["content"] = nlohmann::ordered_json::array();
+    result["content"].push_back(std::move(item));
+    result["isError"] = is_error;
+    return RpcAnswer::result(std::move(result));
+}
+
+inline RpcAnswer failure(const McpError& error) {
+    return tool_result(error.display(), true);
+}
+
+inline RpcAnswer success_text(const McpResult<void>&) {
+    return tool_result("ok", false);
+}
+template <class T>
+RpcAnswer success_text(const McpResult<T>& outcome) {
+    return tool_result(json::write_indented(*outcome, json::Layout::generic), false);
+}
+
+template <class T>
+RpcAnswer answer(const McpResult<T>& outcome) {
+    if (!outcome) return failure(outcome.error());
+    return success_text(outcome);
+}
+
+inline std::optional<RpcAnswer> scope_refusal(const CallerContext& caller, std::string_view scope) {
+    if (auth::has_scope(caller.scopes, scope)) return std::nullopt;
+    return failure(McpError::missing_scope(std::string(scope)));
+}
+
+template <class Run>
+nlohmann::json input_schema(Schema form) {
+    using Args = typename adapter_traits<Run>::args;
+    if constexpr (std::is_void_v<Args>) {
+        return empty_object_schema();
+    } else {
+        return form == Schema::root ? protocol::mcp::root_schema<Args>()
+                                    : protocol::mcp::object_schema<Args>();
+    }
+}
+
+// Arguments first (a bad one is refused even without the scope), then the scope.
+template <class Run>
+RpcAnswer call(const McpOps& ops, const CallerContext& caller, std::string_view scope,
+               std::string_view arguments) {
+    using Args = typename adapter_traits<Run>::args;
+    if constexpr (std::is_void_v<Args>) {
+        if (auto refused = scope_refusal(caller, scope)) return std::move(*refused);
+        return answer(Run{}(ops, caller));
+    } else {
+        auto args = protocol::mcp::read_args<Args>(arguments);
+        if (!args) return RpcAnswer::error(kInvalidParams, std::move(args.error()));
+        if (auto refused = scope_refusal(caller, scope)) return std::move(*refused);
+        return answer(Run{}(ops, caller, *args));
+    }
+}
+
+}  // namespace detail
+
+template <class Run>
+constexpr ToolRow tool(std::string_view name, std::string_view description, std::string_view scope,
+                       Run, Schema schema_form = Schema::root) {
+    return {name, description, scope, schema_form, &detail::input_schema<Run>, &detail::call<Run>};
+}
+
+}  // namespace kuv::mcp::tools
