@@ -49,21 +49,19 @@ class LookupIndexes : public NoteRowsTest {
 TEST_F(LookupIndexes, AreOursAndLeaveTheSchemaVersion) {
     ASSERT_TRUE(ensure_lookup_indexes(pool));
     ASSERT_TRUE(ensure_lookup_indexes(pool));  // a second start finds them made
+    auto made = [&](std::string_view type, std::string_view name) {
+        auto n = pool.run(fetch_optional,
+                          "SELECT COUNT(*) FROM sqlite_master WHERE type = ? AND name = ?",
+                          first_i64, type, name);
+        return n && *n ? **n : -1;
+    };
     for (auto name : kLookupIndexes) {
         EXPECT_TRUE(name.starts_with("kuv_idx_"));
-        auto n = pool.run(fetch_optional,
-                          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
-                          first_i64, name);
-        ASSERT_TRUE(n && *n);
-        EXPECT_EQ(**n, 1) << name;
+        EXPECT_EQ(made("index", name), 1) << name;
     }
     for (auto name : kOwnTables) {
         EXPECT_TRUE(name.starts_with("kuv_"));
-        auto n = pool.run(fetch_optional,
-                          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?",
-                          first_i64, name);
-        ASSERT_TRUE(n && *n);
-        EXPECT_EQ(**n, 1) << name;
+        EXPECT_EQ(made("table", name), 1) << name;
     }
     EXPECT_EQ(read_schema_version(pool).value_or(-1), 13);
     auto again = run_migrations(pool);
