@@ -47,11 +47,11 @@ export function login(base, token) {
 }
 
 // The consent page for the client, and the browser posting its form with "approve": the
-// page's and the decision's answers.
-export async function approve(as, client, cookie, scope, verifier, state) {
+// page's and the decision's answers. `redirect` is the registered redirect URI unless given.
+export async function approve(as, client, cookie, scope, verifier, state, redirect = redirectUri) {
   const url = new URL(as.authorization_endpoint);
   url.searchParams.set('client_id', client.client_id);
-  url.searchParams.set('redirect_uri', redirectUri);
+  url.searchParams.set('redirect_uri', redirect);
   url.searchParams.set('response_type', 'code');
   url.searchParams.set('scope', scope);
   url.searchParams.set('state', state);
@@ -72,9 +72,9 @@ export async function approve(as, client, cookie, scope, verifier, state) {
   return { page, decision };
 }
 
-export async function exchange(as, client, callback, state, verifier) {
+export async function exchange(as, client, callback, state, verifier, redirect = redirectUri) {
   const params = oauth.validateAuthResponse(as, client, callback, state);
-  const r = await oauth.authorizationCodeGrantRequest(as, client, oauth.None(), params, redirectUri, verifier, insecure);
+  const r = await oauth.authorizationCodeGrantRequest(as, client, oauth.None(), params, redirect, verifier, insecure);
   return oauth.processAuthorizationCodeResponse(as, client, r);
 }
 

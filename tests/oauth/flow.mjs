@@ -1,6 +1,7 @@
 // The OAuth flow of a public client, driven by oauth4webapi against a running kuv-server:
 // discovery, dynamic registration, login with a device token, consent approval, the code
-// exchange with PKCE, a call with the access token, a refresh with rotation and revocation.
+// exchange with PKCE, a call with the access token, a refresh with rotation, a replayed code, a
+// loopback redirect URI on another port, and revocation.
 //
 //   node flow.mjs BASE_URL DATA_DIR DEVICE_ID IDENTITY_ID
 import assert from 'node:assert/strict';
@@ -67,20 +68,47 @@ await step('the access token opens the REST API within its scopes', async () => 
   assert.equal(write.status, 403);
 });
 
-const second = await step('refresh with rotation', async () => {
-  const r = await oauth.refreshTokenGrantRequest(as, client, clientAuth, first.refresh_token, insecure);
-  const t = await oauth.processRefreshTokenResponse(as, client, r);
+// The RFC error object, as the library reads it.
+const refusedAs = (error) => (e) => e instanceof oauth.ResponseBodyError && e.error === error;
+const refresh = async (token) =>
+  oauth.processRefreshTokenResponse(as, client,
+    await oauth.refreshTokenGrantRequest(as, client, clientAuth, token, insecure));
+
+await step('refresh with rotation; a rotated token presented again ends the chain', async () => {
+  const t = await refresh(first.refresh_token);
   assert.notEqual(t.refresh_token, first.refresh_token);
-  const again = await oauth.refreshTokenGrantRequest(as, client, clientAuth, first.refresh_token, insecure);
-  await assert.rejects(oauth.processRefreshTokenResponse(as, client, again));
+  await assert.rejects(refresh(first.refresh_token), refusedAs('invalid_grant'));
+  await assert.rejects(refresh(t.refresh_token), refusedAs('invalid_grant'));
+});
+
+await step('a replayed code is refused, and a refresh of its first grant then too', async () => {
+  const verifier = oauth.generateRandomCodeVerifier();
+  const state = oauth.generateRandomState();
+  const { decision } = await approve(as, client, cookie, scope, verifier, state);
+  const callback = new URL(decision.headers.get('location'));
+  const t = await exchange(as, client, callback, state, verifier);
+  await assert.rejects(exchange(as, client, callback, state, verifier), refusedAs('invalid_grant'));
+  await assert.rejects(refresh(t.refresh_token), refusedAs('invalid_grant'));
+});
+
+const loopback = await step('a loopback redirect URI on another port', async () => {
+  const redirect = 'http://127.0.0.1:51234/callback';
+  const verifier = oauth.generateRandomCodeVerifier();
+  const state = oauth.generateRandomState();
+  const { page, decision } = await approve(as, client, cookie, scope, verifier, state, redirect);
+  assert.equal(page.status, 200);
+  assert.equal(decision.status, 303);
+  const callback = new URL(decision.headers.get('location'));
+  assert.equal(callback.port, '51234');
+  const t = await exchange(as, client, callback, state, verifier, redirect);
+  assert.equal(t.scope, scope);
   return t;
 });
 
 await step('revocation', async () => {
-  const r = await oauth.revocationRequest(as, client, clientAuth, second.refresh_token, insecure);
+  const r = await oauth.revocationRequest(as, client, clientAuth, loopback.refresh_token, insecure);
   await oauth.processRevocationResponse(r);
-  const after = await oauth.refreshTokenGrantRequest(as, client, clientAuth, second.refresh_token, insecure);
-  await assert.rejects(oauth.processRefreshTokenResponse(as, client, after));
+  await assert.rejects(refresh(loopback.refresh_token), refusedAs('invalid_grant'));
 });
 
-console.log('7 passed, 0 failed');
+console.log('9 passed, 0 failed');

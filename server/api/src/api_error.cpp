@@ -33,6 +33,12 @@ int code_status(ApiErrorCode code) {
     return 500;
 }
 
+ApiError ApiError::oauth(OAuthRefusal refusal) {
+    ApiError e(Kind::BadRequest, refusal.reason());
+    e.oauth_ = std::move(refusal);
+    return e;
+}
+
 ApiErrorCode ApiError::code() const {
     switch (kind_) {
         case Kind::NotFound:
@@ -74,12 +80,22 @@ std::string ApiError::display() const {
 
 std::string ApiError::body_json() const {
     // Built by hand so the member order is fixed: code, message, protocol_version.
-    nlohmann::json message = display();
+    auto text = [](std::string_view s) {
+        return nlohmann::json(std::string(s))
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
     std::string body = "{\"code\":\"";
     body += code_word(code());
     body += "\",\"message\":";
-    body += message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    body += ",\"protocol_version\":\"1.0\"}";
+    body += text(display());
+    body += ",\"protocol_version\":\"1.0\"";
+    if (oauth_) {
+        body += ",\"error\":\"";
+        body += oauth_code_word(oauth_->code);
+        body += "\",\"error_description\":";
+        body += text(oauth_->description);
+    }
+    body += '}';
     return body;
 }
 

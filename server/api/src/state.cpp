@@ -26,6 +26,11 @@ AppState AppState::create(storage::Pool pool, std::shared_ptr<storage::BlobStore
     // a free code however many addresses open them; 10 a minute per address.
     s.link_init_throttle = std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
         .per_client = 10, .total = 600, .window = std::chrono::seconds(60), .max_clients = 1024});
+    // A client registers once per installation; these bound how fast anonymous registrations can
+    // grow the database (at most 300 rows of at most ~25 kB an hour, 30 from one network).
+    s.oauth_register_throttle =
+        std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
+            .per_client = 30, .total = 300, .window = std::chrono::hours(1), .max_clients = 1024});
     return s;
 }
 

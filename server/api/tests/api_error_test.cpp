@@ -32,6 +32,40 @@ TEST(ApiError, StatusCodeAndBodyOfEachVariant) {
     }
 }
 
+// One refusal value makes both the message, in the form it has always had, and the RFC members.
+TEST(ApiError, AnOAuthRefusalAddsErrorAndDescription) {
+    using Shown = OAuthRefusal::Shown;
+    struct Case {
+        OAuthRefusal refusal;
+        const char* body;
+    } cases[] = {
+        {{OAuthErrorCode::InvalidGrant, "code expired"},
+         R"({"code":"bad_request","message":"bad request: invalid_grant: code expired",)"
+         R"("protocol_version":"1.0","error":"invalid_grant","error_description":"code expired"})"},
+        {{OAuthErrorCode::InvalidRequest, "missing code", Shown::Description},
+         R"({"code":"bad_request","message":"bad request: missing code","protocol_version":"1.0",)"
+         R"("error":"invalid_request","error_description":"missing code"})"},
+        {{OAuthErrorCode::InvalidGrant, "unknown code", Shown::Code},
+         R"({"code":"bad_request","message":"bad request: invalid_grant","protocol_version":"1.0",)"
+         R"("error":"invalid_grant","error_description":"unknown code"})"},
+        {{OAuthErrorCode::InvalidClientMetadata, "say \"hi\"", Shown::Description},
+         R"({"code":"bad_request","message":"bad request: say \"hi\"","protocol_version":"1.0",)"
+         R"("error":"invalid_client_metadata","error_description":"say \"hi\""})"},
+    };
+    for (const auto& c : cases) {
+        auto e = ApiError::oauth(c.refusal);
+        EXPECT_EQ(e.status(), 400);
+        EXPECT_EQ(e.reason(), c.refusal.reason());
+        EXPECT_EQ(e.body_json(), c.body);
+    }
+    EXPECT_FALSE(ApiError::bad_request("x").oauth_refusal());
+    for (auto [code, word] :
+         {std::pair{OAuthErrorCode::UnsupportedGrantType, "unsupported_grant_type"},
+          {OAuthErrorCode::InvalidScope, "invalid_scope"},
+          {OAuthErrorCode::InvalidRedirectUri, "invalid_redirect_uri"}})
+        EXPECT_EQ(oauth_code_word(code), word);
+}
+
 TEST(ApiError, WireCodesKeepTheirStatuses) {
     EXPECT_EQ(code_word(ApiErrorCode::Conflict), "conflict");
     EXPECT_EQ(code_status(ApiErrorCode::Conflict), 409);

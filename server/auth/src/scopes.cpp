@@ -8,6 +8,10 @@ bool is_supported_scope(std::string_view word) {
     return std::ranges::find(kSupportedScopes, word) != kSupportedScopes.end();
 }
 
+bool is_wildcard_scope(std::string_view word) {
+    return std::ranges::find(kWildcardScopes, word) != kWildcardScopes.end();
+}
+
 ScopeSet parse_scope_set(std::string_view text) {
     ScopeSet out;
     std::size_t start = 0;
@@ -21,7 +25,8 @@ ScopeSet parse_scope_set(std::string_view text) {
 }
 
 bool has_scope(const ScopeSet& granted, std::string_view needed) {
-    return granted.contains(needed) || granted.contains(kAllScopes) || granted.contains(kMcpScope);
+    return granted.contains(needed) ||
+           std::ranges::any_of(kWildcardScopes, [&](auto w) { return granted.contains(w); });
 }
 
 }  // namespace kuv::auth

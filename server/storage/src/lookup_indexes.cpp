@@ -5,14 +5,24 @@
 namespace kuv::storage {
 
 Result<void> ensure_lookup_indexes(const Pool& pool) {
-    // Without them the blob-key checks of every note creation read the whole table, and every
-    // lookup by pairing code (and every code drawn for a new session) every session ever opened.
+    // The hashes of a code and of the refresh token first issued for it. A code's row goes
+    // with the code's; the token is not referenced, as token rows are never deleted and a
+    // deletion would then have to search this table.
+    //
+    // Without the indexes the blob-key checks of every note creation read the whole table,
+    // every lookup by pairing code (and every code drawn for a new session) every session ever
+    // opened, and each step through a chain of rotated refresh tokens every token ever issued.
     return pool.run([](Connection& conn) {
         return conn.exec(
+            "CREATE TABLE IF NOT EXISTS kuv_oauth_code_grants (code TEXT PRIMARY KEY NOT NULL "
+            "REFERENCES oauth_auth_codes(code) ON DELETE CASCADE, token_id TEXT NOT NULL) "
+            "WITHOUT ROWID;\n"
             "CREATE INDEX IF NOT EXISTS kuv_idx_notes_blob_key ON notes(" KUV_SLASHED_BLOB_KEY
             ");\n"
             "CREATE INDEX IF NOT EXISTS kuv_idx_link_sessions_code ON link_sessions(code, "
-            "expires_at)");
+            "expires_at);\n"
+            "CREATE INDEX IF NOT EXISTS kuv_idx_oauth_refresh_rotated_from ON "
+            "oauth_refresh_tokens(rotated_from)");
     });
 }
 

@@ -10,6 +10,7 @@
 #include "kuv/platform/url.hpp"
 #include "kuv/storage/oauth/auth_codes.hpp"
 #include "kuv/storage/oauth/clients.hpp"
+#include "oauth/redirect_uri.hpp"
 #include "oauth/scope_grant.hpp"
 
 namespace kuv::server::oauth {
@@ -17,17 +18,27 @@ namespace {
 
 constexpr auto kCodeLifetime = std::chrono::seconds(60);
 
-// The client named by the request, whose registration lists the redirect URI byte for byte.
+// The client named by the request, whose registration lists the redirect URI.
 api::ApiResult<storage::OAuthClient> registered_client(const api::AppState& state,
                                                        const std::string& client_id,
                                                        const std::string& redirect_uri) {
     auto client = state.pool.run(storage::fetch_oauth_client, client_id);
     if (!client) return std::unexpected(api::ApiError::internal(client.error().message()));
     if (!*client) return std::unexpected(api::ApiError::bad_request("unknown client_id"));
-    const auto& uris = (*client)->redirect_uris;
-    if (std::ranges::find(uris, redirect_uri) == uris.end())
+    if (std::ranges::none_of((*client)->redirect_uris, [&](const std::string& registered) {
+            return redirect_uri_matches(registered, redirect_uri);
+        }))
         return std::unexpected(api::ApiError::bad_request("redirect_uri not registered"));
     return std::move(**client);
+}
+
+// Where the browser takes the answer: the redirect URI's host, or for a URI without one (a
+// private-use scheme) its scheme. The name is the client's own choice; this is not.
+std::string answer_destination(std::string_view redirect_uri) {
+    auto url = platform::parse_url(redirect_uri);
+    if (!url) return std::string(redirect_uri);
+    if (url->host && !url->host->empty()) return *url->host;
+    return url->scheme + ":";
 }
 
 api::ApiError method_refused() {
@@ -50,6 +61,8 @@ std::string consent_page(const storage::OAuthClient& client, const AuthorizeQuer
         "<!doctype html>\n<html><head><title>Authorize " + name + "</title></head><body>";
     page += "<h1>Authorize " + name + "</h1>";
     page += "<p><strong>" + name + "</strong> is requesting access to your kuv account.</p>";
+    page += "<p>Your answer will be sent to <strong>" +
+            html_escape(answer_destination(q.redirect_uri)) + "</strong>.</p>";
     page += "<p>Requested permissions:</p><ul>";
     for (const auto& w : words) page += "<li>" + html_escape(w) + "</li>";
     page += "</ul>";

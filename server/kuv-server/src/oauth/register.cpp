@@ -1,34 +1,68 @@
 #include "oauth/register.hpp"
 
 #include <algorithm>
-#include <array>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "kuv/api/address_key.hpp"
+#include "kuv/api/ops/link_throttle.hpp"
 #include "kuv/platform/time.hpp"
-#include "kuv/platform/url.hpp"
 #include "kuv/platform/uuid.hpp"
+#include "oauth/redirect_uri.hpp"
 
 namespace kuv::server::oauth {
 namespace {
 
-// Schemes that would run or read something in the browser instead of reaching the client.
-constexpr std::array<std::string_view, 4> kRefusedSchemes = {"javascript", "data", "file",
-                                                             "vbscript"};
-constexpr std::array<std::string_view, 3> kLoopbackHosts = {"127.0.0.1", "localhost", "[::1]"};
+using api::OAuthErrorCode;
+using api::OAuthRefusal;
 
-std::optional<std::string> check_redirect_uri(const std::string& uri) {
-    auto url = platform::parse_url(uri);
-    if (!url) return url.error();
-    if (std::ranges::find(kRefusedSchemes, url->scheme) != kRefusedSchemes.end())
-        return fmt::format("redirect_uri scheme is not allowed: {}", uri);
-    // RFC 6749 section 3.1.2: the code is appended as a query; a fragment would carry it away.
-    if (url->fragment) return fmt::format("redirect_uri must not contain a fragment: {}", uri);
-    if (url->scheme == "http" &&
-        std::ranges::find(kLoopbackHosts, url->host.value_or("")) == kLoopbackHosts.end())
-        return fmt::format("redirect_uri must be https, http loopback, or a custom scheme: {}",
-                           uri);
+// Far above what a real client sends, and small enough that an anonymous registration, which
+// is kept for good, stays a small row.
+constexpr std::size_t kMaxNameCharacters = 200;
+constexpr std::size_t kMaxRedirectUris = 10;
+constexpr std::size_t kMaxRedirectUriBytes = 2000;
+constexpr std::size_t kMaxListWords = 10;
+constexpr std::size_t kMaxWordBytes = 100;
+constexpr std::size_t kMaxScopeBytes = 1000;
+
+std::unexpected<OAuthRefusal> refused(OAuthErrorCode code, std::string text) {
+    return std::unexpected(OAuthRefusal{code, std::move(text), OAuthRefusal::Shown::Description});
+}
+
+// Code points of valid UTF-8, which the JSON reader guarantees.
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The bound of a list member: its length, then the length of each entry.
+std::optional<std::string> list_fault(std::string_view field, const std::vector<std::string>& list,
+                                      std::size_t max_entries, std::size_t max_bytes) {
+    if (list.size() > max_entries) return fmt::format("{}: at most {} entries", field, max_entries);
+    for (const auto& entry : list)
+        if (entry.size() > max_bytes)
+            return fmt::format("{}: at most {} bytes each", field, max_bytes);
     return std::nullopt;
+}
+
+std::expected<void, OAuthRefusal> check_bounds(const RegisterRequest& r) {
+    if (characters(r.client_name) > kMaxNameCharacters)
+        return refused(OAuthErrorCode::InvalidClientMetadata,
+                       fmt::format("client_name: at most {} characters", kMaxNameCharacters));
+    if (auto fault =
+            list_fault("redirect_uris", r.redirect_uris, kMaxRedirectUris, kMaxRedirectUriBytes))
+        return refused(OAuthErrorCode::InvalidRedirectUri, std::move(*fault));
+    for (auto [field, list] : {std::pair{"grant_types", &r.grant_types},
+                               std::pair{"response_types", &r.response_types}}) {
+        if (!*list) continue;
+        if (auto fault = list_fault(field, **list, kMaxListWords, kMaxWordBytes))
+            return refused(OAuthErrorCode::InvalidClientMetadata, std::move(*fault));
+    }
+    if (r.scope && r.scope->size() > kMaxScopeBytes)
+        return refused(OAuthErrorCode::InvalidClientMetadata,
+                       fmt::format("scope: at most {} bytes", kMaxScopeBytes));
+    return {};
 }
 
 std::vector<std::string> or_default(std::optional<std::vector<std::string>> given,
@@ -39,13 +73,16 @@ std::vector<std::string> or_default(std::optional<std::vector<std::string>> give
 
 }  // namespace
 
-std::expected<Registration, std::string> validate_client_registration(RegisterRequest request) {
-    if (request.redirect_uris.empty()) return std::unexpected("redirect_uris cannot be empty");
+std::expected<Registration, OAuthRefusal> validate_client_registration(RegisterRequest request) {
+    if (auto bounded = check_bounds(request); !bounded) return std::unexpected(bounded.error());
+    if (request.redirect_uris.empty())
+        return refused(OAuthErrorCode::InvalidRedirectUri, "redirect_uris cannot be empty");
     for (const auto& uri : request.redirect_uris)
-        if (auto fault = check_redirect_uri(uri)) return std::unexpected(std::move(*fault));
+        if (auto fault = redirect_uri_fault(uri))
+            return refused(OAuthErrorCode::InvalidRedirectUri, std::move(*fault));
     if (request.token_endpoint_auth_method && *request.token_endpoint_auth_method != "none")
-        return std::unexpected(
-            "only public clients (token_endpoint_auth_method=none) are supported");
+        return refused(OAuthErrorCode::InvalidClientMetadata,
+                       "only public clients (token_endpoint_auth_method=none) are supported");
 
     Registration r;
     storage::OAuthClient& c = r.client;
@@ -75,9 +112,16 @@ api::HandlerResult register_client(const api::AppState& state, http::Request& re
     auto body = api::read_json_body<RegisterRequest>(request);
     if (!body) return std::unexpected(std::move(body.error()));
     auto registration = validate_client_registration(std::move(*body));
-    if (!registration) return api::reject(api::ApiError::bad_request(registration.error()));
-    if (auto r = state.pool.run(storage::insert_oauth_client, registration->client); !r)
+    if (!registration) return api::reject(api::ApiError::oauth(std::move(registration.error())));
+    // Only what would be stored is counted; a refusal above costs no row.
+    const std::string client = api::address_key(request.remote().address());
+    auto& throttle = *state.oauth_register_throttle;
+    if (!throttle.try_acquire(client))
+        return api::reject(api::ApiError::rate_limited("too many client registrations, try later"));
+    if (auto r = state.pool.run(storage::insert_oauth_client, registration->client); !r) {
+        throttle.refund(client);
         return api::reject(api::ApiError::internal(r.error().message()));
+    }
     return api::json_reply(registration->response, http::Status::created);
 }
 

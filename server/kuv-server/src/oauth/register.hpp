@@ -1,8 +1,9 @@
 #pragma once
 // POST "/oauth/register": dynamic registration of public OAuth clients (no secret, token
 // endpoint authentication "none"; the PKCE verifier takes the secret's place). Any program may
-// register; a registration is permanent. Answers 201 Created without a "client_secret" member, as
-// RFC 7591 and its client libraries require.
+// register; a registration is permanent, so its size and the number per address are bounded.
+// Answers 201 Created without a "client_secret" member, as RFC 7591 and its client libraries
+// require.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -73,10 +74,16 @@ struct Registration {
     ClientRegistrationResponse response;
 };
 
-// The checks in order (the first failure is the error text): redirect_uris not empty; each
-// redirect URI an absolute URL, of no refused scheme, without a fragment, and with "http" only
-// on a loopback host; token_endpoint_auth_method absent or "none". Then the defaults.
-std::expected<Registration, std::string> validate_client_registration(RegisterRequest request);
+// The checks in order (the first failure is the refusal): the bounds of each member (client_name
+// at most 200 characters; at most 10 redirect URIs of at most 2,000 bytes; at most 10
+// grant_types and 10 response_types of at most 100 bytes; scope at most 1,000 bytes);
+// redirect_uris not empty; each redirect URI registrable (redirect_uri.hpp);
+// token_endpoint_auth_method absent or "none". Then the defaults.
+std::expected<Registration, api::OAuthRefusal> validate_client_registration(
+    RegisterRequest request);
+
+// Refusals answer 400 with the refusal's code; past the registrations allowed per client
+// address (IPv6 per /64) within the hour, 429 "rate limited: ...".
 
 api::HandlerResult register_client(const api::AppState& state, http::Request& request);
 

@@ -10,13 +10,27 @@ namespace {
 struct RevokeRequest {
     std::string token;
     std::optional<std::string> token_type_hint;  // read and ignored
+    std::optional<std::string> client_id;
 
     static constexpr auto describe() {
         using namespace kuv::json;
         return record("RevokeRequest", field("token", &RevokeRequest::token),
-                      field("token_type_hint", &RevokeRequest::token_type_hint));
+                      field("token_type_hint", &RevokeRequest::token_type_hint),
+                      field("client_id", &RevokeRequest::client_id));
     }
 };
+
+// Revokes the refresh token unless the request names another client than the one it was issued
+// to (RFC 7009 section 2.1).
+storage::OAuthResult<void> revoke(storage::Connection& c, const platform::Uuid& id,
+                                  const std::optional<std::string>& client_id) {
+    if (client_id) {
+        auto token = storage::fetch_refresh_token(c, id);
+        if (!token) return std::unexpected(token.error());
+        if (!*token || (*token)->client_id != *client_id) return {};
+    }
+    return storage::revoke_refresh_token(c, id);
+}
 
 }  // namespace
 
@@ -25,7 +39,7 @@ api::HandlerResult revoke_token(const api::AppState& state, http::Request& reque
     if (!form) return std::unexpected(std::move(form.error()));
     // Not a UUID (an access token, say): nothing to revoke. A failure is not reported either.
     if (auto id = platform::parse_uuid_text(form->token))
-        (void)state.pool.run(storage::revoke_refresh_token, *id);
+        (void)state.pool.run(revoke, *id, form->client_id);
     return http::empty_response(http::Status::ok);
 }
 

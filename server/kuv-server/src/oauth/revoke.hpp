@@ -1,7 +1,8 @@
 #pragma once
-// POST "/oauth/revoke" (RFC 7009): whoever holds a refresh token may end its grant. Access
-// tokens are not stored and stay valid until they expire. The answer never tells whether
-// anything was revoked: 200 with an empty body for every request the form reader lets through.
+// POST "/oauth/revoke" (RFC 7009): whoever holds a refresh token may end its grant; a request
+// that names a `client_id` revokes only a token issued to that client. Access tokens are not
+// stored and stay valid until they expire. The answer never tells whether anything was revoked:
+// 200 with an empty body for every request the form reader lets through.
 #include "kuv/api/handler.hpp"
 
 namespace kuv::server::oauth {

@@ -57,12 +57,21 @@ std::vector<std::string> scope_words(std::string_view text) {
 
 std::vector<std::string> granted_scope(const storage::OAuthClient& client,
                                        std::string_view requested) {
-    const auto registered = scope_words(client.scope);
+    std::vector<std::string> registered;
+    for (auto& word : scope_words(client.scope))
+        if (word == auth::kAllScopes || auth::is_supported_scope(word))
+            registered.push_back(std::move(word));
     std::vector<std::string> granted;
-    for (auto& word : scope_words(requested)) {
-        bool offered = word == auth::kAllScopes || auth::is_supported_scope(word);
-        if (!offered || std::ranges::find(registered, word) == registered.end()) continue;
-        if (std::ranges::find(granted, word) == granted.end()) granted.push_back(std::move(word));
+    auto grant = [&](const std::string& word) {
+        if (std::ranges::find(granted, word) == granted.end()) granted.push_back(word);
+    };
+    for (const auto& word : scope_words(requested)) {
+        if (auth::is_wildcard_scope(word)) {
+            // It stands for every scope, so for every word the registration offers.
+            for (const auto& r : registered) grant(r);
+        } else if (std::ranges::find(registered, word) != registered.end()) {
+            grant(word);
+        }
     }
     return granted;
 }

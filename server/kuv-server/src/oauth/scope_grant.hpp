@@ -1,8 +1,9 @@
 #pragma once
 // What a client may be granted: the words of the requested scope that the client registered and
-// the server supports ("*" only when registered), in the requested order, each once. A client
-// can therefore never widen its grant past its registration, whatever its request or a posted
-// consent form says. Pure functions.
+// the server supports ("*" only when registered), in the requested order, each once; a requested
+// wildcard ("*" or "mcp:*") stands for all of those registered words, in their registered order.
+// A client can therefore never widen its grant past its registration, whatever its request or a
+// posted consent form says. Pure functions.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,8 +1,10 @@
 #pragma once
 // POST "/oauth/token": an authorization code with its PKCE verifier, or a refresh token, becomes
 // a new access token and a new refresh token. Refresh tokens rotate: each successful refresh
-// revokes the presented one. Refusals are 400 with OAuth-style reasons ("invalid_grant: ..."),
-// checked in a fixed order; codes and rotations are single-use even under concurrent requests.
+// revokes the presented one. Refusals are 400 OAuth refusals (messages such as "bad request:
+// invalid_grant: code expired", with "error" and "error_description"), checked in a fixed
+// order; codes and rotations are single-use even under concurrent requests. A used code or a
+// revoked refresh token presented again ends the whole grant it belongs to.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,7 +50,8 @@ struct TokenResponse {
     }
 };
 
-// Unpadded base64url of SHA-256 over the verifier's bytes equals the stored challenge.
+// The verifier has RFC 7636's form (43 to 128 unreserved characters) and the unpadded base64url
+// of SHA-256 over its bytes equals the stored challenge.
 bool verify_pkce_s256(std::string_view code_verifier, std::string_view code_challenge);
 
 api::ApiResult<TokenResponse> exchange_token(const api::AppState& state,

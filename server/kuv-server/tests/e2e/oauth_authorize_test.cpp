@@ -4,6 +4,7 @@
 
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
+#include "mcp_client.hpp"
 #include "oauth_client.hpp"
 
 using namespace kuv::testing;
@@ -136,7 +137,7 @@ TEST(OAuthAuthorize, TheGrantIsLimitedToRegisteredAndSupportedWords) {
         EXPECT_EQ(OAuthFlow::hidden_fields(page.body)["scope"], joined);
     }
     // A request for more than the registration is cut back to it in the form too.
-    auto widened = flow.consent_page({{"scope", "notes:read * identity:manage"}});
+    auto widened = flow.consent_page({{"scope", "notes:read identity:manage"}});
     auto widened_form = OAuthFlow::hidden_fields(widened.body);
     EXPECT_EQ(widened_form["scope"], "notes:read");
 
@@ -286,4 +287,107 @@ TEST(OAuthAuthorize, TheDecisionRechecksClientUriMethodAndTheFormsBinding) {
     // The untouched form still approves.
     EXPECT_EQ(flow.decide(good).status, 303);
     EXPECT_EQ(code_rows(server), before + 1);
+}
+
+// The wildcard that the resource metadata announces stands for the registered words.
+TEST(OAuthAuthorize, TheMcpWildcardGrantsTheRegisteredWords) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);  // registered with the default nine words
+    const std::vector<std::string> nine = {"notes:read",   "notes:write",  "boards:read",
+                                           "boards:write", "journal:read", "journal:write",
+                                           "audio:read",   "audio:write",  "link:manage"};
+    auto page = flow.consent_page({{"scope", "mcp:*"}});
+    ASSERT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(list_items(page.body), nine);
+    auto token = flow.exchange(flow.approve({{"scope", "mcp:*"}}));
+    ASSERT_EQ(token.status, 200) << token.body;
+    EXPECT_EQ(token.json()["scope"],
+              "notes:read notes:write boards:read boards:write journal:read journal:write "
+              "audio:read audio:write link:manage");
+    // Its access token now opens the tools, not only "/mcp".
+    McpClient mcp{server, Caller{alice.identity_id, alice.device_id, token.json()["access_token"]},
+                  ""};
+    mcp.open();
+    auto listed = mcp.call("tools/call",
+                           {{"name", "kuv.list_boards"}, {"arguments", nlohmann::json::object()}});
+    EXPECT_FALSE(listed["result"].value("isError", false)) << listed.dump();
+}
+
+// RFC 8252 section 7.3: a native app's loopback listener gets whatever port is free.
+TEST(OAuthAuthorize, ALoopbackAddressTakesAnyPort) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);  // registered "http://127.0.0.1:9/cb"
+    struct Case {
+        std::string uri;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:51234/cb", true},   {"http://127.0.0.1/cb", true},
+        {"http://127.0.0.1:51234/cb/", false}, {"http://127.0.0.1:51234/cb?x=1", false},
+        {"http://localhost:9/cb", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        auto page = flow.consent_page({{"redirect_uri", c.uri}});
+        if (!c.accepted) {
+            EXPECT_EQ(page.status, 400);
+            EXPECT_EQ(reason(page), "bad request: redirect_uri not registered");
+            continue;
+        }
+        ASSERT_EQ(page.status, 200) << page.body;
+        auto form = OAuthFlow::hidden_fields(page.body);
+        form["action"] = "approve";
+        auto decision = flow.decide(form);
+        ASSERT_EQ(decision.status, 303) << decision.body;
+        EXPECT_TRUE(decision.header("location").starts_with(c.uri + "?code="))
+            << decision.header("location");
+        // The code is bound to the port it was sent to.
+        OAuthFlow at_port = flow;
+        at_port.redirect_uri = c.uri;
+        auto code = *query_param(decision.header("location"), "code");
+        EXPECT_EQ(at_port.exchange(code).status, 200);
+    }
+    OAuthFlow named(server, alice);
+    auto reg =
+        server.send_json("POST", "/oauth/register",
+                         {{"client_name", "n"}, {"redirect_uris", {"http://localhost:9/cb"}}});
+    named.client_id = reg.json()["client_id"];
+    named.redirect_uri = "http://localhost:9/cb";
+    EXPECT_EQ(named.consent_page().status, 200);
+    EXPECT_EQ(reason(named.consent_page({{"redirect_uri", "http://localhost:10/cb"}})),
+              "bad request: redirect_uri not registered");
+}
+
+// The name is the client's own choice; where the answer goes is not.
+TEST(OAuthAuthorize, TheConsentPageShowsWhereTheAnswerGoes) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);
+    struct Case {
+        std::string uri;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"https://evil.example:8443/cb", "evil.example"},
+        {"HTTPS://Evil.Example/cb", "evil.example"},
+        {"com.example.app:/cb", "com.example.app:"},
+        {"http://[::1]:9/cb", "[::1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        auto reg = server.send_json("POST", "/oauth/register",
+                                    {{"client_name", "Official App"}, {"redirect_uris", {c.uri}}});
+        ASSERT_EQ(reg.status, 201) << reg.body;
+        flow.client_id = reg.json()["client_id"];
+        flow.redirect_uri = c.uri;
+        auto page = flow.consent_page();
+        ASSERT_EQ(page.status, 200) << page.body;
+        EXPECT_NE(page.body.find("<p><strong>Official App</strong> is requesting access to your "
+                                 "kuv account.</p><p>Your answer will be sent to <strong>" +
+                                 c.shown + "</strong>.</p>"),
+                  std::string::npos)
+            << page.body;
+    }
 }

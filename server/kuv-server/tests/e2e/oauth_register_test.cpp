@@ -8,11 +8,6 @@ using namespace kuv::testing;
 
 namespace {
 
-std::string bad_request(std::string_view reason) {
-    return R"({"code":"bad_request","message":"bad request: )" + std::string(reason) +
-           R"(","protocol_version":"1.0"})";
-}
-
 std::int64_t client_rows(LiveServer& s) {
     auto n = s.db().run([&](kuv::storage::Connection& c) {
         return kuv::storage::fetch_optional(c, "SELECT COUNT(*) FROM oauth_clients",
@@ -159,5 +154,70 @@ TEST(OAuthRegister, RedirectUriRulesAndEachRefusal) {
     auto escaped =
         server.send_json("POST", "/oauth/register",
                          {{"client_name", "x"}, {"redirect_uris", nlohmann::json::array()}});
-    EXPECT_EQ(escaped.body, bad_request("redirect_uris cannot be empty"));
+    EXPECT_EQ(escaped.body,
+              R"({"code":"bad_request","message":"bad request: redirect_uris cannot be empty",)"
+              R"("protocol_version":"1.0","error":"invalid_redirect_uri",)"
+              R"("error_description":"redirect_uris cannot be empty"})");
+}
+
+// An anonymous registration is kept for good, so each member is bounded and refused with its
+// name, as an RFC 7591 error too; nothing is stored.
+TEST(OAuthRegister, OversizedMembersAreRefusedAndNotStored) {
+    LiveServer server;
+    const std::string uri = "https://app.example/cb";
+    struct Case {
+        nlohmann::json body;
+        std::string reason;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"client_name", std::string(1'900'000, 'n')}, {"redirect_uris", {uri}}},
+         "client_name: at most 200 characters",
+         "invalid_client_metadata"},
+        {{{"client_name", "x"}, {"redirect_uris", std::vector<std::string>(50'000, uri)}},
+         "redirect_uris: at most 10 entries",
+         "invalid_redirect_uri"},
+        {{{"client_name", "x"}, {"redirect_uris", {uri + std::string(2000, 'p')}}},
+         "redirect_uris: at most 2000 bytes each",
+         "invalid_redirect_uri"},
+        {{{"client_name", "x"}, {"redirect_uris", {uri}}, {"scope", std::string(1001, 's')}},
+         "scope: at most 1000 bytes",
+         "invalid_client_metadata"},
+        {{{"client_name", "x"},
+          {"redirect_uris", {uri}},
+          {"grant_types", std::vector<std::string>(11, "refresh_token")}},
+         "grant_types: at most 10 entries",
+         "invalid_client_metadata"},
+        {{{"client_name", "x"},
+          {"redirect_uris", {uri}},
+          {"token_endpoint_auth_method", "client_secret_basic"}},
+         "only public clients (token_endpoint_auth_method=none) are supported",
+         "invalid_client_metadata"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto r = server.send_json("POST", "/oauth/register", c.body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, R"({"code":"bad_request","message":"bad request: )" + c.reason +
+                              R"(","protocol_version":"1.0","error":")" + c.error +
+                              R"(","error_description":")" + c.reason + R"("})");
+    }
+    EXPECT_EQ(client_rows(server), 0);
+}
+
+TEST(OAuthRegister, RegistrationsPerAddressAreLimited) {
+    LiveServer server;
+    auto reg = [&](std::vector<std::string> uris) {
+        return server.send_json("POST", "/oauth/register",
+                                {{"client_name", "App"}, {"redirect_uris", uris}});
+    };
+    // Refusals cost no row and are not counted.
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(reg({}).status, 400);
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(reg({"https://app.example/cb"}).status, 201) << i;
+    auto limited = reg({"https://app.example/cb"});
+    EXPECT_EQ(limited.status, 429);
+    EXPECT_EQ(
+        limited.body,
+        R"({"code":"rate_limited","message":"rate limited: too many client registrations, try later","protocol_version":"1.0"})");
+    EXPECT_EQ(client_rows(server), 30);
 }

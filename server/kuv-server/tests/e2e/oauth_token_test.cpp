@@ -184,7 +184,6 @@ TEST(OAuthToken, RefreshRotatesNeverWidensAndStopsWhenRevokedOrExpired) {
     EXPECT_EQ(second.json()["scope"], "boards:read");
     const std::string next = second.json()["refresh_token"];
     EXPECT_NE(next, old);
-    EXPECT_EQ(reason(refresh(old)), "bad request: invalid_grant: token revoked");
     std::string plain = next;
     std::erase(plain, '-');
     auto third = refresh(plain);
@@ -209,6 +208,7 @@ TEST(OAuthToken, RefreshRotatesNeverWidensAndStopsWhenRevokedOrExpired) {
                              form_encode({{"token", last}, {"token_type_hint", "access_token"}}));
     EXPECT_EQ(revoked.status, 200);
     EXPECT_EQ(reason(refresh(last)), "bad request: invalid_grant: token revoked");
+    EXPECT_EQ(reason(refresh(old)), "bad request: invalid_grant: token revoked");
     EXPECT_EQ(post_form(server, "/oauth/revoke", "token_type_hint=x").status, 422);
 
     // An expired refresh token.
@@ -266,4 +266,138 @@ TEST(OAuthScopes, AccessTokensAreHeldToTheirAreaDeviceTokensAreNot) {
     EXPECT_EQ(server.get("/boards", {{"Authorization", "Bearer " + server.access_token(gone, "")}})
                   .status,
               401);
+}
+
+namespace {
+
+// A refresh with the flow's client.
+HttpReply refresh_with(const OAuthFlow& flow, const std::string& token) {
+    return flow.token(
+        {{"grant_type", "refresh_token"}, {"refresh_token", token}, {"client_id", flow.client_id}});
+}
+
+std::string refreshed(const OAuthFlow& flow, const std::string& token) {
+    auto r = refresh_with(flow, token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? r.json()["refresh_token"].get<std::string>() : std::string();
+}
+
+}  // namespace
+
+// Whoever uses a code second, the grant its first use started ends, rotated tokens included.
+TEST(OAuthToken, AReplayedCodeRevokesWhatItsFirstUseIssued) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);
+    const std::string untouched = flow.exchange(flow.approve()).json()["refresh_token"];
+
+    const std::string fresh_code = flow.approve();
+    const std::string fresh = flow.exchange(fresh_code).json()["refresh_token"];
+    const std::string rotated_code = flow.approve();
+    const std::string rotated =
+        refreshed(flow, flow.exchange(rotated_code).json()["refresh_token"]);
+
+    for (const auto& code : {fresh_code, rotated_code}) {
+        auto replay = flow.exchange(code);
+        EXPECT_EQ(replay.status, 400);
+        EXPECT_EQ(reason(replay), "bad request: invalid_grant: code already used");
+    }
+    for (const auto& token : {fresh, rotated})
+        EXPECT_EQ(reason(refresh_with(flow, token)), "bad request: invalid_grant: token revoked");
+    // Another grant of the same client and device goes on.
+    EXPECT_FALSE(refreshed(flow, untouched).empty());
+}
+
+// RFC 9700 section 4.14.2: a rotated token coming back means two parties hold the grant; neither
+// keeps it, whoever refreshed first.
+TEST(OAuthToken, AReplayedRefreshTokenRevokesTheWholeChain) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);
+    const std::string untouched = flow.exchange(flow.approve()).json()["refresh_token"];
+    const std::string stolen = flow.exchange(flow.approve()).json()["refresh_token"];
+    const std::string thief = refreshed(flow, stolen);
+    const std::string thief_next = refreshed(flow, thief);
+
+    EXPECT_EQ(reason(refresh_with(flow, stolen)), "bad request: invalid_grant: token revoked");
+    EXPECT_EQ(reason(refresh_with(flow, thief_next)), "bad request: invalid_grant: token revoked");
+    EXPECT_FALSE(refreshed(flow, untouched).empty());
+}
+
+// Each refusal carries its RFC 6749 code beside the message it always had.
+TEST(OAuthToken, RefusalsNameTheirOAuthCode) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice, "notes:read");
+    const std::string token = flow.exchange(flow.approve()).json()["refresh_token"];
+    OAuthFlow short_verifier(server, alice);
+    short_verifier.pkce = make_pkce("a");
+    struct Case {
+        std::map<std::string, std::string> form;
+        std::string message, error, description;
+    };
+    const Case cases[] = {
+        {{{"grant_type", "password"}},
+         "unsupported grant_type: password",
+         "unsupported_grant_type",
+         "unsupported grant_type: password"},
+        {{{"grant_type", "authorization_code"}}, "missing code", "invalid_request", "missing code"},
+        {{{"grant_type", "authorization_code"},
+          {"code", "nope"},
+          {"redirect_uri", flow.redirect_uri},
+          {"client_id", flow.client_id},
+          {"code_verifier", flow.pkce.verifier}},
+         "invalid_grant",
+         "invalid_grant",
+         "unknown code"},
+        {{{"grant_type", "refresh_token"}, {"refresh_token", "abc"}, {"client_id", "c"}},
+         "invalid refresh_token format",
+         "invalid_grant",
+         "invalid refresh_token format"},
+        {{{"grant_type", "refresh_token"},
+          {"refresh_token", token},
+          {"client_id", flow.client_id},
+          {"scope", "notes:read notes:write"}},
+         "invalid_scope: notes:write is not part of the grant",
+         "invalid_scope",
+         "notes:write is not part of the grant"},
+        {{{"grant_type", "authorization_code"},
+          {"code", short_verifier.approve()},
+          {"redirect_uri", short_verifier.redirect_uri},
+          {"client_id", short_verifier.client_id},
+          {"code_verifier", "a"}},
+         "invalid_grant: PKCE verification failed",
+         "invalid_grant",
+         "PKCE verification failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto r = flow.token(c.form);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, nlohmann::ordered_json({{"code", "bad_request"},
+                                                  {"message", "bad request: " + c.message},
+                                                  {"protocol_version", "1.0"},
+                                                  {"error", c.error},
+                                                  {"error_description", c.description}})
+                              .dump());
+    }
+}
+
+// RFC 7009 section 2.1: a client revokes only its own tokens; the answer does not tell.
+TEST(OAuthRevoke, AnotherClientsIdRevokesNothing) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);
+    OAuthFlow other(server, alice);
+    const std::string token = flow.exchange(flow.approve()).json()["refresh_token"];
+    auto foreign = post_form(server, "/oauth/revoke",
+                             form_encode({{"token", token}, {"client_id", other.client_id}}));
+    EXPECT_EQ(foreign.status, 200);
+    EXPECT_EQ(foreign.body, "");
+    const std::string next = refreshed(flow, token);
+    ASSERT_FALSE(next.empty());
+    auto own = post_form(server, "/oauth/revoke",
+                         form_encode({{"token", next}, {"client_id", flow.client_id}}));
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(reason(refresh_with(flow, next)), "bad request: invalid_grant: token revoked");
 }

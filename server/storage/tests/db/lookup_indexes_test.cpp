@@ -11,6 +11,7 @@
 #include "kuv/storage/db/links.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/migrations.hpp"
+#include "kuv/storage/oauth/grants.hpp"
 #include "note_rows.hpp"
 
 using namespace kuv::storage;
@@ -48,13 +49,19 @@ class LookupIndexes : public NoteRowsTest {
 TEST_F(LookupIndexes, AreOursAndLeaveTheSchemaVersion) {
     ASSERT_TRUE(ensure_lookup_indexes(pool));
     ASSERT_TRUE(ensure_lookup_indexes(pool));  // a second start finds them made
+    auto made = [&](std::string_view type, std::string_view name) {
+        auto n = pool.run(fetch_optional,
+                          "SELECT COUNT(*) FROM sqlite_master WHERE type = ? AND name = ?",
+                          first_i64, type, name);
+        return n && *n ? **n : -1;
+    };
     for (auto name : kLookupIndexes) {
         EXPECT_TRUE(name.starts_with("kuv_idx_"));
-        auto n = pool.run(fetch_optional,
-                          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?",
-                          first_i64, name);
-        ASSERT_TRUE(n && *n);
-        EXPECT_EQ(**n, 1) << name;
+        EXPECT_EQ(made("index", name), 1) << name;
+    }
+    for (auto name : kOwnTables) {
+        EXPECT_TRUE(name.starts_with("kuv_"));
+        EXPECT_EQ(made("table", name), 1) << name;
     }
     EXPECT_EQ(read_schema_version(pool).value_or(-1), 13);
     auto again = run_migrations(pool);
@@ -95,6 +102,26 @@ TEST_F(LookupIndexes, LinkCodeLookupsSearchTheIndex) {
     std::string plan = plan_of(**c, sqls[0]);
     EXPECT_NE(plan.find("USING INDEX kuv_idx_link_sessions_code"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("SCAN link_sessions"), std::string::npos) << plan;
+}
+
+// Each step down a chain of rotated refresh tokens is an index search.
+TEST_F(LookupIndexes, ChainRevocationsSearchTheIndex) {
+    ASSERT_TRUE(ensure_lookup_indexes(pool));
+    const std::function<void(Connection&)> revocations[] = {
+        [](Connection& c) { (void)revoke_code_grant(c, "code"); },
+        [](Connection& c) { (void)revoke_refresh_chain(c, Uuid::new_v4()); },
+    };
+    for (const auto& revoke : revocations) {
+        auto sqls = statements_of(revoke);
+        ASSERT_EQ(sqls.size(), 1u);
+        auto c = pool.acquire();
+        ASSERT_TRUE(c);
+        std::string plan = plan_of(**c, sqls[0]);
+        EXPECT_NE(plan.find("USING INDEX kuv_idx_oauth_refresh_rotated_from"), std::string::npos)
+            << plan;
+        EXPECT_EQ(plan.find("SCAN t"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("SCAN oauth_refresh_tokens"), std::string::npos) << plan;
+    }
 }
 
 }  // namespace

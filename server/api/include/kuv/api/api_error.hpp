@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kuv/api/oauth_refusal.hpp"
 #include "kuv/storage/storage_error.hpp"
 
 namespace kuv::api {
@@ -52,6 +53,9 @@ class ApiError {
     static ApiError internal(std::string reason) {
         return ApiError(Kind::Internal, std::move(reason));
     }
+    // BadRequest with the refusal's reason; the body adds the refusal's "error" and
+    // "error_description".
+    static ApiError oauth(OAuthRefusal refusal);
     // Internal with the failure's display text, for routes that report storage failures so.
     static ApiError internal(const storage::StorageError& e) { return internal(e.display()); }
     // Storage failures pass on implicitly, as in `return std::unexpected(r.error());`.
@@ -61,12 +65,15 @@ class ApiError {
     const std::string& reason() const { return reason_; }
     // The wrapped storage error of a Storage error; none for every other kind.
     const std::optional<storage::StorageError>& storage_error() const { return storage_; }
+    // The refusal of an error made by `oauth`; none for every other.
+    const std::optional<OAuthRefusal>& oauth_refusal() const { return oauth_; }
     ApiErrorCode code() const;
     int status() const { return code_status(code()); }
     // "not found", "unauthorized", "forbidden: {}", "bad request: {}", "rate limited: {}",
     // "storage error: {}", "internal error: {}".
     std::string display() const;
-    // The compact JSON `ApiErrorResponse`: {"code","message","protocol_version":"1.0"}.
+    // The compact JSON `ApiErrorResponse`: {"code","message","protocol_version":"1.0"}, followed
+    // by {"error","error_description"} for an OAuth refusal.
     std::string body_json() const;
 
   private:
@@ -74,6 +81,7 @@ class ApiError {
     Kind kind_;
     std::string reason_;
     std::optional<storage::StorageError> storage_;
+    std::optional<OAuthRefusal> oauth_;
 };
 
 template <class T>

@@ -53,6 +53,8 @@ struct AppState {
     std::shared_ptr<ops::LinkCodeThrottle> link_throttle;
     // New link sessions per client address: each holds one of the 10,000 codes for 300 seconds.
     std::shared_ptr<ops::LinkCodeThrottle> link_init_throttle;
+    // OAuth client registrations per client address: each is a row kept for good.
+    std::shared_ptr<ops::LinkCodeThrottle> oauth_register_throttle;
     std::shared_ptr<const auth::OAuthSigner> oauth_signer;
     bool open_registration = false;
     bool legacy_device_tokens = false;

@@ -15,6 +15,7 @@ using ScopeSet = std::set<std::string, std::less<>>;
 // Every scope grants everything: the wildcard and the MCP resource scope.
 inline constexpr std::string_view kAllScopes = "*";
 inline constexpr std::string_view kMcpScope = "mcp:*";
+inline constexpr std::array<std::string_view, 2> kWildcardScopes = {kAllScopes, kMcpScope};
 
 // The scopes announced in the authorization-server metadata, in their announced order.
 inline constexpr std::array<std::string_view, 13> kSupportedScopes = {
@@ -23,6 +24,8 @@ inline constexpr std::array<std::string_view, 13> kSupportedScopes = {
     "link:manage", "identity:manage", "mcp:*"};
 
 bool is_supported_scope(std::string_view word);
+// One of `kWildcardScopes`.
+bool is_wildcard_scope(std::string_view word);
 
 // The words of a "scope" text split at each space; empty pieces are dropped.
 ScopeSet parse_scope_set(std::string_view text);

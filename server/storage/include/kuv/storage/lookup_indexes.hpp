@@ -2,15 +2,23 @@
 // Indexes of our own, beside the migrated schema: they change no stored row and no schema
 // version, so they are (re)made at every start, after the migrations, and an older build that
 // opens the file simply carries them along.
+//
+// One table of our own is made the same way, before the indexes: "kuv_oauth_code_grants"
+// (oauth/grants.hpp), which adds rows of its own but changes none of the migrated tables. An
+// older build ignores it; codes it exchanges simply get no link.
 #include "kuv/storage/pool.hpp"
 
 namespace kuv::storage {
 
-// The name of each index made here, in the order they are made; all start with "kuv_idx_".
-inline constexpr std::string_view kLookupIndexes[] = {"kuv_idx_notes_blob_key",
-                                                      "kuv_idx_link_sessions_code"};
+// The name of each table made here; all start with "kuv_".
+inline constexpr std::string_view kOwnTables[] = {"kuv_oauth_code_grants"};
 
-// Creates the missing ones. Run once the migrations have brought the schema up to date.
+// The name of each index made here, in the order they are made; all start with "kuv_idx_".
+inline constexpr std::string_view kLookupIndexes[] = {
+    "kuv_idx_notes_blob_key", "kuv_idx_link_sessions_code", "kuv_idx_oauth_refresh_rotated_from"};
+
+// Creates the missing tables and indexes. Run once the migrations have brought the schema up to
+// date.
 Result<void> ensure_lookup_indexes(const Pool& pool);
 
 }  // namespace kuv::storage

@@ -6,6 +6,9 @@
 // tries them. While a limit is reached every lookup by code is refused, hits included, so a
 // refusal tells nothing about the code.
 //
+// The same limits, counting every admitted call, bound new link sessions and OAuth client
+// registrations per client address (see AppState).
+//
 // The state lives in this process only and is bounded: one time stamp per counted miss (at most
 // `total` of them are live) and at most `max_clients` client entries. Safe to share across
 // threads.

@@ -1,0 +1,61 @@
+#include "kuv/storage/oauth/grants.hpp"
+
+#include <string>
+
+#include "kuv/platform/time.hpp"
+#include "kuv/storage/query.hpp"
+#include "oauth_detail.hpp"
+
+namespace kuv::storage {
+namespace {
+
+using oauth_detail::lift_done;
+using oauth_detail::secret_hash;
+
+// The statement that revokes the active tokens of a chain: `start` lists its first token, the
+// recursive step adds every token rotated from one already in it (by the index on
+// `rotated_from`). `before` may define further tables that `start` reads.
+std::string revoke_chain_sql(std::string_view before, std::string_view start) {
+    std::string sql = "WITH RECURSIVE ";
+    sql += before;
+    sql += "chain(id) AS (";
+    sql += start;
+    sql +=
+        " UNION SELECT t.token_id FROM oauth_refresh_tokens t JOIN chain ON t.rotated_from = "
+        "chain.id) UPDATE oauth_refresh_tokens SET revoked_at = ? WHERE revoked_at IS NULL AND "
+        "token_id IN (SELECT id FROM chain)";
+    return sql;
+}
+
+}  // namespace
+
+OAuthResult<void> issue_refresh_token_for_code(Connection& conn, const RefreshToken& token,
+                                               std::string_view code) {
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(OAuthStoreError::from(tx.error()));
+    if (auto r = issue_refresh_token(conn, token); !r) return r;
+    if (auto r = execute(conn, "INSERT INTO kuv_oauth_code_grants (code, token_id) VALUES (?,?)",
+                         secret_hash(code), secret_hash(token.token_id.to_string()));
+        !r)
+        return std::unexpected(OAuthStoreError::from(r.error()));
+    if (auto r = tx->commit(); !r) return std::unexpected(OAuthStoreError::from(r.error()));
+    return {};
+}
+
+OAuthResult<void> revoke_code_grant(Connection& conn, std::string_view code) {
+    static const std::string sql =
+        revoke_chain_sql("", "SELECT token_id FROM kuv_oauth_code_grants WHERE code = ?");
+    return lift_done(execute(conn, sql, secret_hash(code), platform::now_utc()));
+}
+
+OAuthResult<void> revoke_refresh_chain(Connection& conn, const platform::Uuid& token_id) {
+    // Up through the predecessors to the first token, then down from it.
+    static const std::string sql = revoke_chain_sql(
+        "up(id, parent) AS (SELECT token_id, rotated_from FROM oauth_refresh_tokens WHERE "
+        "token_id = ? UNION SELECT t.token_id, t.rotated_from FROM oauth_refresh_tokens t JOIN up "
+        "ON t.token_id = up.parent), ",
+        "SELECT id FROM up WHERE parent IS NULL");
+    return lift_done(execute(conn, sql, secret_hash(token_id.to_string()), platform::now_utc()));
+}
+
+}  // namespace kuv::storage

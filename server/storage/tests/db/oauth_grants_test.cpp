@@ -1,0 +1,115 @@
+// Grants: the link from a code to its first refresh token, and the revocation of a code's
+// grant or of a whole rotation chain.
+#include <gtest/gtest.h>
+
+#include "kuv/storage/lookup_indexes.hpp"
+#include "kuv/storage/oauth/auth_codes.hpp"
+#include "kuv/storage/oauth/clients.hpp"
+#include "kuv/storage/oauth/grants.hpp"
+#include "test_db.hpp"
+
+using namespace kuv::storage;
+using namespace std::chrono_literals;
+using kuv::platform::now_utc;
+using kuv::platform::Uuid;
+
+namespace {
+
+class GrantStore : public kuv::storage::testing::DbTest {
+  protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        ASSERT_TRUE(ensure_lookup_indexes(pool));
+        OAuthClient client{"client-1",
+                           std::nullopt,
+                           ClientType::Public,
+                           "App",
+                           {"https://app.example/cb"},
+                           {"authorization_code"},
+                           {"code"},
+                           "notes:read",
+                           "none"};
+        ASSERT_TRUE(pool.run(insert_oauth_client, client));
+    }
+    RefreshToken token() {
+        return RefreshToken{Uuid::new_v4(), "client-1", identity,    device,
+                            "notes:read",   now + 1h,   std::nullopt};
+    }
+    // A code exchanged for its first token.
+    RefreshToken exchanged(const std::string& code) {
+        AuthCode row{code,         "client-1",  identity, device, "https://app.example/cb",
+                     "notes:read", "challenge", now + 1h, false};
+        EXPECT_TRUE(pool.run(insert_auth_code, row));
+        auto first = token();
+        auto r = pool.run(issue_refresh_token_for_code, first, code);
+        EXPECT_TRUE(r) << r.error().message();
+        return first;
+    }
+    // Rotates `from` `n` times; the tokens in rotation order.
+    std::vector<RefreshToken> rotated(const RefreshToken& from, int n) {
+        std::vector<RefreshToken> chain{from};
+        for (int i = 0; i < n; ++i) {
+            chain.push_back(token());
+            auto r = pool.run(rotate_refresh_token, chain[i].token_id, chain.back(), now);
+            EXPECT_TRUE(r && *r);
+        }
+        return chain;
+    }
+    std::optional<Timestamp> revoked_at(const RefreshToken& t) {
+        auto r = pool.run(fetch_refresh_token, t.token_id);
+        EXPECT_TRUE(r && *r);
+        return r && *r ? (**r).revoked_at : std::nullopt;
+    }
+
+    Timestamp now = std::chrono::floor<std::chrono::seconds>(now_utc()) - 1min;
+    Uuid identity = Uuid::new_v4();
+    Uuid device = Uuid::new_v4();
+};
+
+}  // namespace
+
+TEST_F(GrantStore, ARevokedCodeGrantEndsItsLiveTokenAndNoOther) {
+    auto chain = rotated(exchanged("code-a"), 2);
+    auto other = rotated(exchanged("code-b"), 1);
+    ASSERT_TRUE(pool.run(revoke_code_grant, "code-a"));
+    auto live_end = revoked_at(chain[2]);
+    ASSERT_TRUE(live_end);
+    EXPECT_GT(*live_end, now);
+    // Tokens rotated before keep the time of their rotation.
+    EXPECT_EQ(revoked_at(chain[0]), now);
+    EXPECT_EQ(revoked_at(chain[1]), now);
+    EXPECT_FALSE(revoked_at(other[1]));
+    // A code that started nothing revokes nothing and is no error.
+    ASSERT_TRUE(pool.run(revoke_code_grant, "never-issued"));
+    EXPECT_FALSE(revoked_at(other[1]));
+}
+
+TEST_F(GrantStore, AChainIsRevokedFromAnyOfItsTokens) {
+    for (int member = 0; member < 3; ++member) {
+        SCOPED_TRACE(member);
+        auto chain = rotated(exchanged("code-" + std::to_string(member)), 2);
+        auto other = rotated(exchanged("other-" + std::to_string(member)), 2);
+        ASSERT_TRUE(pool.run(revoke_refresh_chain, chain[member].token_id));
+        EXPECT_TRUE(revoked_at(chain[2]));
+        EXPECT_FALSE(revoked_at(other[2]));
+    }
+    // Up to the first token as well, should one still be active, and without a code behind it.
+    auto first = token();
+    ASSERT_TRUE(pool.run(issue_refresh_token, first));
+    auto second = token();
+    ASSERT_TRUE(pool.run(insert_refresh_token, second, first.token_id));
+    ASSERT_TRUE(pool.run(revoke_refresh_chain, second.token_id));
+    EXPECT_TRUE(revoked_at(first));
+    EXPECT_TRUE(pool.run(revoke_refresh_chain, Uuid::new_v4()));
+}
+
+TEST_F(GrantStore, ACodeStartsOneGrant) {
+    exchanged("code-a");
+    auto second = token();
+    EXPECT_FALSE(pool.run(issue_refresh_token_for_code, second, "code-a"));
+    // The token of the refused link is not stored either.
+    EXPECT_FALSE(*pool.run(fetch_refresh_token, second.token_id));
+    auto n = pool.run(fetch_optional, "SELECT COUNT(*) FROM kuv_oauth_code_grants", first_i64);
+    ASSERT_TRUE(n && *n);
+    EXPECT_EQ(**n, 1);
+}
