@@ -1,6 +1,7 @@
 // The device-link routes. Only the confirmation needs a bearer caller; opening a session takes
 // one when it is offered; reading a session needs only its code or token.
 #include "kuv/api/ops/link.hpp"
+#include "kuv/api/address_key.hpp"
 #include "kuv/api/handler.hpp"
 #include "kuv/api/records/link.hpp"
 #include "kuv/api/records/status_word.hpp"
@@ -10,7 +11,7 @@ namespace kuv::api {
 
 HandlerResult init_link(const AppState& state, const std::optional<Caller>& caller,
                         http::Request& req) {
-    return answer_json(ops::init_link(state, req.remote().address().to_string(), caller),
+    return answer_json(ops::init_link(state, address_key(req.remote().address()), caller),
                        http::Status::created);
 }
 
@@ -18,7 +19,7 @@ HandlerResult link_by_code(const AppState& state, http::Request& req) {
     auto code = http::path_text(req, "code");
     if (!code) return reject(code.error());
     // Misses are counted per peer address.
-    return answer_json(ops::link_by_code(state, req.remote().address().to_string(), *code));
+    return answer_json(ops::link_by_code(state, address_key(req.remote().address()), *code));
 }
 
 HandlerResult get_link(const AppState& state, http::Request& req) {

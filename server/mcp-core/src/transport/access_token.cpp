@@ -1,3 +1,4 @@
+#include "kuv/api/address_key.hpp"
 #include "kuv/api/auth.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/auth/scopes.hpp"
@@ -21,7 +22,7 @@ std::optional<CallerContext> require_access_token(const api::AppState& state,
                                  static_cast<std::uint64_t>(claims->iat)});
     if (!admitted || !*admitted) return std::nullopt;
     return CallerContext{claims->sub, claims->device_id, auth::parse_scope_set(claims->scope),
-                         request.remote().address().to_string()};
+                         api::address_key(request.remote().address())};
 }
 
 }  // namespace kuv::mcp

@@ -12,7 +12,7 @@ struct CallerContext {
     platform::Uuid identity_id;
     platform::Uuid device_id;
     auth::ScopeSet scopes;
-    // The peer address of the HTTP request: the client key of per-client limits, as the REST
+    // The client key of per-client limits (`api::address_key` of the peer address), as the REST
     // routes use it.
     std::string client;
 };
