@@ -56,16 +56,54 @@ stop_started() {
 }
 trap stop_started EXIT
 
-# Starts `BIN serve` on a free loopback port with the data folder $WORK/NAME (log $WORK/NAME.log)
-# and waits for /health; sets SERVER_PID and SERVER_BASE (http://127.0.0.1:PORT).
+# Starts `BIN serve [OPTIONS...]` on a free loopback port with the data folder $WORK/NAME (log
+# $WORK/NAME.log) and waits for /health; sets SERVER_PID and SERVER_BASE (http://127.0.0.1:PORT).
 start_server() {
     local bin=$1 name=$2 port
+    shift 2
     mkdir -p "$WORK/$name"
     port=$(free_port)
-    XDG_DATA_HOME=$WORK/$name HOME=$WORK "$bin" serve --bind "127.0.0.1:$port" \
+    XDG_DATA_HOME=$WORK/$name HOME=$WORK "$bin" serve --bind "127.0.0.1:$port" "$@" \
         >"$WORK/$name.log" 2>&1 &
     SERVER_PID=$!
     STARTED+=("$SERVER_PID")
     SERVER_BASE=http://127.0.0.1:$port
     wait_ready "$SERVER_BASE/health" "$SERVER_PID" "$WORK/$name.log"
+}
+
+# wrk's latency in milliseconds ("812.00us", "1.20ms", "2.00s").
+to_ms() {
+    awk -v v="$1" 'BEGIN {
+        n = v + 0
+        if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n *= 1; else if (v ~ /m$/) n *= 60000;
+        else if (v ~ /s$/) n *= 1000;
+        printf "%.3f", n }'
+}
+
+# a / b with two decimals, 0 when b is 0.
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+# Runs wrk with `conns` connections (threads: min(conns, CORES)) and the Lua script on `url`, for
+# WARMUP seconds unmeasured, then DURATION seconds measured; sets RPS, P50 and P99 (ms). The
+# script sees KUV_RUN, a number new for each wrk run. Writes wait on SQLite's write lock, so
+# their tail is long: the timeout is 10 s, lest it hide it.
+RUN_SEQ=0
+measure() {
+    local conns=$1 script=$2 url=$3 threads out
+    threads=$((conns < CORES ? conns : CORES))
+    if ((WARMUP > 0)); then
+        RUN_SEQ=$((RUN_SEQ + 1))
+        KUV_RUN=$RUN_SEQ timeout $((WARMUP + 20)) wrk -t"$threads" -c"$conns" -d"${WARMUP}s" \
+            --timeout 10s -s "$script" "$url" >/dev/null
+    fi
+    RUN_SEQ=$((RUN_SEQ + 1))
+    out=$(KUV_RUN=$RUN_SEQ timeout $((DURATION + 20)) wrk -t"$threads" -c"$conns" \
+        -d"${DURATION}s" --timeout 10s --latency -s "$script" "$url")
+    RPS=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+    P50=$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")
+    P99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
+    if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+        echo "run.sh: errors against $url at $conns connections:" >&2
+        grep -E 'Non-2xx|Socket errors' <<<"$out" >&2
+    fi
 }

@@ -57,37 +57,6 @@ check 201 "$KUV_TOKEN" -H 'Content-Type: application/json' -X POST \
 check 200 "$KUV_TOKEN" -H 'Content-Type: application/json' -X PATCH \
     "$BASE/blocks/$KUV_PATCH_BLOCK" -d '{"content_b64":"AQ=="}'
 
-# wrk's latency in milliseconds ("812.00us", "1.20ms", "2.00s").
-to_ms() {
-    awk -v v="$1" 'BEGIN {
-        n = v + 0
-        if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n *= 1; else if (v ~ /m$/) n *= 60000;
-        else if (v ~ /s$/) n *= 1000;
-        printf "%.3f", n }'
-}
-
-# Runs wrk with `conns` connections; sets RPS and P99 (ms).
-RUN_SEQ=0
-measure() {
-    local conns=$1 script=$2 url=$3 threads out
-    threads=$((conns < CORES ? conns : CORES))
-    # Writes wait on SQLite's write lock, so their tail is long; a timeout would hide it.
-    if ((WARMUP > 0)); then
-        RUN_SEQ=$((RUN_SEQ + 1))
-        KUV_RUN=$RUN_SEQ timeout $((WARMUP + 20)) wrk -t"$threads" -c"$conns" -d"${WARMUP}s" \
-            --timeout 10s -s "$script" "$url" >/dev/null
-    fi
-    RUN_SEQ=$((RUN_SEQ + 1))
-    out=$(KUV_RUN=$RUN_SEQ timeout $((DURATION + 20)) wrk -t"$threads" -c"$conns" \
-        -d"${DURATION}s" --timeout 10s --latency -s "$script" "$url")
-    RPS=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-    P99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
-    if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
-        echo "run.sh: errors against $url at $conns connections:" >&2
-        grep -E 'Non-2xx|Socket errors' <<<"$out" >&2
-    fi
-}
-
 # Runs the floor; sets FLOOR_RPS and FLOOR_P99 (ms).
 measure_floor() {
     local op=$1 conns=$2 out
@@ -105,7 +74,7 @@ while read -r label op script path target; do
         measure "$conns" "$HERE/$script" "$BASE$(eval "echo \"$path\"")"
         kuv_rps=$RPS kuv_p99=$P99
         measure_floor "$op" "$conns"
-        ratio=$(awk -v a="$kuv_rps" -v b="$FLOOR_RPS" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+        ratio=$(ratio_of "$kuv_rps" "$FLOOR_RPS")
         printf '%-22s %5s %10.0f %10.0f %6s %6s %12s %12s\n' "${label//\~/ }" "$conns" "$kuv_rps" \
             "$FLOOR_RPS" "$ratio" "$target" "$kuv_p99" "$FLOOR_P99"
     done

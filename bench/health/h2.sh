@@ -42,8 +42,6 @@ measure() {
     fi
 }
 
-ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-
 row() {
     local name=$1 url=$2 h1 many one
     measure "$url" --h1 -m1

@@ -49,16 +49,8 @@ if ! cmp -s <(curl -si "$KUV_URL") <(curl -si "$BARE_URL"); then
     exit 1
 fi
 
-# wrk's latency in milliseconds ("812.00us", "1.20ms", "2.00s").
-to_ms() {
-    awk -v v="$1" 'BEGIN {
-        n = v + 0
-        if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n *= 1; else if (v ~ /m$/) n *= 60000;
-        else if (v ~ /s$/) n *= 1000;
-        printf "%.3f", n }'
-}
-
-# Runs wrk on `url` with `conns` connections; sets RPS and P99 (ms).
+# Plain GETs with a 2 s timeout (in place of common.sh's `measure`): runs wrk on `url` with
+# `conns` connections; sets RPS and P99 (ms).
 measure() {
     local url=$1 conns=$2 threads out
     threads=$((conns < CORES ? conns : CORES))
@@ -74,8 +66,6 @@ measure() {
         grep -E 'Non-2xx|Socket errors' <<<"$out" >&2
     fi
 }
-
-ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 echo "GET /health, wrk ${DURATION}s per point after ${WARMUP}s warm-up, $CORES cores"
 printf '%11s %12s %12s %7s %12s %12s' connections "kuv rps" "bare rps" ratio \

@@ -79,38 +79,6 @@ for base in "$BASE" "$FLOOR_BASE"; do
         "$base/notes/$KUV_PATCH_NOTE" -d '{"position":1,"color":"#A0B0C0"}'
 done
 
-# wrk's latency in milliseconds ("812.00us", "1.20ms", "2.00s").
-to_ms() {
-    awk -v v="$1" 'BEGIN {
-        n = v + 0
-        if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n *= 1; else if (v ~ /m$/) n *= 60000;
-        else if (v ~ /s$/) n *= 1000;
-        printf "%.3f", n }'
-}
-
-# Runs wrk with `conns` connections; sets RPS, P50 and P99 (ms).
-RUN_SEQ=0
-measure() {
-    local conns=$1 script=$2 url=$3 threads out
-    threads=$((conns < CORES ? conns : CORES))
-    # Writes wait on SQLite's write lock, so their tail is long; a timeout would hide it.
-    if ((WARMUP > 0)); then
-        RUN_SEQ=$((RUN_SEQ + 1))
-        KUV_RUN=$RUN_SEQ timeout $((WARMUP + 20)) wrk -t"$threads" -c"$conns" -d"${WARMUP}s" \
-            --timeout 10s -s "$script" "$url" >/dev/null
-    fi
-    RUN_SEQ=$((RUN_SEQ + 1))
-    out=$(KUV_RUN=$RUN_SEQ timeout $((DURATION + 20)) wrk -t"$threads" -c"$conns" \
-        -d"${DURATION}s" --timeout 10s --latency -s "$script" "$url")
-    RPS=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-    P50=$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")
-    P99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
-    if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
-        echo "run.sh: errors against $url at $conns connections:" >&2
-        grep -E 'Non-2xx|Socket errors' <<<"$out" >&2
-    fi
-}
-
 echo "Note routes against their HTTP floor, wrk ${DURATION}s per point after ${WARMUP}s" \
     "warm-up, $CORES cores, server $KUV"
 printf '%-22s %5s %9s %9s %6s %9s %9s %9s %9s\n' route conns "kuv rps" "floor rps" ratio \
@@ -122,7 +90,7 @@ while read -r label script path; do
         measure "$conns" "$HERE/$script" "$BASE$url_path"
         kuv_rps=$RPS kuv_p50=$P50 kuv_p99=$P99
         measure "$conns" "$HERE/$script" "$FLOOR_BASE$url_path"
-        ratio=$(awk -v a="$kuv_rps" -v b="$RPS" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+        ratio=$(ratio_of "$kuv_rps" "$RPS")
         printf '%-22s %5s %9.0f %9.0f %6s %9s %9s %9s %9s\n' "${label//\~/ }" "$conns" \
             "$kuv_rps" "$RPS" "$ratio" "$kuv_p50" "$kuv_p99" "$P50" "$P99"
         [[ $conns == 1 ]] && ONE_CONN[$label]="$kuv_rps $RPS"

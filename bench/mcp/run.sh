@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The MCP tools "kuv.list_notes" (a board of 1,000 notes) and "kuv.get_note", called over
+# initialized sessions, against the REST routes that answer the same question on the same
+# server, GET "/notes?board_id=" and GET "/notes/:id": requests per second as ratios (MCP / REST)
+# and p50/p99 latency per connection count, from one run. With KUV_BASELINE a second server
+# (an older build) serves a copy of the same data folder under the same public URL: its answers
+# must be byte for byte the same, and its ratios are measured in the same run. Not part of CTest.
+#
+# Environment (all optional):
+#   BENCH_DURATION     seconds measured per point (default 5)
+#   BENCH_WARMUP       seconds of unmeasured load before each point (default 1)
+#   BENCH_CONNECTIONS  connection counts (default "1 16")
+#   BUILD_DIR          build directory (default ./build)
+#   KUV_BASELINE       another kuv-server binary measured beside this build's
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+ROOT=$PWD
+HERE=$ROOT/bench/mcp
+
+DURATION=${BENCH_DURATION:-5}
+WARMUP=${BENCH_WARMUP:-1}
+CONNECTIONS=${BENCH_CONNECTIONS:-"1 16"}
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+CORES=$(nproc)
+
+for tool in wrk python3; do
+    command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 1; }
+done
+
+source "$ROOT/bench/common.sh"
+build_targets kuv-server bench_notes_caller
+KUV=$BUILD_DIR/server/kuv-server/kuv-server
+CALLER=$BUILD_DIR/bench/notes/bench_notes_caller
+
+start_server "$KUV" data
+BASE=$SERVER_BASE
+
+# The notes benchmark's caller and boards: KUV_TOKEN, KUV_LIST_BOARD (1,000 notes),
+# KUV_READ_NOTE and the rest, unused here.
+while IFS='=' read -r name value; do
+    export "$name=$value"
+done < <("$CALLER" "$WORK/data/kuv" "$BASE")
+
+# The baseline reads a copy of the seeded folder (nothing writes while it is copied) and takes
+# the same token, being told it is reached at the same URL.
+SERVERS=("$BASE")
+if [[ -n ${KUV_BASELINE:-} ]]; then
+    cp -a "$WORK/data" "$WORK/base"
+    start_server "$KUV_BASELINE" base --public-url "$BASE"
+    SERVERS+=("$SERVER_BASE")
+fi
+
+MCP_HEADERS=(-H "Authorization: Bearer $KUV_TOKEN" -H 'Accept: application/json, text/event-stream'
+    -H 'Content-Type: application/json')
+
+# Opens `count` sessions on `base` (initialize, then the initialized notification); sets
+# SESSIONS to their ids, space-separated.
+open_sessions() {
+    local base=$1 count=$2 id got
+    SESSIONS=
+    for _ in $(seq "$count"); do
+        id=$(curl -s -D - -o /dev/null "${MCP_HEADERS[@]}" "$base/mcp" -d \
+            '{"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}' |
+            awk 'tolower($1) == "mcp-session-id:" { sub(/\r$/, "", $2); print $2 }')
+        [[ -n $id ]] || { echo "run.sh: $base/mcp opened no session" >&2; exit 1; }
+        got=$(curl -s -o /dev/null -w '%{http_code}' "${MCP_HEADERS[@]}" -H "Mcp-Session-Id: $id" \
+            "$base/mcp" -d '{"jsonrpc":"2.0","method":"notifications/initialized"}')
+        [[ $got == 202 ]] || { echo "run.sh: the initialized notification got $got" >&2; exit 1; }
+        SESSIONS+="$id "
+    done
+}
+
+tool_call() {
+    printf '{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"%s","arguments":%s}}' \
+        "$1" "$2"
+}
+
+# The measured pairs: label, tool, its arguments, the REST path.
+ROWS=$(
+    cat <<ROWS
+kuv.list_notes~(1,000) kuv.list_notes {"board_id":"$KUV_LIST_BOARD"} /notes?board_id=$KUV_LIST_BOARD 0.8
+kuv.get_note kuv.get_note {"id":"$KUV_READ_NOTE"} /notes/$KUV_READ_NOTE 0.9
+ROWS
+)
+
+# Each tool must answer with the REST answer in its MCP form, and a baseline with the same bytes
+# (chunk framing included; only the date may differ).
+while read -r label tool arguments path _; do
+    for i in "${!SERVERS[@]}"; do
+        base=${SERVERS[$i]}
+        open_sessions "$base" 1
+        got=$(curl -s -o "$WORK/rest.$i" -w '%{http_code}' -H "Authorization: Bearer $KUV_TOKEN" \
+            "$base$path")
+        [[ $got == 200 ]] || { echo "run.sh: $base$path answered $got" >&2; exit 1; }
+        body=$(tool_call "$tool" "$arguments")
+        curl -s -o "$WORK/mcp.$i" "${MCP_HEADERS[@]}" -H "Mcp-Session-Id: ${SESSIONS% }" \
+            "$base/mcp" -d "$body"
+        python3 "$HERE/same_answer.py" "$WORK/rest.$i" "$WORK/mcp.$i"
+        if [[ $tool == kuv.list_notes && $(grep -o '"id"' "$WORK/rest.$i" | wc -l) != 1000 ]]; then
+            echo "run.sh: the list board does not hold 1000 notes" >&2
+            exit 1
+        fi
+        curl -s --raw -D "$WORK/raw.head.$i" -o "$WORK/raw.$i" "${MCP_HEADERS[@]}" \
+            -H "Mcp-Session-Id: ${SESSIONS% }" "$base/mcp" -d "$body"
+        if ((i > 0)); then
+            cmp -s "$WORK/raw.0" "$WORK/raw.$i" && cmp -s <(grep -iv '^date:' "$WORK/raw.head.0") \
+                <(grep -iv '^date:' "$WORK/raw.head.$i") ||
+                { echo "run.sh: the baseline answers ${label//\~/ } with other bytes" >&2; exit 1; }
+        fi
+    done
+done <<<"$ROWS"
+
+echo "MCP tools against their REST routes, wrk ${DURATION}s per point after ${WARMUP}s warm-up," \
+    "$CORES cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-22s %5s %9s %9s %6s %5s %15s %15s' tool conns "mcp rps" "rest rps" ratio goal \
+    "mcp p50/p99" "rest p50/p99"
+[[ -n ${KUV_BASELINE:-} ]] && printf ' %9s %9s %10s' "base mcp" "base rest" "base ratio"
+printf '\n'
+while read -r label tool arguments path goal; do
+    export KUV_MCP_BODY
+    KUV_MCP_BODY=$(tool_call "$tool" "$arguments")
+    for conns in $CONNECTIONS; do
+        columns=()
+        for i in "${!SERVERS[@]}"; do
+            base=${SERVERS[$i]}
+            open_sessions "$base" $((conns < CORES ? conns : CORES))
+            export KUV_SESSIONS=$SESSIONS
+            measure "$conns" "$HERE/call.lua" "$base/mcp"
+            mcp_rps=$RPS mcp_lat="$P50/$P99"
+            measure "$conns" "$ROOT/bench/notes/auth.lua" "$base$path"
+            columns+=("$mcp_rps" "$RPS" "$(ratio_of "$mcp_rps" "$RPS")" "$mcp_lat" "$P50/$P99")
+        done
+        printf '%-22s %5s %9.0f %9.0f %6s %5s %15s %15s' "${label//\~/ }" "$conns" \
+            "${columns[0]}" "${columns[1]}" "${columns[2]}" "$goal" "${columns[3]}" "${columns[4]}"
+        [[ ${#columns[@]} -gt 5 ]] &&
+            printf ' %9.0f %9.0f %10s' "${columns[5]}" "${columns[6]}" "${columns[7]}"
+        printf '\n'
+    done
+done <<<"$ROWS"
