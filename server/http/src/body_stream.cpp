@@ -16,6 +16,17 @@ bool StreamState::write(std::string_view chunk) {
     return true;
 }
 
+bool StreamState::write(std::string&& chunk) {
+    std::lock_guard lock(mutex_);
+    if (gone_ || closed_) return false;
+    if (pending_.empty())
+        pending_ = std::move(chunk);
+    else
+        pending_.append(chunk);
+    signal();
+    return true;
+}
+
 void StreamState::close() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -26,6 +37,11 @@ void StreamState::close() {
 bool StreamState::is_open() const {
     std::lock_guard lock(mutex_);
     return !gone_ && !closed_;
+}
+
+bool StreamState::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 std::size_t StreamState::waiting() const {
@@ -91,6 +107,10 @@ struct BodyWriter::Producer {
 
 bool BodyWriter::write(std::string_view chunk) const {
     return producer_ && producer_->state->write(chunk);
+}
+
+bool BodyWriter::write(std::string&& chunk) const {
+    return producer_ && producer_->state->write(std::move(chunk));
 }
 
 void BodyWriter::close() const {

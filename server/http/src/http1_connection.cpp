@@ -122,14 +122,21 @@ asio::awaitable<bool> write_streamed(tcp::socket& socket, Response& res, bool he
     bool chunked = version >= 11;
     if (!chunked) keep_alive = false;
 
-    beast_http::response<beast_http::empty_body> msg;
+    beast_http::response<beast_http::string_body> msg;
     static_cast<Headers&>(msg) = std::move(res.headers);
     msg.result(res.status);
     msg.version(version);
     msg.keep_alive(keep_alive);
     msg.erase(beast_http::field::content_length);
     msg.chunked(chunked);
-    beast_http::response_serializer<beast_http::empty_body> sr{msg};
+    // A body complete before the head is sent (a reply of one event) goes out with it in one
+    // write, as the same bytes: the head, one chunk, the last chunk.
+    if (chunked && !head && state.closed()) msg.body() = state.take().data;
+    if (!msg.body().empty()) {
+        auto [ec, n] = co_await beast_http::async_write(socket, msg, kNoThrow);
+        co_return !ec;
+    }
+    beast_http::response_serializer<beast_http::string_body> sr{msg};
     auto [ec, n] = co_await beast_http::async_write_header(socket, sr, kNoThrow);
     if (ec) co_return false;
     if (head) co_return true;

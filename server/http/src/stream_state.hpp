@@ -13,8 +13,11 @@ class StreamState {
   public:
     // Producer side.
     bool write(std::string_view chunk);
+    bool write(std::string&& chunk);
     void close();
     bool is_open() const;
+    // True once the producer has closed the body: what is pending is all there is.
+    bool closed() const;
     std::size_t waiting() const;
     // `f` runs once the consumer next takes what is pending (at once when nothing is), on the
     // consumer's thread; dropped unrun when the client goes. One at a time: a new one replaces it.

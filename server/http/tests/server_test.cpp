@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
@@ -168,6 +169,23 @@ TEST_F(Http1, HeadOfAStreamHasNoBody) {
     EXPECT_EQ(res.result(), bhttp::status::ok);
     EXPECT_TRUE(res.body().empty());
     EXPECT_EQ(c.send(bhttp::verb::get, "/sse-now").body(), "data: a\n\ndata: b\n\ndata: c\n\n");
+}
+
+// A body the handler finished before returning goes out as one chunk and the last chunk, the bytes
+// of any streamed answer, and the connection stays usable.
+TEST_F(Http1, AFinishedStreamIsOneChunk) {
+    Client c(server.endpoint());
+    for (int round = 0; round < 2; ++round) {
+        boost::asio::write(c.socket(),
+                           boost::asio::buffer(std::string_view("GET /sse-now HTTP/1.1\r\n"
+                                                                "Host: x\r\n\r\n")));
+        std::string wire;
+        boost::asio::read_until(c.socket(), boost::asio::dynamic_buffer(wire), "\r\n0\r\n\r\n");
+        EXPECT_EQ(wire,
+                  "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n"
+                  "1b\r\ndata: a\n\ndata: b\n\ndata: c\n\n\r\n0\r\n\r\n");
+    }
 }
 
 TEST_F(Http1, WebSocketRefusalsAreOrdinaryAnswers) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "kuv/http/response.hpp"
@@ -26,6 +27,9 @@ class BodyWriter {
     // Queues a piece of the body without waiting. False once the client has gone (its connection
     // or stream ended) or the body was closed: the producer should stop then.
     bool write(std::string_view chunk) const;
+    // The same, taking over the chunk's buffer when nothing else waits to be sent.
+    bool write(std::string&& chunk) const;
+    bool write(const char* chunk) const { return write(std::string_view(chunk)); }
     // Ends the body after everything already written.
     void close() const;
     // False once the client has gone or the body was closed.
