@@ -100,21 +100,21 @@ http::Response session_not_found() {
     return plain(Status::not_found, "Not Found: Session not found");
 }
 
-// Written straight from the answer: a tool result's text is escaped once, here.
-std::string rpc_reply(std::string_view id, const RpcAnswer& answer) {
-    std::string out = R"({"jsonrpc":"2.0","id":)";
-    out += id;
-    out += answer.is_error ? R"(,"error":)" : R"(,"result":)";
-    json::append_json(out, answer.value);
-    out.push_back('}');
-    return out;
-}
-
-// One event holding the reply, with the reconnection delay; the stream then ends.
-http::Response sse_reply(std::string payload, unsigned retry_ms) {
+// The reply as its one event, the stream then ending. The envelope is written straight into the
+// event's data line (compact JSON holds no line break), a tool result's text escaped once, there,
+// and the stream takes the buffer over.
+http::Response sse_reply(std::string_view id, const RpcAnswer& answer, unsigned retry_ms) {
+    std::string event;
+    http::begin_sse_data(event, {.retry_ms = retry_ms});
+    event += R"({"jsonrpc":"2.0","id":)";
+    event += id;
+    event += answer.is_error ? R"(,"error":)" : R"(,"result":)";
+    json::append_json(event, answer.value);
+    event.push_back('}');
+    http::end_sse_data(event);
     auto streamed = http::stream_response(Status::ok, "text/event-stream");
     streamed.response.headers.set("cache-control", "no-cache");
-    streamed.writer.write(http::format_sse({.data = payload, .retry_ms = retry_ms}));
+    streamed.writer.write(std::move(event));
     streamed.writer.close();
     return std::move(streamed.response);
 }
@@ -182,7 +182,7 @@ class Service {
                 return plain(Status::service_unavailable,
                              "Service Unavailable: too many open sessions");
             auto answer = server_.dispatch_request(method, message->params, caller);
-            auto r = sse_reply(rpc_reply(message->id, answer), limits_.retry_ms);
+            auto r = sse_reply(message->id, answer, limits_.retry_ms);
             r.headers.set("mcp-session-id", *id);
             return r;
         }
@@ -203,7 +203,7 @@ class Service {
             answer = RpcAnswer::error(-32603, e.what());
         }
         sessions_->end_request(id);
-        return sse_reply(rpc_reply(message->id, answer), limits_.retry_ms);
+        return sse_reply(message->id, answer, limits_.retry_ms);
     }
 
     http::Response get(http::Request& req, const CallerContext& caller) const {

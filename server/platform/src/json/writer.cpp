@@ -99,6 +99,10 @@ void write_string(std::string& out, std::string_view text) {
     // Runs of bytes that need no escape go out in one append each.
     const char* p = text.data();
     const std::size_t n = text.size();
+    // A long text (a tool's whole answer) gets its room at once, with a quarter more for escapes,
+    // rather than by doublings, each a copy onto freshly faulted pages.
+    constexpr std::size_t long_text = 4096;
+    if (n >= long_text) out.reserve(out.size() + n + n / 4 + 2);
     std::size_t run = 0;
     std::size_t i = 0;
     out.push_back('"');

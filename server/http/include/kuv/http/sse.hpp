@@ -15,6 +15,11 @@ struct SseEvent {
 
 // One event, ended by the blank line.
 std::string format_sse(const SseEvent& event);
+// The same event written in place, for data of one line (no CR or LF) too large to copy:
+// begin_sse_data appends the event's other fields and "data: ", the caller the line, end_sse_data
+// the end of the event. `fields.data` is not read.
+void begin_sse_data(std::string& out, const SseEvent& fields);
+void end_sse_data(std::string& out);
 // A comment line that keeps an idle stream open (": text").
 std::string format_sse_comment(std::string_view text = {});
 
