@@ -56,13 +56,21 @@ struct adapter_traits<R (Run::*)(const McpOps&, const CallerContext&, const A&) 
     using args = A;
 };
 
-// {"content":[{"text":...,"type":"text"}],"isError":...}, built so that the text is moved, not
+// An object of two members. Its members sit in a vector whose growth copies them (a name is
+// const, so a member cannot be moved): room for both from the start.
+inline nlohmann::ordered_json pair_object() {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    object.get_ref<nlohmann::ordered_json::object_t&>().reserve(2);
+    return object;
+}
+
+// {"content":[{"text":...,"type":"text"}],"isError":...}, built so that the text is moved, never
 // copied.
 inline RpcAnswer tool_result(std::string text, bool is_error) {
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    nlohmann::ordered_json item = pair_object();
     item["text"] = std::move(text);
     item["type"] = "text";
-    nlohmann::ordered_json result = nlohmann::ordered_json::object();
+    nlohmann::ordered_json result = pair_object();
     result["content"] = nlohmann::ordered_json::array();
     result["content"].push_back(std::move(item));
     result["isError"] = is_error;
