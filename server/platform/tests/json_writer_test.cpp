@@ -59,6 +59,14 @@ TEST(JsonWriter, TextEscaping) {
         EXPECT_EQ(write(ShareBoardBody{c.text}), R"({"target":)" + c.json + "}") << c.text;
         EXPECT_EQ(write_json(nlohmann::json(c.text)), c.json) << c.text;
     }
+
+    // A long text with escapes all through it, as indented JSON written into a string is.
+    std::string text, json = "\"";
+    for (int i = 0; i < 500; ++i) {
+        text += "{\n  \"key\": \"a\\b\té\x01\",\n  \"n\": 12345678\n}";
+        json += R"({\n  \"key\": \"a\\b\té\u0001\",\n  \"n\": 12345678\n})";
+    }
+    EXPECT_EQ(write_json(nlohmann::json(text)), json + "\"");
 }
 
 // Every byte value, at every place of a text longer than two eight-byte words, so that each

@@ -45,39 +45,84 @@ bool word_needs_escape(const char* p) {
             has_zero_byte(word ^ (ones * '\\'))) != 0;
 }
 
-bool needs_escape(unsigned char byte) {
-    return byte < 0x20 || byte == '"' || byte == '\\';
+// What a byte becomes inside a JSON string: itself, a two-byte escape (its letter here) or \u00xx.
+struct Escapes {
+    std::uint8_t size[256];
+    char letter[256];
+};
+
+constexpr Escapes make_escapes() {
+    Escapes e{};
+    for (int b = 0; b < 256; ++b) {
+        e.size[b] = b < 0x20 ? 6 : 1;
+        e.letter[b] = 0;
+    }
+    for (auto [byte, letter] : {std::pair{'"', '"'},
+                                {'\\', '\\'},
+                                {'\b', 'b'},
+                                {'\t', 't'},
+                                {'\n', 'n'},
+                                {'\f', 'f'},
+                                {'\r', 'r'}}) {
+        e.size[static_cast<unsigned char>(byte)] = 2;
+        e.letter[static_cast<unsigned char>(byte)] = letter;
+    }
+    return e;
 }
 
-void append_escape(std::string& out, unsigned char byte) {
-    static constexpr char digits[] = "0123456789abcdef";
-    switch (byte) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default: {
-            const char hex[] = {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0xF]};
-            out.append(hex, sizeof hex);
+constexpr Escapes kEscapes = make_escapes();
+
+// Calls clean(i) for each word of eight bytes at i with nothing to escape and each(i) for every
+// other byte of text[from..], in order. A word that has a byte to escape is taken byte by byte and
+// the next test is a whole word on: in indented JSON nearly every word has a quote or a line end.
+template <class Clean, class Each>
+void scan_escapes(std::string_view text, std::size_t from, Clean clean, Each each) {
+    const char* p = text.data();
+    std::size_t i = from;
+    for (; text.size() - i >= 8; i += 8) {
+        if (!word_needs_escape(p + i)) {
+            clean(i);
+            continue;
         }
+        for (std::size_t k = i; k < i + 8; ++k) each(k);
     }
+    for (; i < text.size(); ++i) each(i);
+}
+
+// The bytes of text[from..] as they are written inside a JSON string.
+std::size_t escaped_size(std::string_view text, std::size_t from) {
+    std::size_t size = 0;
+    scan_escapes(
+        text, from, [&](std::size_t) { size += 8; },
+        [&](std::size_t k) { size += kEscapes.size[static_cast<unsigned char>(text[k])]; });
+    return size;
+}
+
+// Writes text[from..], escaped, at `to`; returns the end.
+char* write_escaped(std::string_view text, std::size_t from, char* to) {
+    static constexpr char digits[] = "0123456789abcdef";
+    scan_escapes(
+        text, from,
+        [&](std::size_t i) {
+            std::memcpy(to, text.data() + i, 8);
+            to += 8;
+        },
+        [&](std::size_t k) {
+            const auto byte = static_cast<unsigned char>(text[k]);
+            switch (kEscapes.size[byte]) {
+                case 1:
+                    *to++ = static_cast<char>(byte);
+                    break;
+                case 2:
+                    *to++ = '\\';
+                    *to++ = kEscapes.letter[byte];
+                    break;
+                default:
+                    for (char c : {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0xF]})
+                        *to++ = c;
+            }
+        });
+    return to;
 }
 
 template <class Integer>
@@ -96,29 +141,29 @@ void write_string(std::string& out, std::string_view text) {
         checked = platform::utf8_lossy(text);
         text = checked;
     }
-    // Runs of bytes that need no escape go out in one append each.
+    // Most texts need no escape: found eight bytes at a time, they go out in one append.
+    // Otherwise the escaped size is counted and the text written into room made once.
     const char* p = text.data();
     const std::size_t n = text.size();
-    // A long text (a tool's whole answer) gets its room at once, with a quarter more for escapes,
-    // rather than by doublings, each a copy onto freshly faulted pages.
-    constexpr std::size_t long_text = 4096;
-    if (n >= long_text) out.reserve(out.size() + n + n / 4 + 2);
-    std::size_t run = 0;
     std::size_t i = 0;
-    out.push_back('"');
-    while (i < n) {
-        if (n - i >= 8 && !word_needs_escape(p + i)) {
-            i += 8;
-        } else if (!needs_escape(static_cast<unsigned char>(p[i]))) {
-            ++i;
-        } else {
-            out.append(p + run, i - run);
-            append_escape(out, static_cast<unsigned char>(p[i]));
-            run = ++i;
-        }
+    while (n - i >= 8 && !word_needs_escape(p + i)) i += 8;
+    while (i < n && kEscapes.size[static_cast<unsigned char>(p[i])] == 1) ++i;
+    if (i == n) {
+        out.push_back('"');
+        out.append(p, n);
+        out.push_back('"');
+        return;
     }
-    out.append(p + run, n - run);
-    out.push_back('"');
+    const std::size_t at = out.size();
+    const std::size_t size = at + 1 + i + escaped_size(text, i) + 1;
+    out.resize_and_overwrite(size, [&](char* d, std::size_t) {
+        d += at;
+        *d++ = '"';
+        std::memcpy(d, p, i);
+        d = write_escaped(text, i, d + i);
+        *d = '"';
+        return size;
+    });
 }
 
 void write_f64(std::string& out, double value) {
