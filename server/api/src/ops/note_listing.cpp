@@ -47,13 +47,26 @@ ApiResult<void> NoteListing::next(const storage::Pool& pool) {
 }
 
 ApiResult<std::vector<NoteMetadata>> NoteListing::rest(const storage::Pool& pool) {
-    std::vector<NoteMetadata> out = std::move(page_);
+    // The pages are kept apart until their count is known: the list is then made at its size
+    // once, where growing it page by page would move every note again at each doubling, onto
+    // fresh pages of memory.
+    std::vector<std::vector<NoteMetadata>> pages;
+    std::size_t count = page_.size();
+    pages.push_back(std::move(page_));
     while (!done()) {
         if (auto r = next(pool); !r) return std::unexpected(r.error());
-        out.insert(out.end(), std::make_move_iterator(page_.begin()),
-                   std::make_move_iterator(page_.end()));
+        count += page_.size();
+        pages.push_back(std::move(page_));
     }
     page_.clear();
+    if (pages.size() == 1) return std::move(pages.front());
+    std::vector<NoteMetadata> out;
+    out.reserve(count);
+    for (auto& page : pages) {
+        out.insert(out.end(), std::make_move_iterator(page.begin()),
+                   std::make_move_iterator(page.end()));
+        page = {};
+    }
     return out;
 }
 
