@@ -7,9 +7,12 @@ namespace {
 
 constexpr std::string_view kRefusal = "fail to deserialize request body ";
 
-// A request id is a string or an integer; it is echoed as this server writes JSON.
+// A request id is a string or an integer; it is echoed as this server writes JSON. Its first byte
+// tells which to read, so no refusal is made only to be dropped.
 std::optional<std::string> id_text(std::string_view value) {
-    if (auto s = json::JsonReader(value).text()) {
+    if (value.starts_with('"')) {
+        auto s = json::JsonReader(value).text();
+        if (!s) return std::nullopt;
         std::string out;
         json::append_string(out, *s);
         return out;

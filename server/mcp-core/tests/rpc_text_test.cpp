@@ -45,6 +45,7 @@ TEST(RpcText, KindsIdsAndParams) {
          "request 18446744073709551615 m "},
         {R"({"jsonrpc":"2.0","id":-5,"method":"m"})", "request -5 m "},
         {R"({"jsonrpc":"2.0","id":-0,"method":"m"})", "request 0 m "},
+        {R"({"jsonrpc":"2.0","id" : "b" ,"method":"m"})", "request \"b\" m "},
         {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
          "notification notifications/initialized "},
         {R"({"jsonrpc":"2.0","id":3,"result":{}})", "response 3"},
