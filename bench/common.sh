@@ -1,4 +1,13 @@
-# Shared by the benchmark scripts (sourced): ports, readiness, building, starting and stopping.
+# Shared by the benchmark scripts (sourced): settings, ports, readiness, building, starting and
+# stopping, and wrk runs.
+
+# The settings of the measuring scripts, from the environment (each script's head lists them). A
+# script with another default number of connections sets CONNECTIONS before sourcing this file.
+DURATION=${BENCH_DURATION:-5}
+WARMUP=${BENCH_WARMUP:-1}
+CONNECTIONS=${CONNECTIONS:-${BENCH_CONNECTIONS:-"1 16"}}
+BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}
+CORES=$(nproc)
 
 # A loopback port nobody listens on (kuv-server needs the port before it starts).
 free_port() {
@@ -69,6 +78,14 @@ start_server() {
     STARTED+=("$SERVER_PID")
     SERVER_BASE=http://127.0.0.1:$port
     wait_ready "$SERVER_BASE/health" "$SERVER_PID" "$WORK/$name.log"
+}
+
+# Runs the command and exports each "NAME=value" line it prints (the callers' ids and tokens).
+export_printed() {
+    local name value
+    while IFS='=' read -r name value; do
+        export "$name=$value"
+    done < <("$@")
 }
 
 # wrk's latency in milliseconds ("812.00us", "1.20ms", "2.00s").

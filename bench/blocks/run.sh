@@ -15,12 +15,6 @@ cd "$(dirname "$0")/../.."
 ROOT=$PWD
 HERE=$ROOT/bench/blocks
 
-DURATION=${BENCH_DURATION:-5}
-WARMUP=${BENCH_WARMUP:-1}
-CONNECTIONS=${BENCH_CONNECTIONS:-"1 16"}
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-CORES=$(nproc)
-
 command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 1; }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
@@ -34,9 +28,7 @@ BASE=$SERVER_BASE
 
 # The two callers and their notes, written into the server's database: KUV_READER_TOKEN,
 # KUV_TOKEN, KUV_LIST_NOTE, KUV_WRITE_NOTE, KUV_PATCH_BLOCK.
-while IFS='=' read -r name value; do
-    export "$name=$value"
-done < <("$CALLER" "$WORK/data/kuv" "$BASE")
+export_printed "$CALLER" "$WORK/data/kuv" "$BASE"
 
 # Each route must answer as expected before it is measured.
 check() {

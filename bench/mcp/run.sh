@@ -17,12 +17,6 @@ cd "$(dirname "$0")/../.."
 ROOT=$PWD
 HERE=$ROOT/bench/mcp
 
-DURATION=${BENCH_DURATION:-5}
-WARMUP=${BENCH_WARMUP:-1}
-CONNECTIONS=${BENCH_CONNECTIONS:-"1 16"}
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-CORES=$(nproc)
-
 for tool in wrk python3; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 1; }
 done
@@ -37,9 +31,7 @@ BASE=$SERVER_BASE
 
 # The notes benchmark's caller and boards: KUV_TOKEN, KUV_LIST_BOARD (1,000 notes),
 # KUV_READ_NOTE and the rest, unused here.
-while IFS='=' read -r name value; do
-    export "$name=$value"
-done < <("$CALLER" "$WORK/data/kuv" "$BASE")
+export_printed "$CALLER" "$WORK/data/kuv" "$BASE"
 
 # The baseline reads a copy of the seeded folder (nothing writes while it is copied) and takes
 # the same token, being told it is reached at the same URL.

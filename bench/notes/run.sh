@@ -18,12 +18,6 @@ cd "$(dirname "$0")/../.."
 ROOT=$PWD
 HERE=$ROOT/bench/notes
 
-DURATION=${BENCH_DURATION:-5}
-WARMUP=${BENCH_WARMUP:-1}
-CONNECTIONS=${BENCH_CONNECTIONS:-"1 16"}
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-CORES=$(nproc)
-
 command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 1; }
 
 source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
@@ -38,9 +32,7 @@ KUV_PID=$SERVER_PID
 
 # The caller and its boards, written into the server's database: KUV_TOKEN, KUV_LIST_BOARD,
 # KUV_WRITE_BOARD, KUV_READ_NOTE, KUV_PATCH_NOTE, KUV_LARGE_BOARD, KUV_IDENTITY, KUV_DEVICE.
-while IFS='=' read -r name value; do
-    export "$name=$value"
-done < <("$CALLER" "$WORK/data/kuv" "$BASE")
+export_printed "$CALLER" "$WORK/data/kuv" "$BASE"
 
 # The floor serves the server's own file (the two are measured one after the other).
 "$FLOOR" "$WORK/data/kuv/kuv.db" "$KUV_IDENTITY" "$KUV_DEVICE" 127.0.0.1 0 >"$WORK/floor.port" \
