@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "blob_key_form.hpp"
+#include "block_trees.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
 
@@ -69,6 +70,13 @@ Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_vi
         first_text, id);
     if (!keys) return std::unexpected(keys.error());
 
+    if (auto r = detail::remove_block_trees(
+            conn,
+            KUV_BLOCK_TREES_OF_NOTES("SELECT n.id FROM notes n JOIN boards b ON n.board_id = "
+                                     "b.id WHERE b.identity_id = ?"),
+            id);
+        !r)
+        return std::unexpected(r.error());
     static constexpr std::string_view kDeletes[] = {
         "DELETE FROM note_shares WHERE note_id IN (SELECT n.id FROM notes n JOIN boards b ON "
         "n.board_id = b.id WHERE b.identity_id = ?)",

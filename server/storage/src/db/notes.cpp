@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "blob_key_form.hpp"
+#include "block_trees.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
 
@@ -136,7 +137,13 @@ Result<NotePage> fetch_board_notes_page(Connection& conn, const Uuid& board_id,
 }
 
 Result<void> remove_note(Connection& conn, const Uuid& id) {
-    return detail::done(execute(conn, "DELETE FROM notes WHERE id = ?", id));
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = detail::remove_block_trees(conn, KUV_BLOCK_TREES_OF_NOTES("SELECT ?"), id); !r)
+        return r;
+    if (auto r = execute(conn, "DELETE FROM notes WHERE id = ?", id); !r)
+        return std::unexpected(r.error());
+    return tx->commit();
 }
 
 // Keys compare with "/" for "\". A clash is the key itself or one of its ancestors (the text

@@ -75,7 +75,9 @@ Result<NotePage> fetch_board_notes_page(Connection& conn, const Uuid& board_id,
                                         const std::optional<NotePageEnd>& after,
                                         std::int64_t limit);
 
-// The schema's cascades take the note's shares and blocks with it; the blob is not touched.
+// Removes the note's blocks, however deep their outline (blocks.hpp), then the note, whose
+// shares the schema's cascade takes, in one transaction (the caller's, or one of its own). The
+// blob is not touched.
 Result<void> remove_note(Connection& conn, const Uuid& id);
 
 // The notes, other than `except`, whose blob key cannot share the blob directory with `key`: it
