@@ -75,7 +75,7 @@ ApiResult<std::vector<NoteMetadata>> list_notes(const AppState& state, const Cal
                                                 const storage::Uuid& board_id) {
     auto listing = NoteListing::open(state, caller, board_id);
     if (!listing) return std::unexpected(listing.error());
-    return listing->rest(state.pool);
+    return listing->records();
 }
 
 ApiResult<NoteMetadata> get_note(const AppState& state, const Caller& caller,
