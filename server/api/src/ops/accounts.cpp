@@ -8,6 +8,7 @@
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/invites.hpp"
 #include "kuv/storage/query.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -86,8 +87,12 @@ ApiResult<RegisterDeviceResponse> register_device(const AppState& state, const C
             ApiError::forbidden("a device can only be registered for the caller's own identity"));
     storage::Device device{*device_id,           caller.identity_id, body.pub_key_x25519,
                            body.pub_key_ed25519, body.name,          platform::now_utc()};
-    if (auto r = state.pool.run(
-            [&](storage::Connection& c) { return storage::insert_device(c, device); });
+    if (auto r = write_as(state, caller,
+                          [&](storage::Connection& c) -> ApiResult<void> {
+                              if (auto w = storage::insert_device(c, device); !w)
+                                  return std::unexpected(w.error());
+                              return {};
+                          });
         !r)
         return std::unexpected(r.error());
     // The token names the device by the text as sent.

@@ -15,6 +15,7 @@
 #include "kuv/storage/db/devices.hpp"
 #include "kuv/storage/db/links.hpp"
 #include "kuv/storage/query.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -125,10 +126,8 @@ ApiResult<InitLinkResponse> init_link(const AppState& state, std::string_view cl
         linked = std::move(*made);
     }
 
-    auto stored = state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
-        // The device and the session that hands out its token exist together or not at all.
-        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    // The device and the session that hands out its token exist together or not at all.
+    auto store = [&](storage::Connection& c) -> ApiResult<void> {
         auto code = draw_free_code(c);
         if (!code) return std::unexpected(code.error());
         session.code = std::move(*code);
@@ -138,9 +137,9 @@ ApiResult<InitLinkResponse> init_link(const AppState& state, std::string_view cl
         }
         if (auto r = storage::insert_link_session(c, session); !r)
             return std::unexpected(r.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return {};
-    });
+    };
+    auto stored = caller ? write_as(state, *caller, store) : write_transaction(state, store);
     if (!stored) return std::unexpected(stored.error());
     return InitLinkResponse{session.token, session.code,
                             platform::format_rfc3339(session.expires_at)};
@@ -195,11 +194,9 @@ ApiResult<LinkInfoResponse> get_link(const AppState& state, std::string_view tok
 
 ApiResult<void> confirm_link(const AppState& state, const Caller& caller, std::string_view token,
                              const std::optional<std::string>& device_name) {
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
-        // One transaction: a confirmation that loses a race, or fails part-way, leaves no
-        // device behind whose token nobody can ever receive.
-        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    // One transaction: a confirmation that loses a race, or fails part-way, leaves no device
+    // behind whose token nobody can ever receive.
+    return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         auto s = storage::fetch_link_session(c, token);
         if (!s) return std::unexpected(s.error());
         if (!*s) return std::unexpected(ApiError::not_found());
@@ -212,7 +209,6 @@ ApiResult<void> confirm_link(const AppState& state, const Caller& caller, std::s
         auto confirmed = storage::confirm_link_session(c, bytes_of(made->token), token);
         if (!confirmed) return std::unexpected(confirmed.error());
         if (!*confirmed) return std::unexpected(not_pending());  // lapsed since the read
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return {};
     });
 }
