@@ -32,7 +32,12 @@ ApiResult<Account> create_account(const AppState& state, const NewAccount& accou
     std::optional<platform::Uuid> identity_id;
     for (int attempt = 0; attempt < kNameAttempts && !identity_id; ++attempt) {
         auto id = platform::Uuid::new_v4();
-        auto written = storage::insert_identity(**conn, id.to_string(), generated_name(id));
+        const std::string name = generated_name(id);
+        // Tested in this transaction, so that no rename to a case variant comes in between.
+        auto taken = storage::friendly_name_taken(**conn, name, id.to_string());
+        if (!taken) return std::unexpected(ApiError::internal(taken.error()));
+        if (*taken) continue;
+        auto written = storage::insert_identity(**conn, id.to_string(), name);
         if (!written) return std::unexpected(ApiError::internal(written.error()));
         if (*written) identity_id = id;
     }

@@ -28,12 +28,13 @@ ApiResult<IdentityResponse> update_me(const AppState& state, const Caller& calle
                                       std::string_view friendly_name) {
     auto name = checked_friendly_name(friendly_name);
     if (!name) return std::unexpected(name.error());
+    // The test and the write in one IMMEDIATE transaction: two identities that take names equal
+    // under LOWER at the same moment cannot both pass the test.
     return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<IdentityResponse> {
         // The identity's own row is no clash, so it may change the case of its own name.
-        auto holder = storage::find_identity_by_name(c, *name);
-        if (!holder) return std::unexpected(holder.error());
-        if (*holder && (*holder)->id != caller.identity)
-            return std::unexpected(ApiError::bad_request("friendly_name already taken"));
+        auto taken = storage::friendly_name_taken(c, *name, caller.identity);
+        if (!taken) return std::unexpected(taken.error());
+        if (*taken) return std::unexpected(ApiError::bad_request("friendly_name already taken"));
         auto changed = storage::update_friendly_name(c, *name, caller.identity);
         if (!changed) return std::unexpected(changed.error());
         if (*changed == 0) {

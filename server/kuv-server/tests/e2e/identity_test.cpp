@@ -2,7 +2,7 @@
 // trimming, lengths in code points, ASCII-only case folding for uniqueness), the public-key hex
 // rules, the server's secret (local identity only, across restarts), contacts and lookup, and
 // deletion in one transaction with the blobs that no remaining note names, final also against
-// writes that raced it.
+// writes that raced it, and names unique under ASCII case folding also when taken at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -356,5 +356,41 @@ TEST(Identity, DeletionIsFinalAgainstWritesThatRacedIt) {
         for (const auto& token : tokens)
             EXPECT_EQ(server.get("/boards/shared", {{"Authorization", "Bearer " + token}}).status,
                       401);
+    }
+}
+
+// Eight identities that rename themselves at the same moment to the eight ASCII case variants of
+// one name: exactly one gets it, the others are told it is taken.
+TEST(Identity, ANameIsTakenOnceWhenItsCaseVariantsAreClaimedAtOnce) {
+    LiveServer server;
+    std::vector<Caller> callers;
+    for (int i = 0; i < 8; ++i)
+        callers.push_back(server.make_caller("claimant " + std::to_string(i)));
+    for (int trial = 0; trial < 8; ++trial) {
+        const std::string name = "Dup" + std::to_string(trial);
+        SCOPED_TRACE(name);
+        std::atomic<int> ready{0};
+        std::vector<int> statuses(callers.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < callers.size(); ++i) {
+            threads.emplace_back([&, i] {
+                std::string variant = name;  // bit k of i sets the case of letter k
+                for (std::size_t k = 0; k < 3; ++k)
+                    variant[k] = static_cast<char>(
+                        (i >> k) & 1 ? std::toupper(static_cast<unsigned char>(variant[k]))
+                                     : std::tolower(static_cast<unsigned char>(variant[k])));
+                ++ready;
+                while (ready < static_cast<int>(callers.size())) std::this_thread::yield();
+                statuses[i] = rename(server, callers[i], variant).status;
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 7);
+        EXPECT_EQ(sql_count(server,
+                            "SELECT COUNT(*) FROM identities WHERE LOWER(friendly_name) = "
+                            "LOWER('" +
+                                name + "')"),
+                  1);
     }
 }

@@ -45,6 +45,16 @@ Result<std::optional<Identity>> find_identity_by_name(Connection& conn, std::str
                           identity_from_row, name);
 }
 
+Result<bool> friendly_name_taken(Connection& conn, std::string_view name,
+                                 std::string_view except_id) {
+    auto v = fetch_optional(conn,
+                            "SELECT EXISTS (SELECT 1 FROM identities WHERE LOWER(friendly_name) = "
+                            "LOWER(?) AND id <> ?)",
+                            first_flag, name, except_id);
+    if (!v) return std::unexpected(v.error());
+    return v->value_or(false);
+}
+
 Result<std::vector<Identity>> fetch_recent_contacts(Connection& conn, std::string_view owner_id) {
     return fetch_all(conn,
                      "SELECT DISTINCT i.id, i.friendly_name, i.created_at, i.public_key_x25519 "

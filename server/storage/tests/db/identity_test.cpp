@@ -119,6 +119,26 @@ TEST_F(IdentityStore, FindByNameFoldsAsciiLettersOnly) {
     }
 }
 
+// Taken means held by another identity under ASCII case folding; one's own name is not taken.
+TEST_F(IdentityStore, NameTakenFoldsAsciiLettersAndSparesTheAskingIdentity) {
+    add_identity("id-a", "alice");
+    add_identity("id-e", "\xC3\xA9ve");  // "éve"
+    struct Case {
+        const char* name;
+        const char* asking;
+        bool taken;
+    } cases[] = {
+        {"ALICE", "id-x", true},       {"alice", "id-a", false},     {"Alice", "id-a", false},
+        {"alice ", "id-x", false},     {"\xC3\xA9VE", "id-x", true},  // "éVE"
+        {"\xC3\x89ve", "id-x", false},                                // "Éve"
+    };
+    for (const auto& c : cases) {
+        auto r = pool.run(friendly_name_taken, c.name, c.asking);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(*r, c.taken) << c.name << " asked by " << c.asking;
+    }
+}
+
 TEST_F(IdentityStore, RenameCountsRowsAndKeepsExactNamesUnique) {
     add_identity("id-a", "alice");
     add_identity("id-b", "bob");

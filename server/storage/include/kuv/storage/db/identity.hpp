@@ -31,6 +31,12 @@ Result<std::optional<Identity>> fetch_identity(Connection& conn, std::string_vie
 // the first row the database yields.
 Result<std::optional<Identity>> find_identity_by_name(Connection& conn, std::string_view name);
 
+// Whether an identity other than `except_id` holds a name equal to `name` under LOWER (ASCII
+// letters only): the uniqueness rule of friendly names. A caller tests it in the IMMEDIATE
+// transaction that then writes the name, so that no other name can be written in between.
+Result<bool> friendly_name_taken(Connection& conn, std::string_view name,
+                                 std::string_view except_id);
+
 // The identities the owner has shared a board with, each once, most recent share first, at
 // most 10; a recipient without an identities row is left out.
 Result<std::vector<Identity>> fetch_recent_contacts(Connection& conn, std::string_view owner_id);
