@@ -83,6 +83,8 @@ ApiResult<void> set_embeddings_enabled(const AppState& state, const Caller& call
     return write_as(state, caller, [&](Connection& c) -> ApiResult<void> {
         auto stored = storage::update_embeddings_enabled(c, enabled, caller.identity_id);
         if (!stored) return std::unexpected(stored.error());
+        // As for the public key: no row, nothing stored, and no answer that says otherwise.
+        if (!*stored) return std::unexpected(ApiError::not_found());
         return {};
     });
 }

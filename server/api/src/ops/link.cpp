@@ -87,18 +87,25 @@ ApiResult<std::optional<std::string>> take_token(storage::Connection& c, const L
     return std::optional<std::string>(std::move(text));
 }
 
-// The live session with `code`, looked up through the throttle under `client`, handed to
-// `answer` on the same connection: RateLimited while the client or everyone has used up the
-// window's misses, NotFound when no live session has the code.
+// Which sessions a lookup by code finds: the live one only (the REST route, which answers a lapsed
+// code as unknown), or also the latest one that has lapsed (the MCP tools, which report it as
+// expired).
+enum class Lapsed { NotFound, Expired };
+
+// The session with `code`, looked up through the throttle under `client`, handed to `answer` on
+// the same connection: RateLimited while the client or everyone has used up the window's misses,
+// NotFound when no session that `lapsed` admits has the code.
 template <class Answer>
-auto by_code(const AppState& state, std::string_view client, std::string_view code, Answer answer)
+auto by_code(const AppState& state, std::string_view client, std::string_view code, Lapsed lapsed,
+             Answer answer)
     -> std::invoke_result_t<Answer, storage::Connection&, const LinkSession&> {
     if (!state.link_throttle->try_acquire(client))
         return std::unexpected(ApiError::rate_limited("too many unknown link codes, try later"));
     return state.pool.run(
         [&](storage::Connection& c)
             -> std::invoke_result_t<Answer, storage::Connection&, const LinkSession&> {
-            auto s = storage::find_link_session_by_code(c, code);
+            auto s = lapsed == Lapsed::Expired ? storage::find_latest_link_session_by_code(c, code)
+                                               : storage::find_link_session_by_code(c, code);
             if (!s) return std::unexpected(s.error());
             if (!*s) return std::unexpected(ApiError::not_found());
             state.link_throttle->refund(client);
@@ -150,7 +157,7 @@ ApiResult<LinkByCodeResponse> link_by_code(const AppState& state, std::string_vi
     if (!is_code(code))
         return std::unexpected(ApiError::bad_request("code must be 4 ASCII digits"));
     return by_code(
-        state, client, code,
+        state, client, code, Lapsed::NotFound,
         [](storage::Connection& c, const LinkSession& s) -> ApiResult<LinkByCodeResponse> {
             auto jwt = take_token(c, s);
             if (!jwt) return std::unexpected(jwt.error());
@@ -164,7 +171,7 @@ ApiResult<LinkStatusResponse> link_status_by_code(const AppState& state, std::st
     // No code of another shape is ever drawn, so it finds nothing without a lookup.
     if (!is_code(code)) return std::unexpected(ApiError::not_found());
     return by_code(
-        state, client, code,
+        state, client, code, Lapsed::Expired,
         [](storage::Connection& c, const LinkSession& s) -> ApiResult<LinkStatusResponse> {
             auto jwt = take_token(c, s);
             if (!jwt) return std::unexpected(jwt.error());
@@ -175,7 +182,7 @@ ApiResult<LinkStatusResponse> link_status_by_code(const AppState& state, std::st
 ApiResult<LinkInfoResponse> link_info_by_code(const AppState& state, std::string_view client,
                                               std::string_view code) {
     if (!is_code(code)) return std::unexpected(ApiError::not_found());
-    return by_code(state, client, code,
+    return by_code(state, client, code, Lapsed::Expired,
                    [](storage::Connection&, const LinkSession& s) -> ApiResult<LinkInfoResponse> {
                        return LinkInfoResponse{s.token, s.code,
                                                std::string(link_status_word(s.status)),

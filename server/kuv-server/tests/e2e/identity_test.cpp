@@ -155,10 +155,14 @@ TEST(Identity, ACallerWithoutARowGetsOneByNamingItself) {
     ASSERT_TRUE(server.db().run(kuv::storage::execute, "DELETE FROM identities WHERE id = ?",
                                 ghost.identity_id));
     expect_api_error(server.get("/identity/me", ghost.auth()), 404, "not_found", "not found");
-    // Without a row there is nothing to store a key in: refused, not answered as stored.
+    // Without a row there is nothing to store a key or a flag in: refused, not answered as
+    // stored.
     expect_api_error(server.send_json("PUT", "/identity/me/pubkey",
                                       {{"public_key_x25519", std::string(64, 'a')}}, ghost.auth()),
                      404, "not_found", "not found");
+    expect_api_error(
+        server.send_json("PUT", "/embeddings/enabled", {{"enabled", true}}, ghost.auth()), 404,
+        "not_found", "not found");
     auto r = rename(server, ghost, "back");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json(), json({{"id", ghost.identity_id}, {"friendly_name", "back"}}));
