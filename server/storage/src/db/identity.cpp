@@ -6,6 +6,7 @@
 #include "block_trees.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
+#include "kuv/storage/oauth/auth_codes.hpp"
 #include "kuv/storage/oauth/refresh_tokens.hpp"
 
 namespace kuv::storage {
@@ -100,10 +101,13 @@ Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_vi
     };
     for (auto sql : kDeletes)
         if (auto r = execute(conn, sql, id); !r) return std::unexpected(r.error());
-    // Refresh tokens would go on minting access tokens for the devices just deleted.
+    // Refresh tokens would go on minting access tokens for the devices just deleted, and a code
+    // handed out before would still be exchanged for a new refresh token.
     auto identity = Uuid::parse(id);
     if (identity) {
         if (auto r = revoke_identity_refresh_tokens(conn, *identity); !r)
+            return std::unexpected(StorageError::database(r.error().message()));
+        if (auto r = delete_identity_auth_codes(conn, *identity); !r)
             return std::unexpected(StorageError::database(r.error().message()));
     }
 

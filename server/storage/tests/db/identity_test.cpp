@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kuv/platform/time.hpp"
+#include "kuv/storage/oauth/auth_codes.hpp"
 #include "kuv/storage/oauth/clients.hpp"
 #include "kuv/storage/oauth/refresh_tokens.hpp"
 #include "test_db.hpp"
@@ -377,9 +378,10 @@ TEST_F(IdentityStore, PurgeReportsTheKeyOfEveryNoteItDeletesWhileWritersRace) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
 }
 
-// Refresh tokens of a deleted identity would go on minting access tokens: the purge revokes each
-// one not yet revoked, and leaves the tokens of others alone.
-TEST_F(IdentityStore, PurgeRevokesTheIdentitysRefreshTokens) {
+// Refresh tokens of a deleted identity would go on minting access tokens, and its codes would be
+// exchanged for new ones: the purge revokes each token not yet revoked, removes the codes, and
+// leaves the tokens and codes of others alone.
+TEST_F(IdentityStore, PurgeRevokesTheIdentitysRefreshTokensAndCodes) {
     OAuthClient client;
     client.client_id = "client-1";
     ASSERT_TRUE(pool.run(insert_oauth_client, client));
@@ -400,7 +402,25 @@ TEST_F(IdentityStore, PurgeRevokesTheIdentitysRefreshTokens) {
                          "revoked_at IS NOT NULL",
                          earlier));
 
+    for (const Uuid* who : {&gone, &other}) {
+        AuthCode code{"code-" + who->to_string(),
+                      "client-1",
+                      *who,
+                      Uuid::new_v4(),
+                      "http://127.0.0.1/cb",
+                      "notes:read",
+                      "challenge",
+                      now_utc() + std::chrono::minutes(5)};
+        ASSERT_TRUE(pool.run(insert_auth_code, code));
+    }
+
     ASSERT_TRUE(pool.run(purge_identity, gone.to_string()));
+    auto code_left = [&](const Uuid& who) {
+        auto r = pool.run(consume_auth_code, "code-" + who.to_string());
+        return r && *r;
+    };
+    EXPECT_FALSE(code_left(gone));
+    EXPECT_TRUE(code_left(other));
     auto revoked_at = [&](const RefreshToken& t) {
         auto r = pool.run(fetch_refresh_token, t.token_id);
         EXPECT_TRUE(r && *r);
