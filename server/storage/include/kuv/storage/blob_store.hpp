@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kuv/platform/bytes.hpp"
+#include "kuv/platform/file_read.hpp"
 #include "kuv/storage/storage_error.hpp"
 
 namespace kuv::storage {
@@ -16,6 +17,9 @@ class BlobStore {
     virtual Result<void> put(std::string_view key, platform::ByteView content) = 0;
     // BlobNotFound (carrying the key) when nothing is stored under it.
     virtual Result<platform::Bytes> get(std::string_view key) = 0;
+    // The blob opened for reading in pieces, so that a download need not hold it whole; the same
+    // failures as get. What it reads stays the blob as it was opened, whatever a later put does.
+    virtual Result<platform::ReadOnlyFile> open(std::string_view key) = 0;
     // "delete": a key with no file is a BlobIo failure.
     virtual Result<void> remove(std::string_view key) = 0;
 
@@ -46,6 +50,7 @@ class LocalBlobStore final : public BlobStore {
 
     Result<void> put(std::string_view key, platform::ByteView content) override;
     Result<platform::Bytes> get(std::string_view key) override;
+    Result<platform::ReadOnlyFile> open(std::string_view key) override;
     Result<void> remove(std::string_view key) override;
     bool can_hold(std::string_view key) const override;
     Result<bool> occupied(std::string_view key) override;
