@@ -33,24 +33,33 @@ Routed route_guarded(const Router::Dispatch& dispatch, Request& request) noexcep
     return {text_response(Status::internal_server_error, "Internal Server Error"), {}};
 }
 
-void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request,
-                 std::move_only_function<void(Routed)> done) {
-    if (!ctx.pool_tasks.enter()) return;  // stopping: the connection is being dropped
-    // Shared with the task, so that `done` is still here when the pool refuses the task.
-    auto held = std::make_shared<std::move_only_function<void(Routed)>>(std::move(done));
+bool post_blocking(ServerContext& ctx, std::move_only_function<void()> task) {
+    if (!ctx.pool_tasks.enter()) return false;  // stopping: the connection is being dropped
     try {
-        ctx.blocking->post([&ctx, dispatch, &request, held] {
-            if (!ctx.pool_tasks.stopping()) (*held)(route_guarded(dispatch, request));
-            *held = nullptr;  // it may hold the connection's executor, which the stop ends
+        ctx.blocking->post([&ctx, task = std::move(task)]() mutable {
+            if (!ctx.pool_tasks.stopping()) task();
+            task = nullptr;  // it may hold the connection's executor, which the stop ends
             ctx.pool_tasks.leave();
         });
+        return true;
     } catch (const std::exception& e) {
         // Only when no pool thread exists and none can be started.
-        logger()->error("cannot run {} {}: {}", request.method_name(), request.path(), e.what());
-        (*held)({text_response(Status::service_unavailable, "Service Unavailable"), {}});
-        *held = nullptr;
+        logger()->error("blocking pool refused a task: {}", e.what());
         ctx.pool_tasks.leave();
+        return false;
     }
+}
+
+void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request,
+                 std::move_only_function<void(Routed)> done) {
+    // Shared with the task, so that `done` is still here when the pool refuses the task.
+    auto held = std::make_shared<std::move_only_function<void(Routed)>>(std::move(done));
+    bool posted = post_blocking(ctx, [dispatch, &request, held] {
+        (*held)(route_guarded(dispatch, request));
+        *held = nullptr;
+    });
+    if (posted || ctx.pool_tasks.stopping()) return;
+    (*held)({text_response(Status::service_unavailable, "Service Unavailable"), {}});
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket) {
@@ -67,7 +76,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::
         if (seen.substr(0, n) != kPreface.substr(0, n)) break;
         if (n == kPreface.size()) {
             sniffing.reset();
-            co_await serve_http2(std::move(ctx), std::move(socket), std::string(seen));
+            co_await serve_http2(ctx, std::move(socket), std::string(seen));
             co_return;
         }
         auto [ec, got] = co_await socket.async_read_some(buffer.prepare(4096), kNoThrow);
@@ -75,7 +84,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::
         buffer.commit(got);
     }
     sniffing.reset();
-    co_await serve_http1(std::move(ctx), std::move(socket), std::move(buffer), head_deadline);
+    co_await serve_http1(ctx, std::move(socket), std::move(buffer), head_deadline);
 }
 
 namespace {
@@ -124,6 +133,7 @@ Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
       context_(std::make_shared<detail::ServerContext>()) {
     context_->router = std::move(router);
     context_->timeouts = options.timeouts;
+    context_->answer_backlog = options.answer_backlog;
     context_->blocking = options.blocking ? std::move(options.blocking)
                                           : std::make_shared<platform::BlockingPool>(
                                                 options.blocking_threads ? options.blocking_threads
