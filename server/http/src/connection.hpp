@@ -66,10 +66,41 @@ class PoolTasks {
     bool stopping_ = false;
 };
 
+// Counts the open connections, so that what a burst of them leaves in the heap goes back to the
+// system as the burst ends. A burst is a peak of at least kBurst since the last release; while
+// one lasts, a release is due each time the count falls to half of its peak since the last one,
+// and at last when it reaches zero.
+class ConnectionCount {
+  public:
+    static constexpr std::size_t kBurst = 16;
+
+    void opened() {
+        std::lock_guard lock(mutex_);
+        peak_ = std::max(peak_, ++open_);
+        if (peak_ >= kBurst) bursting_ = true;
+    }
+    // True when the heap should be released now.
+    bool closed() {
+        std::lock_guard lock(mutex_);
+        --open_;
+        if (!bursting_ || (open_ > 0 && open_ > peak_ / 2)) return false;
+        peak_ = open_;
+        bursting_ = open_ > 0;
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::size_t open_ = 0;
+    std::size_t peak_ = 0;
+    bool bursting_ = false;
+};
+
 struct ServerContext {
     std::shared_ptr<const Router> router;
     std::shared_ptr<platform::BlockingPool> blocking;
     PoolTasks pool_tasks;
+    ConnectionCount connections;
     ConnectionTimeouts timeouts{};
     std::size_t answer_backlog = 0;
 };

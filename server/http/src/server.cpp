@@ -11,6 +11,7 @@
 
 #include "connection.hpp"
 #include "deadline.hpp"
+#include "kuv/platform/heap.hpp"
 #include "log.hpp"
 
 namespace kuv::http {
@@ -62,7 +63,21 @@ void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request
     (*held)({text_response(Status::service_unavailable, "Service Unavailable"), {}});
 }
 
+namespace {
+
+// Whichever way the connection ends.
+struct CountedConnection {
+    explicit CountedConnection(ServerContext& c) : ctx(c) { ctx.connections.opened(); }
+    ~CountedConnection() {
+        if (ctx.connections.closed()) post_blocking(ctx, [] { platform::release_free_heap(); });
+    }
+    ServerContext& ctx;
+};
+
+}  // namespace
+
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket) {
+    CountedConnection counted(*ctx);
     // HTTP/2 with prior knowledge opens with this preface; anything else is HTTP/1.x. Read only
     // until the first byte that differs, so an HTTP/1.1 request is never held back.
     static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
