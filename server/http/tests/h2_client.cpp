@@ -156,6 +156,8 @@ bool H2Client::pump_until(const std::function<bool()>& done, std::chrono::millis
 }
 
 bool H2Client::round_trip() {
+    // What is queued goes first: the library would send the PING ahead of new streams' heads.
+    if (!flush()) return false;
     std::uint64_t want = pings_acked_ + 1;
     nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
     return pump_until([&] { return pings_acked_ >= want; });
