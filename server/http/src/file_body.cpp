@@ -11,7 +11,7 @@ namespace {
 // Lives as long as a read of it is queued or the stream waits to want the next piece; one read at
 // a time, so `offset` needs no lock.
 struct FilePump : std::enable_shared_from_this<FilePump> {
-    FilePump(ServerContext& c, std::shared_ptr<const platform::ReadOnlyFile> f)
+    FilePump(ServerContext& c, std::shared_ptr<const platform::FileAtPath> f)
         : ctx(c), file(std::move(f)), state(std::make_shared<StreamState>()) {}
 
     // Runs on the connection's thread (or on the pool, when the connection already waits): the
@@ -33,7 +33,7 @@ struct FilePump : std::enable_shared_from_this<FilePump> {
     }
 
     ServerContext& ctx;
-    std::shared_ptr<const platform::ReadOnlyFile> file;
+    std::shared_ptr<const platform::FileAtPath> file;
     std::shared_ptr<StreamState> state;
     std::uint64_t offset = 0;
 };
@@ -41,7 +41,7 @@ struct FilePump : std::enable_shared_from_this<FilePump> {
 }  // namespace
 
 std::shared_ptr<StreamState> stream_file(ServerContext& ctx,
-                                         std::shared_ptr<const platform::ReadOnlyFile> file) {
+                                         std::shared_ptr<const platform::FileAtPath> file) {
     auto pump = std::make_shared<FilePump>(ctx, std::move(file));
     auto state = pump->state;
     if (pump->file->size() == 0) {

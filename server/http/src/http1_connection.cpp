@@ -2,7 +2,7 @@
 // writes the answer and repeats while keep-alive holds. Requests on one connection are handled one
 // after another, never pipelined into the pool: the next request is read only once the peer has
 // taken the whole answer to the last, so a connection holds one answer at a time (and of a file
-// answer, a piece or two). A deadline moves with the phases: the head must be complete in time, a
+// answer, one piece). A deadline moves with the phases: the head must be complete in time, a
 // body must neither stall nor fall below its pace, the peer must take each piece of an answer in
 // time, and a kept-alive connection may idle only so long; a WebSocket session, and a streamed
 // answer while it waits for its producer, run without one.

@@ -114,7 +114,7 @@ TEST_F(SlowPeers, FileAnswersKeepTheirBytes) {
     }
 }
 
-TEST_F(SlowPeers, AFileThatEndsShortIsCutOffNotTakenForWhole) {
+TEST_F(SlowPeers, AFileThatChangesIsCutOffNotTakenForWhole) {
     TestFile http1(300'000);
     Client h1(server.endpoint());
     boost::asio::write(h1.socket(), boost::asio::buffer("GET " + http1.target("&cut=100000") +

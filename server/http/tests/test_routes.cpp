@@ -64,7 +64,7 @@ Router test_routes(Hooks& hooks) {
         std::string_view q = req.query();
         auto cut_at = q.find("&cut=");
         std::string path(q.substr(5, cut_at == std::string_view::npos ? q.npos : cut_at - 5));
-        auto file = platform::ReadOnlyFile::open(path);
+        auto file = platform::FileAtPath::look(path);
         if (!file) return empty_response(Status::not_found);
         if (cut_at != std::string_view::npos)
             std::filesystem::resize_file(path, std::stoull(std::string(q.substr(cut_at + 5))));

@@ -93,12 +93,11 @@ TEST_F(Blobs, DirectoryKeyIsIoError) {
     EXPECT_EQ(g.error().kind(), StorageError::Kind::BlobIo);
 }
 
-TEST_F(Blobs, AnOpenBlobReadsInPiecesWhatItHeldWhenOpened) {
+TEST_F(Blobs, ALocatedBlobReadsInPiecesUntilItIsReplaced) {
     ASSERT_TRUE(store.put("a/k", to_bytes("0123456789")));
-    auto file = store.open("a/k");
+    auto file = store.locate("a/k");
     ASSERT_TRUE(file) << file.error().display();
     EXPECT_EQ(file->size(), 10u);
-    ASSERT_TRUE(store.put("a/k", to_bytes("replaced")));
     const std::pair<std::uint64_t, std::string> reads[] = {
         {0, "0123"}, {4, "4567"}, {8, "89"}, {10, ""}};
     for (const auto& [offset, want] : reads) {
@@ -107,7 +106,12 @@ TEST_F(Blobs, AnOpenBlobReadsInPiecesWhatItHeldWhenOpened) {
         ASSERT_TRUE(n) << offset;
         EXPECT_EQ(std::string(buf, *n), want) << offset;
     }
-    EXPECT_EQ(*store.get("a/k"), to_bytes("replaced"));
+    // Another content under the key, even of the same size, is never read as the rest.
+    ASSERT_TRUE(store.put("a/k", to_bytes("abcdefghij")));
+    char buf[4];
+    EXPECT_FALSE(file->read_at(4, buf));
+    ASSERT_TRUE(store.remove("a/k"));
+    EXPECT_FALSE(file->read_at(4, buf));
 
     struct Case {
         const char* key;
@@ -119,7 +123,7 @@ TEST_F(Blobs, AnOpenBlobReadsInPiecesWhatItHeldWhenOpened) {
         {"../x", StorageError::Kind::BlobIo},
     };
     for (const auto& c : refused) {
-        auto r = store.open(c.key);
+        auto r = store.locate(c.key);
         ASSERT_FALSE(r) << c.key;
         EXPECT_EQ(r.error().kind(), c.kind) << c.key;
     }

@@ -226,12 +226,12 @@ ApiResult<platform::Bytes> read_stored_blob(const AppState& state, const Caller&
     return std::move(*bytes);
 }
 
-ApiResult<std::optional<platform::ReadOnlyFile>> open_blob(const AppState& state,
+ApiResult<std::optional<platform::FileAtPath>> locate_blob(const AppState& state,
                                                            const Caller& caller,
                                                            const storage::Uuid& id) {
     auto note = note_with_right(state, caller, id, NoteRight::Read);
     if (!note) return std::unexpected(note.error());
-    auto file = state.blobs->open(note->blob_key);
+    auto file = state.blobs->locate(note->blob_key);
     if (!file) {
         if (file.error().kind() == storage::StorageError::Kind::BlobNotFound) return std::nullopt;
         return std::unexpected(file.error());

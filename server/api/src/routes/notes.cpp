@@ -81,7 +81,7 @@ HandlerResult patch_title(const AppState& state, const Caller& caller, http::Req
 HandlerResult get_blob(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
-    auto file = ops::open_blob(state, caller, *id);
+    auto file = ops::locate_blob(state, caller, *id);
     if (!file) return reject(file.error());
     // Read from the file as the client takes it.
     if (*file) return http::file_response(kOctetStream, std::move(**file));

@@ -98,6 +98,12 @@ Result<void> put_file(const fs::path& target, platform::ByteView content) {
     return written;
 }
 
+Result<platform::Bytes> read_file(const fs::path& path) {
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return std::unexpected(os_error(bytes.error()));
+    return std::move(*bytes);
+}
+
 }  // namespace
 
 bool is_valid_blob_key(std::string_view key) {
@@ -128,22 +134,21 @@ Result<void> LocalBlobStore::put(std::string_view key, platform::ByteView conten
 }
 
 Result<platform::Bytes> LocalBlobStore::get(std::string_view key) {
-    auto file = open(key);
-    if (!file) return std::unexpected(file.error());
-    auto bytes = platform::read_all(*file);
-    if (!bytes) return std::unexpected(os_error(bytes.error()));
-    return std::move(*bytes);
+    if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
+    auto path = path_of(key);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::unexpected(StorageError::blob_not_found(std::string(key)));
+    return read_file(path);
 }
 
-// A put renames a new file into place, so an open blob keeps the content it had.
-Result<platform::ReadOnlyFile> LocalBlobStore::open(std::string_view key) {
+// As for get: a key whose path cannot be looked at holds no blob.
+Result<platform::FileAtPath> LocalBlobStore::locate(std::string_view key) {
     if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
-    auto file = platform::ReadOnlyFile::open(path_of(key));
+    auto file = platform::FileAtPath::look(path_of(key));
     if (!file) {
-        // Nothing at the key, or a blob where the key wants a directory.
-        if (file.error() == ENOENT || file.error() == ENOTDIR)
-            return std::unexpected(StorageError::blob_not_found(std::string(key)));
-        return std::unexpected(os_error(file.error()));
+        if (file.error() == EISDIR) return std::unexpected(os_error(EISDIR));
+        return std::unexpected(StorageError::blob_not_found(std::string(key)));
     }
     return std::move(*file);
 }

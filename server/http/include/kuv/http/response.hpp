@@ -36,8 +36,8 @@ struct Response {
     std::string body;
     // When set, the body instead of `body`.
     std::optional<SharedBody> shared;
-    // When set, the body instead of `body`: the whole file as it was opened.
-    std::shared_ptr<const platform::ReadOnlyFile> file;
+    // When set, the body instead of `body`: the whole file, as it was when looked at.
+    std::shared_ptr<const platform::FileAtPath> file;
     // Set by stream_response(): the body is what the paired BodyWriter writes, until it closes.
     std::shared_ptr<detail::StreamState> stream;
 
@@ -55,6 +55,6 @@ Response html_response(Status status, std::string html);
 // An empty answer with the "location" header, for 301, 302, 303, 307 or 308.
 Response redirect_response(Status status, std::string_view location);
 // 200 with the given "content-type" and the file's content as its body.
-Response file_response(std::string_view content_type, platform::ReadOnlyFile file);
+Response file_response(std::string_view content_type, platform::FileAtPath file);
 
 }  // namespace kuv::http

@@ -1,6 +1,6 @@
 #pragma once
-// Reading files: whole, or in pieces from an open file. Failures come back as the errno value; a
-// directory is refused with EISDIR, so callers never take one for an empty file.
+// Reading files: whole, or in pieces from a file known by its path. Failures come back as the
+// errno value; a directory is refused with EISDIR, so callers never take one for an empty file.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,29 +11,27 @@
 
 namespace kuv::platform {
 
-// A file open for reading. Reads name their offset, so one open file keeps no position of its own
-// and may be read from several threads at once. Owns its descriptor; movable, not copyable.
-class ReadOnlyFile {
-  public:
-    static std::expected<ReadOnlyFile, int> open(const std::filesystem::path& path);
-    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-    ~ReadOnlyFile();
+std::expected<Bytes, int> read_whole_file(const std::filesystem::path& path);
 
-    // The size when it was opened.
+// A regular file as it was when looked at: its path, size and identity (device and inode). It
+// holds no descriptor: each read opens the path afresh, and fails with ESTALE once the path names
+// another file or the file's size has changed, so that reads never mix two contents. A plain
+// value; reads may run on several threads at once.
+class FileAtPath {
+  public:
+    static std::expected<FileAtPath, int> look(std::filesystem::path path);
+
     std::uint64_t size() const { return size_; }
     // Fills `out` from `offset` on, retrying interrupted and short reads; fewer bytes only at the
     // end of the file.
     std::expected<std::size_t, int> read_at(std::uint64_t offset, std::span<char> out) const;
 
   private:
-    ReadOnlyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    int fd_ = -1;
+    FileAtPath() = default;
+    std::filesystem::path path_;
     std::uint64_t size_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
-
-// Everything the file holds now (it may have grown since it was opened).
-std::expected<Bytes, int> read_all(const ReadOnlyFile& file);
-std::expected<Bytes, int> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace kuv::platform

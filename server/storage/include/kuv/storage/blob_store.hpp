@@ -17,9 +17,10 @@ class BlobStore {
     virtual Result<void> put(std::string_view key, platform::ByteView content) = 0;
     // BlobNotFound (carrying the key) when nothing is stored under it.
     virtual Result<platform::Bytes> get(std::string_view key) = 0;
-    // The blob opened for reading in pieces, so that a download need not hold it whole; the same
-    // failures as get. What it reads stays the blob as it was opened, whatever a later put does.
-    virtual Result<platform::ReadOnlyFile> open(std::string_view key) = 0;
+    // The blob's file, to be read in pieces later, so that a download holds neither the whole
+    // blob nor a descriptor while it waits on its peer; the same failures as get. A put or
+    // remove of the key afterwards makes its reads fail, never mix two contents.
+    virtual Result<platform::FileAtPath> locate(std::string_view key) = 0;
     // "delete": a key with no file is a BlobIo failure.
     virtual Result<void> remove(std::string_view key) = 0;
 
@@ -50,7 +51,7 @@ class LocalBlobStore final : public BlobStore {
 
     Result<void> put(std::string_view key, platform::ByteView content) override;
     Result<platform::Bytes> get(std::string_view key) override;
-    Result<platform::ReadOnlyFile> open(std::string_view key) override;
+    Result<platform::FileAtPath> locate(std::string_view key) override;
     Result<void> remove(std::string_view key) override;
     bool can_hold(std::string_view key) const override;
     Result<bool> occupied(std::string_view key) override;

@@ -60,9 +60,9 @@ ApiResult<void> set_title(const AppState& state, const Caller& caller, const sto
 // The content blob's bytes as stored; a blob never uploaded is the storage error BlobNotFound.
 ApiResult<platform::Bytes> read_stored_blob(const AppState& state, const Caller& caller,
                                             const storage::Uuid& id);
-// The same opened for reading in pieces, so that a download never holds it whole; none for a blob
+// The blob's file, for reading in pieces, so that a download never holds it whole; none for a blob
 // never uploaded, which reads as empty content.
-ApiResult<std::optional<platform::ReadOnlyFile>> open_blob(const AppState& state,
+ApiResult<std::optional<platform::FileAtPath>> locate_blob(const AppState& state,
                                                            const Caller& caller,
                                                            const storage::Uuid& id);
 // Stores the bytes as they come; the note row is not touched.
