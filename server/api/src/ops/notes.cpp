@@ -221,17 +221,17 @@ ApiResult<platform::Bytes> read_stored_blob(const AppState& state, const Caller&
     return std::move(*bytes);
 }
 
-ApiResult<std::string> read_blob(const AppState& state, const Caller& caller,
-                                 const storage::Uuid& id) {
-    auto bytes = read_stored_blob(state, caller, id);
-    if (!bytes) {
-        const auto& e = bytes.error();
-        if (e.storage_error() &&
-            e.storage_error()->kind() == storage::StorageError::Kind::BlobNotFound)
-            return std::string();
-        return std::unexpected(e);
+ApiResult<std::optional<platform::FileAtPath>> locate_blob(const AppState& state,
+                                                           const Caller& caller,
+                                                           const storage::Uuid& id) {
+    auto note = note_with_right(state, caller, id, NoteRight::Read);
+    if (!note) return std::unexpected(note.error());
+    auto file = state.blobs->locate(note->blob_key);
+    if (!file) {
+        if (file.error().kind() == storage::StorageError::Kind::BlobNotFound) return std::nullopt;
+        return std::unexpected(file.error());
     }
-    return platform::to_string(*bytes);
+    return std::move(*file);
 }
 
 ApiResult<void> write_blob(const AppState& state, const Caller& caller, const storage::Uuid& id,
