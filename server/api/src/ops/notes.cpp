@@ -240,6 +240,15 @@ ApiResult<void> write_blob(const AppState& state, const Caller& caller, const st
     if (!note) return std::unexpected(note.error());
     if (auto r = state.blobs->put(note->blob_key, platform::as_bytes(bytes)); !r)
         return std::unexpected(r.error());
+    // A deletion that committed after the check above may have looked for the blob before the
+    // file was written, and the file would stay behind: the deletion is final, so the file goes
+    // and the upload answers as for a note that is not there.
+    auto still = state.pool.run(storage::fetch_note, id);
+    if (!still) return std::unexpected(still.error());
+    if (!*still) {
+        remove_unclaimed_blobs(state.pool, *state.blobs, {note->blob_key});
+        return std::unexpected(ApiError::not_found());
+    }
     return {};
 }
 
