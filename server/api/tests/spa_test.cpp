@@ -8,12 +8,21 @@ TEST(Spa, ServesEmbeddedFilesAndTheStartPageForEverythingElse) {
     auto index = serve_spa("/");
     EXPECT_EQ(index.status, kuv::http::Status::ok);
     EXPECT_EQ(index.headers["content-type"], "text/html");
-    EXPECT_NE(index.body.find("id=\"app\""), std::string::npos);
+    EXPECT_NE(index.whole_body().find("id=\"app\""), std::string::npos);
     for (const char* path : {"//", "/index.html", "/settings", "/nowhere/deep", "/ASSETS/x.JS"}) {
         auto r = serve_spa(path);
-        EXPECT_EQ(r.body, index.body) << path;
+        EXPECT_EQ(r.whole_body(), index.whole_body()) << path;
         EXPECT_EQ(r.headers["content-type"], "text/html") << path;
     }
+}
+
+TEST(Spa, AnswersShareTheFilesTheProgramHoldsInsteadOfCopyingThem) {
+    // A peer that never takes its answers must not make the server hold a copy per answer.
+    auto first = serve_spa("/");
+    auto second = serve_spa("/settings");
+    ASSERT_TRUE(first.shared && second.shared);
+    EXPECT_TRUE(first.body.empty());
+    EXPECT_EQ(first.whole_body().data(), second.whole_body().data());
 }
 
 TEST(Spa, MimeTypesByExtension) {

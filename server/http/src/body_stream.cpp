@@ -11,6 +11,7 @@ namespace detail {
 bool StreamState::write(std::string_view chunk) {
     std::lock_guard lock(mutex_);
     if (gone_ || closed_) return false;
+    wanted_ = false;
     pending_.append(chunk);
     signal();
     return true;
@@ -19,10 +20,12 @@ bool StreamState::write(std::string_view chunk) {
 bool StreamState::write(std::string&& chunk) {
     std::lock_guard lock(mutex_);
     if (gone_ || closed_) return false;
-    if (pending_.empty())
-        pending_ = std::move(chunk);
-    else
+    wanted_ = false;
+    if (pending_.empty()) {
+        pending_ = std::move(chunk);  // the common case of a consumer that keeps up: no copy
+    } else {
         pending_.append(chunk);
+    }
     signal();
     return true;
 }
@@ -61,6 +64,19 @@ void StreamState::when_taken(std::move_only_function<void()> f) {
     f();
 }
 
+void StreamState::when_wanted(std::move_only_function<void()> f) {
+    {
+        std::lock_guard lock(mutex_);
+        if (gone_) return;
+        if (!wanted_) {
+            on_wanted_ = std::move(f);
+            return;
+        }
+        wanted_ = false;
+    }
+    f();
+}
+
 void StreamState::attach(std::function<void()> notify) {
     std::lock_guard lock(mutex_);
     notify_ = std::move(notify);
@@ -69,15 +85,21 @@ void StreamState::attach(std::function<void()> notify) {
 
 StreamState::Chunk StreamState::take() {
     Chunk c;
-    std::move_only_function<void()> taken;
+    std::move_only_function<void()> taken, wanted;
     {
         std::lock_guard lock(mutex_);
         c.data.swap(pending_);
         c.finished = closed_;
         signalled_ = false;
         taken = std::move(taken_);
+        if (c.data.empty() && !closed_) {
+            wanted = std::move(on_wanted_);
+            wanted_ = !wanted;
+        }
     }
-    if (taken) taken();  // outside the lock: it may write again
+    // Outside the lock: they may write again.
+    if (taken) taken();
+    if (wanted) wanted();
     return c;
 }
 
@@ -86,7 +108,9 @@ void StreamState::abandon() {
     gone_ = true;
     pending_.clear();
     notify_ = nullptr;
-    auto dropped = std::move(taken_);  // it may hold the last writer, whose end takes the lock
+    // They may hold the last writer, whose end takes the lock.
+    auto dropped = std::move(taken_);
+    auto dropped_wanted = std::move(on_wanted_);
     lock.unlock();
 }
 

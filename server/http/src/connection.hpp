@@ -1,5 +1,7 @@
 #pragma once
 // What every connection shares, and the two protocol loops the listener hands a connection to.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -64,17 +66,82 @@ class PoolTasks {
     bool stopping_ = false;
 };
 
+// Counts the open connections, so that what a burst of them leaves in the heap goes back to the
+// system as the burst ends. A burst is a peak of at least kBurst since the last release; while
+// one lasts, a release is due each time the count falls to half of its peak since the last one,
+// and at last when it reaches zero.
+class ConnectionCount {
+  public:
+    static constexpr std::size_t kBurst = 16;
+
+    void opened() {
+        std::lock_guard lock(mutex_);
+        peak_ = std::max(peak_, ++open_);
+        if (peak_ >= kBurst) bursting_ = true;
+    }
+    // True when the heap should be released now.
+    bool closed() {
+        std::lock_guard lock(mutex_);
+        --open_;
+        if (!bursting_ || (open_ > 0 && open_ > peak_ / 2)) return false;
+        peak_ = open_;
+        bursting_ = open_ > 0;
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::size_t open_ = 0;
+    std::size_t peak_ = 0;
+    bool bursting_ = false;
+};
+
 struct ServerContext {
     std::shared_ptr<const Router> router;
     std::shared_ptr<platform::BlockingPool> blocking;
     PoolTasks pool_tasks;
+    ConnectionCount connections;
     ConnectionTimeouts timeouts{};
+    std::size_t answer_backlog = 0;
 };
+
+// Runs `task` on the blocking pool, counted in ctx.pool_tasks so that stopping the server waits
+// for it (a task that would start after the stop is dropped unrun). False when it cannot run:
+// the server is stopping, or the pool has no thread and can start none.
+bool post_blocking(ServerContext& ctx, std::move_only_function<void()> task);
+
+// The latest moment at which a request body that began at `since` and has brought `got` bytes
+// may still be unfinished: the grace period, or longer as far as the body keeps up the minimum
+// average rate. A body trickled in a byte at a time is thus cut off once the grace is over,
+// whatever its pauses.
+inline std::chrono::steady_clock::time_point pace_deadline(
+    const ConnectionTimeouts& t, std::chrono::steady_clock::time_point since, std::size_t got) {
+    if (t.body_rate == 0) return std::chrono::steady_clock::time_point::max();
+    auto earned = std::chrono::milliseconds(got * 1000 / t.body_rate);
+    return since + std::max<std::chrono::steady_clock::duration>(t.body_grace, earned);
+}
 
 // 1xx, 204 and 304 answers never carry a body (nor, for 204 and 1xx, a Content-Length).
 inline bool bodiless_status(Status s) {
     return beast_http::to_status_class(s) == beast_http::status_class::informational ||
            s == Status::no_content || s == Status::not_modified;
+}
+
+// Closing with unread bytes from the peer makes the system reset the connection, and the reset can
+// overtake what was sent last (a refusal, a GOAWAY). So a connection that ends on our side stops
+// sending, then reads and drops what the peer still sends until the peer closes, or a few bodies'
+// worth has come, or the linger time (set by the caller on the connection's deadline) is over.
+inline std::chrono::steady_clock::duration linger_time(const ConnectionTimeouts& t) {
+    return std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(5), t.stall);
+}
+inline asio::awaitable<void> drop_input(tcp::socket& socket) {
+    std::array<char, 16384> sink;
+    std::size_t dropped = 0;
+    while (dropped < 4 * kBodyLimit) {
+        auto [ec, got] = co_await socket.async_read_some(asio::buffer(sink), kNoThrow);
+        if (ec) break;
+        dropped += got;
+    }
 }
 
 // Runs the matched handler for one request; a handler that throws is logged and answered 500.

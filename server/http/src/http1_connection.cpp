@@ -1,11 +1,15 @@
 // HTTP/1.1: one coroutine per connection that reads a request, routes it on the worker pool,
 // writes the answer and repeats while keep-alive holds. Requests on one connection are handled one
-// after another, never pipelined into the pool. A deadline moves with the phases: the head must be
-// complete in time, a body or the taking of an answer must not stall, and a kept-alive connection
-// may idle only so long; a WebSocket session or a streamed answer runs without one.
+// after another, never pipelined into the pool: the next request is read only once the peer has
+// taken the whole answer to the last, so a connection holds one answer at a time (and of a file
+// answer, one piece). A deadline moves with the phases: the head must be complete in time, a
+// body must neither stall nor fall below its pace, the peer must take each piece of an answer in
+// time, and a kept-alive connection may idle only so long; a WebSocket session, and a streamed
+// answer while it waits for its producer, run without one.
 #include <array>
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -15,12 +19,15 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "connection.hpp"
 #include "deadline.hpp"
+#include "file_body.hpp"
 #include "log.hpp"
+#include "request_head.hpp"
 #include "request_parser.hpp"
 #include "stream_state.hpp"
 #include "websocket_impl.hpp"
@@ -46,65 +53,69 @@ bool is_parse_error(const boost::system::error_code& ec) {
 // line, the trailers): past it the request is refused as too large.
 constexpr std::size_t kReadBufferLimit = 2 * kHeaderLimit;
 
-// A request that cannot be read whole is answered (when it is a fault of the request rather than
-// of the connection) and the connection closed: the rest of the stream cannot be trusted.
-asio::awaitable<void> refuse_request(tcp::socket& socket, Deadline& deadline,
-                                     const ConnectionTimeouts& timeouts,
-                                     const boost::system::error_code& ec) {
+// The answer to a request that cannot be read whole, or none when the fault is the connection's
+// rather than the request's.
+std::optional<HeadRefusal> refusal_for(const boost::system::error_code& ec) {
     if (!is_parse_error(ec) || ec == beast_http::error::end_of_stream ||
         ec == beast_http::error::partial_message) {
-        co_return;
+        return std::nullopt;
     }
-    Status status = Status::bad_request;
-    std::string text = "Bad Request";
-    if (ec == beast_http::error::body_limit) {
-        status = Status::payload_too_large;
-        text = "Failed to buffer the request body: length limit exceeded";
-    } else if (ec == beast_http::error::header_limit || ec == beast_http::error::buffer_overflow) {
-        status = Status::request_header_fields_too_large;
-        text = "Request header fields too large";
-    }
-    beast_http::response<beast_http::string_body> msg{status, 11};
+    if (ec == beast_http::error::body_limit)
+        return HeadRefusal{Status::payload_too_large,
+                           "Failed to buffer the request body: length limit exceeded"};
+    if (ec == beast_http::error::header_limit || ec == beast_http::error::buffer_overflow)
+        return HeadRefusal{Status::request_header_fields_too_large,
+                           "Request header fields too large"};
+    return HeadRefusal{Status::bad_request, "Bad Request"};
+}
+
+// A refused request is answered and the connection closed: the rest of the stream cannot be
+// trusted.
+asio::awaitable<void> refuse_request(tcp::socket& socket, Deadline& deadline,
+                                     const ConnectionTimeouts& timeouts, HeadRefusal refusal) {
+    beast_http::response<beast_http::string_body> msg{refusal.status, 11};
     msg.set(beast_http::field::content_type, "text/plain; charset=utf-8");
     msg.keep_alive(false);
-    msg.body() = std::move(text);
+    msg.body() = refusal.text;
     msg.prepare_payload();
     deadline.expires_after(timeouts.stall);
     auto [wec, n] = co_await beast_http::async_write(socket, msg, kNoThrow);
     if (wec) co_return;
 
-    // Closing with unread request bytes would make the system reset the connection, and the client
-    // could lose the answer; so read and drop what it still sends, for a few seconds at most.
+    // The client must not lose the answer to a reset.
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
-    deadline.expires_after(
-        std::min<Deadline::clock::duration>(std::chrono::seconds(5), timeouts.stall));
-    std::array<char, 16384> sink;
-    std::size_t dropped = 0;
-    while (dropped < 4 * kBodyLimit) {
-        auto [rec, got] = co_await socket.async_read_some(asio::buffer(sink), kNoThrow);
-        if (rec) break;
-        dropped += got;
-    }
+    deadline.expires_after(linger_time(timeouts));
+    co_await drop_input(socket);
 }
 
-// Each piece of the answer must be taken by the peer within the stall time.
-asio::awaitable<bool> write_whole(tcp::socket& socket, Deadline& deadline,
-                                  const ConnectionTimeouts& timeouts, Response& res, bool head,
-                                  unsigned version, bool keep_alive) {
-    beast_http::response<beast_http::string_body> msg;
+// The head of an answer, with the connection's own fields set.
+template <class Body>
+beast_http::response<Body> answer_head(Response& res, unsigned version, bool keep_alive) {
+    beast_http::response<Body> msg;
     static_cast<Headers&>(msg) = std::move(res.headers);
     msg.result(res.status);
     msg.version(version);
     msg.keep_alive(keep_alive);
+    return msg;
+}
+
+// A body held in memory (owned or shared), sent from where it lies. Each piece of the answer must
+// be taken by the peer within the stall time.
+asio::awaitable<bool> write_whole(tcp::socket& socket, Deadline& deadline,
+                                  const ConnectionTimeouts& timeouts, Response& res, bool head,
+                                  unsigned version, bool keep_alive) {
+    using Body = beast_http::span_body<const char>;
+    auto msg = answer_head<Body>(res, version, keep_alive);
     if (bodiless_status(res.status)) {
         msg.erase(beast_http::field::content_length);
         msg.erase(beast_http::field::transfer_encoding);
     } else {
-        msg.body() = std::move(res.body);
+        std::string_view bytes = res.whole_body();
+        msg.body() = Body::value_type(bytes.data(), bytes.size());
         msg.prepare_payload();
     }
-    beast_http::response_serializer<beast_http::string_body> sr{msg};
+    beast_http::response_serializer<Body> sr{msg};
     if (head) sr.split(true);
     while (head ? !sr.is_header_done() : !sr.is_done()) {
         deadline.expires_after(timeouts.stall);
@@ -114,43 +125,63 @@ asio::awaitable<bool> write_whole(tcp::socket& socket, Deadline& deadline,
     co_return true;
 }
 
-// A streamed body goes out in chunks as the producer writes it (HTTP/1.0: raw until close).
-asio::awaitable<bool> write_streamed(tcp::socket& socket, Response& res, bool head,
-                                     unsigned version, bool& keep_alive) {
-    StreamState& state = *res.stream;
-    AbandonOnExit guard{state};
-    bool chunked = version >= 11;
-    if (!chunked) keep_alive = false;
+// A body that comes in pieces: a stream of its producer's (sent chunked; HTTP/1.0: raw until
+// close), or a file of known length (sent raw after its Content-Length). The peer must take each
+// piece within the stall time; waiting for the producer has no limit. A file body that ends short
+// ends the connection, so that the peer never takes it for the whole.
+asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Deadline& deadline,
+                                   Response& res, bool head, unsigned version, bool& keep_alive) {
+    const ConnectionTimeouts& timeouts = ctx.timeouts;
+    std::optional<std::uint64_t> length;
+    if (res.file) length = res.file->size();
+    bool chunked = !length && version >= 11;
+    if (!length && !chunked) keep_alive = false;
 
-    beast_http::response<beast_http::string_body> msg;
-    static_cast<Headers&>(msg) = std::move(res.headers);
-    msg.result(res.status);
-    msg.version(version);
-    msg.keep_alive(keep_alive);
+    auto msg = answer_head<beast_http::string_body>(res, version, keep_alive);
     msg.erase(beast_http::field::content_length);
-    msg.chunked(chunked);
+    if (length) {
+        msg.content_length(*length);
+    } else {
+        msg.chunked(chunked);
+    }
     // A body complete before the head is sent (a reply of one event) goes out with it in one
     // write, as the same bytes: the head, one chunk, the last chunk.
-    if (chunked && !head && state.closed()) msg.body() = state.take().data;
-    if (!msg.body().empty()) {
-        auto [ec, n] = co_await beast_http::async_write(socket, msg, kNoThrow);
-        co_return !ec;
+    if (chunked && !head && res.stream && res.stream->closed()) {
+        msg.body() = res.stream->take().data;
+        if (!msg.body().empty()) {
+            beast_http::response_serializer<beast_http::string_body> one{msg};
+            while (!one.is_done()) {
+                deadline.expires_after(timeouts.stall);  // each piece within the stall time
+                auto [ec, n] = co_await beast_http::async_write_some(socket, one, kNoThrow);
+                if (ec) co_return false;
+            }
+            co_return true;
+        }
     }
     beast_http::response_serializer<beast_http::string_body> sr{msg};
+    deadline.expires_after(timeouts.stall);
     auto [ec, n] = co_await beast_http::async_write_header(socket, sr, kNoThrow);
     if (ec) co_return false;
     if (head) co_return true;
 
+    std::shared_ptr<StreamState> stream =
+        res.file ? stream_file(ctx, std::move(res.file)) : std::move(res.stream);
+    StreamState& state = *stream;
+    AbandonOnExit guard{state};
     // Producers wake this coroutine through a timer on the connection's strand; the timer is shared
     // with the posted wake-ups, which may still be queued when this coroutine has finished.
     auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
     state.attach([wake, executor = socket.get_executor()] {
         asio::post(executor, [wake] { wake->cancel(); });
     });
+    std::uint64_t sent = 0;
     for (;;) {
         StreamState::Chunk chunk = state.take();
         if (!chunk.data.empty()) {
+            if (length && chunk.data.size() > *length - sent) co_return false;
+            sent += chunk.data.size();
             boost::system::error_code wec;
+            deadline.expires_after(timeouts.stall);
             if (chunked) {
                 std::tie(wec, std::ignore) = co_await asio::async_write(
                     socket, beast_http::make_chunk(asio::buffer(chunk.data)), kNoThrow);
@@ -162,10 +193,13 @@ asio::awaitable<bool> write_streamed(tcp::socket& socket, Response& res, bool he
             continue;  // more may have come while writing
         }
         if (chunk.finished) break;
+        deadline.expires_never();
         wake->expires_at(asio::steady_timer::time_point::max());
         co_await wake->async_wait(kNoThrow);
     }
+    if (length) co_return sent == *length;
     if (!chunked) co_return true;
+    deadline.expires_after(timeouts.stall);
     std::tie(ec, n) = co_await asio::async_write(socket, beast_http::make_chunk_last(), kNoThrow);
     co_return !ec;
 }
@@ -210,13 +244,16 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
         }
         RequestParser parser;
 
-        // The header first: a declared length over the limit is refused before any body is sent,
-        // and a client waiting on "Expect: 100-continue" is told to go on.
+        // The header first: a declared length over the limit, or a head that breaks the framing
+        // rules, is refused before any body is sent, and a client waiting on
+        // "Expect: 100-continue" is told to go on.
         deadline.expires_at(head_deadline);
         std::tie(ec, std::ignore) =
             co_await beast_http::async_read_header(socket, buffer, parser, kNoThrow);
-        if (ec) {
-            co_await refuse_request(socket, deadline, timeouts, ec);
+        std::optional<HeadRefusal> refusal =
+            ec ? refusal_for(ec) : settle_head(parser.get_mutable());
+        if (ec || refusal) {
+            if (refusal) co_await refuse_request(socket, deadline, timeouts, *refusal);
             co_return;
         }
         if (!parser.is_done()) {
@@ -227,13 +264,18 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
                     co_await beast_http::async_write(socket, go_on, kNoThrow);
                 if (ec) co_return;
             }
-            // Piece by piece, so that only a pause in the body counts, not its length.
+            // Piece by piece, so that a pause counts rather than the body's length, and so does
+            // its pace.
+            auto body_since = Deadline::clock::now();
             while (!parser.is_done()) {
-                deadline.expires_after(timeouts.stall);
+                deadline.expires_at(
+                    std::min(Deadline::clock::now() + timeouts.stall,
+                             pace_deadline(timeouts, body_since, parser.get().body().size())));
                 std::tie(ec, std::ignore) =
                     co_await beast_http::async_read_some(socket, buffer, parser, kNoThrow);
                 if (ec) {
-                    co_await refuse_request(socket, deadline, timeouts, ec);
+                    if (auto r = refusal_for(ec))
+                        co_await refuse_request(socket, deadline, timeouts, *r);
                     co_return;
                 }
             }
@@ -258,8 +300,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
         }
 
         bool written = false;
-        if (routed.response.stream) {
-            written = co_await write_streamed(socket, routed.response, head, version, keep_alive);
+        if (routed.response.stream || routed.response.file) {
+            written = co_await write_pieces(*ctx, socket, deadline, routed.response, head, version,
+                                            keep_alive);
         } else {
             written = co_await write_whole(socket, deadline, timeouts, routed.response, head,
                                            version, keep_alive);

@@ -10,13 +10,21 @@
 // the connection's window only when the request is answered (or its body dropped), so that window
 // caps all the request bodies the connection holds. A body longer than one stream window needs the
 // connection's single upload slot to go on, so parallel uploads take turns instead of starving each
-// other of the window. A deadline, as for HTTP/1.1, follows what the connection waits for: a header
-// block, a body, the peer taking an answer, or the next request.
+// other of the window. Answers are bounded the other way: while the answers the peer has not taken
+// hold the answer backlog, a further complete request waits before its handler runs. A deadline,
+// as for HTTP/1.1, follows what the connection waits for: a header block, a body and its pace, the
+// peer taking an answer (also when it keeps a window shut), or the next request.
+//
+// A connection error ends the session with a GOAWAY that names it, the library's or, where the
+// library gives up without one, our own; the connection then stops sending and drops what the peer
+// still sends for a moment, so that closing does not reset the connection before the peer has
+// read the GOAWAY.
 #include <nghttp2/nghttp2.h>
 
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -29,6 +37,7 @@
 
 #include "connection.hpp"
 #include "deadline.hpp"
+#include "file_body.hpp"
 #include "log.hpp"
 #include "stream_state.hpp"
 
@@ -46,6 +55,24 @@ constexpr std::size_t kConnectionWindow =
 constexpr std::size_t kFieldOverhead = 32;
 
 using Clock = Deadline::clock;
+
+// The GOAWAY the library leaves out when it gives up on a session with a fatal error.
+std::string goaway_frame(std::int32_t last_stream_id, ssize_t fatal) {
+    std::uint32_t code = NGHTTP2_INTERNAL_ERROR;
+    if (fatal == NGHTTP2_ERR_FLOODED || fatal == NGHTTP2_ERR_TOO_MANY_CONTINUATIONS)
+        code = NGHTTP2_ENHANCE_YOUR_CALM;
+    else if (fatal == NGHTTP2_ERR_BAD_CLIENT_MAGIC)
+        code = NGHTTP2_PROTOCOL_ERROR;
+    std::string f(17, '\0');
+    f[2] = 8;  // payload length
+    f[3] = NGHTTP2_GOAWAY;
+    auto put32 = [&f](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) f[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    put32(9, static_cast<std::uint32_t>(last_stream_id) & 0x7fffffffu);
+    put32(13, code);
+    return f;
+}
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   public:
@@ -79,14 +106,24 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         // reset of the stream would make some clients fail the upload before they read the answer).
         bool refused = false;
         bool answered = false;
+        // The pace of the body: bytes since the end of the head, or since the stream took the
+        // upload slot.
+        Clock::time_point pace_since = Clock::now();
+        std::size_t pace_bytes = 0;
         // Body bytes not yet given back to the connection's window, and to the stream's.
         std::size_t held = 0;
         std::size_t held_stream = 0;
-        // The answer being sent: a whole body, or what a streamed body gave so far.
+        // The answer being sent: what is left of a body in memory (its own, in `body`, or one
+        // shared with other answers and kept by `owner`), or of what a stream gave so far.
         std::string body;
-        std::size_t sent = 0;
+        std::string_view unsent;
+        std::shared_ptr<const void> owner;
+        bool owned = true;
         std::shared_ptr<StreamState> stream;
         bool stream_finished = false;
+        // A file's stream must bring exactly its length.
+        std::optional<std::uint64_t> length;
+        std::uint64_t streamed = 0;
     };
 
     static const nghttp2_session_callbacks* callbacks();
@@ -120,7 +157,23 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     void give_back(Stream& s, bool stream_too);
     void take_slot(Stream& s);
     void release_slot(std::int32_t id);
+    // The request is complete: its handler runs now, or once the backlog has drained.
+    void complete(Stream& s);
     void dispatch(Stream& s);
+    // Bytes of answers this connection holds that the peer has not taken.
+    std::size_t answers_waiting() const;
+    // Some of them went: held-back requests may go on.
+    void drained();
+    void admit();
+    bool waits_for_slot(const Stream& s) const {
+        return !s.refused && upload_slot_ != s.id && s.held_stream >= kStreamWindow;
+    }
+    // The answer has bytes to send (or, for a file, can always read more): only the peer holds
+    // it up.
+    static bool answer_ready(const Stream& s) {
+        return !s.unsent.empty() ||
+               (s.stream && !s.stream_finished && (s.length || s.stream->waiting() > 0));
+    }
     void answer(std::int32_t id, Response response, bool head, std::size_t held) noexcept;
     void submit(Stream& s, Response response, bool head);
     void resume(std::int32_t id);
@@ -135,6 +188,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
     asio::awaitable<void> reader(std::shared_ptr<Http2Connection> keep);
     asio::awaitable<void> writer();
+    asio::awaitable<void> linger();
 
     std::shared_ptr<ServerContext> ctx_;
     tcp::socket socket_;
@@ -144,9 +198,15 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     nghttp2_session* session_ = nullptr;
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::int32_t upload_slot_ = 0;  // the stream whose body may go past one window; 0: free
+    std::deque<std::int32_t> held_back_;
+    bool admit_posted_ = false;
     std::string out_;
+    // A GOAWAY of our own, sent last.
+    std::string final_frames_;
     bool closed_ = false;
     bool read_done_ = false;
+    bool fatal_ = false;
+    bool lingering_ = false;
     bool writer_waiting_ = false;
     bool in_receive_ = false;
     // What the deadline follows.
@@ -154,6 +214,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::optional<Clock::time_point> writing_since_;
     Clock::time_point request_progress_ = Clock::now();
     Clock::time_point activity_ = Clock::now();
+    // Since when an answer has waited for the peer without any of it being taken.
+    Clock::time_point answer_progress_ = Clock::now();
+    bool answer_was_ready_ = false;
 };
 
 template <class F>
@@ -267,6 +330,8 @@ int Http2Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::
         Stream* s = c.find(id);
         if (!s || s->refused) {
             nghttp2_session_consume(session, id, len);  // dropped at once
+            if (s) s->pace_bytes += len;
+            c.request_progress_ = c.activity_ = Clock::now();
             return 0;
         }
         c.receive_data(*s, data, len);
@@ -277,6 +342,7 @@ int Http2Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::
 void Http2Connection::receive_data(Stream& s, const std::uint8_t* data, std::size_t len) {
     request_progress_ = activity_ = Clock::now();
     s.body_size += len;
+    s.pace_bytes += len;
     s.held += len;
     if (upload_slot_ == s.id) {
         nghttp2_session_consume_stream(session_, s.id, len);
@@ -305,13 +371,14 @@ int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame,
         if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
             s->request_done = true;
             c.release_slot(s->id);
-            if (!s->refused) c.dispatch(*s);
+            if (!s->refused) c.complete(*s);
         }
         return 0;
     });
 }
 
 void Http2Connection::end_of_headers(Stream& s) {
+    s.pace_since = Clock::now();
     if (s.head_too_large) {
         refuse(s, Status::request_header_fields_too_large, "Request header fields too large");
         return;
@@ -337,26 +404,41 @@ int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t id, std::uin
         auto owned = std::move(it->second);
         c.streams_.erase(it);
         c.release_slot(id);
+        c.drained();
         return 0;
     });
 }
 
 ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf,
                                    std::size_t length, std::uint32_t* flags,
-                                   nghttp2_data_source* source, void*) {
+                                   nghttp2_data_source* source, void* user) {
+    auto& c = self(user);
     auto& s = *static_cast<Stream*>(source->ptr);
-    if (s.stream && s.sent == s.body.size() && !s.stream_finished) {
+    if (s.stream && s.unsent.empty() && !s.stream_finished) {
         StreamState::Chunk chunk = s.stream->take();
         s.body = std::move(chunk.data);
-        s.sent = 0;
+        s.unsent = s.body;
         s.stream_finished = chunk.finished;
+        if (s.length) {
+            // A file that ended short, or grew: reset, so that the peer never takes what it got
+            // for the whole.
+            if (s.body.size() > *s.length - s.streamed)
+                return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+            s.streamed += s.body.size();
+            if (s.streamed == *s.length) s.stream_finished = true;
+            if (s.stream_finished && s.streamed < *s.length)
+                return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+        }
     }
-    std::size_t n = std::min(length, s.body.size() - s.sent);
+    std::size_t n = std::min(length, s.unsent.size());
     if (n == 0 && s.stream && !s.stream_finished) return NGHTTP2_ERR_DEFERRED;  // resume() wakes it
-    std::memcpy(buf, s.body.data() + s.sent, n);
-    s.sent += n;
-    if (s.sent == s.body.size() && (!s.stream || s.stream_finished))
-        *flags |= NGHTTP2_DATA_FLAG_EOF;
+    std::memcpy(buf, s.unsent.data(), n);
+    s.unsent.remove_prefix(n);
+    if (n > 0) {
+        c.answer_progress_ = Clock::now();
+        c.drained();
+    }
+    if (s.unsent.empty() && (!s.stream || s.stream_finished)) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
 }
 
@@ -378,6 +460,8 @@ void Http2Connection::give_back(Stream& s, bool stream_too) {
 
 void Http2Connection::take_slot(Stream& s) {
     upload_slot_ = s.id;
+    s.pace_since = Clock::now();
+    s.pace_bytes = 0;
     if (s.held_stream) nghttp2_session_consume_stream(session_, s.id, s.held_stream);
     s.held_stream = 0;
 }
@@ -392,6 +476,39 @@ void Http2Connection::release_slot(std::int32_t id) {
         if (!next || sid < next->id) next = s.get();
     }
     if (next) take_slot(*next);
+}
+
+void Http2Connection::complete(Stream& s) {
+    if (held_back_.empty() && answers_waiting() < ctx_->answer_backlog) return dispatch(s);
+    held_back_.push_back(s.id);
+}
+
+std::size_t Http2Connection::answers_waiting() const {
+    std::size_t n = out_.size();
+    for (const auto& [id, s] : streams_) {
+        if (s->owned) n += s->unsent.size();
+        if (s->stream) n += s->stream->waiting();
+    }
+    return n;
+}
+
+void Http2Connection::drained() {
+    if (held_back_.empty() || admit_posted_) return;
+    // Posted: this runs inside the library's calls, where no handler may start.
+    admit_posted_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->admit(); });
+}
+
+void Http2Connection::admit() {
+    admit_posted_ = false;
+    if (closed_ || lingering_) return;
+    while (!held_back_.empty() && answers_waiting() < ctx_->answer_backlog) {
+        std::int32_t id = held_back_.front();
+        held_back_.pop_front();
+        if (Stream* s = find(id)) dispatch(*s);
+    }
+    update_deadline();
+    send_soon();
 }
 
 void Http2Connection::dispatch(Stream& s) {
@@ -437,7 +554,7 @@ void Http2Connection::dispatch(Stream& s) {
 }
 
 void Http2Connection::answer(std::int32_t id, Response res, bool head, std::size_t held) noexcept {
-    if (closed_) {
+    if (closed_ || lingering_) {
         if (res.stream) res.stream->abandon();
         return;
     }
@@ -463,11 +580,22 @@ void Http2Connection::submit(Stream& s, Response res, bool head) {
     s.answered = true;
     activity_ = Clock::now();
     bool bodiless = bodiless_status(res.status);
-    if (bodiless) res.body.clear();
+    if (bodiless) {
+        res.body.clear();
+        res.shared.reset();
+        res.file.reset();
+    }
+    if (res.file && res.file->size() == 0) res.file.reset();  // as any other empty body
+    std::optional<std::uint64_t> known;
+    if (res.file) {
+        known = res.file->size();
+    } else if (!res.stream) {
+        known = res.whole_body().size();
+    }
 
     // HTTP/2 wants lower-case names and none of the connection-specific headers.
     std::string status = std::to_string(static_cast<unsigned>(res.status));
-    std::string length = std::to_string(res.body.size());
+    std::string length = known ? std::to_string(*known) : std::string();
     std::size_t names_size = 0;
     for (const auto& f : res.headers) names_size += f.name_string().size();
     std::string names;
@@ -492,15 +620,25 @@ void Http2Connection::submit(Stream& s, Response res, bool head) {
             names.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
         add(std::string_view(names).substr(begin), f.value());
     }
-    if (!res.stream && !bodiless) add("content-length", length);
+    if (known && !bodiless) add("content-length", length);
 
-    s.body = std::move(res.body);
-    s.sent = 0;
+    if (res.shared) {
+        s.owner = std::move(res.shared->owner);
+        s.unsent = res.shared->bytes;
+        s.owned = false;
+    } else {
+        s.body = std::move(res.body);
+        s.unsent = s.body;
+    }
     s.stream = std::move(res.stream);
+    bool has_body = !head && !bodiless && (s.stream || res.file || !s.unsent.empty());
+    if (has_body && res.file) {
+        s.length = res.file->size();
+        s.stream = stream_file(*ctx_, std::move(res.file));
+    }
     nghttp2_data_provider provider{};
     provider.source.ptr = &s;
     provider.read_callback = read_body;
-    bool has_body = !head && !bodiless && (s.stream || !s.body.empty());
     if (s.stream && !has_body) {
         s.stream->abandon();
         s.stream.reset();
@@ -516,13 +654,13 @@ void Http2Connection::submit(Stream& s, Response res, bool head) {
 }
 
 void Http2Connection::resume(std::int32_t id) {
-    if (closed_ || !find(id)) return;
+    if (closed_ || lingering_ || !find(id)) return;
     nghttp2_session_resume_data(session_, id);
     send_soon();
 }
 
 void Http2Connection::send_now() {
-    if (closed_ || !out_.empty()) return wake();
+    if (closed_ || lingering_ || !out_.empty()) return wake();
     for (;;) {
         const std::uint8_t* data = nullptr;
         ssize_t n = nghttp2_session_mem_send(session_, &data);
@@ -544,28 +682,48 @@ void Http2Connection::send_now() {
     }
     out_.erase(0, n);
     activity_ = Clock::now();
-    // The writer takes what is left over, and whatever the session has beyond it.
-    if (!out_.empty() || nghttp2_session_want_write(session_)) wake();
+    if (n > 0) drained();
+    // The writer takes what is left over and whatever the session has beyond it, and it ends
+    // the connection once the session is over.
+    if (!out_.empty() || nghttp2_session_want_write(session_) ||
+        !nghttp2_session_want_read(session_))
+        wake();
     update_deadline();
 }
 
 // The earliest of what the connection waits for. A streamed answer (server-sent events) keeps it
 // open as long as it runs; a handler at work keeps it from counting as idle.
 void Http2Connection::update_deadline() {
+    if (lingering_) return;  // the linger has its own
     const ConnectionTimeouts& t = ctx_->timeouts;
+    const Clock::time_point now = Clock::now();
     std::optional<Clock::time_point> when;
     auto no_later = [&when](Clock::time_point p) {
         if (!when || p < *when) when = p;
     };
-    bool incomplete = false, working = false, streaming = false;
+    bool incomplete = false, working = false, streaming = false, ready = false;
     for (const auto& [id, s] : streams_) {
-        if (!s->request_done) incomplete = true;
-        if (s->request_done && !s->answered) working = true;
+        if (!s->request_done) {
+            incomplete = true;
+            // A body that waits for the upload slot waits on us, not on its peer.
+            if (!waits_for_slot(*s)) no_later(pace_deadline(t, s->pace_since, s->pace_bytes));
+        } else if (!s->answered) {
+            working = true;
+        }
         if (s->stream && !s->stream_finished) streaming = true;
+        if (s->answered && answer_ready(*s)) ready = true;
     }
+    // An answer that has just become ready starts its wait now.
+    if (ready && !answer_was_ready_) answer_progress_ = now;
+    answer_was_ready_ = ready;
     if (header_block_since_) no_later(*header_block_since_ + t.head);
     if (incomplete) no_later(request_progress_ + t.stall);
-    if (writing_since_ && !streaming) no_later(*writing_since_ + t.stall);
+    if (writing_since_) {
+        no_later(*writing_since_ + t.stall);
+    } else if (ready) {
+        // Nothing is being written, so only a window the peer keeps shut holds the answer up.
+        no_later(answer_progress_ + t.stall);
+    }
     if (!incomplete && !working && !streaming) no_later(activity_ + t.idle);
     if (when) {
         deadline_.expires_at(*when);
@@ -579,14 +737,22 @@ asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> k
         std::array<std::uint8_t, 16384> buf;
         for (;;) {
             auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf), kNoThrow);
-            if (ec || closed_) {
-                closed_ = true;  // the peer is gone: nothing more can be delivered
+            if (ec) {
+                if (!lingering_) closed_ = true;  // the peer is gone: nothing more can be delivered
                 break;
             }
+            if (closed_) break;
+            if (lingering_) continue;  // dropped
             in_receive_ = true;
             ssize_t taken = nghttp2_session_mem_recv(session_, buf.data(), n);
             in_receive_ = false;
-            if (taken < 0) break;  // GOAWAY is queued
+            if (taken < 0) {
+                // A fatal error: the library sends nothing more, not even a GOAWAY.
+                final_frames_ =
+                    goaway_frame(nghttp2_session_get_last_proc_stream_id(session_), taken);
+                fatal_ = true;
+                break;
+            }
             update_deadline();
             send_soon();
         }
@@ -600,12 +766,14 @@ asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> k
 
 asio::awaitable<void> Http2Connection::writer() {
     try {
-        while (!closed_) {
+        while (!closed_ && !fatal_) {
             for (;;) {
                 const std::uint8_t* data = nullptr;
                 ssize_t n = nghttp2_session_mem_send(session_, &data);
                 if (n < 0) {
-                    closed_ = true;
+                    final_frames_ =
+                        goaway_frame(nghttp2_session_get_last_proc_stream_id(session_), n);
+                    fatal_ = true;
                     break;
                 }
                 if (n == 0) break;
@@ -619,11 +787,16 @@ asio::awaitable<void> Http2Connection::writer() {
                 auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), kNoThrow);
                 out_.clear();
                 writing_since_.reset();
-                if (ec) break;
+                if (ec) {
+                    closed_ = true;
+                    break;
+                }
                 activity_ = Clock::now();
+                drained();
                 update_deadline();
                 continue;
             }
+            if (fatal_) break;
             bool reading = !read_done_ && nghttp2_session_want_read(session_);
             if (!reading && !nghttp2_session_want_write(session_)) break;
             wake_.expires_at(asio::steady_timer::time_point::max());
@@ -631,6 +804,9 @@ asio::awaitable<void> Http2Connection::writer() {
             co_await wake_.async_wait(kNoThrow);
             writer_waiting_ = false;
         }
+        // The session ended on our side (a GOAWAY went out, or goes now) while the peer may still
+        // be sending.
+        if (!closed_) co_await linger();
     } catch (const std::exception& e) {
         logger()->error("HTTP/2 writer failed: {}", e.what());
     }
@@ -639,6 +815,27 @@ asio::awaitable<void> Http2Connection::writer() {
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+}
+
+// The peer must not lose the GOAWAY to a reset (see drop_input): the reader, while it runs,
+// drops what comes.
+asio::awaitable<void> Http2Connection::linger() {
+    lingering_ = true;
+    deadline_.expires_after(linger_time(ctx_->timeouts));
+    if (!final_frames_.empty()) {
+        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(final_frames_), kNoThrow);
+        if (ec) co_return;
+    }
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (read_done_) {
+        co_await drop_input(socket_);
+        co_return;
+    }
+    while (!read_done_) {
+        wake_.expires_at(asio::steady_timer::time_point::max());
+        co_await wake_.async_wait(kNoThrow);
+    }
 }
 
 asio::awaitable<void> Http2Connection::run(std::string preface) {
@@ -662,6 +859,8 @@ asio::awaitable<void> Http2Connection::run(std::string preface) {
     if (taken >= 0) {
         asio::co_spawn(socket_.get_executor(), reader(keep), log_connection_failure);
     } else {
+        final_frames_ = goaway_frame(0, taken);
+        fatal_ = true;
         read_done_ = true;
     }
     co_await writer();

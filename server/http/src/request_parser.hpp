@@ -16,6 +16,8 @@ class RequestParser final : public beast_http::basic_parser<true> {
     RequestParser();
 
     const Request::Message& get() const { return message_; }
+    // For settling the head before the body is read.
+    Request::Message& get_mutable() { return message_; }
     Request::Message release() { return std::move(message_); }
 
   private:

@@ -41,4 +41,11 @@ Response redirect_response(Status status, std::string_view location) {
     return r;
 }
 
+Response file_response(std::string_view content_type, platform::FileAtPath file) {
+    Response r;
+    r.headers.set(beast_http::field::content_type, content_type);
+    r.file = std::make_shared<const platform::FileAtPath>(std::move(file));
+    return r;
+}
+
 }  // namespace kuv::http

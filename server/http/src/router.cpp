@@ -282,7 +282,7 @@ Routed Router::Dispatch::run(Request& req) const {
     if (route_->kind != RouteKind::websocket) return {route_->handler(req), {}};
     WsUpgrade upgrade = route_->ws_handler(req);
     if (!upgrade.accepted()) return {std::move(upgrade.refusal()), {}};
-    return {Response{Status::switching_protocols, {}, {}, {}}, std::move(upgrade.session())};
+    return {empty_response(Status::switching_protocols), std::move(upgrade.session())};
 }
 
 }  // namespace kuv::http

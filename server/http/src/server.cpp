@@ -11,6 +11,7 @@
 
 #include "connection.hpp"
 #include "deadline.hpp"
+#include "kuv/platform/heap.hpp"
 #include "log.hpp"
 
 namespace kuv::http {
@@ -33,27 +34,50 @@ Routed route_guarded(const Router::Dispatch& dispatch, Request& request) noexcep
     return {text_response(Status::internal_server_error, "Internal Server Error"), {}};
 }
 
-void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request,
-                 std::move_only_function<void(Routed)> done) {
-    if (!ctx.pool_tasks.enter()) return;  // stopping: the connection is being dropped
-    // Shared with the task, so that `done` is still here when the pool refuses the task.
-    auto held = std::make_shared<std::move_only_function<void(Routed)>>(std::move(done));
+bool post_blocking(ServerContext& ctx, std::move_only_function<void()> task) {
+    if (!ctx.pool_tasks.enter()) return false;  // stopping: the connection is being dropped
     try {
-        ctx.blocking->post([&ctx, dispatch, &request, held] {
-            if (!ctx.pool_tasks.stopping()) (*held)(route_guarded(dispatch, request));
-            *held = nullptr;  // it may hold the connection's executor, which the stop ends
+        ctx.blocking->post([&ctx, task = std::move(task)]() mutable {
+            if (!ctx.pool_tasks.stopping()) task();
+            task = nullptr;  // it may hold the connection's executor, which the stop ends
             ctx.pool_tasks.leave();
         });
+        return true;
     } catch (const std::exception& e) {
         // Only when no pool thread exists and none can be started.
-        logger()->error("cannot run {} {}: {}", request.method_name(), request.path(), e.what());
-        (*held)({text_response(Status::service_unavailable, "Service Unavailable"), {}});
-        *held = nullptr;
+        logger()->error("blocking pool refused a task: {}", e.what());
         ctx.pool_tasks.leave();
+        return false;
     }
 }
 
+void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request,
+                 std::move_only_function<void(Routed)> done) {
+    // Shared with the task, so that `done` is still here when the pool refuses the task.
+    auto held = std::make_shared<std::move_only_function<void(Routed)>>(std::move(done));
+    bool posted = post_blocking(ctx, [dispatch, &request, held] {
+        (*held)(route_guarded(dispatch, request));
+        *held = nullptr;
+    });
+    if (posted || ctx.pool_tasks.stopping()) return;
+    (*held)({text_response(Status::service_unavailable, "Service Unavailable"), {}});
+}
+
+namespace {
+
+// Whichever way the connection ends.
+struct CountedConnection {
+    explicit CountedConnection(ServerContext& c) : ctx(c) { ctx.connections.opened(); }
+    ~CountedConnection() {
+        if (ctx.connections.closed()) post_blocking(ctx, [] { platform::release_free_heap(); });
+    }
+    ServerContext& ctx;
+};
+
+}  // namespace
+
 asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket) {
+    CountedConnection counted(*ctx);
     // HTTP/2 with prior knowledge opens with this preface; anything else is HTTP/1.x. Read only
     // until the first byte that differs, so an HTTP/1.1 request is never held back.
     static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
@@ -67,7 +91,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::
         if (seen.substr(0, n) != kPreface.substr(0, n)) break;
         if (n == kPreface.size()) {
             sniffing.reset();
-            co_await serve_http2(std::move(ctx), std::move(socket), std::string(seen));
+            co_await serve_http2(ctx, std::move(socket), std::string(seen));
             co_return;
         }
         auto [ec, got] = co_await socket.async_read_some(buffer.prepare(4096), kNoThrow);
@@ -75,7 +99,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::
         buffer.commit(got);
     }
     sniffing.reset();
-    co_await serve_http1(std::move(ctx), std::move(socket), std::move(buffer), head_deadline);
+    co_await serve_http1(ctx, std::move(socket), std::move(buffer), head_deadline);
 }
 
 namespace {
@@ -124,6 +148,7 @@ Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
       context_(std::make_shared<detail::ServerContext>()) {
     context_->router = std::move(router);
     context_->timeouts = options.timeouts;
+    context_->answer_backlog = options.answer_backlog;
     context_->blocking = options.blocking ? std::move(options.blocking)
                                           : std::make_shared<platform::BlockingPool>(
                                                 options.blocking_threads ? options.blocking_threads

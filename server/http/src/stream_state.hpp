@@ -22,6 +22,11 @@ class StreamState {
     // `f` runs once the consumer next takes what is pending (at once when nothing is), on the
     // consumer's thread; dropped unrun when the client goes. One at a time: a new one replaces it.
     void when_taken(std::move_only_function<void()> f);
+    // For a producer that makes nothing before it is asked: `f` runs once the consumer wants more
+    // than is pending, at its next take() that finds nothing, or at once when its last take()
+    // found nothing and nothing was written since. On the consumer's thread, or on the caller's
+    // when at once; the same rules as when_taken otherwise.
+    void when_wanted(std::move_only_function<void()> f);
 
     // Consumer side. `notify` fires once after new data or the close, until the next take().
     void attach(std::function<void()> notify);
@@ -41,8 +46,10 @@ class StreamState {
     bool closed_ = false;
     bool gone_ = false;
     bool signalled_ = false;
+    bool wanted_ = false;  // the last take() found nothing, and nothing came since
     std::function<void()> notify_;
     std::move_only_function<void()> taken_;
+    std::move_only_function<void()> on_wanted_;
 };
 
 }  // namespace kuv::http::detail

@@ -18,7 +18,8 @@ H2Client& self(void* user) {
 
 }  // namespace
 
-H2Client::H2Client(const boost::asio::ip::tcp::endpoint& endpoint) : socket_(io_) {
+H2Client::H2Client(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t initial_window)
+    : socket_(io_) {
     socket_.connect(endpoint);
     nghttp2_session_callbacks* cb = nullptr;
     nghttp2_session_callbacks_new(&cb);
@@ -68,7 +69,8 @@ H2Client::H2Client(const boost::asio::ip::tcp::endpoint& endpoint) : socket_(io_
     nghttp2_option_del(opt);
     nghttp2_session_callbacks_del(cb);
     if (rv != 0) throw std::runtime_error("nghttp2 client session");
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    nghttp2_settings_entry window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, initial_window};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &window, 1);
 }
 
 H2Client::~H2Client() {
@@ -95,6 +97,18 @@ std::int32_t H2Client::request(const std::string& method, const std::string& pat
     uploads_[id] = Upload{std::move(body), 0, end};
     replies_[id];
     return id;
+}
+
+void H2Client::send_more(std::int32_t id, const std::string& more, bool end) {
+    Upload& u = uploads_[id];
+    u.body += more;
+    u.end = end;
+    nghttp2_session_resume_data(session_, id);
+}
+
+void H2Client::open_windows(std::uint32_t size) {
+    nghttp2_settings_entry window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, size};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &window, 1);
 }
 
 ssize_t H2Client::read_upload(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
@@ -142,6 +156,8 @@ bool H2Client::pump_until(const std::function<bool()>& done, std::chrono::millis
 }
 
 bool H2Client::round_trip() {
+    // What is queued goes first: the library would send the PING ahead of new streams' heads.
+    if (!flush()) return false;
     std::uint64_t want = pings_acked_ + 1;
     nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, nullptr);
     return pump_until([&] { return pings_acked_ >= want; });

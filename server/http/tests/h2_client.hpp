@@ -28,7 +28,9 @@ class H2Client {
     };
     using Fields = std::vector<std::pair<std::string, std::string>>;
 
-    explicit H2Client(const boost::asio::ip::tcp::endpoint& endpoint);
+    // `initial_window` is the window of each stream the client opens to the server's answers.
+    explicit H2Client(const boost::asio::ip::tcp::endpoint& endpoint,
+                      std::uint32_t initial_window = NGHTTP2_INITIAL_WINDOW_SIZE);
     ~H2Client();
     H2Client(const H2Client&) = delete;
     H2Client& operator=(const H2Client&) = delete;
@@ -37,6 +39,10 @@ class H2Client {
     // stream stays open after it.
     std::int32_t request(const std::string& method, const std::string& path, Fields fields = {},
                          std::string body = {}, bool end = true);
+    // More body for a stream opened with `end` false.
+    void send_more(std::int32_t id, const std::string& more, bool end);
+    // Sets the window of every stream to `size`, the open ones included.
+    void open_windows(std::uint32_t size);
     // Exchanges frames until `done` holds, the connection ends or `bound` passes; gives `done`.
     bool pump_until(const std::function<bool()>& done,
                     std::chrono::milliseconds bound = std::chrono::seconds(20));

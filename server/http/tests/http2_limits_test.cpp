@@ -51,12 +51,13 @@ TEST_F(Http2Limits, HeaderListsOverTheLimitAre431) {
     EXPECT_EQ(client.reply(id).body, "hello");
 }
 
-TEST_F(Http2Limits, AHeaderTooLargeToDecodeEndsTheConnection) {
-    // Past what the header decoder holds for one field the library ends the connection itself.
-    // The server closes with the rest of the block unread, so the reset may overtake its GOAWAY.
+TEST_F(Http2Limits, AHeaderTooLargeToDecodeEndsTheConnectionWithAGoaway) {
+    // Past what the header decoder holds for one field the library ends the connection itself;
+    // the rest of the block is still on its way, and must not reset the GOAWAY away.
     H2Client client(server.endpoint());
     auto id = client.request("GET", "/hello", {{"x-big", std::string(200'000, 'a')}});
     EXPECT_TRUE(client.pump_until([&] { return client.connection_ended(); }));
+    EXPECT_TRUE(client.goaway());
     EXPECT_NE(client.reply(id).status, 200);
 }
 

@@ -1,7 +1,9 @@
 #include "test_routes.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -51,6 +53,23 @@ Router test_routes(Hooks& hooks) {
         return text_response(gate.wait() ? Status::ok : Status::gateway_timeout, "slow");
     });
     r.get("/big", [](Request&) { return text_response(Status::ok, std::string(8 << 20, 'b')); });
+    r.get(
+        "/counted",
+        [counted = hooks.counted](Request&) {
+            ++*counted;
+            return text_response(Status::ok, std::string(10 * 1024, 'c'));
+        },
+        Blocking::never);
+    r.get("/file", [](Request& req) {
+        std::string_view q = req.query();
+        auto cut_at = q.find("&cut=");
+        std::string path(q.substr(5, cut_at == std::string_view::npos ? q.npos : cut_at - 5));
+        auto file = platform::FileAtPath::look(path);
+        if (!file) return empty_response(Status::not_found);
+        if (cut_at != std::string_view::npos)
+            std::filesystem::resize_file(path, std::stoull(std::string(q.substr(cut_at + 5))));
+        return file_response("application/octet-stream", std::move(*file));
+    });
     r.get("/sse", [gate = hooks.sse](Request&) {
         auto [res, writer] = stream_response(Status::ok, "text/event-stream");
         std::thread([writer = writer, gate]() mutable {

@@ -5,8 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace kuv::platform {
+
+namespace {
+
+// Fills `out` from `offset` on, retrying interrupted and short reads; fewer bytes only at the end
+// of the file.
+std::expected<std::size_t, int> read_fully(int fd, std::uint64_t offset, std::span<char> out) {
+    std::size_t used = 0;
+    while (used < out.size()) {
+        ssize_t n =
+            ::pread(fd, out.data() + used, out.size() - used, static_cast<off_t>(offset + used));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    return used;
+}
+
+}  // namespace
 
 std::expected<Bytes, int> read_whole_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -21,19 +43,44 @@ std::expected<Bytes, int> read_whole_file(const std::filesystem::path& path) {
     std::size_t used = 0;
     for (;;) {
         if (used == out.size()) out.resize(out.size() < 4096 ? 4096 : out.size() * 2);
-        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
+        auto n =
+            read_fully(fd, used, {reinterpret_cast<char*>(out.data()) + used, out.size() - used});
+        if (!n) {
             ::close(fd);
-            return std::unexpected(err);
+            return std::unexpected(n.error());
         }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
+        used += *n;
+        if (used < out.size()) break;  // the end of the file
     }
     ::close(fd);
     out.resize(used);
     return out;
+}
+
+std::expected<FileAtPath, int> FileAtPath::look(std::filesystem::path path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    FileAtPath f;
+    f.path_ = std::move(path);
+    f.size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    f.device_ = static_cast<std::uint64_t>(st.st_dev);
+    f.inode_ = static_cast<std::uint64_t>(st.st_ino);
+    return f;
+}
+
+std::expected<std::size_t, int> FileAtPath::read_at(std::uint64_t offset,
+                                                    std::span<char> out) const {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno == ENOENT ? ESTALE : errno);
+    struct stat st {};
+    std::expected<std::size_t, int> n = std::unexpected(ESTALE);
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
+        static_cast<std::uint64_t>(st.st_ino) == inode_ &&
+        static_cast<std::uint64_t>(st.st_size) == size_)
+        n = read_fully(fd, offset, out);
+    ::close(fd);
+    return n;
 }
 
 }  // namespace kuv::platform

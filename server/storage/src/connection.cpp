@@ -19,6 +19,10 @@ StorageError db_error(sqlite3* db, int code) {
     return StorageError::database(fmt::format("(code: {}) {}", code, sqlite3_errmsg(db)));
 }
 
+StorageError locked_error() {
+    return StorageError::database(fmt::format("(code: {}) database is locked", SQLITE_BUSY));
+}
+
 Connection::Connection(sqlite3* db) : db_(db), opened_at_(std::chrono::steady_clock::now()) {}
 
 Connection::~Connection() {
@@ -84,9 +88,7 @@ Result<void> Connection::exec(std::string_view sql) {
 
 Result<void> Connection::take_write_turn() {
     if (!gate_ || write_turn_) return {};
-    if (!gate_->enter_write())
-        return std::unexpected(
-            StorageError::database(fmt::format("(code: {}) database is locked", SQLITE_BUSY)));
+    if (!gate_->enter_write()) return std::unexpected(locked_error());
     write_turn_ = true;
     return {};
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "kuv/storage/write_gate.hpp"
+#include "sqlite_error.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -82,6 +83,24 @@ Result<void> Transaction::commit() {
     conn_->end_write_turn();
     conn_ = nullptr;
     return r;
+}
+
+Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {
+    WriteGate* gate = conn.gate();
+    if (gate && !gate->enter_read()) return std::unexpected(locked_error());
+    // BEGIN takes no lock yet: the first read does, and from then on the view stays.
+    auto r = conn.exec("BEGIN");
+    if (!r) {
+        if (gate) gate->leave_read();
+        return std::unexpected(r.error());
+    }
+    return ReadTransaction(&conn);
+}
+
+ReadTransaction::~ReadTransaction() {
+    if (!conn_) return;
+    if (conn_->in_transaction()) (void)conn_->exec("COMMIT");  // nothing to keep but the lock
+    if (WriteGate* gate = conn_->gate()) gate->leave_read();
 }
 
 }  // namespace kuv::storage

@@ -9,4 +9,7 @@ namespace kuv::storage {
 // "(code: <extended result code>) <SQLite's message>".
 StorageError db_error(sqlite3* db, int code);
 
+// What a wait on the writer gate that ran out answers, as SQLite answers a busy database.
+StorageError locked_error();
+
 }  // namespace kuv::storage

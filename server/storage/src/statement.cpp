@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <fmt/format.h>
-
 #include "kuv/storage/connection.hpp"
 #include "kuv/storage/write_gate.hpp"
 #include "sqlite_error.hpp"
@@ -23,9 +21,7 @@ Result<void> Statement::enter_gate() {
     if (!gate || turn_ != Turn::None || sqlite3_stmt_busy(stmt_) || conn_->in_transaction())
         return {};
     if (sqlite3_stmt_readonly(stmt_)) {
-        if (!gate->enter_read())
-            return std::unexpected(
-                StorageError::database(fmt::format("(code: {}) database is locked", SQLITE_BUSY)));
+        if (!gate->enter_read()) return std::unexpected(locked_error());
         turn_ = Turn::Read;
         return {};
     }

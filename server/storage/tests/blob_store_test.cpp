@@ -93,6 +93,42 @@ TEST_F(Blobs, DirectoryKeyIsIoError) {
     EXPECT_EQ(g.error().kind(), StorageError::Kind::BlobIo);
 }
 
+TEST_F(Blobs, ALocatedBlobReadsInPiecesUntilItIsReplaced) {
+    ASSERT_TRUE(store.put("a/k", to_bytes("0123456789")));
+    auto file = store.locate("a/k");
+    ASSERT_TRUE(file) << file.error().display();
+    EXPECT_EQ(file->size(), 10u);
+    const std::pair<std::uint64_t, std::string> reads[] = {
+        {0, "0123"}, {4, "4567"}, {8, "89"}, {10, ""}};
+    for (const auto& [offset, want] : reads) {
+        char buf[4];
+        auto n = file->read_at(offset, buf);
+        ASSERT_TRUE(n) << offset;
+        EXPECT_EQ(std::string(buf, *n), want) << offset;
+    }
+    // Another content under the key, even of the same size, is never read as the rest.
+    ASSERT_TRUE(store.put("a/k", to_bytes("abcdefghij")));
+    char buf[4];
+    EXPECT_FALSE(file->read_at(4, buf));
+    ASSERT_TRUE(store.remove("a/k"));
+    EXPECT_FALSE(file->read_at(4, buf));
+
+    struct Case {
+        const char* key;
+        StorageError::Kind kind;
+    } refused[] = {
+        {"never/stored", StorageError::Kind::BlobNotFound},
+        {"a/k/below-a-blob", StorageError::Kind::BlobNotFound},
+        {"a", StorageError::Kind::BlobIo},  // a directory
+        {"../x", StorageError::Kind::BlobIo},
+    };
+    for (const auto& c : refused) {
+        auto r = store.locate(c.key);
+        ASSERT_FALSE(r) << c.key;
+        EXPECT_EQ(r.error().kind(), c.kind) << c.key;
+    }
+}
+
 TEST_F(Blobs, ConcurrentPutsNeverLeavePartialContent) {
     // Each writer stores a distinct uniform content; any read must see one whole version.
     const std::size_t size = 256 * 1024;

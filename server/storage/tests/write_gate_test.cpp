@@ -161,3 +161,34 @@ TEST(WriteGate, PoolWritersAllSucceedAndReadersPassAnOpenWrite) {
 }
 
 }  // namespace
+
+// A read transaction is one view: a write that commits beside it waits for it to end, and its
+// statements meanwhile read what was there when it began.
+TEST(WriteGate, AReadTransactionSeesOneViewAndTheWriteCommitsAfterIt) {
+    TempDir dir;
+    auto pool = connect_pool("sqlite://" + (dir.path() / "x.db").string());
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->run(execute, "CREATE TABLE t (n INTEGER)"));
+    ASSERT_TRUE(pool->run(execute, "INSERT INTO t (n) VALUES (1)"));
+    std::atomic<bool> ended{false};
+    std::atomic<bool> committed_while_open{false};
+    std::thread writer;
+    {
+        auto reader = pool->acquire();
+        ASSERT_TRUE(reader);
+        auto tx = ReadTransaction::begin(**reader);
+        ASSERT_TRUE(tx) << tx.error().display();
+        EXPECT_EQ(**fetch_optional(**reader, "SELECT COUNT(*) FROM t", first_i64), 1);
+        writer = std::thread([&] {
+            EXPECT_TRUE(pool->run(execute, "INSERT INTO t (n) VALUES (2)"));
+            if (!ended) committed_while_open = true;
+        });
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(100));  // the writer reaches its commit
+        EXPECT_EQ(**fetch_optional(**reader, "SELECT COUNT(*) FROM t", first_i64), 1);
+        ended = true;
+    }
+    writer.join();
+    EXPECT_FALSE(committed_while_open);
+    EXPECT_EQ(**pool->run(fetch_optional, "SELECT COUNT(*) FROM t", first_i64), 2);
+}

@@ -45,11 +45,26 @@ ApiResult<std::optional<Caller>> admit_claims(const AppState& state, const Devic
     auto device_id = platform::parse_uuid_text(claims.sub);
     auto identity_id = platform::parse_uuid_text(claims.identity_id);
     if (!device_id || !identity_id) return std::nullopt;
-    auto device = state.pool.run(storage::fetch_device, *device_id);
+    auto admitted = state.pool.run(
+        [&](storage::Connection& c) { return device_admits(c, *device_id, *identity_id); });
+    if (!admitted) return std::unexpected(admitted.error());
+    if (!*admitted) return std::nullopt;
+    return Caller{*identity_id, *device_id, identity_id->to_string(), std::nullopt};
+}
+
+ApiResult<bool> device_admits(storage::Connection& conn, const platform::Uuid& device_id,
+                              const platform::Uuid& identity_id) {
+    auto device = storage::fetch_device(conn, device_id);
     if (!device) return std::unexpected(ApiError(device.error()));
     // A device id re-created under another identity must not revive an old token.
-    if (!device->has_value() || (*device)->identity_id != *identity_id) return std::nullopt;
-    return Caller{*identity_id, *device_id, identity_id->to_string(), std::nullopt};
+    return device->has_value() && (*device)->identity_id == identity_id;
+}
+
+ApiResult<void> require_admitted(storage::Connection& conn, const Caller& caller) {
+    auto admitted = device_admits(conn, caller.device_id, caller.identity_id);
+    if (!admitted) return std::unexpected(admitted.error());
+    if (!*admitted) return std::unexpected(ApiError::unauthorized());
+    return {};
 }
 
 ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,

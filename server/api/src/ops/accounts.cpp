@@ -8,6 +8,7 @@
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/invites.hpp"
 #include "kuv/storage/query.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -31,7 +32,12 @@ ApiResult<Account> create_account(const AppState& state, const NewAccount& accou
     std::optional<platform::Uuid> identity_id;
     for (int attempt = 0; attempt < kNameAttempts && !identity_id; ++attempt) {
         auto id = platform::Uuid::new_v4();
-        auto written = storage::insert_identity(**conn, id.to_string(), generated_name(id));
+        const std::string name = generated_name(id);
+        // Tested in this transaction, so that no rename to a case variant comes in between.
+        auto taken = storage::friendly_name_taken(**conn, name, id.to_string());
+        if (!taken) return std::unexpected(ApiError::internal(taken.error()));
+        if (*taken) continue;
+        auto written = storage::insert_identity(**conn, id.to_string(), name);
         if (!written) return std::unexpected(ApiError::internal(written.error()));
         if (*written) identity_id = id;
     }
@@ -86,8 +92,12 @@ ApiResult<RegisterDeviceResponse> register_device(const AppState& state, const C
             ApiError::forbidden("a device can only be registered for the caller's own identity"));
     storage::Device device{*device_id,           caller.identity_id, body.pub_key_x25519,
                            body.pub_key_ed25519, body.name,          platform::now_utc()};
-    if (auto r = state.pool.run(
-            [&](storage::Connection& c) { return storage::insert_device(c, device); });
+    if (auto r = write_as(state, caller,
+                          [&](storage::Connection& c) -> ApiResult<void> {
+                              if (auto w = storage::insert_device(c, device); !w)
+                                  return std::unexpected(w.error());
+                              return {};
+                          });
         !r)
         return std::unexpected(r.error());
     // The token names the device by the text as sent.

@@ -6,6 +6,7 @@
 #include "kuv/api/ops/note_access.hpp"
 #include "kuv/platform/time.hpp"
 #include "ops/block_records.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 
@@ -27,7 +28,7 @@ ApiResult<std::vector<BlockCommentDto>> list_comments(const AppState& state, con
 
 ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& caller,
                                           const Uuid& id, const CreateCommentBody& body) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<BlockCommentDto> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<BlockCommentDto> {
         auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
         auto content = decode_b64(body.content_b64);
@@ -42,7 +43,7 @@ ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& c
 
 ApiResult<void> delete_comment(const AppState& state, const Caller& caller, const Uuid& block_id,
                                const Uuid& comment_id) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         auto block = load_block(conn, block_id);
         if (!block) return std::unexpected(block.error());
         auto comment = storage::fetch_block_comment(conn, comment_id);

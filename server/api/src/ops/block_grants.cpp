@@ -4,6 +4,7 @@
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/block_permissions.hpp"
 #include "ops/block_records.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 
@@ -40,7 +41,7 @@ ApiResult<std::vector<BlockPermissionDto>> list_block_permissions(const AppState
 
 ApiResult<void> set_block_permission(const AppState& state, const Caller& caller, const Uuid& id,
                                      const SetBlockPermissionBody& body) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         if (auto b = managed_block(conn, caller, id); !b) return std::unexpected(b.error());
         if (!storage::parse_permission_level(body.permission))
             return std::unexpected(
@@ -54,7 +55,7 @@ ApiResult<void> set_block_permission(const AppState& state, const Caller& caller
 
 ApiResult<void> delete_block_permission(const AppState& state, const Caller& caller, const Uuid& id,
                                         const Uuid& identity_id) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         if (auto b = managed_block(conn, caller, id); !b) return std::unexpected(b.error());
         if (auto r = storage::remove_block_permission(conn, id, identity_id); !r)
             return std::unexpected(r.error());

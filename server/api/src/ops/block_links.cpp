@@ -4,6 +4,7 @@
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/platform/time.hpp"
 #include "ops/block_records.hpp"
+#include "ops/caller_write.hpp"
 #include "ops/readable_sources.hpp"
 
 namespace kuv::api::ops {
@@ -30,7 +31,7 @@ ApiResult<std::vector<BacklinkDto>> readable_backlinks(
 
 ApiResult<void> put_block_links(const AppState& state, const Caller& caller, const Uuid& id,
                                 const PutLinksBody& body) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
         const auto now = platform::now_utc();

@@ -5,6 +5,7 @@
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/query.hpp"
 #include "ops/block_records.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 
@@ -28,9 +29,7 @@ ApiResult<std::vector<VersionDto>> list_block_versions(const AppState& state, co
 // be stored the restore fails and the block keeps its state, so no state is ever lost.
 ApiResult<void> restore_block_version(const AppState& state, const Caller& caller,
                                       const Uuid& block_id, const Uuid& version_id) {
-    auto restored = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
-        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    auto restored = write_as(state, caller, [&](Connection& conn) -> ApiResult<storage::Block> {
         auto block = load_block_for(conn, block_id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
         auto version = storage::fetch_block_version(conn, version_id);
@@ -47,7 +46,6 @@ ApiResult<void> restore_block_version(const AppState& state, const Caller& calle
                 storage::update_block_content(conn, block_id, v.content, v.metadata, v.block_type);
             !r)
             return std::unexpected(r.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return std::move(*block);
     });
     if (!restored) return std::unexpected(restored.error());

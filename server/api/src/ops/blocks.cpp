@@ -10,6 +10,7 @@
 #include "kuv/storage/db/blocks.hpp"
 #include "kuv/storage/query.hpp"
 #include "ops/block_records.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -66,9 +67,7 @@ ApiResult<std::vector<BlockDto>> list_note_blocks(const AppState& state, const C
 
 ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, const Uuid& note_id,
                                  const CreateBlockBody& body) {
-    auto made = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
-        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    auto made = write_as(state, caller, [&](Connection& conn) -> ApiResult<storage::Block> {
         if (auto r = require_note_permission(conn, note_id.to_string(), caller.identity,
                                              PermissionLevel::Write, "no write permission on note");
             !r)
@@ -98,7 +97,6 @@ ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, co
         b.content = std::move(*content);
         b.metadata = std::move(*metadata);
         if (auto r = storage::insert_block(conn, b); !r) return std::unexpected(r.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return b;
     });
     if (!made) return std::unexpected(made.error());
@@ -116,9 +114,7 @@ ApiResult<BlockDto> get_block(const AppState& state, const Caller& caller, const
 
 ApiResult<BlockDto> patch_block(const AppState& state, const Caller& caller, const Uuid& id,
                                 const PatchBlockBody& body) {
-    auto patched = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
-        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    auto patched = write_as(state, caller, [&](Connection& conn) -> ApiResult<storage::Block> {
         auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
         // Every field is decoded before anything is written, so a refused body keeps no version.
@@ -150,7 +146,6 @@ ApiResult<BlockDto> patch_block(const AppState& state, const Caller& caller, con
         }
         auto after = load_block(conn, id);
         if (!after) return std::unexpected(after.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return std::move(*after);
     });
     if (!patched) return std::unexpected(patched.error());
@@ -159,7 +154,7 @@ ApiResult<BlockDto> patch_block(const AppState& state, const Caller& caller, con
 }
 
 ApiResult<void> delete_block(const AppState& state, const Caller& caller, const Uuid& id) {
-    auto removed = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
+    auto removed = write_as(state, caller, [&](Connection& conn) -> ApiResult<storage::Block> {
         auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Delete);
         if (!block) return std::unexpected(block.error());
         if (auto r = storage::remove_block(conn, id); !r) return std::unexpected(r.error());
@@ -179,13 +174,10 @@ namespace {
 template <class Place>
 ApiResult<void> move_with(const AppState& state, const Caller& caller, const Uuid& id,
                           Place&& place) {
-    auto moved = state.pool.run([&](Connection& conn) -> ApiResult<storage::Block> {
-        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    auto moved = write_as(state, caller, [&](Connection& conn) -> ApiResult<storage::Block> {
         auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Write);
         if (!block) return std::unexpected(block.error());
         if (auto r = place(conn, *block); !r) return std::unexpected(r.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return std::move(*block);
     });
     if (!moved) return std::unexpected(moved.error());

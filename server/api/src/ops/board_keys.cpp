@@ -10,6 +10,7 @@
 #include "kuv/storage/db/boards.hpp"
 #include "kuv/storage/db/identity.hpp"
 #include "ops/board_owner.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 using storage::Connection;
@@ -40,7 +41,7 @@ ApiResult<GetBekResponse> get_bek(const AppState& state, const Caller& caller,
 ApiResult<void> put_bek(const AppState& state, const Caller& caller, const platform::Uuid& board_id,
                         std::string_view identity_id, const PutBekBody& body) {
     std::string board = board_id.to_string();
-    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         if (auto r = require_board_owner(conn, board, caller,
                                          "only the board owner can distribute keys");
             !r)
@@ -58,7 +59,7 @@ ApiResult<void> put_bek(const AppState& state, const Caller& caller, const platf
 ApiResult<void> revoke_bek(const AppState& state, const Caller& caller,
                            const platform::Uuid& board_id, std::string_view identity_id) {
     std::string board = board_id.to_string();
-    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         if (auto r =
                 require_board_owner(conn, board, caller, "only the board owner can revoke keys");
             !r)

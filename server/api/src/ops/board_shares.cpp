@@ -5,6 +5,7 @@
 #include "kuv/storage/db/board_shares.hpp"
 #include "kuv/storage/query.hpp"
 #include "ops/board_owner.hpp"
+#include "ops/caller_write.hpp"
 #include "ops/share_target.hpp"
 
 namespace kuv::api::ops {
@@ -20,7 +21,7 @@ ApiResult<ShareBoardResponse> share_board(const AppState& state, const Caller& c
                                           const platform::Uuid& board_id,
                                           const ShareBoardBody& body) {
     std::string board = board_id.to_string();
-    return state.pool.run([&](Connection& conn) -> ApiResult<ShareBoardResponse> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<ShareBoardResponse> {
         if (auto r = require_board_owner(conn, board, caller, kNotOwner); !r)
             return std::unexpected(r.error());
         auto recipient = resolve_share_target(conn, body.target);
@@ -57,11 +58,9 @@ ApiResult<StatusWordResponse> revoke_board_share(const AppState& state, const Ca
                                                  const platform::Uuid& board_id,
                                                  std::string_view identity_id) {
     std::string board = board_id.to_string();
-    return state.pool.run([&](Connection& conn) -> ApiResult<StatusWordResponse> {
-        // One immediate transaction: a former member never keeps note shares on the board
-        // because the second delete failed, and no share slips in between the two.
-        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    // One transaction: a former member never keeps note shares on the board because the second
+    // delete failed, and no share slips in between the two.
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<StatusWordResponse> {
         if (auto r = require_board_owner(conn, board, caller, kNotOwner); !r)
             return std::unexpected(r.error());
         auto removed = storage::remove_board_share(conn, board, identity_id);
@@ -69,7 +68,6 @@ ApiResult<StatusWordResponse> revoke_board_share(const AppState& state, const Ca
         if (*removed == 0) return std::unexpected(ApiError::not_found());
         if (auto r = storage::remove_board_note_shares(conn, identity_id, board); !r)
             return std::unexpected(r.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return StatusWordResponse{"revoked"};
     });
 }

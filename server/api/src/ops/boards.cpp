@@ -9,6 +9,7 @@
 #include "kuv/storage/query.hpp"
 #include "ops/blob_keys.hpp"
 #include "ops/board_owner.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 
@@ -42,17 +43,19 @@ ApiResult<BoardResponse> create_board(const AppState& state, const Caller& calle
                                       CreateBoardBody body) {
     storage::Board board{platform::Uuid::new_v4(), caller.identity_id, std::move(body.name),
                          body.position.value_or(0), platform::now_utc()};
-    if (auto r = state.pool.run(storage::insert_board, board); !r)
-        return std::unexpected(r.error());
+    auto written = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
+        if (auto r = storage::insert_board(c, board); !r) return std::unexpected(r.error());
+        return {};
+    });
+    if (!written) return std::unexpected(written.error());
     publish_event(state, caller.identity, WsEvent::board_updated(board.id.to_string()));
     return to_board_response(board);
 }
 
-// Name first, then position, as separate statements: a failed position update keeps the new
-// name, and no event is sent for a request that failed.
+// Name, then position, in one transaction; no event is sent for a request that failed.
 ApiResult<void> patch_board(const AppState& state, const Caller& caller, const storage::Uuid& id,
                             const PatchBoardBody& body) {
-    auto done = state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
+    auto done = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         if (auto r = require_board_owner(c, id.to_string(), caller, "not the board owner"); !r)
             return r;
         if (body.name) {
@@ -76,17 +79,15 @@ ApiResult<void> patch_board(const AppState& state, const Caller& caller, const s
 // behind, a blob could be taken by a new note of anyone who saw its key. No event is sent.
 ApiResult<void> delete_board(const AppState& state, const Caller& caller, const storage::Uuid& id) {
     // The connection goes back to the pool before the blob work, which borrows its own.
-    auto keys = state.pool.run([&](storage::Connection& c) -> ApiResult<std::vector<std::string>> {
-        if (auto r = require_board_owner(c, id.to_string(), caller, "not the board owner"); !r)
-            return std::unexpected(r.error());
-        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
-        auto named = storage::fetch_board_blob_keys(c, id);
-        if (!named) return std::unexpected(named.error());
-        if (auto r = storage::remove_board(c, id); !r) return std::unexpected(r.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-        return std::move(*named);
-    });
+    auto keys =
+        write_as(state, caller, [&](storage::Connection& c) -> ApiResult<std::vector<std::string>> {
+            if (auto r = require_board_owner(c, id.to_string(), caller, "not the board owner"); !r)
+                return std::unexpected(r.error());
+            auto named = storage::fetch_board_blob_keys(c, id);
+            if (!named) return std::unexpected(named.error());
+            if (auto r = storage::remove_board(c, id); !r) return std::unexpected(r.error());
+            return std::move(*named);
+        });
     if (!keys) return std::unexpected(keys.error());
     remove_unclaimed_blobs(state.pool, *state.blobs, std::move(*keys));
     return {};
@@ -98,9 +99,7 @@ ApiResult<void> delete_board(const AppState& state, const Caller& caller, const 
 ApiResult<void> reorder_board(const AppState& state, const Caller& caller,
                               const std::vector<ReorderItem>& items) {
     if (items.empty()) return {};
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
-        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         for (const auto& item : items) {
             // A note that does not exist resolves to no permission and gets the same refusal.
             if (auto r =
@@ -114,7 +113,6 @@ ApiResult<void> reorder_board(const AppState& state, const Caller& caller,
             if (auto r = storage::update_note_position(c, item.position, item.note_id); !r)
                 return std::unexpected(r.error());
         }
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return {};
     });
 }

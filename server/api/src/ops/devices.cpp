@@ -2,6 +2,7 @@
 
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/devices.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -36,7 +37,7 @@ ApiResult<std::vector<DeviceResponse>> list_devices(const AppState& state, const
 
 ApiResult<void> delete_device(const AppState& state, const Caller& caller,
                               const platform::Uuid& device_id) {
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
+    return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         if (auto own = own_device(c, caller, device_id); !own) return own;
         if (auto r = storage::remove_device(c, device_id); !r) return std::unexpected(r.error());
         return {};
@@ -45,7 +46,7 @@ ApiResult<void> delete_device(const AppState& state, const Caller& caller,
 
 ApiResult<void> rename_device(const AppState& state, const Caller& caller,
                               const platform::Uuid& device_id, std::string_view name) {
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
+    return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         if (auto own = own_device(c, caller, device_id); !own) return own;
         if (auto r = storage::update_device_name(c, name, device_id); !r)
             return std::unexpected(r.error());

@@ -8,6 +8,7 @@
 #include "kuv/storage/db/block_embeddings.hpp"
 #include "kuv/storage/db/identity.hpp"
 #include "ops/block_records.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 
@@ -50,8 +51,10 @@ ApiResult<void> upsert_embedding(const AppState& state, const Caller& caller,
     auto embedded = state.vector_backend->embed(plaintext);
     if (!embedded) return std::unexpected(ApiError::internal("ruvector: " + embedded.error()));
 
-    auto written = state.pool.run([&](Connection& c) {
-        return storage::upsert_block_embedding(c, block_id, *embedded, hash);
+    auto written = write_as(state, caller, [&](Connection& c) -> ApiResult<void> {
+        if (auto r = storage::upsert_block_embedding(c, block_id, *embedded, hash); !r)
+            return std::unexpected(r.error());
+        return {};
     });
     if (!written) return std::unexpected(written.error());
     // The old id is forgotten only once no row names it, and its answer is not looked at. A
@@ -77,11 +80,13 @@ ApiResult<StatusResponse> embeddings_status(const AppState& state, const Caller&
 }
 
 ApiResult<void> set_embeddings_enabled(const AppState& state, const Caller& caller, bool enabled) {
-    auto r = state.pool.run([&](Connection& c) {
-        return storage::update_embeddings_enabled(c, enabled, caller.identity_id);
+    return write_as(state, caller, [&](Connection& c) -> ApiResult<void> {
+        auto stored = storage::update_embeddings_enabled(c, enabled, caller.identity_id);
+        if (!stored) return std::unexpected(stored.error());
+        // As for the public key: no row, nothing stored, and no answer that says otherwise.
+        if (!*stored) return std::unexpected(ApiError::not_found());
+        return {};
     });
-    if (!r) return std::unexpected(r.error());
-    return {};
 }
 
 ApiResult<void> reindex_embeddings(const AppState& state, const Caller& caller) {

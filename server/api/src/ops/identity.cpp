@@ -3,6 +3,7 @@
 #include "kuv/api/ops/friendly_name.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "ops/blob_keys.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 
@@ -27,12 +28,13 @@ ApiResult<IdentityResponse> update_me(const AppState& state, const Caller& calle
                                       std::string_view friendly_name) {
     auto name = checked_friendly_name(friendly_name);
     if (!name) return std::unexpected(name.error());
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<IdentityResponse> {
+    // The test and the write in one IMMEDIATE transaction: two identities that take names equal
+    // under LOWER at the same moment cannot both pass the test.
+    return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<IdentityResponse> {
         // The identity's own row is no clash, so it may change the case of its own name.
-        auto holder = storage::find_identity_by_name(c, *name);
-        if (!holder) return std::unexpected(holder.error());
-        if (*holder && (*holder)->id != caller.identity)
-            return std::unexpected(ApiError::bad_request("friendly_name already taken"));
+        auto taken = storage::friendly_name_taken(c, *name, caller.identity);
+        if (!taken) return std::unexpected(taken.error());
+        if (*taken) return std::unexpected(ApiError::bad_request("friendly_name already taken"));
         auto changed = storage::update_friendly_name(c, *name, caller.identity);
         if (!changed) return std::unexpected(changed.error());
         if (*changed == 0) {
@@ -55,13 +57,13 @@ ApiResult<void> set_pubkey(const AppState& state, const Caller& caller, std::str
         return std::unexpected(ApiError::bad_request("public_key_x25519 must be hex-encoded"));
     if (key->size() != 32)
         return std::unexpected(ApiError::bad_request("public_key_x25519 must be 32 bytes"));
-    auto stored = state.pool.run([&](storage::Connection& c) {
-        return storage::update_identity_public_key(c, *key, caller.identity);
+    return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
+        auto stored = storage::update_identity_public_key(c, *key, caller.identity);
+        if (!stored) return std::unexpected(stored.error());
+        // Answering success would tell the client a key is registered that nobody can find.
+        if (!*stored) return std::unexpected(ApiError::not_found());
+        return {};
     });
-    if (!stored) return std::unexpected(stored.error());
-    // Answering success would tell the client a key is registered that nobody can find.
-    if (!*stored) return std::unexpected(ApiError::not_found());
-    return {};
 }
 
 ApiResult<PrivkeyResponse> get_privkey(const AppState& state, const Caller& caller) {
@@ -73,8 +75,12 @@ ApiResult<PrivkeyResponse> get_privkey(const AppState& state, const Caller& call
 
 ApiResult<void> delete_identity(const AppState& state, const Caller& caller) {
     // The connection goes back to the pool before the blob work, which borrows its own.
-    auto keys = state.pool.run(
-        [&](storage::Connection& c) { return storage::purge_identity(c, caller.identity); });
+    auto keys =
+        write_as(state, caller, [&](storage::Connection& c) -> ApiResult<std::vector<std::string>> {
+            auto purged = storage::purge_identity(c, caller.identity);
+            if (!purged) return std::unexpected(purged.error());
+            return std::move(*purged);
+        });
     if (!keys) return std::unexpected(keys.error());
     remove_unclaimed_blobs(state.pool, *state.blobs, std::move(*keys));
     return {};

@@ -9,6 +9,7 @@
 #include "kuv/storage/query.hpp"
 
 #include "ops/blob_keys.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -65,9 +66,7 @@ ApiResult<JournalNoteResponse> open_journal(const AppState& state, const Caller&
                                             const std::string& date) {
     if (!is_journal_day(date))
         return std::unexpected(ApiError::bad_request("date must be YYYY-MM-DD"));
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<JournalNoteResponse> {
-        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<JournalNoteResponse> {
         auto found = storage::find_journal_note(c, caller.identity_id, date);
         if (!found) return std::unexpected(found.error());
         if (*found) {
@@ -78,7 +77,6 @@ ApiResult<JournalNoteResponse> open_journal(const AppState& state, const Caller&
         if (!board) return std::unexpected(board.error());
         storage::Note note = new_journal_note(board->id, date);
         if (auto r = storage::insert_note(c, note); !r) return std::unexpected(r.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return JournalNoteResponse{note.id.to_string(), board->id.to_string(), date, true};
     });
 }

@@ -15,6 +15,7 @@
 #include "kuv/storage/db/devices.hpp"
 #include "kuv/storage/db/links.hpp"
 #include "kuv/storage/query.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -86,18 +87,25 @@ ApiResult<std::optional<std::string>> take_token(storage::Connection& c, const L
     return std::optional<std::string>(std::move(text));
 }
 
-// The live session with `code`, looked up through the throttle under `client`, handed to
-// `answer` on the same connection: RateLimited while the client or everyone has used up the
-// window's misses, NotFound when no live session has the code.
+// Which sessions a lookup by code finds: the live one only (the REST route, which answers a lapsed
+// code as unknown), or also the latest one that has lapsed (the MCP tools, which report it as
+// expired).
+enum class Lapsed { NotFound, Expired };
+
+// The session with `code`, looked up through the throttle under `client`, handed to `answer` on
+// the same connection: RateLimited while the client or everyone has used up the window's misses,
+// NotFound when no session that `lapsed` admits has the code.
 template <class Answer>
-auto by_code(const AppState& state, std::string_view client, std::string_view code, Answer answer)
+auto by_code(const AppState& state, std::string_view client, std::string_view code, Lapsed lapsed,
+             Answer answer)
     -> std::invoke_result_t<Answer, storage::Connection&, const LinkSession&> {
     if (!state.link_throttle->try_acquire(client))
         return std::unexpected(ApiError::rate_limited("too many unknown link codes, try later"));
     return state.pool.run(
         [&](storage::Connection& c)
             -> std::invoke_result_t<Answer, storage::Connection&, const LinkSession&> {
-            auto s = storage::find_link_session_by_code(c, code);
+            auto s = lapsed == Lapsed::Expired ? storage::find_latest_link_session_by_code(c, code)
+                                               : storage::find_link_session_by_code(c, code);
             if (!s) return std::unexpected(s.error());
             if (!*s) return std::unexpected(ApiError::not_found());
             state.link_throttle->refund(client);
@@ -125,10 +133,8 @@ ApiResult<InitLinkResponse> init_link(const AppState& state, std::string_view cl
         linked = std::move(*made);
     }
 
-    auto stored = state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
-        // The device and the session that hands out its token exist together or not at all.
-        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    // The device and the session that hands out its token exist together or not at all.
+    auto store = [&](storage::Connection& c) -> ApiResult<void> {
         auto code = draw_free_code(c);
         if (!code) return std::unexpected(code.error());
         session.code = std::move(*code);
@@ -138,9 +144,9 @@ ApiResult<InitLinkResponse> init_link(const AppState& state, std::string_view cl
         }
         if (auto r = storage::insert_link_session(c, session); !r)
             return std::unexpected(r.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return {};
-    });
+    };
+    auto stored = caller ? write_as(state, *caller, store) : write_transaction(state, store);
     if (!stored) return std::unexpected(stored.error());
     return InitLinkResponse{session.token, session.code,
                             platform::format_rfc3339(session.expires_at)};
@@ -151,7 +157,7 @@ ApiResult<LinkByCodeResponse> link_by_code(const AppState& state, std::string_vi
     if (!is_code(code))
         return std::unexpected(ApiError::bad_request("code must be 4 ASCII digits"));
     return by_code(
-        state, client, code,
+        state, client, code, Lapsed::NotFound,
         [](storage::Connection& c, const LinkSession& s) -> ApiResult<LinkByCodeResponse> {
             auto jwt = take_token(c, s);
             if (!jwt) return std::unexpected(jwt.error());
@@ -165,7 +171,7 @@ ApiResult<LinkStatusResponse> link_status_by_code(const AppState& state, std::st
     // No code of another shape is ever drawn, so it finds nothing without a lookup.
     if (!is_code(code)) return std::unexpected(ApiError::not_found());
     return by_code(
-        state, client, code,
+        state, client, code, Lapsed::Expired,
         [](storage::Connection& c, const LinkSession& s) -> ApiResult<LinkStatusResponse> {
             auto jwt = take_token(c, s);
             if (!jwt) return std::unexpected(jwt.error());
@@ -176,7 +182,7 @@ ApiResult<LinkStatusResponse> link_status_by_code(const AppState& state, std::st
 ApiResult<LinkInfoResponse> link_info_by_code(const AppState& state, std::string_view client,
                                               std::string_view code) {
     if (!is_code(code)) return std::unexpected(ApiError::not_found());
-    return by_code(state, client, code,
+    return by_code(state, client, code, Lapsed::Expired,
                    [](storage::Connection&, const LinkSession& s) -> ApiResult<LinkInfoResponse> {
                        return LinkInfoResponse{s.token, s.code,
                                                std::string(link_status_word(s.status)),
@@ -195,11 +201,9 @@ ApiResult<LinkInfoResponse> get_link(const AppState& state, std::string_view tok
 
 ApiResult<void> confirm_link(const AppState& state, const Caller& caller, std::string_view token,
                              const std::optional<std::string>& device_name) {
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
-        // One transaction: a confirmation that loses a race, or fails part-way, leaves no
-        // device behind whose token nobody can ever receive.
-        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    // One transaction: a confirmation that loses a race, or fails part-way, leaves no device
+    // behind whose token nobody can ever receive.
+    return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         auto s = storage::fetch_link_session(c, token);
         if (!s) return std::unexpected(s.error());
         if (!*s) return std::unexpected(ApiError::not_found());
@@ -212,7 +216,6 @@ ApiResult<void> confirm_link(const AppState& state, const Caller& caller, std::s
         auto confirmed = storage::confirm_link_session(c, bytes_of(made->token), token);
         if (!confirmed) return std::unexpected(confirmed.error());
         if (!*confirmed) return std::unexpected(not_pending());  // lapsed since the read
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return {};
     });
 }

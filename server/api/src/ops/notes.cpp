@@ -15,16 +15,17 @@
 #include "kuv/storage/query.hpp"
 #include "ops/blob_keys.hpp"
 #include "ops/board_owner.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 namespace {
 
-// A write to a note the caller may write; the check and the write share one connection.
+// A write to a note the caller may write; the check and the write share one transaction.
 template <class Write>
 ApiResult<void> write_checked(const AppState& state, const Caller& caller, const storage::Uuid& id,
                               Write write) {
     const std::string note_id = id.to_string();
-    auto done = state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
+    auto done = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         if (auto r = require_note_permission(c, note_id, caller.identity, PermissionLevel::Write,
                                              "no write permission on note");
             !r)
@@ -75,7 +76,7 @@ ApiResult<std::vector<NoteMetadata>> list_notes(const AppState& state, const Cal
                                                 const storage::Uuid& board_id) {
     auto listing = NoteListing::open(state, caller, board_id);
     if (!listing) return std::unexpected(listing.error());
-    return listing->rest(state.pool);
+    return listing->records();
 }
 
 ApiResult<NoteMetadata> get_note(const AppState& state, const Caller& caller,
@@ -122,9 +123,7 @@ ApiResult<CreatedNote> create_note(const AppState& state, const Caller& caller,
     if (!type) return std::unexpected(ApiError::bad_request(type.error()));
     // Owner check, key check and insert in one IMMEDIATE transaction: no other writer can take
     // a clashing key in between, and a failed insert leaves no row.
-    auto written = state.pool.run([&](storage::Connection& c) -> ApiResult<storage::Note> {
-        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    auto written = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<storage::Note> {
         if (auto r = require_board_owner(c, body.board_id.to_string(), caller,
                                          "no access to this board");
             !r)
@@ -136,7 +135,6 @@ ApiResult<CreatedNote> create_note(const AppState& state, const Caller& caller,
         note.size = body.size;
         if (auto r = insert_note_with_chosen_key(c, *state.blobs, note); !r)
             return std::unexpected(r.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return note;
     });
     if (!written) return std::unexpected(written.error());
@@ -148,7 +146,7 @@ ApiResult<CreatedNote> create_note(const AppState& state, const Caller& caller,
 // content; a blob whose removal fails stays behind as an orphan file (logged), which loses
 // nothing and which no new note can take. A blob that another note still names is kept.
 ApiResult<void> delete_note(const AppState& state, const Caller& caller, const storage::Uuid& id) {
-    auto note = state.pool.run([&](storage::Connection& c) -> ApiResult<storage::Note> {
+    auto note = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<storage::Note> {
         auto note = load_note(c, id);
         if (!note) return note;
         if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Delete); !r)
@@ -166,9 +164,7 @@ ApiResult<void> delete_note(const AppState& state, const Caller& caller, const s
 // not at all, and the write rule holds for the row that is written.
 ApiResult<void> patch_note(const AppState& state, const Caller& caller, const storage::Uuid& id,
                            const PatchNoteBody& body) {
-    auto done = state.pool.run([&](storage::Connection& c) -> ApiResult<void> {
-        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
+    auto done = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         auto note = load_note(c, id);
         if (!note) return std::unexpected(note.error());
         if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Write); !r) return r;
@@ -184,7 +180,6 @@ ApiResult<void> patch_note(const AppState& state, const Caller& caller, const st
             if (auto r = storage::update_note_content(c, platform::as_bytes(*body.snippet), id); !r)
                 return std::unexpected(r.error());
         }
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
         return {};
     });
     if (!done) return done;
@@ -226,17 +221,17 @@ ApiResult<platform::Bytes> read_stored_blob(const AppState& state, const Caller&
     return std::move(*bytes);
 }
 
-ApiResult<std::string> read_blob(const AppState& state, const Caller& caller,
-                                 const storage::Uuid& id) {
-    auto bytes = read_stored_blob(state, caller, id);
-    if (!bytes) {
-        const auto& e = bytes.error();
-        if (e.storage_error() &&
-            e.storage_error()->kind() == storage::StorageError::Kind::BlobNotFound)
-            return std::string();
-        return std::unexpected(e);
+ApiResult<std::optional<platform::FileAtPath>> locate_blob(const AppState& state,
+                                                           const Caller& caller,
+                                                           const storage::Uuid& id) {
+    auto note = note_with_right(state, caller, id, NoteRight::Read);
+    if (!note) return std::unexpected(note.error());
+    auto file = state.blobs->locate(note->blob_key);
+    if (!file) {
+        if (file.error().kind() == storage::StorageError::Kind::BlobNotFound) return std::nullopt;
+        return std::unexpected(file.error());
     }
-    return platform::to_string(*bytes);
+    return std::move(*file);
 }
 
 ApiResult<void> write_blob(const AppState& state, const Caller& caller, const storage::Uuid& id,
@@ -245,6 +240,15 @@ ApiResult<void> write_blob(const AppState& state, const Caller& caller, const st
     if (!note) return std::unexpected(note.error());
     if (auto r = state.blobs->put(note->blob_key, platform::as_bytes(bytes)); !r)
         return std::unexpected(r.error());
+    // A deletion that committed after the check above may have looked for the blob before the
+    // file was written, and the file would stay behind: the deletion is final, so the file goes
+    // and the upload answers as for a note that is not there.
+    auto still = state.pool.run(storage::fetch_note, id);
+    if (!still) return std::unexpected(still.error());
+    if (!*still) {
+        remove_unclaimed_blobs(state.pool, *state.blobs, {note->blob_key});
+        return std::unexpected(ApiError::not_found());
+    }
     return {};
 }
 

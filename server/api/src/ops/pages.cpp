@@ -11,6 +11,7 @@
 #include "kuv/storage/db/reconcile.hpp"
 #include "kuv/storage/query.hpp"
 #include "ops/blob_keys.hpp"
+#include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -39,25 +40,24 @@ ApiResult<CreatePageResponse> create_page(const AppState& state, const Caller& c
     const bool chosen_key = body.blob_key.has_value();
     std::string blob_key = body.blob_key.value_or(platform::Uuid::new_v4().to_string());
 
-    auto page = state.pool.run([&](storage::Connection& c) -> ApiResult<CreatePageResponse> {
-        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(tx.error());
-        auto board = storage::find_or_create_pages_board(c, caller.identity_id);
-        if (!board) return std::unexpected(board.error());
-        storage::Note note =
-            new_page_note(note_id, board->id, std::move(blob_key), std::move(*title));
-        if (chosen_key) {
-            if (auto r = insert_note_with_chosen_key(c, *state.blobs, note); !r)
+    auto page =
+        write_as(state, caller, [&](storage::Connection& c) -> ApiResult<CreatePageResponse> {
+            auto board = storage::find_or_create_pages_board(c, caller.identity_id);
+            if (!board) return std::unexpected(board.error());
+            storage::Note note =
+                new_page_note(note_id, board->id, std::move(blob_key), std::move(*title));
+            if (chosen_key) {
+                if (auto r = insert_note_with_chosen_key(c, *state.blobs, note); !r)
+                    return std::unexpected(r.error());
+            } else if (auto r = storage::insert_note(c, note); !r) {
                 return std::unexpected(r.error());
-        } else if (auto r = storage::insert_note(c, note); !r) {
-            return std::unexpected(r.error());
-        }
-        auto reconciled =
-            storage::resolve_page_refs(c, caller.identity_id, body.plaintext_title_lc, note.id);
-        if (!reconciled) return std::unexpected(reconciled.error());
-        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-        return CreatePageResponse{note.id.to_string(), board->id.to_string(), true, *reconciled};
-    });
+            }
+            auto reconciled =
+                storage::resolve_page_refs(c, caller.identity_id, body.plaintext_title_lc, note.id);
+            if (!reconciled) return std::unexpected(reconciled.error());
+            return CreatePageResponse{note.id.to_string(), board->id.to_string(), true,
+                                      *reconciled};
+        });
     if (!page) return page;
     if (page->reconciled > 0) {
         publish_event(state, caller.identity,
@@ -70,15 +70,16 @@ ApiResult<CreatePageResponse> create_page(const AppState& state, const Caller& c
 // that a caller cannot point its links, and the "page_resolved" event, at a note it cannot see.
 ApiResult<Reconciled> reconcile_title(const AppState& state, const Caller& caller,
                                       const ReconcileTitleBody& body) {
-    auto reconciled = state.pool.run([&](storage::Connection& c) -> ApiResult<std::uint64_t> {
-        auto note = load_note(c, body.note_id);
-        if (!note) return std::unexpected(note.error());
-        if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Read); !r)
-            return std::unexpected(r.error());
-        auto n = storage::resolve_page_refs(c, caller.identity_id, body.title, body.note_id);
-        if (!n) return std::unexpected(n.error());
-        return *n;
-    });
+    auto reconciled =
+        write_as(state, caller, [&](storage::Connection& c) -> ApiResult<std::uint64_t> {
+            auto note = load_note(c, body.note_id);
+            if (!note) return std::unexpected(note.error());
+            if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Read); !r)
+                return std::unexpected(r.error());
+            auto n = storage::resolve_page_refs(c, caller.identity_id, body.title, body.note_id);
+            if (!n) return std::unexpected(n.error());
+            return *n;
+        });
     if (!reconciled) return std::unexpected(reconciled.error());
     publish_event(state, caller.identity,
                   WsEvent::page_resolved(body.title, body.note_id.to_string()));

@@ -11,6 +11,7 @@
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/db/shares.hpp"
+#include "ops/caller_write.hpp"
 #include "ops/share_target.hpp"
 
 namespace kuv::api::ops {
@@ -65,7 +66,7 @@ bool known_level(std::string_view word) {
 
 ApiResult<void> share_note(const AppState& state, const Caller& caller, std::string_view note_id,
                            const ShareBody& body) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         auto note = owned_note(conn, caller, note_id, kNotOwner);
         if (!note) return std::unexpected(note.error());
         auto recipient = resolve_share_target(conn, body.target);
@@ -119,7 +120,7 @@ ApiResult<std::vector<ShareEntry>> list_shares(const AppState& state, const Call
 
 ApiResult<void> delete_share(const AppState& state, const Caller& caller, std::string_view note_id,
                              std::string_view identity_id) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         auto note = owned_note(conn, caller, note_id, kNotOwner);
         if (!note) return std::unexpected(note.error());
         if (identity_id == note->owner)
@@ -167,7 +168,7 @@ ApiResult<DekResponse> get_my_dek(const AppState& state, const Caller& caller,
 
 ApiResult<void> put_dek(const AppState& state, const Caller& caller, std::string_view note_id,
                         const PutDekBody& body) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         auto note = owned_note(conn, caller, note_id, kNotOwnerDek);
         if (!note) return std::unexpected(note.error());
         auto key = platform::hex_decode(body.encrypted_dek);
@@ -184,7 +185,7 @@ ApiResult<void> put_dek(const AppState& state, const Caller& caller, std::string
 ApiResult<void> put_dek_for_identity(const AppState& state, const Caller& caller,
                                      std::string_view note_id, std::string_view identity_id,
                                      const PutDekBody& body) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<void> {
+    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         auto note = owned_note(conn, caller, note_id, kNotOwnerDek);
         if (!note) return std::unexpected(note.error());
         auto key = platform::hex_decode(body.encrypted_dek);

@@ -2,6 +2,7 @@
 
 #include "kuv/storage/db/block_links.hpp"
 #include "kuv/storage/db/tags.hpp"
+#include "ops/caller_write.hpp"
 #include "ops/readable_sources.hpp"
 
 namespace kuv::api::ops {
@@ -20,10 +21,11 @@ ApiResult<std::vector<TagDto>> list_tags(const AppState& state, const Caller& ca
 
 ApiResult<void> put_tag(const AppState& state, const Caller& caller, std::string_view name,
                         const std::optional<std::string>& color) {
-    auto r = state.pool.run(
-        [&](Connection& c) { return storage::upsert_tag(c, name, caller.identity_id, color); });
-    if (!r) return std::unexpected(r.error());
-    return {};
+    return write_as(state, caller, [&](Connection& c) -> ApiResult<void> {
+        if (auto r = storage::upsert_tag(c, name, caller.identity_id, color); !r)
+            return std::unexpected(r.error());
+        return {};
+    });
 }
 
 ApiResult<std::vector<std::string>> list_tag_blocks(const AppState& state, const Caller& caller,

@@ -13,13 +13,7 @@
 namespace kuv::api {
 namespace {
 
-http::Response octet_stream(std::string bytes) {
-    http::Response r;
-    r.status = http::Status::ok;
-    r.headers.set(http::beast_http::field::content_type, "application/octet-stream");
-    r.body = std::move(bytes);
-    return r;
-}
+constexpr std::string_view kOctetStream = "application/octet-stream";
 
 }  // namespace
 
@@ -87,9 +81,13 @@ HandlerResult patch_title(const AppState& state, const Caller& caller, http::Req
 HandlerResult get_blob(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
-    auto bytes = ops::read_blob(state, caller, *id);
-    if (!bytes) return reject(bytes.error());
-    return octet_stream(std::move(*bytes));
+    auto file = ops::locate_blob(state, caller, *id);
+    if (!file) return reject(file.error());
+    // Read from the file as the client takes it.
+    if (*file) return http::file_response(kOctetStream, std::move(**file));
+    http::Response empty;
+    empty.headers.set(http::beast_http::field::content_type, kOctetStream);
+    return empty;
 }
 
 HandlerResult put_blob(const AppState& state, const Caller& caller, http::Request& req) {

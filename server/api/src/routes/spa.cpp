@@ -23,6 +23,14 @@ const platform::EmbeddedFile* find_file(std::string name) {
 
 }  // namespace
 
+// From where the program holds the file: an answer never copies it.
+http::Response embedded_answer(std::string_view content_type, const platform::EmbeddedFile& file) {
+    http::Response r;
+    r.headers.set("content-type", content_type);
+    r.shared = http::SharedBody{file.text(), nullptr};
+    return r;
+}
+
 std::string_view mime_type_for(std::string_view name) {
     auto slash = name.find_last_of("/\\");
     std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
@@ -54,20 +62,12 @@ http::Response serve_spa(std::string_view path) {
     if (path.starts_with("/.well-known/")) return http::empty_response(http::Status::not_found);
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
     std::string name = path.empty() ? "index.html" : std::string(path);
-    if (const auto* f = find_file(name)) {
-        http::Response r;
-        r.headers.set("content-type", mime_type_for(name));
-        r.body.assign(f->text());
-        return r;
-    }
+    if (const auto* f = find_file(name)) return embedded_answer(mime_type_for(name), *f);
     const auto* index = find_file("index.html");
     if (!index)
         return http::text_response(http::Status::internal_server_error,
                                    "clients/web/dist/index.html not found — run scripts/build-spa");
-    http::Response r;
-    r.headers.set("content-type", "text/html");
-    r.body.assign(index->text());
-    return r;
+    return embedded_answer("text/html", *index);
 }
 
 }  // namespace kuv::api

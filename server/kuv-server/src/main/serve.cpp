@@ -7,6 +7,7 @@
 #include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/http/server.hpp"
 #include "kuv/platform/blocking_pool.hpp"
+#include "kuv/platform/heap.hpp"
 #include "kuv/platform/known_folder.hpp"
 #include "kuv/platform/log.hpp"
 #include "kuv/storage/lookup_indexes.hpp"
@@ -143,6 +144,8 @@ std::expected<void, std::string> serve(ServeArgs args) {
     oauth::add_oauth_routes(*router, shared_state);
     mount_mcp(*router, shared_state);
 
+    // The server runs for long: a burst of large bodies must not leave the heap at its peak.
+    platform::keep_heap_thresholds();
     log->info("kuv-server listening addr={}", endpoint_text(*address));
     auto served = http::serve(*address, router, {.blocking = blocking});
     if (!served) return std::unexpected(served.error().message());

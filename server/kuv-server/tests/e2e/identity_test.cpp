@@ -1,10 +1,17 @@
 // The identity routes as clients see them: the profile, the friendly-name rules (Unicode
 // trimming, lengths in code points, ASCII-only case folding for uniqueness), the public-key hex
 // rules, the server's secret (local identity only, across restarts), contacts and lookup, and
-// deletion in one transaction with the blobs that no remaining note names.
+// deletion in one transaction with the blobs that no remaining note names, final also against
+// writes that raced it, and names unique under ASCII case folding also when taken at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "account_rows.hpp"
 #include "board_rows.hpp"
@@ -148,10 +155,14 @@ TEST(Identity, ACallerWithoutARowGetsOneByNamingItself) {
     ASSERT_TRUE(server.db().run(kuv::storage::execute, "DELETE FROM identities WHERE id = ?",
                                 ghost.identity_id));
     expect_api_error(server.get("/identity/me", ghost.auth()), 404, "not_found", "not found");
-    // Without a row there is nothing to store a key in: refused, not answered as stored.
+    // Without a row there is nothing to store a key or a flag in: refused, not answered as
+    // stored.
     expect_api_error(server.send_json("PUT", "/identity/me/pubkey",
                                       {{"public_key_x25519", std::string(64, 'a')}}, ghost.auth()),
                      404, "not_found", "not found");
+    expect_api_error(
+        server.send_json("PUT", "/embeddings/enabled", {{"enabled", true}}, ghost.auth()), 404,
+        "not_found", "not found");
     auto r = rename(server, ghost, "back");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json(), json({{"id", ghost.identity_id}, {"friendly_name", "back"}}));
@@ -294,4 +305,96 @@ TEST(Identity, DeletionRemovesEverythingItOwnsAndOnlyUnclaimedBlobs) {
     EXPECT_TRUE(fs::exists(server.data_dir() / "blobs" / "shared-key"));  // bob's note names it
     EXPECT_EQ(server.get("/identity/me", alice.auth()).status, 401);
     EXPECT_EQ(server.get("/boards", bob.auth()).status, 200);
+}
+
+// Requests that passed the bearer check just before DELETE "/identity/me" committed write nothing
+// after it: no device, board, identity row or linked device of the identity is left, and no
+// device token handed out meanwhile is admitted. Device tokens are accepted here, so that a
+// surviving device would show.
+TEST(Identity, DeletionIsFinalAgainstWritesThatRacedIt) {
+    LiveServer server({"--legacy-device-tokens"});
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Caller victim = server.make_caller("racer " + std::to_string(trial));
+        std::atomic<int> answered{0};
+        std::mutex mu;
+        std::vector<std::string> tokens;
+        auto add_devices = [&] {
+            for (int i = 0; i < 8; ++i) {
+                auto r = server.send_json("POST", "/auth/device",
+                                          {{"device_id", kuv::platform::Uuid::new_v4().to_string()},
+                                           {"identity_id", victim.identity_id},
+                                           {"pub_key_x25519", ""},
+                                           {"pub_key_ed25519", ""},
+                                           {"name", "raced"}},
+                                          victim.auth());
+                if (r.status == 201) {
+                    std::lock_guard lock(mu);
+                    tokens.push_back(r.json().at("token").get<std::string>());
+                }
+                ++answered;
+            }
+        };
+        auto other_writes = [&] {
+            for (int i = 0; i < 8; ++i) {
+                rename(server, victim,
+                       "renamed " + std::to_string(trial) + "-" + std::to_string(i));
+                server.send_json("POST", "/boards", {{"name", "raced"}}, victim.auth());
+                server.request("POST", "/link/init", {}, victim.auth());
+                ++answered;
+            }
+        };
+        std::thread a(add_devices), b(add_devices), c(other_writes);
+        std::thread d([&] {
+            while (answered < 3) std::this_thread::yield();
+            EXPECT_EQ(server.request("DELETE", "/identity/me", {}, victim.auth()).status, 204);
+        });
+        for (auto* t : {&a, &b, &c, &d}) t->join();
+
+        const std::string& id = victim.identity_id;
+        EXPECT_EQ(
+            sql_count(server, "SELECT COUNT(*) FROM devices WHERE identity_id = '" + id + "'"), 0);
+        EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM identities WHERE id = '" + id + "'"), 0);
+        EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM boards WHERE identity_id = '" + id + "'"),
+                  0);
+        for (const auto& token : tokens)
+            EXPECT_EQ(server.get("/boards/shared", {{"Authorization", "Bearer " + token}}).status,
+                      401);
+    }
+}
+
+// Eight identities that rename themselves at the same moment to the eight ASCII case variants of
+// one name: exactly one gets it, the others are told it is taken.
+TEST(Identity, ANameIsTakenOnceWhenItsCaseVariantsAreClaimedAtOnce) {
+    LiveServer server;
+    std::vector<Caller> callers;
+    for (int i = 0; i < 8; ++i)
+        callers.push_back(server.make_caller("claimant " + std::to_string(i)));
+    for (int trial = 0; trial < 8; ++trial) {
+        const std::string name = "Dup" + std::to_string(trial);
+        SCOPED_TRACE(name);
+        std::atomic<int> ready{0};
+        std::vector<int> statuses(callers.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < callers.size(); ++i) {
+            threads.emplace_back([&, i] {
+                std::string variant = name;  // bit k of i sets the case of letter k
+                for (std::size_t k = 0; k < 3; ++k)
+                    variant[k] = static_cast<char>(
+                        (i >> k) & 1 ? std::toupper(static_cast<unsigned char>(variant[k]))
+                                     : std::tolower(static_cast<unsigned char>(variant[k])));
+                ++ready;
+                while (ready < static_cast<int>(callers.size())) std::this_thread::yield();
+                statuses[i] = rename(server, callers[i], variant).status;
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 400), 7);
+        EXPECT_EQ(sql_count(server,
+                            "SELECT COUNT(*) FROM identities WHERE LOWER(friendly_name) = "
+                            "LOWER('" +
+                                name + "')"),
+                  1);
+    }
 }

@@ -141,16 +141,57 @@ TEST(McpLinkTools, Refusals) {
         {notes_only.tool("kuv.link_info", {{"code", code}}), "!missing scope: link:manage"},
         {mcp.tool("kuv.get_dek", {{"note_id", mcp.caller.identity_id}}),
          "!missing scope: notes:read"},
-        // A code of another shape finds nothing; so do a lapsed session's code and an unused one.
+        // A code of another shape finds nothing; neither does an unused one.
         {mcp.tool("kuv.link_status", {{"code", "12345"}}), "!link session not found"},
         {mcp.tool("kuv.link_info", {{"code", " " + code}}), "!link session not found"},
-        {mcp.tool("kuv.link_status", {{"code", lapsed.value("code", "")}}),
-         "!link session not found"},
         {mcp.tool("kuv.link_info", {{"code", other_code(code, 1)}}), "!link session not found"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
     // The refused link_init stored nothing.
     EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM link_sessions"), 2);
+}
+
+// A session past its 300 seconds is reported as expired by its code, without the device token
+// even when it was confirmed; a code that only a session stored as expired holds finds nothing.
+TEST(McpLinkTools, ALapsedSessionReadsAsExpired) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    McpClient mcp{server, server.make_caller("helper", "link:manage"), {}};
+    mcp.open();
+    auto pending = parsed(mcp.tool("kuv.link_init"));
+    auto confirmed = parsed(mcp.tool("kuv.link_init"));
+    ASSERT_EQ(
+        server.send_json("POST", "/link/confirm", {{"token", confirmed["token"]}}, alice.auth())
+            .status,
+        200);
+    for (const auto* s : {&pending, &confirmed}) {
+        const std::string code = s->value("code", ""), token = s->value("token", "");
+        SCOPED_TRACE(code);
+        expire(server, token);
+        EXPECT_EQ(mcp.tool("kuv.link_status", {{"code", code}}), "{\n  \"status\": \"expired\"\n}");
+        EXPECT_EQ(parsed(mcp.tool("kuv.link_info", {{"code", code}})),
+                  json({{"code", code},
+                        {"expires_at", sql_text(server,
+                                                "SELECT expires_at FROM link_sessions "
+                                                "WHERE token = '" +
+                                                    token + "'")},
+                        {"status", "expired"},
+                        {"token", token}}));
+    }
+    // The confirmed session's token was never handed out, and stays unreachable.
+    EXPECT_EQ(server.get("/link/status/" + confirmed.value("token", "")).body,
+              R"({"status":"expired"})");
+
+    // A code of its own, so that neither lapsed session above answers for it.
+    std::string own = "0000";
+    while (own == pending.value("code", "") || own == confirmed.value("code", ""))
+        own = other_code(own, std::stoi(own) + 1);
+    auto stored = parsed(mcp.tool("kuv.link_init"));
+    ASSERT_TRUE(
+        server.db().run(kuv::storage::execute,
+                        "UPDATE link_sessions SET status = 'expired', code = ? WHERE token = ?",
+                        own, stored.value("token", "")));
+    EXPECT_EQ(mcp.tool("kuv.link_status", {{"code", own}}), "!link session not found");
 }
 
 TEST(McpLinkTools, LookupsByCodeAreThrottledByTheClientsAddress) {

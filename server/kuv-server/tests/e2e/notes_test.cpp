@@ -4,11 +4,15 @@
 // identity's content out of another's reach.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -95,6 +99,35 @@ class NotesTest : public ::testing::Test {
         n.schema_version = schema;
         EXPECT_TRUE(server().db().run(storage::insert_note, n));
         return n.id.to_string();
+    }
+
+    // `count` text notes written in one transaction, note i at `position(i)` with `snippet`;
+    // their ids in the order written.
+    std::vector<std::string> note_rows(const std::string& board, int count,
+                                       const std::function<int(int)>& position,
+                                       const std::string& snippet) {
+        std::vector<std::string> ids;
+        auto r = server().db().run([&](storage::Connection& c) -> storage::Result<void> {
+            auto tx = storage::Transaction::begin(c, true);
+            if (!tx) return std::unexpected(tx.error());
+            for (int i = 0; i < count; ++i) {
+                storage::Note n;
+                n.id = platform::Uuid::new_v4();
+                n.note_type = storage::NoteType::Text;
+                n.color = "#FFFFFF";
+                n.board_id = uuid(board);
+                n.position = position(i);
+                n.blob_key = platform::Uuid::new_v4().to_string();
+                n.content = platform::to_bytes(snippet + " " + std::to_string(i));
+                n.created_at = platform::now_utc();
+                n.updated_at = n.created_at;
+                if (auto w = storage::insert_note(c, n); !w) return std::unexpected(w.error());
+                ids.push_back(n.id.to_string());
+            }
+            return tx->commit();
+        });
+        EXPECT_TRUE(r) << r.error().display();
+        return ids;
     }
 
     void share_board(const std::string& board, const Caller& owner, const Caller& member) {
@@ -305,32 +338,14 @@ TEST_F(NotesTest, LegacyTextNotesAreTheCallersOwnTextNotesAtVersionZero) {
     EXPECT_EQ(r.body, json::array({legacy}).dump());
 }
 
-// A large board is streamed a few pages at a time, with the bytes of the whole answer: each
+// A large board is streamed as the client takes it, with the bytes of the whole answer: each
 // note exactly as it reads alone, in position order (ties in the order they were written).
 TEST_F(NotesTest, LargeBoardListIsStreamedWithTheSameBytes) {
     Caller owner = who("owner");
     std::string board = board_of(owner);
-    // Beyond the whole-answer budget: 1,000 notes of about 400 bytes each, written at once.
-    std::vector<std::string> ids;
-    ASSERT_TRUE(server().db().run([&](storage::Connection& c) -> storage::Result<void> {
-        auto tx = storage::Transaction::begin(c, true);
-        if (!tx) return std::unexpected(tx.error());
-        for (int i = 0; i < 1000; ++i) {
-            storage::Note n;
-            n.id = platform::Uuid::new_v4();
-            n.note_type = storage::NoteType::Text;
-            n.color = "#FFFFFF";
-            n.board_id = uuid(board);
-            n.position = i % 7;  // ties, listed in the order written
-            n.blob_key = platform::Uuid::new_v4().to_string();
-            n.content = platform::to_bytes("snippet " + std::to_string(i));
-            n.created_at = platform::now_utc();
-            n.updated_at = n.created_at;
-            if (auto r = storage::insert_note(c, n); !r) return std::unexpected(r.error());
-            ids.push_back(n.id.to_string());
-        }
-        return tx->commit();
-    }));
+    // Beyond the whole-answer budget: 1,000 notes of about 1,400 bytes each.
+    std::vector<std::string> ids = note_rows(
+        board, 1000, [](int i) { return i % 7; }, std::string(1000, 's'));
     auto stored = server().db().run(storage::fetch_board_notes, uuid(board));
     ASSERT_TRUE(stored && stored->size() == ids.size());
     std::string want = "[";
@@ -346,6 +361,41 @@ TEST_F(NotesTest, LargeBoardListIsStreamedWithTheSameBytes) {
     EXPECT_EQ(r.header("content-type"), "application/json");
     EXPECT_EQ(r.header("transfer-encoding"), "chunked");
     EXPECT_EQ(r.body, want);
+    auto head = server().request("HEAD", "/notes?board_id=" + board, {}, owner.auth());
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("transfer-encoding"), "chunked");
+    EXPECT_EQ(head.body, "");
+}
+
+// An answer is one view of the board: while a note moves from the front of a large board to its
+// end and back, every answer lists each note exactly once.
+TEST_F(NotesTest, AListIsOneViewOfTheBoardWhileItsNotesMove) {
+    Caller owner = who("owner");
+    std::string board = board_of(owner);
+    constexpr int kNotes = 3000;
+    std::vector<std::string> ids = note_rows(
+        board, kNotes, [](int i) { return i; }, std::string(100, 's'));
+    std::atomic<bool> stop{false};
+    std::thread mover([&] {
+        for (int i = 0; !stop; ++i) {
+            json at = {{"position", i % 2 ? -1 : kNotes}};
+            EXPECT_EQ(server().send_json("PATCH", "/notes/" + ids[0], at, owner.auth()).status,
+                      200);
+        }
+    });
+    for (int trial = 0; trial < 30; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        auto r = server().get("/notes?board_id=" + board, owner.auth());
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("transfer-encoding"), "chunked");  // read whole, written as taken
+        std::set<std::string> seen;
+        auto listed = r.json();
+        for (const auto& n : listed) seen.insert(n.at("id").get<std::string>());
+        EXPECT_EQ(listed.size(), static_cast<std::size_t>(kNotes));
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(kNotes));
+    }
+    stop = true;
+    mover.join();
 }
 
 TEST_F(NotesTest, NoteTitlesListTheCallersNotesNewestFirst) {

@@ -142,6 +142,17 @@ Result<platform::Bytes> LocalBlobStore::get(std::string_view key) {
     return read_file(path);
 }
 
+// As for get: a key whose path cannot be looked at holds no blob.
+Result<platform::FileAtPath> LocalBlobStore::locate(std::string_view key) {
+    if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
+    auto file = platform::FileAtPath::look(path_of(key));
+    if (!file) {
+        if (file.error() == EISDIR) return std::unexpected(os_error(EISDIR));
+        return std::unexpected(StorageError::blob_not_found(std::string(key)));
+    }
+    return std::move(*file);
+}
+
 Result<void> LocalBlobStore::remove(std::string_view key) {
     if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
     auto path = path_of(key);

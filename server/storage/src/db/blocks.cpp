@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "block_trees.hpp"
 #include "done.hpp"
 
 namespace kuv::storage {
@@ -93,7 +94,13 @@ Result<void> update_block_collapsed(Connection& conn, bool collapsed, const Uuid
 }
 
 Result<void> remove_block(Connection& conn, const Uuid& id) {
-    return done(execute(conn, "DELETE FROM blocks WHERE id = ?", id));
+    // The walk never steps back into the block itself, so a stored loop of parents ends there.
+    return detail::remove_block_trees(conn,
+                                      "WITH RECURSIVE tree(id, depth) AS (SELECT id, 0 FROM blocks "
+                                      "WHERE id = ? UNION ALL SELECT b.id, t.depth + 1 FROM tree t "
+                                      "JOIN blocks b ON b.parent_block_id = t.id WHERE b.id <> ?) "
+                                      "SELECT id, depth FROM tree",
+                                      id, id);
 }
 
 Result<std::optional<Block>> fetch_preceding_sibling(Connection& conn, const Uuid& note_id,

@@ -1,5 +1,6 @@
 #include "kuv/storage/db/boards.hpp"
 
+#include "block_trees.hpp"
 #include "done.hpp"
 
 namespace kuv::storage {
@@ -32,7 +33,15 @@ Result<std::vector<Board>> fetch_regular_boards(Connection& conn, const Uuid& id
 }
 
 Result<void> remove_board(Connection& conn, const Uuid& id) {
-    return detail::done(execute(conn, "DELETE FROM boards WHERE id = ?", id));
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = detail::remove_block_trees(
+            conn, KUV_BLOCK_TREES_OF_NOTES("SELECT id FROM notes WHERE board_id = ?"), id);
+        !r)
+        return r;
+    if (auto r = execute(conn, "DELETE FROM boards WHERE id = ?", id); !r)
+        return std::unexpected(r.error());
+    return tx->commit();
 }
 
 Result<void> update_board_name(Connection& conn, std::string_view name, const Uuid& id) {

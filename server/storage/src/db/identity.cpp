@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "blob_key_form.hpp"
+#include "block_trees.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
+#include "kuv/storage/oauth/auth_codes.hpp"
+#include "kuv/storage/oauth/refresh_tokens.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -43,6 +46,16 @@ Result<std::optional<Identity>> find_identity_by_name(Connection& conn, std::str
                           identity_from_row, name);
 }
 
+Result<bool> friendly_name_taken(Connection& conn, std::string_view name,
+                                 std::string_view except_id) {
+    auto v = fetch_optional(conn,
+                            "SELECT EXISTS (SELECT 1 FROM identities WHERE LOWER(friendly_name) = "
+                            "LOWER(?) AND id <> ?)",
+                            first_flag, name, except_id);
+    if (!v) return std::unexpected(v.error());
+    return v->value_or(false);
+}
+
 Result<std::vector<Identity>> fetch_recent_contacts(Connection& conn, std::string_view owner_id) {
     return fetch_all(conn,
                      "SELECT DISTINCT i.id, i.friendly_name, i.created_at, i.public_key_x25519 "
@@ -69,6 +82,13 @@ Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_vi
         first_text, id);
     if (!keys) return std::unexpected(keys.error());
 
+    if (auto r = detail::remove_block_trees(
+            conn,
+            KUV_BLOCK_TREES_OF_NOTES("SELECT n.id FROM notes n JOIN boards b ON n.board_id = "
+                                     "b.id WHERE b.identity_id = ?"),
+            id);
+        !r)
+        return std::unexpected(r.error());
     static constexpr std::string_view kDeletes[] = {
         "DELETE FROM note_shares WHERE note_id IN (SELECT n.id FROM notes n JOIN boards b ON "
         "n.board_id = b.id WHERE b.identity_id = ?)",
@@ -81,6 +101,15 @@ Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_vi
     };
     for (auto sql : kDeletes)
         if (auto r = execute(conn, sql, id); !r) return std::unexpected(r.error());
+    // Refresh tokens would go on minting access tokens for the devices just deleted, and a code
+    // handed out before would still be exchanged for a new refresh token.
+    auto identity = Uuid::parse(id);
+    if (identity) {
+        if (auto r = revoke_identity_refresh_tokens(conn, *identity); !r)
+            return std::unexpected(StorageError::database(r.error().message()));
+        if (auto r = delete_identity_auth_codes(conn, *identity); !r)
+            return std::unexpected(StorageError::database(r.error().message()));
+    }
 
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return std::move(*keys);

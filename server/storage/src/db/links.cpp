@@ -50,8 +50,9 @@ Result<void> insert_link_session(Connection& conn, const LinkSession& session) {
     return {};
 }
 
-Result<std::optional<LinkSession>> find_link_session_by_code(Connection& conn,
-                                                             std::string_view code, Timestamp now) {
+Result<std::optional<LinkSession>> find_latest_link_session_by_code(Connection& conn,
+                                                                    std::string_view code,
+                                                                    Timestamp now) {
     auto s = fetch_optional(
         conn,
         "SELECT token, code, status, pub_key_initiator, encrypted_symkey, expires_at\n"
@@ -61,7 +62,14 @@ Result<std::optional<LinkSession>> find_link_session_by_code(Connection& conn,
         "             LIMIT 1",
         link_session_from_row, code);
     if (!s) return std::unexpected(s.error());
-    if (*s && lapsed(**s, now)) return std::optional<LinkSession>{};
+    if (*s && lapsed(**s, now)) (*s)->status = LinkStatus::Expired;
+    return s;
+}
+
+Result<std::optional<LinkSession>> find_link_session_by_code(Connection& conn,
+                                                             std::string_view code, Timestamp now) {
+    auto s = find_latest_link_session_by_code(conn, code, now);
+    if (s && *s && (*s)->status == LinkStatus::Expired) return std::optional<LinkSession>{};
     return s;
 }
 

@@ -1,8 +1,10 @@
 #include "kuv/storage/db/notes.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "blob_key_form.hpp"
+#include "block_trees.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
 
@@ -87,56 +89,41 @@ Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id) {
                           note_from_row, id);
 }
 
-Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id) {
-    return fetch_all(conn,
-                     "SELECT id, note_type, content, thumbnail, duration_ms, color, board_id, "
-                     "position, blob_key, size, created_at, updated_at, title, is_journal, "
-                     "journal_date, schema_version FROM notes WHERE board_id = ? "
-                     "ORDER BY position ASC",
-                     note_from_row, board_id);
-}
-
-Result<NotePage> fetch_board_notes_page(Connection& conn, const Uuid& board_id,
-                                        const std::optional<NotePageEnd>& after,
-                                        std::int64_t limit) {
-    // The index on (board_id, position) holds equal positions in row order, so ordering by both
-    // is the plain listing's order and needs no sort.
-    constexpr std::string_view columns =
-        "SELECT rowid AS page_rowid, position AS page_position, id, note_type, content, "
-        "thumbnail, duration_ms, color, board_id, position, blob_key, size, created_at, "
-        "updated_at, title, is_journal, journal_date, schema_version FROM notes ";
-    static const std::string first =
-        std::string(columns) + "WHERE board_id = ? ORDER BY position ASC, rowid ASC LIMIT ?";
-    static const std::string next =
-        std::string(columns) +
-        "WHERE board_id = ? AND (position, rowid) > (?, ?) ORDER BY position ASC, rowid ASC "
-        "LIMIT ?";
-    auto st = conn.prepare(after ? next : first);
+Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
+                                 const std::function<void(Note&&)>& each) {
+    // The index on (board_id, position) holds equal positions in row order, so the order needs
+    // no sort.
+    auto st = conn.prepare(
+        "SELECT id, note_type, content, thumbnail, duration_ms, color, board_id, position, "
+        "blob_key, size, created_at, updated_at, title, is_journal, journal_date, schema_version "
+        "FROM notes WHERE board_id = ? ORDER BY position ASC, rowid ASC");
     if (!st) return std::unexpected(st.error());
-    if (after)
-        st->bind_all(board_id, after->position, after->rowid, limit);
-    else
-        st->bind_all(board_id, limit);
-    NotePage page;
-    NotePageEnd end;
+    st->bind_all(board_id);
     for (;;) {
         auto has = st->step();
         if (!has) return std::unexpected(has.error());
-        if (!*has) break;
-        Row row = st->row();
-        auto note = note_from_row(row);
-        if (!note) return std::unexpected(note.error());
-        RowReader r(row);
-        end = {r.i64("page_position"), r.i64("page_rowid")};
-        if (!r.ok()) return std::unexpected(r.error());
-        page.notes.push_back(std::move(*note));
+        if (!*has) return {};
+        auto note = note_from_row(st->row());
+        if (!note) return std::unexpected(note.error());  // one bad row fails the whole list
+        each(std::move(*note));
     }
-    if (static_cast<std::int64_t>(page.notes.size()) == limit && limit > 0) page.end = end;
-    return page;
+}
+
+Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id) {
+    std::vector<Note> out;
+    auto r = for_each_board_note(conn, board_id, [&](Note&& n) { out.push_back(std::move(n)); });
+    if (!r) return std::unexpected(r.error());
+    return out;
 }
 
 Result<void> remove_note(Connection& conn, const Uuid& id) {
-    return detail::done(execute(conn, "DELETE FROM notes WHERE id = ?", id));
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(tx.error());
+    if (auto r = detail::remove_block_trees(conn, KUV_BLOCK_TREES_OF_NOTES("SELECT ?"), id); !r)
+        return r;
+    if (auto r = execute(conn, "DELETE FROM notes WHERE id = ?", id); !r)
+        return std::unexpected(r.error());
+    return tx->commit();
 }
 
 // Keys compare with "/" for "\". A clash is the key itself or one of its ancestors (the text

@@ -235,6 +235,44 @@ TEST_F(BlocksDb, RemovingABlockRemovesItsSubtreeAndEverythingHangingOffIt) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM block_links WHERE target_kind = 'block'"), 1);
 }
 
+// Deeper than SQLite nests cascades (1,000 levels): the whole chain goes below the removed block,
+// the part above it stays.
+TEST_F(BlocksDb, RemovingADeepChainRemovesItWhole) {
+    std::vector<Uuid> chain;
+    {
+        auto c = pool.acquire();
+        ASSERT_TRUE(c);
+        auto tx = Transaction::begin(**c);
+        ASSERT_TRUE(tx);
+        std::optional<Uuid> parent;
+        for (int i = 0; i < 1500; ++i) {
+            Block b = make_block(note, parent, 1.0);
+            ASSERT_TRUE(insert_block(**c, b));
+            chain.push_back(b.id);
+            parent = b.id;
+        }
+        ASSERT_TRUE(tx->commit());
+    }
+    auto r = pool.run(remove_block, chain[10]);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM blocks"), 10);
+    r = pool.run(remove_block, chain[0]);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM blocks"), 0);
+}
+
+// A loop of parents, which no route makes, still ends the removal.
+TEST_F(BlocksDb, RemovingABlockInALoopOfParentsEnds) {
+    Block a = add_block(std::nullopt, 1.0);
+    Block b = add_block(a.id, 1.0);
+    add_block(b.id, 1.0);
+    ASSERT_TRUE(
+        pool.run(execute, "UPDATE blocks SET parent_block_id = ? WHERE id = ?", b.id, a.id));
+    auto r = pool.run(remove_block, a.id);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM blocks"), 0);
+}
+
 TEST_F(BlocksDb, DeletingTheNoteRemovesItsBlocks) {
     add_block(add_block(std::nullopt, 1.0).id, 1.0);
     ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id = ?", note));

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "kuv/platform/time.hpp"
+#include "kuv/storage/oauth/auth_codes.hpp"
+#include "kuv/storage/oauth/clients.hpp"
+#include "kuv/storage/oauth/refresh_tokens.hpp"
 #include "test_db.hpp"
 
 using namespace kuv::storage;
@@ -114,6 +117,26 @@ TEST_F(IdentityStore, FindByNameFoldsAsciiLettersOnly) {
         } else {
             EXPECT_FALSE(*r) << c.name;
         }
+    }
+}
+
+// Taken means held by another identity under ASCII case folding; one's own name is not taken.
+TEST_F(IdentityStore, NameTakenFoldsAsciiLettersAndSparesTheAskingIdentity) {
+    add_identity("id-a", "alice");
+    add_identity("id-e", "\xC3\xA9ve");  // "éve"
+    struct Case {
+        const char* name;
+        const char* asking;
+        bool taken;
+    } cases[] = {
+        {"ALICE", "id-x", true},       {"alice", "id-a", false},     {"Alice", "id-a", false},
+        {"alice ", "id-x", false},     {"\xC3\xA9VE", "id-x", true},  // "éVE"
+        {"\xC3\x89ve", "id-x", false},                                // "Éve"
+    };
+    for (const auto& c : cases) {
+        auto r = pool.run(friendly_name_taken, c.name, c.asking);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(*r, c.taken) << c.name << " asked by " << c.asking;
     }
 }
 
@@ -353,4 +376,57 @@ TEST_F(IdentityStore, PurgeReportsTheKeyOfEveryNoteItDeletesWhileWritersRace) {
     std::sort(all.begin(), all.end());
     EXPECT_EQ(*keys, all);
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
+}
+
+// Refresh tokens of a deleted identity would go on minting access tokens, and its codes would be
+// exchanged for new ones: the purge revokes each token not yet revoked, removes the codes, and
+// leaves the tokens and codes of others alone.
+TEST_F(IdentityStore, PurgeRevokesTheIdentitysRefreshTokensAndCodes) {
+    OAuthClient client;
+    client.client_id = "client-1";
+    ASSERT_TRUE(pool.run(insert_oauth_client, client));
+    const Uuid gone = Uuid::new_v4(), other = Uuid::new_v4();
+    add_identity(gone.to_string(), "gone");
+    auto earlier = std::chrono::floor<std::chrono::seconds>(now_utc()) - std::chrono::hours(1);
+    std::vector<RefreshToken> tokens;
+    for (const Uuid* who : {&gone, &gone, &other}) {
+        RefreshToken t{Uuid::new_v4(), "client-1",   *who,
+                       Uuid::new_v4(), "notes:read", now_utc() + std::chrono::hours(24),
+                       std::nullopt};
+        ASSERT_TRUE(pool.run(issue_refresh_token, t));
+        tokens.push_back(t);
+    }
+    ASSERT_TRUE(pool.run(revoke_refresh_token, tokens[1].token_id));
+    ASSERT_TRUE(pool.run(execute,
+                         "UPDATE oauth_refresh_tokens SET revoked_at = ? WHERE "
+                         "revoked_at IS NOT NULL",
+                         earlier));
+
+    for (const Uuid* who : {&gone, &other}) {
+        AuthCode code{"code-" + who->to_string(),
+                      "client-1",
+                      *who,
+                      Uuid::new_v4(),
+                      "http://127.0.0.1/cb",
+                      "notes:read",
+                      "challenge",
+                      now_utc() + std::chrono::minutes(5)};
+        ASSERT_TRUE(pool.run(insert_auth_code, code));
+    }
+
+    ASSERT_TRUE(pool.run(purge_identity, gone.to_string()));
+    auto code_left = [&](const Uuid& who) {
+        auto r = pool.run(consume_auth_code, "code-" + who.to_string());
+        return r && *r;
+    };
+    EXPECT_FALSE(code_left(gone));
+    EXPECT_TRUE(code_left(other));
+    auto revoked_at = [&](const RefreshToken& t) {
+        auto r = pool.run(fetch_refresh_token, t.token_id);
+        EXPECT_TRUE(r && *r);
+        return r && *r ? (*r)->revoked_at : std::nullopt;
+    };
+    EXPECT_TRUE(revoked_at(tokens[0]));
+    EXPECT_EQ(revoked_at(tokens[1]), earlier) << "an earlier revocation stays as it was";
+    EXPECT_FALSE(revoked_at(tokens[2]));
 }

@@ -83,6 +83,15 @@ TEST_F(LinkSessionStore, ASessionLapsesExactlyAtItsExpiry) {
     auto gone = pool.run(find_link_session_by_code, "1234", expires);
     ASSERT_TRUE(gone);
     EXPECT_FALSE(*gone);
+    // The lookup for readers that report lapsed sessions still finds it, as expired.
+    auto latest = pool.run(find_latest_link_session_by_code, "1234", expires);
+    ASSERT_TRUE(latest && *latest);
+    EXPECT_EQ((*latest)->token, "tok");
+    EXPECT_EQ((*latest)->status, LinkStatus::Expired);
+    ASSERT_TRUE(pool.run(execute, "UPDATE link_sessions SET status = 'expired'"));
+    latest = pool.run(find_latest_link_session_by_code, "1234", expires - 1ns);
+    ASSERT_TRUE(latest);
+    EXPECT_FALSE(*latest) << "a session stored as expired is not found";
 }
 
 TEST_F(LinkSessionStore, AConfirmedSessionPastExpiryReadsExpiredWithItsBytes) {

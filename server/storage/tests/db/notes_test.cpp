@@ -207,28 +207,19 @@ TEST_F(NotesDb, BoardListingIsByPositionAndEmptyForUnknownBoards) {
     EXPECT_FALSE(*missing);
 }
 
-// Pages read after one another give the whole listing in its order, ties included, whatever the
-// page size.
-TEST_F(NotesDb, BoardPagesTogetherAreTheWholeListing) {
-    for (int position : {4, 1, 4, 4, -3, 1, 9, 4, 0, 1}) add_note(board, position);
+// Equal positions are listed in the order the notes were written, each note once.
+TEST_F(NotesDb, BoardListingKeepsTiesInTheOrderWritten) {
+    std::vector<std::pair<int, Uuid>> written;
+    for (int position : {4, 1, 4, 4, -3, 1, 9, 4, 0, 1})
+        written.emplace_back(position, add_note(board, position));
     add_note(add_board(owner), 2);
-    auto whole = pool.run(fetch_board_notes, board);
-    ASSERT_TRUE(whole) << whole.error().display();
-    ASSERT_EQ(whole->size(), 10u);
-    for (std::int64_t size : {1, 2, 3, 4, 10, 11, 100}) {
-        std::vector<Uuid> paged;
-        std::optional<NotePageEnd> after;
-        int pages = 0;
-        do {
-            auto page = pool.run(fetch_board_notes_page, board, after, size);
-            ASSERT_TRUE(page) << page.error().display();
-            ASSERT_LE(static_cast<std::int64_t>(page->notes.size()), size);
-            for (const Note& n : page->notes) paged.push_back(n.id);
-            after = page->end;
-            ASSERT_LT(++pages, 20);
-        } while (after);
-        EXPECT_EQ(paged, ids_of(*whole)) << "page size " << size;
-    }
+    std::stable_sort(written.begin(), written.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Uuid> want;
+    for (const auto& [position, id] : written) want.push_back(id);
+    auto notes = pool.run(fetch_board_notes, board);
+    ASSERT_TRUE(notes) << notes.error().display();
+    EXPECT_EQ(ids_of(*notes), want);
 }
 
 TEST_F(NotesDb, EachUpdateWritesItsColumnAndStampsUpdatedAt) {

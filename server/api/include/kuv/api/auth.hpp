@@ -38,4 +38,12 @@ ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
 // and belongs to `identity_id`; none otherwise, Storage when the database fails.
 ApiResult<std::optional<Caller>> admit_claims(const AppState& state, const DeviceClaims& claims);
 
+// The rule of `admit_claims` for ids already read, on the caller's connection.
+ApiResult<bool> device_admits(storage::Connection& conn, const platform::Uuid& device_id,
+                              const platform::Uuid& identity_id);
+
+// The same rule for an admitted caller, run again inside a write's transaction
+// (ops/caller_write.hpp): Unauthorized once its device is gone or belongs to another identity.
+ApiResult<void> require_admitted(storage::Connection& conn, const Caller& caller);
+
 }  // namespace kuv::api

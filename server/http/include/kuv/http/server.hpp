@@ -6,7 +6,8 @@
 // routes; handlers that never block run in place on the connection's thread. Accept failures other
 // than a refused, reset or aborted connection are logged at ERROR ("accept error: <error>", through
 // the program's log, target "kuv_server") and accepting resumes after one second. A connection
-// that is too slow in any phase is closed (see ConnectionTimeouts); there is no connection limit
+// that is too slow in any phase is closed (see ConnectionTimeouts), and what it holds of answers
+// waiting for its peer is bounded (ServerOptions::answer_backlog); there is no connection limit
 // and no drain.
 #include <chrono>
 #include <cstddef>
@@ -29,15 +30,22 @@ struct ServerContext;
 }
 
 // How long a connection may spend in each phase before it is closed. WebSocket sessions and
-// streamed answers (server-sent events) are long-lived by design and exempt.
+// streamed answers (server-sent events) are long-lived by design: while they wait on their own
+// producer nothing runs out, but the peer must still take what they send within the stall time.
 struct ConnectionTimeouts {
     // From the start of the connection, or the first byte of a later request, to the end of the
     // request head.
     std::chrono::milliseconds head{30'000};
-    // The longest pause in the arrival of a request body, or in the peer taking an answer.
+    // The longest pause in the arrival of a request body, or in the peer taking an answer (also
+    // an HTTP/2 answer held up by a flow-control window that the peer keeps shut).
     std::chrono::milliseconds stall{30'000};
     // Between requests on a kept-alive connection (HTTP/2: while no request is open).
     std::chrono::milliseconds idle{120'000};
+    // A request body must also keep pace: once `body_grace` has passed since it began, it must
+    // have come at `body_rate` bytes per second on average (0: no such bound). A 2 MiB upload
+    // over a 256 kbit/s link brings 32 KiB per second.
+    std::chrono::milliseconds body_grace{10'000};
+    std::size_t body_rate = 4096;
 };
 
 struct ServerOptions {
@@ -47,6 +55,11 @@ struct ServerOptions {
     // A blocking pool shared with other blocking work; when given, `blocking_threads` is unused.
     std::shared_ptr<platform::BlockingPool> blocking = nullptr;
     ConnectionTimeouts timeouts{};
+    // What a connection may hold of answers that its peer has not taken yet, in bytes of its own
+    // (a body shared with other answers, or compiled into the program, costs none): past it,
+    // HTTP/2 starts no further stream's answer until the peer takes some. HTTP/1.1 holds one
+    // answer at a time and reads no next request before the peer has taken it.
+    std::size_t answer_backlog = 256 * 1024;
 };
 
 inline constexpr std::size_t kMaxBlockingThreads = 512;

@@ -1,13 +1,37 @@
 #pragma once
-// Reading a whole file, retrying interrupted reads. Failures come back as the errno value; a
-// directory is refused with EISDIR, so callers never take one for an empty file.
+// Reading files: whole, or in pieces from a file known by its path. Failures come back as the
+// errno value; a directory is refused with EISDIR, so callers never take one for an empty file.
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 
 #include "kuv/platform/bytes.hpp"
 
 namespace kuv::platform {
 
 std::expected<Bytes, int> read_whole_file(const std::filesystem::path& path);
+
+// A regular file as it was when looked at: its path, size and identity (device and inode). It
+// holds no descriptor: each read opens the path afresh, and fails with ESTALE once the path names
+// another file or the file's size has changed, so that reads never mix two contents. A plain
+// value; reads may run on several threads at once.
+class FileAtPath {
+  public:
+    static std::expected<FileAtPath, int> look(std::filesystem::path path);
+
+    std::uint64_t size() const { return size_; }
+    // Fills `out` from `offset` on, retrying interrupted and short reads; fewer bytes only at the
+    // end of the file.
+    std::expected<std::size_t, int> read_at(std::uint64_t offset, std::span<char> out) const;
+
+  private:
+    FileAtPath() = default;
+    std::filesystem::path path_;
+    std::uint64_t size_ = 0;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
+};
 
 }  // namespace kuv::platform

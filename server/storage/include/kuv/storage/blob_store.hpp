@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kuv/platform/bytes.hpp"
+#include "kuv/platform/file_read.hpp"
 #include "kuv/storage/storage_error.hpp"
 
 namespace kuv::storage {
@@ -16,6 +17,10 @@ class BlobStore {
     virtual Result<void> put(std::string_view key, platform::ByteView content) = 0;
     // BlobNotFound (carrying the key) when nothing is stored under it.
     virtual Result<platform::Bytes> get(std::string_view key) = 0;
+    // The blob's file, to be read in pieces later, so that a download holds neither the whole
+    // blob nor a descriptor while it waits on its peer; the same failures as get. A put or
+    // remove of the key afterwards makes its reads fail, never mix two contents.
+    virtual Result<platform::FileAtPath> locate(std::string_view key) = 0;
     // "delete": a key with no file is a BlobIo failure.
     virtual Result<void> remove(std::string_view key) = 0;
 
@@ -46,6 +51,7 @@ class LocalBlobStore final : public BlobStore {
 
     Result<void> put(std::string_view key, platform::ByteView content) override;
     Result<platform::Bytes> get(std::string_view key) override;
+    Result<platform::FileAtPath> locate(std::string_view key) override;
     Result<void> remove(std::string_view key) override;
     bool can_hold(std::string_view key) const override;
     Result<bool> occupied(std::string_view key) override;

@@ -91,4 +91,20 @@ class Transaction {
     Connection* conn_;  // none when joined to the caller's transaction, or once committed
 };
 
+// A read transaction on one connection: its statements read one view of the database, whatever
+// commits beside them. It holds the writer gate's read side for its whole length, as a single
+// read statement does while it runs, so a write waits (bounded) to commit until it ends: read
+// the rows, end it, then do the slow work. Reads only; it ends when this does.
+class ReadTransaction {
+  public:
+    static Result<ReadTransaction> begin(Connection& conn);
+    ReadTransaction(ReadTransaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+    ReadTransaction(const ReadTransaction&) = delete;
+    ~ReadTransaction();
+
+  private:
+    explicit ReadTransaction(Connection* c) : conn_(c) {}
+    Connection* conn_;
+};
+
 }  // namespace kuv::storage

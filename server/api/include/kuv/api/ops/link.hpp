@@ -31,8 +31,9 @@ ApiResult<LinkByCodeResponse> link_by_code(const AppState& state, std::string_vi
                                            std::string_view code);
 
 // The same lookup for the MCP link tools, which name a session only by its code: a code of
-// another shape is NotFound. The status hands out the device token as `link_status` does; the
-// info never shows it.
+// another shape is NotFound, and so is one that no session holds (or only sessions stored as
+// expired). A session past its 300 seconds is answered with the status "expired" and no device
+// token. The status hands out the device token as `link_status` does; the info never shows it.
 ApiResult<LinkStatusResponse> link_status_by_code(const AppState& state, std::string_view client,
                                                   std::string_view code);
 ApiResult<LinkInfoResponse> link_info_by_code(const AppState& state, std::string_view client,

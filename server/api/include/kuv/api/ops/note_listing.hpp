@@ -1,13 +1,14 @@
 #pragma once
-// A board's notes for one caller, read a page at a time. Each page borrows a connection of its
-// own for just its read, so an answer sent slowly to its client holds no connection while it
-// waits, and memory holds one page rather than the board. The caller's access and the share
-// facts that set "shared" and "encrypted" are read once, when the listing opens; a note moved
-// while a large board is listed may be seen twice or not at all.
+// A board's notes for one caller, read in one read transaction: the caller's access, the share
+// facts that set "shared" and "encrypted", and every note, so that an answer is one view of the
+// board however notes move meanwhile. The rows are read as fast as the database yields them and
+// kept in a compact form (fixed fields per note, the texts and bytes of all notes in one buffer),
+// not as records or JSON text; the transaction and its connection are released before anything
+// is written to the client, and records are made from the rows a few at a time as the answer is
+// written. About 80 bytes per note plus its colour, blob key, snippet, title and journal date.
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "kuv/api/api_error.hpp"
@@ -20,33 +21,46 @@ namespace kuv::api::ops {
 
 class NoteListing {
   public:
-    static constexpr std::int64_t kPageSize = 200;
-
-    // Checks that the caller may read the board and reads the first page.
+    // Checks that the caller may read the board, then reads it.
     static ApiResult<NoteListing> open(const AppState& state, const Caller& caller,
-                                       const storage::Uuid& board_id,
-                                       std::int64_t page_size = kPageSize);
+                                       const storage::Uuid& board_id);
 
-    // The page read last; `next` replaces it.
-    const std::vector<NoteMetadata>& page() const { return page_; }
-    // True once `page` holds the board's last notes.
-    bool done() const { return !end_; }
-    // Reads the page after the current one.
-    ApiResult<void> next(const storage::Pool& pool);
-    // The current page and every one after it, in one list.
-    ApiResult<std::vector<NoteMetadata>> rest(const storage::Pool& pool);
+    std::size_t size() const { return rows_.size(); }
+    // Notes [begin, end) as records, in list order.
+    std::vector<NoteMetadata> records(std::size_t begin, std::size_t end) const;
+    std::vector<NoteMetadata> records() const { return records(0, size()); }
 
   private:
+    // One note; its variable parts lie one after another in `bytes_` from `begin` on, in the
+    // order of `Part`.
+    enum Part { kColor, kBlobKey, kContent, kTitle, kJournalDate, kParts };
+    struct Row {
+        storage::Uuid id;
+        storage::Timestamp created_at{};
+        storage::Timestamp updated_at{};
+        std::int64_t size = 0;
+        std::int32_t position = 0;
+        std::int32_t schema_version = 0;
+        std::uint64_t begin = 0;
+        std::uint32_t length[kParts] = {};
+        std::uint8_t note_type = 0;  // a storage::NoteType
+        std::uint8_t flags = 0;
+    };
+    enum Flag : std::uint8_t {
+        kShared = 1,
+        kEncrypted = 2,
+        kHasTitle = 4,
+        kJournal = 8,
+        kHasDate = 16
+    };
+
     NoteListing() = default;
-    ApiResult<void> read(storage::Connection& c);
+    void add(storage::Note&& note, bool shared, bool encrypted);
+    storage::Note note_of(const Row& row) const;
 
     storage::Uuid board_id_;
-    std::int64_t page_size_ = kPageSize;
-    bool board_key_ = false;
-    std::unordered_set<std::string> shared_;
-    std::unordered_set<std::string> received_;
-    std::optional<storage::NotePageEnd> end_;
-    std::vector<NoteMetadata> page_;
+    std::vector<Row> rows_;
+    std::string bytes_;
 };
 
 }  // namespace kuv::api::ops

@@ -14,6 +14,7 @@
 #include "kuv/api/records/notes.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/bytes.hpp"
+#include "kuv/platform/file_read.hpp"
 #include "kuv/platform/json/describe.hpp"
 #include "kuv/storage/db/notes.hpp"
 
@@ -59,9 +60,11 @@ ApiResult<void> set_title(const AppState& state, const Caller& caller, const sto
 // The content blob's bytes as stored; a blob never uploaded is the storage error BlobNotFound.
 ApiResult<platform::Bytes> read_stored_blob(const AppState& state, const Caller& caller,
                                             const storage::Uuid& id);
-// The same, with a blob never uploaded reading as empty content.
-ApiResult<std::string> read_blob(const AppState& state, const Caller& caller,
-                                 const storage::Uuid& id);
+// The blob's file, for reading in pieces, so that a download never holds it whole; none for a blob
+// never uploaded, which reads as empty content.
+ApiResult<std::optional<platform::FileAtPath>> locate_blob(const AppState& state,
+                                                           const Caller& caller,
+                                                           const storage::Uuid& id);
 // Stores the bytes as they come; the note row is not touched.
 ApiResult<void> write_blob(const AppState& state, const Caller& caller, const storage::Uuid& id,
                            std::string_view bytes);

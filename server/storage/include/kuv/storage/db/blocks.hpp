@@ -62,8 +62,9 @@ Result<void> set_block_parent_position(Connection& conn, const Uuid& id,
 // Folding is not a change of the block: `updated_at` stays.
 Result<void> update_block_collapsed(Connection& conn, bool collapsed, const Uuid& id);
 
-// The schema's cascades remove the subtree with its versions, outgoing links, comments,
-// permissions and embedding rows.
+// Removes the block and its subtree, however deep, from the deepest block up in one transaction
+// (the caller's, or one of its own); the schema's cascades take each block's versions, outgoing
+// links, comments, permissions and embedding row.
 Result<void> remove_block(Connection& conn, const Uuid& id);
 
 // The sibling (same note, same parent; none matches the top level) with the greatest position

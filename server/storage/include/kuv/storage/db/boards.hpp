@@ -35,8 +35,9 @@ Result<std::optional<Board>> fetch_board(Connection& conn, const Uuid& id);
 // The identity's regular boards by ascending position; never the pages or journal board.
 Result<std::vector<Board>> fetch_regular_boards(Connection& conn, const Uuid& identity_id);
 
-// The cascades take the board's notes (with their shares and blocks) and its board shares; its
-// board keys have no foreign key and stay.
+// Removes the blocks of the board's notes, however deep their outlines (blocks.hpp), then the
+// board, in one transaction (the caller's, or one of its own); the cascades take its notes (with
+// their shares) and its board shares. Its board keys have no foreign key and stay.
 Result<void> remove_board(Connection& conn, const Uuid& id);
 
 Result<void> update_board_name(Connection& conn, std::string_view name, const Uuid& id);

@@ -31,6 +31,12 @@ Result<std::optional<Identity>> fetch_identity(Connection& conn, std::string_vie
 // the first row the database yields.
 Result<std::optional<Identity>> find_identity_by_name(Connection& conn, std::string_view name);
 
+// Whether an identity other than `except_id` holds a name equal to `name` under LOWER (ASCII
+// letters only): the uniqueness rule of friendly names. A caller tests it in the IMMEDIATE
+// transaction that then writes the name, so that no other name can be written in between.
+Result<bool> friendly_name_taken(Connection& conn, std::string_view name,
+                                 std::string_view except_id);
+
 // The identities the owner has shared a board with, each once, most recent share first, at
 // most 10; a recipient without an identities row is left out.
 Result<std::vector<Identity>> fetch_recent_contacts(Connection& conn, std::string_view owner_id);
@@ -41,11 +47,12 @@ Result<std::int64_t> update_friendly_name(Connection& conn, std::string_view fri
                                           std::string_view id);
 
 // Deletes the identity and everything it owns (note shares, board keys and board shares of
-// its boards and notes, its notes with their blocks, its boards, devices, its row and, by
-// cascade, its tags) in one transaction: either all of it goes or nothing does. Gives the
-// blob keys of the deleted notes, one per note. It touches no blob: after it returns, the
-// caller deletes a blob only when `count_notes_with_blob_key` finds no remaining note naming
-// it, since keys are chosen by clients and may be shared across identities.
+// its boards and notes, its notes with their blocks however deep, its boards, devices, its row
+// and, by cascade, its tags) and revokes its refresh tokens, in one transaction: either all of
+// it goes or nothing does. Gives the blob keys of the deleted notes, one per note. It touches no
+// blob: after it returns, the caller deletes a blob only when `count_notes_with_blob_key` finds
+// no remaining note naming it, since keys are chosen by clients and may be shared across
+// identities.
 Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_view id);
 
 // The number of notes, of any identity, whose `blob_key` names the same blob as this key: the

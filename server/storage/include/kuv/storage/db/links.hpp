@@ -38,6 +38,11 @@ Result<LinkSession> link_session_from_row(const Row& row);
 // A token that already exists fails on the primary key.
 Result<void> insert_link_session(Connection& conn, const LinkSession& session);
 
+// Of the sessions with that code not stored as expired, the one whose expires_at is the latest;
+// returned with status Expired once it has lapsed, as `fetch_link_session` does.
+Result<std::optional<LinkSession>> find_latest_link_session_by_code(
+    Connection& conn, std::string_view code, Timestamp now = platform::now_utc());
+
 // The live session with that code whose expires_at is the latest, or none when it has lapsed
 // (then every other session with the code has lapsed too).
 Result<std::optional<LinkSession>> find_link_session_by_code(Connection& conn,

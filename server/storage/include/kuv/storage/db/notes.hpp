@@ -8,6 +8,7 @@
 // any position is written). Updates stamp `updated_at` themselves.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,27 +56,18 @@ Result<void> insert_note(Connection& conn, const Note& note);
 
 Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id);
 
-// Ascending position; equal positions in database order.
+// The board's notes in ascending position, equal positions in the order they were written,
+// each handed to `each` as it is read: a caller keeps them in a form of its own without holding
+// every `Note` at once. Inside a `ReadTransaction` they are one view of the board.
+Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
+                                 const std::function<void(Note&&)>& each);
+
+// `for_each_board_note` collected.
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id);
 
-// Where a page of a board's notes ended: the last note's stored position and row.
-struct NotePageEnd {
-    std::int64_t position = 0;
-    std::int64_t rowid = 0;
-};
-
-struct NotePage {
-    std::vector<Note> notes;
-    std::optional<NotePageEnd> end;  // none when the board has no notes after these
-};
-
-// Up to `limit` of the board's notes after `after` (from the first when none), in the order of
-// `fetch_board_notes`: ascending position, equal positions in database order.
-Result<NotePage> fetch_board_notes_page(Connection& conn, const Uuid& board_id,
-                                        const std::optional<NotePageEnd>& after,
-                                        std::int64_t limit);
-
-// The schema's cascades take the note's shares and blocks with it; the blob is not touched.
+// Removes the note's blocks, however deep their outline (blocks.hpp), then the note, whose
+// shares the schema's cascade takes, in one transaction (the caller's, or one of its own). The
+// blob is not touched.
 Result<void> remove_note(Connection& conn, const Uuid& id);
 
 // The notes, other than `except`, whose blob key cannot share the blob directory with `key`: it

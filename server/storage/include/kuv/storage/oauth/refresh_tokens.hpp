@@ -46,6 +46,10 @@ OAuthResult<std::string> read_refresh_token_scope(const Row& row);
 // Sets revoked_at to now, also over an earlier revocation; an unknown token is no error.
 OAuthResult<void> revoke_refresh_token(Connection& conn, const platform::Uuid& token_id);
 
+// Sets revoked_at to now on every token of the identity not yet revoked (its identity is gone).
+OAuthResult<void> revoke_identity_refresh_tokens(Connection& conn,
+                                                 const platform::Uuid& identity_id);
+
 // In one immediate transaction: revokes the old token only while it is still active (not
 // revoked and not expired at `now`), then stores the successor with the old token as its
 // predecessor. True when this call rotated the token; false when it was no longer active (an

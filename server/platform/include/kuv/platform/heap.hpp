@@ -1,0 +1,17 @@
+#pragma once
+// Giving freed heap memory back to the system. The allocator keeps what is freed for later use,
+// so after a burst of work a process can stay large while it holds little. Process-wide; where
+// the allocator is not glibc's, both do nothing.
+namespace kuv::platform {
+
+// Fixes the allocator's thresholds at their defaults, where glibc would raise them to the largest
+// block freed so far: a large block (a request body, say) is then always mapped on its own and
+// unmapped when freed, and the free top of every arena goes back once it passes 128 KiB. Without
+// it one 2 MiB body lets each arena keep up to 4 MiB for good. Call once, at start-up.
+void keep_heap_thresholds() noexcept;
+
+// Hands back every whole page that is free anywhere in the heap. It holds the allocator's locks
+// while it walks the heap: call it from a thread that may block.
+void release_free_heap() noexcept;
+
+}  // namespace kuv::platform
