@@ -123,12 +123,14 @@ LiveServer::LiveServer(std::vector<std::string> extra_args, fs::path home,
     copy_tree(home_, before);
 
     constexpr int kAttempts = 10;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Each start has its own time: under the sanitizers on a loaded machine one start alone can
+    // take many seconds, and a retry after a taken port must not inherit what the first used.
+    constexpr auto kStartTime = std::chrono::seconds(60);
     try {
         for (int attempt = 1;; ++attempt) {
             port_ = attempt == 1 && first_port ? *first_port : free_port();
             spawn(extra_args);
-            if (await_ready(deadline)) break;
+            if (await_ready(std::chrono::steady_clock::now() + kStartTime)) break;
             // Another process took the port between picking it and binding it: start again
             // elsewhere, from the files as they were.
             if (attempt == kAttempts)
