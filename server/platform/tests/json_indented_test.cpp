@@ -1,7 +1,7 @@
 // Records written indented: in the generic layout exactly what writing, reading back as a
 // generic value and printing that with an indent of two gave, without the detour; in the
 // record layout in field order with the compact form's numbers; as a JSON string, exactly that
-// text written as one.
+// text written as one; a list in pages as the list made whole.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -127,6 +127,32 @@ TEST(JsonIndented, AsAStringIsTheIndentedTextEscaped) {
     std::string got;
     append_indented_string(got, NoteFlags{"\"", false, {}, false}, Layout::generic);
     EXPECT_EQ(got, R"("{\n  \"encrypted\": false,\n  \"id\": \"\\\"\"\n}")");
+}
+
+// Lengths about the page size, so that the first and the last pages are full, partial or one.
+TEST(JsonIndented, PagesAreTheListMadeWhole) {
+    constexpr std::size_t page = Pages<NoteFlags>::kPage;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, page - 1, page, page + 1, 3 * page}) {
+        std::vector<NoteFlags> whole;
+        for (std::size_t i = 0; i < size; ++i)
+            whole.push_back({std::string(i % 7, 'x') + std::to_string(i), i % 2 == 0,
+                             i % 3 == 0 ? std::optional<std::string>("\"s\n") : std::nullopt,
+                             i % 5 == 0});
+        auto pages_of = [&] {
+            return Pages<NoteFlags>{size, [&whole](std::size_t begin, std::size_t end) {
+                                        EXPECT_LE(end - begin, Pages<NoteFlags>::kPage);
+                                        return std::vector<NoteFlags>(whole.begin() + begin,
+                                                                      whole.begin() + end);
+                                    }};
+        };
+        for (Layout layout : {Layout::generic, Layout::record}) {
+            EXPECT_EQ(write_indented(pages_of(), layout), write_indented(whole, layout)) << size;
+            std::string got, want;
+            append_indented_string(got, pages_of(), layout);
+            append_indented_string(want, whole, layout);
+            EXPECT_EQ(got, want) << size;
+        }
+    }
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 // call's arguments, the input schema, and how the outcome is written:
 //
 //   McpResult<void>   "ok"
-//   McpResult<R>      R (a record, a list of records, or the bytes as numbers) written
-//                     indented as its generic JSON value would be
+//   McpResult<R>      R (a record, a list of records, whole or in pages, or the bytes as
+//                     numbers) written indented as its generic JSON value would be
 //   an McpError       its display text, as an error result
 #include <optional>
 #include <string>

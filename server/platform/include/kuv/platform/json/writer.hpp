@@ -9,13 +9,18 @@
 // The indented form (write_indented) puts each member and element on a line of its own, two
 // spaces deeper per level, "name": value, an empty array or object as [] or {}, with no line
 // break at the end. append_indented_string writes that text as a JSON string, escaped as it is
-// made, with no copy of it in between.
+// made, with no copy of it in between. A list given as Pages is written as the array of its
+// elements, made a page at a time, so that it is never held whole as records.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +44,23 @@ enum class Layout {
 
 // Where indented text goes: as JSON, or escaped into the JSON string that holds it.
 enum class Text { json, in_string };
+
+// A list of `size` elements that `make` gives a page at a time: exactly elements [begin, end).
+template <class T>
+struct Pages {
+    using Make = std::move_only_function<std::vector<T>(std::size_t begin, std::size_t end) const>;
+    // Elements made at once: a page of records is small enough to stay in the caches and in the
+    // heap's reused memory.
+    static constexpr std::size_t kPage = 64;
+
+    std::size_t size = 0;
+    Make make;
+};
+
+template <class T>
+struct is_pages : std::false_type {};
+template <class T>
+struct is_pages<Pages<T>> : std::true_type {};
 
 }  // namespace kuv::json
 
@@ -197,24 +219,41 @@ void write_indented_record(std::string& out, const T& value, std::size_t depth) 
     out.push_back('}');
 }
 
+// An array of `count` elements, which `for_each` hands in order to the function it is given.
+template <Layout L, Text X, class ForEach>
+void write_indented_array(std::string& out, std::size_t count, std::size_t depth,
+                          ForEach for_each) {
+    if (count == 0) {
+        out += "[]";
+        return;
+    }
+    const std::size_t start = out.size();
+    std::size_t i = 0;
+    for_each([&](const auto& element) {
+        out.push_back(i == 0 ? '[' : ',');
+        indented_line<X>(out, depth + 1);
+        write_indented_value<L, X>(out, element, depth + 1);
+        if (i++ == 0) reserve_like_first(out, out.size() - start, count);
+    });
+    indented_line<X>(out, depth);
+    out.push_back(']');
+}
+
 template <Layout L, Text X, class T>
 void write_indented_value(std::string& out, const T& value, std::size_t depth) {
     if constexpr (Record<T>) {
         write_indented_record<L, X>(out, value, depth);
     } else if constexpr (is_vector_v<T>) {
-        if (value.empty()) {
-            out += "[]";
-            return;
-        }
-        const std::size_t start = out.size();
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            out.push_back(i == 0 ? '[' : ',');
-            indented_line<X>(out, depth + 1);
-            write_indented_value<L, X>(out, value[i], depth + 1);
-            if (i == 0) reserve_like_first(out, out.size() - start, value.size());
-        }
-        indented_line<X>(out, depth);
-        out.push_back(']');
+        write_indented_array<L, X>(out, value.size(), depth, [&](auto put) {
+            for (const auto& element : value) put(element);
+        });
+    } else if constexpr (is_pages<T>::value) {
+        write_indented_array<L, X>(out, value.size, depth, [&](auto put) {
+            for (std::size_t begin = 0; begin < value.size; begin += T::kPage)
+                for (const auto& element :
+                     value.make(begin, std::min(value.size, begin + T::kPage)))
+                    put(element);
+        });
     } else if constexpr (is_optional_v<T>) {
         if (value)
             write_indented_value<L, X>(out, *value, depth);
