@@ -23,14 +23,19 @@ std::string by_ordered_detour(const T& value) {
     return nlohmann::ordered_json::parse(write(value)).dump(2);
 }
 
-TEST(JsonIndented, GenericLayoutIsTheGenericValuePrinted) {
-    const std::vector<ShareEntry> entries = {
+// Every kind of escape, non-ASCII text and ill-formed bytes.
+std::vector<ShareEntry> texts_to_escape() {
+    return {
         {"i", std::nullopt, "t", "read", std::nullopt},
         {"\"\\/\b\f\n\r\t\x01\x1f\x7f", "\xC3\xA9 \xE2\x86\x92",
          "a\xFF"
          "b",
          "", "ab"},
     };
+}
+
+TEST(JsonIndented, GenericLayoutIsTheGenericValuePrinted) {
+    const std::vector<ShareEntry> entries = texts_to_escape();
     for (const auto& e : entries) {
         EXPECT_EQ(write_indented(e, Layout::generic), by_detour(e));
         EXPECT_EQ(write_indented(e, Layout::record), by_ordered_detour(e));
@@ -105,14 +110,9 @@ void expect_written_as_string(const T& value, const std::string& label) {
 TEST(JsonIndented, AsAStringIsTheIndentedTextEscaped) {
     std::string every_byte;
     for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
-    const std::vector<ShareEntry> entries = {
-        {"i", std::nullopt, "t", "read", std::nullopt},
-        {"\"\\/\b\f\n\r\t\x01\x1f\x7f", "\xC3\xA9 \xE2\x86\x92",
-         "a\xFF"
-         "b",
-         "", "ab"},
-        {every_byte, every_byte.substr(0x20, 0x60), "0123456789abcdef\"\\", "", std::nullopt},
-    };
+    std::vector<ShareEntry> entries = texts_to_escape();
+    entries.push_back(
+        {every_byte, every_byte.substr(0x20, 0x60), "0123456789abcdef\"\\", "", std::nullopt});
     for (std::size_t i = 0; i < entries.size(); ++i)
         expect_written_as_string(entries[i], "entry " + std::to_string(i));
     expect_written_as_string(entries, "entries");
