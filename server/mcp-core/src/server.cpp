@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kuv/mcp/tools.hpp"
+#include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/log.hpp"
 #include "rpc_text.hpp"
 
@@ -20,6 +21,13 @@ constexpr std::array<std::string_view, 8> kRefused = {
     "tasks/list",  "tasks/get",        "tasks/result",        "tasks/cancel"};
 
 }  // namespace
+
+void RpcAnswer::append_to(std::string& out) const {
+    if (write)
+        write(out);
+    else
+        kuv::json::append_json(out, value);
+}
 
 std::string_view answered_revision(std::string_view requested) {
     for (auto r : kProtocolRevisions)

@@ -84,10 +84,10 @@ class FakeOps : public McpOps {
         ++calls;
         return std::unexpected(McpError::other("DEK not found"));
     }
-    McpResult<std::vector<api::NoteMetadata>> list_notes(const Ctx&,
+    McpResult<json::Pages<api::NoteMetadata>> list_notes(const Ctx&,
                                                          const platform::Uuid&) const override {
         ++calls;
-        return std::vector<api::NoteMetadata>{};
+        return json::Pages<api::NoteMetadata>{};
     }
     McpResult<std::vector<api::BoardResponse>> list_boards(const Ctx&) const override {
         ++calls;

@@ -6,6 +6,7 @@
 
 #include "fake_ops.hpp"
 #include "kuv/mcp/server.hpp"
+#include "kuv/platform/json/writer.hpp"
 
 using namespace kuv::mcp;
 using namespace kuv::mcp::testing;
@@ -25,12 +26,22 @@ struct ServerTest : ::testing::Test {
     RpcAnswer call(const std::string& tool, json args, const CallerContext& c) {
         return dispatch("tools/call", {{"name", tool}, {"arguments", args}}, c);
     }
-    // The text of a tool result, "!" in front when it is an error result.
+    // The text of a tool result, "!" in front when it is an error result. The result is written
+    // as the compact JSON of its members in this order.
     std::string text(const RpcAnswer& a) {
         EXPECT_FALSE(a.is_error) << a.value.dump();
         if (a.is_error) return {};
-        std::string t = a.value["content"][0]["text"];
-        return a.value["isError"].get<bool>() ? "!" + t : t;
+        std::string written;
+        a.append_to(written);
+        auto result = json::parse(written);
+        std::string t = result["content"][0]["text"];
+        bool is_error = result["isError"].get<bool>();
+        std::string want = R"({"content":[{"text":)";
+        kuv::json::append_string(want, t);
+        want += R"(,"type":"text"}],"isError":)";
+        want += is_error ? "true}" : "false}";
+        EXPECT_EQ(written, want);
+        return is_error ? "!" + t : t;
     }
     std::string rpc_error(const RpcAnswer& a) {
         EXPECT_TRUE(a.is_error) << a.value.dump();

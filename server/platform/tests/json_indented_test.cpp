@@ -1,6 +1,7 @@
 // Records written indented: in the generic layout exactly what writing, reading back as a
 // generic value and printing that with an indent of two gave, without the detour; in the
-// record layout in field order with the compact form's numbers.
+// record layout in field order with the compact form's numbers; as a JSON string, exactly that
+// text written as one; a list in pages as the list made whole.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,14 +23,19 @@ std::string by_ordered_detour(const T& value) {
     return nlohmann::ordered_json::parse(write(value)).dump(2);
 }
 
-TEST(JsonIndented, GenericLayoutIsTheGenericValuePrinted) {
-    const std::vector<ShareEntry> entries = {
+// Every kind of escape, non-ASCII text and ill-formed bytes.
+std::vector<ShareEntry> texts_to_escape() {
+    return {
         {"i", std::nullopt, "t", "read", std::nullopt},
         {"\"\\/\b\f\n\r\t\x01\x1f\x7f", "\xC3\xA9 \xE2\x86\x92",
          "a\xFF"
          "b",
          "", "ab"},
     };
+}
+
+TEST(JsonIndented, GenericLayoutIsTheGenericValuePrinted) {
+    const std::vector<ShareEntry> entries = texts_to_escape();
     for (const auto& e : entries) {
         EXPECT_EQ(write_indented(e, Layout::generic), by_detour(e));
         EXPECT_EQ(write_indented(e, Layout::record), by_ordered_detour(e));
@@ -80,6 +86,73 @@ TEST(JsonIndented, NumbersPerLayout) {
     EXPECT_NE(write_indented(n, Layout::generic).find("\"f32\": 0.800000011920929"),
               std::string::npos);
     EXPECT_NE(write_indented(n, Layout::record).find("\"f32\": 0.8\n"), std::string::npos);
+}
+
+struct Coded {
+    ApiErrorCode code = ApiErrorCode::Unauthorized;
+    std::vector<std::string> names;
+
+    static constexpr auto describe() {
+        return record("Coded", field("code", &Coded::code), field("names", &Coded::names));
+    }
+};
+
+template <class T>
+void expect_written_as_string(const T& value, const std::string& label) {
+    for (Layout layout : {Layout::generic, Layout::record}) {
+        std::string want = "[", got = "[";
+        append_string(want, write_indented(value, layout));
+        append_indented_string(got, value, layout);
+        EXPECT_EQ(got, want) << label;
+    }
+}
+
+TEST(JsonIndented, AsAStringIsTheIndentedTextEscaped) {
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+    std::vector<ShareEntry> entries = texts_to_escape();
+    entries.push_back(
+        {every_byte, every_byte.substr(0x20, 0x60), "0123456789abcdef\"\\", "", std::nullopt});
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        expect_written_as_string(entries[i], "entry " + std::to_string(i));
+    expect_written_as_string(entries, "entries");
+    expect_written_as_string(std::vector<ShareEntry>{}, "no entries");
+    expect_written_as_string(
+        std::vector<NoteFlags>{{"a", false, {}, false}, {"b", true, "s", true}}, "flags");
+    expect_written_as_string(std::vector<std::uint8_t>{0, 255, 16}, "bytes");
+    expect_written_as_string(Numbers{INT32_MIN, INT64_MIN, UINT64_MAX, 1e21, 0.8f}, "numbers");
+    expect_written_as_string(Coded{ApiErrorCode::NotFound, {"x\ny", ""}}, "enumeration");
+    expect_written_as_string(Coded{}, "empty list");
+
+    std::string got;
+    append_indented_string(got, NoteFlags{"\"", false, {}, false}, Layout::generic);
+    EXPECT_EQ(got, R"("{\n  \"encrypted\": false,\n  \"id\": \"\\\"\"\n}")");
+}
+
+// Lengths about the page size, so that the first and the last pages are full, partial or one.
+TEST(JsonIndented, PagesAreTheListMadeWhole) {
+    constexpr std::size_t page = Pages<NoteFlags>::kPage;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, page - 1, page, page + 1, 3 * page}) {
+        std::vector<NoteFlags> whole;
+        for (std::size_t i = 0; i < size; ++i)
+            whole.push_back({std::string(i % 7, 'x') + std::to_string(i), i % 2 == 0,
+                             i % 3 == 0 ? std::optional<std::string>("\"s\n") : std::nullopt,
+                             i % 5 == 0});
+        auto pages_of = [&] {
+            return Pages<NoteFlags>{size, [&whole](std::size_t begin, std::size_t end) {
+                                        EXPECT_LE(end - begin, Pages<NoteFlags>::kPage);
+                                        return std::vector<NoteFlags>(whole.begin() + begin,
+                                                                      whole.begin() + end);
+                                    }};
+        };
+        for (Layout layout : {Layout::generic, Layout::record}) {
+            EXPECT_EQ(write_indented(pages_of(), layout), write_indented(whole, layout)) << size;
+            std::string got, want;
+            append_indented_string(got, pages_of(), layout);
+            append_indented_string(want, whole, layout);
+            EXPECT_EQ(got, want) << size;
+        }
+    }
 }
 
 }  // namespace

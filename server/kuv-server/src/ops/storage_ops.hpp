@@ -33,7 +33,7 @@ class StorageOps final : public mcp::McpOps {
                                                     std::string_view code) const override;
     mcp::McpResult<api::DekResponse> get_dek(const Ctx&,
                                              const platform::Uuid& note_id) const override;
-    mcp::McpResult<std::vector<api::NoteMetadata>> list_notes(
+    mcp::McpResult<json::Pages<api::NoteMetadata>> list_notes(
         const Ctx&, const platform::Uuid& board_id) const override;
     mcp::McpResult<std::vector<api::BoardResponse>> list_boards(const Ctx&) const override;
     mcp::McpResult<api::JournalNoteResponse> open_today_journal(const Ctx&) const override;

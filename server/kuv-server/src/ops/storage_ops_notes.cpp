@@ -1,4 +1,5 @@
 // The note tools: one note, a board's notes, deleting a note, its content blob, and search.
+#include "kuv/api/ops/note_listing.hpp"
 #include "kuv/api/ops/notes.hpp"
 #include "ops/mcp_caller.hpp"
 #include "ops/mcp_error_map.hpp"
@@ -39,12 +40,20 @@ mcp::McpResult<void> StorageOps::delete_note(const Ctx& c, const platform::Uuid&
     return to_mcp(std::move(done), kNoteNotFound);
 }
 
-mcp::McpResult<std::vector<api::NoteMetadata>> StorageOps::list_notes(
+// The board is read at once, in one view; its records are made a page at a time as the answer
+// is written.
+mcp::McpResult<json::Pages<api::NoteMetadata>> StorageOps::list_notes(
     const Ctx& c, const platform::Uuid& board_id) const {
-    auto notes = to_mcp(api::ops::list_notes(*state_, api_caller(c), board_id), kNoteNotFound);
-    if (!notes) return notes;
-    for (auto& m : *notes) m = for_mcp(std::move(m));
-    return notes;
+    auto listing =
+        to_mcp(api::ops::NoteListing::open(*state_, api_caller(c), board_id), kNoteNotFound);
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    const std::size_t size = listing->size();
+    return json::Pages<api::NoteMetadata>{
+        size, [listing = std::move(*listing)](std::size_t begin, std::size_t end) {
+            auto notes = listing.records(begin, end);
+            for (auto& m : notes) m = for_mcp(std::move(m));
+            return notes;
+        }};
 }
 
 // A blob never uploaded is reported as the storage error that names its key.

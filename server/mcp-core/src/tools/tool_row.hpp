@@ -6,13 +6,14 @@
 // call's arguments, the input schema, and how the outcome is written:
 //
 //   McpResult<void>   "ok"
-//   McpResult<R>      R (a record, a list of records, or the bytes as numbers) written
-//                     indented as its generic JSON value would be
+//   McpResult<R>      R (a record, a list of records, whole or in pages, or the bytes as
+//                     numbers) written indented as its generic JSON value would be
 //   an McpError       its display text, as an error result
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -56,43 +57,44 @@ struct adapter_traits<R (Run::*)(const McpOps&, const CallerContext&, const A&) 
     using args = A;
 };
 
-// An object of two members. Its members sit in a vector whose growth copies them (a name is
-// const, so a member cannot be moved): room for both from the start.
-inline nlohmann::ordered_json pair_object() {
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    object.get_ref<nlohmann::ordered_json::object_t&>().reserve(2);
-    return object;
+// {"content":[{"text":...,"type":"text"}],"isError":...}, its text written by `write_text`
+// straight into the reply.
+template <class WriteText>
+RpcAnswer tool_result(WriteText write_text, bool is_error) {
+    return RpcAnswer::written([write_text = std::move(write_text), is_error](std::string& out) {
+        out += R"({"content":[{"text":)";
+        write_text(out);
+        out += is_error ? R"(,"type":"text"}],"isError":true})"
+                        : R"(,"type":"text"}],"isError":false})";
+    });
 }
 
-// {"content":[{"text":...,"type":"text"}],"isError":...}, built so that the text is moved, never
-// copied.
-inline RpcAnswer tool_result(std::string text, bool is_error) {
-    nlohmann::ordered_json item = pair_object();
-    item["text"] = std::move(text);
-    item["type"] = "text";
-    nlohmann::ordered_json result = pair_object();
-    result["content"] = nlohmann::ordered_json::array();
-    result["content"].push_back(std::move(item));
-    result["isError"] = is_error;
-    return RpcAnswer::result(std::move(result));
+inline RpcAnswer text_result(std::string text, bool is_error) {
+    return tool_result(
+        [text = std::move(text)](std::string& out) { json::append_string(out, text); }, is_error);
 }
 
 inline RpcAnswer failure(const McpError& error) {
-    return tool_result(error.display(), true);
+    return text_result(error.display(), true);
 }
 
-inline RpcAnswer success_text(const McpResult<void>&) {
-    return tool_result("ok", false);
+inline RpcAnswer success(McpResult<void>&&) {
+    return text_result("ok", false);
 }
+// The outcome is kept, and written indented, escaped as it is made, when the reply is.
 template <class T>
-RpcAnswer success_text(const McpResult<T>& outcome) {
-    return tool_result(json::write_indented(*outcome, json::Layout::generic), false);
+RpcAnswer success(McpResult<T>&& outcome) {
+    return tool_result(
+        [value = std::move(*outcome)](std::string& out) {
+            json::append_indented_string(out, value, json::Layout::generic);
+        },
+        false);
 }
 
 template <class T>
-RpcAnswer answer(const McpResult<T>& outcome) {
+RpcAnswer answer(McpResult<T>&& outcome) {
     if (!outcome) return failure(outcome.error());
-    return success_text(outcome);
+    return success(std::move(outcome));
 }
 
 inline std::optional<RpcAnswer> scope_refusal(const CallerContext& caller, std::string_view scope) {

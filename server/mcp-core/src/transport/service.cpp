@@ -101,15 +101,15 @@ http::Response session_not_found() {
 }
 
 // The reply as its one event, the stream then ending. The envelope is written straight into the
-// event's data line (compact JSON holds no line break), a tool result's text escaped once, there,
-// and the stream takes the buffer over.
+// event's data line (compact JSON holds no line break), a tool result's text escaped there as it
+// is made, and the stream takes the buffer over.
 http::Response sse_reply(std::string_view id, const RpcAnswer& answer, unsigned retry_ms) {
     std::string event;
     http::begin_sse_data(event, {.retry_ms = retry_ms});
     event += R"({"jsonrpc":"2.0","id":)";
     event += id;
     event += answer.is_error ? R"(,"error":)" : R"(,"result":)";
-    json::append_json(event, answer.value);
+    answer.append_to(event);
     event.push_back('}');
     http::end_sse_data(event);
     auto streamed = http::stream_response(Status::ok, "text/event-stream");

@@ -45,17 +45,26 @@ bool word_needs_escape(const char* p) {
             has_zero_byte(word ^ (ones * '\\'))) != 0;
 }
 
-// What a byte becomes inside a JSON string: itself, a two-byte escape (its letter here) or \u00xx.
+// What each byte becomes inside a JSON string (itself, a two-byte escape or \u00xx), and inside
+// a JSON string that holds that string's JSON (indented JSON carried as the text of a string):
+// the escape escaped again, so a quote is \\\" and a line end \\n.
 struct Escapes {
     std::uint8_t size[256];
-    char letter[256];
+    char bytes[256][8];
 };
 
-constexpr Escapes make_escapes() {
+constexpr Escapes escape_once() {
+    constexpr char digits[] = "0123456789abcdef";
     Escapes e{};
     for (int b = 0; b < 256; ++b) {
-        e.size[b] = b < 0x20 ? 6 : 1;
-        e.letter[b] = 0;
+        if (b < 0x20) {
+            e.size[b] = 6;
+            const char u[] = {'\\', 'u', '0', '0', digits[b >> 4], digits[b & 0xF]};
+            for (int k = 0; k < 6; ++k) e.bytes[b][k] = u[k];
+        } else {
+            e.size[b] = 1;
+            e.bytes[b][0] = static_cast<char>(b);
+        }
     }
     for (auto [byte, letter] : {std::pair{'"', '"'},
                                 {'\\', '\\'},
@@ -64,17 +73,35 @@ constexpr Escapes make_escapes() {
                                 {'\n', 'n'},
                                 {'\f', 'f'},
                                 {'\r', 'r'}}) {
-        e.size[static_cast<unsigned char>(byte)] = 2;
-        e.letter[static_cast<unsigned char>(byte)] = letter;
+        const auto b = static_cast<unsigned char>(byte);
+        e.size[b] = 2;
+        e.bytes[b][0] = '\\';
+        e.bytes[b][1] = letter;
     }
     return e;
 }
 
-constexpr Escapes kEscapes = make_escapes();
+constexpr Escapes kOnce = escape_once();
+
+constexpr Escapes escape_twice() {
+    Escapes e{};
+    for (int b = 0; b < 256; ++b) {
+        std::uint8_t size = 0;
+        for (int k = 0; k < kOnce.size[b]; ++k) {
+            const auto c = static_cast<unsigned char>(kOnce.bytes[b][k]);
+            for (int j = 0; j < kOnce.size[c]; ++j) e.bytes[b][size++] = kOnce.bytes[c][j];
+        }
+        e.size[b] = size;
+    }
+    return e;
+}
+
+constexpr Escapes kTwice = escape_twice();
 
 // Calls clean(i) for each word of eight bytes at i with nothing to escape and each(i) for every
 // other byte of text[from..], in order. A word that has a byte to escape is taken byte by byte and
 // the next test is a whole word on: in indented JSON nearly every word has a quote or a line end.
+// A byte passes both escapes unchanged or neither, so one test serves both.
 template <class Clean, class Each>
 void scan_escapes(std::string_view text, std::size_t from, Clean clean, Each each) {
     const char* p = text.data();
@@ -89,18 +116,17 @@ void scan_escapes(std::string_view text, std::size_t from, Clean clean, Each eac
     for (; i < text.size(); ++i) each(i);
 }
 
-// The bytes of text[from..] as they are written inside a JSON string.
-std::size_t escaped_size(std::string_view text, std::size_t from) {
+// The bytes of text[from..] as they are written escaped.
+std::size_t escaped_size(std::string_view text, std::size_t from, const Escapes& escapes) {
     std::size_t size = 0;
     scan_escapes(
         text, from, [&](std::size_t) { size += 8; },
-        [&](std::size_t k) { size += kEscapes.size[static_cast<unsigned char>(text[k])]; });
+        [&](std::size_t k) { size += escapes.size[static_cast<unsigned char>(text[k])]; });
     return size;
 }
 
 // Writes text[from..], escaped, at `to`; returns the end.
-char* write_escaped(std::string_view text, std::size_t from, char* to) {
-    static constexpr char digits[] = "0123456789abcdef";
+char* write_escaped(std::string_view text, std::size_t from, char* to, const Escapes& escapes) {
     scan_escapes(
         text, from,
         [&](std::size_t i) {
@@ -109,31 +135,20 @@ char* write_escaped(std::string_view text, std::size_t from, char* to) {
         },
         [&](std::size_t k) {
             const auto byte = static_cast<unsigned char>(text[k]);
-            switch (kEscapes.size[byte]) {
-                case 1:
-                    *to++ = static_cast<char>(byte);
-                    break;
-                case 2:
-                    *to++ = '\\';
-                    *to++ = kEscapes.letter[byte];
-                    break;
-                default:
-                    for (char c : {'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 0xF]})
-                        *to++ = c;
+            const std::size_t size = escapes.size[byte];
+            if (size == 1) {
+                *to++ = static_cast<char>(byte);
+            } else {
+                std::memcpy(to, escapes.bytes[byte], size);
+                to += size;
             }
         });
     return to;
 }
 
-template <class Integer>
-void append_integer(std::string& out, Integer value) {
-    char buf[24];  // 20 digits and a sign at most
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
-}
-
-}  // namespace
-
-void write_string(std::string& out, std::string_view text) {
+// Writes text between `quote`s, escaped.
+void write_quoted(std::string& out, std::string_view text, std::string_view quote,
+                  const Escapes& escapes) {
     // Text from storage is not checked on the way in; ill-formed bytes must not reach a client
     // as invalid JSON.
     std::string checked;
@@ -147,23 +162,39 @@ void write_string(std::string& out, std::string_view text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (n - i >= 8 && !word_needs_escape(p + i)) i += 8;
-    while (i < n && kEscapes.size[static_cast<unsigned char>(p[i])] == 1) ++i;
+    while (i < n && escapes.size[static_cast<unsigned char>(p[i])] == 1) ++i;
     if (i == n) {
-        out.push_back('"');
+        out += quote;
         out.append(p, n);
-        out.push_back('"');
+        out += quote;
         return;
     }
     const std::size_t at = out.size();
-    const std::size_t size = at + 1 + i + escaped_size(text, i) + 1;
+    const std::size_t size = at + 2 * quote.size() + i + escaped_size(text, i, escapes);
     out.resize_and_overwrite(size, [&](char* d, std::size_t) {
         d += at;
-        *d++ = '"';
+        d = std::copy(quote.begin(), quote.end(), d);
         std::memcpy(d, p, i);
-        d = write_escaped(text, i, d + i);
-        *d = '"';
+        d = write_escaped(text, i, d + i, escapes);
+        std::copy(quote.begin(), quote.end(), d);
         return size;
     });
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+    char buf[24];  // 20 digits and a sign at most
+    out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+    write_quoted(out, text, "\"", kOnce);
+}
+
+void write_string_in_string(std::string& out, std::string_view text) {
+    write_quoted(out, text, "\\\"", kTwice);
 }
 
 void write_f64(std::string& out, double value) {
@@ -206,6 +237,11 @@ void write_generic_f64(std::string& out, double value) {
 
 void new_line(std::string& out, std::size_t depth) {
     out.push_back('\n');
+    out.append(2 * depth, ' ');
+}
+
+void new_line_in_string(std::string& out, std::size_t depth) {
+    out += "\\n";
     out.append(2 * depth, ' ');
 }
 

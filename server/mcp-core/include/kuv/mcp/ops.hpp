@@ -14,6 +14,7 @@
 #include "kuv/mcp/caller_context.hpp"
 #include "kuv/mcp/error.hpp"
 #include "kuv/platform/bytes.hpp"
+#include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/time.hpp"
 
 namespace kuv::mcp {
@@ -42,7 +43,8 @@ class McpOps {
     virtual McpResult<api::LinkInfoResponse> link_info(const Ctx&, std::string_view code) const = 0;
     virtual McpResult<api::DekResponse> get_dek(const Ctx&,
                                                 const platform::Uuid& note_id) const = 0;
-    virtual McpResult<std::vector<api::NoteMetadata>> list_notes(
+    // Made a page at a time as the answer is written: a board may hold many notes.
+    virtual McpResult<json::Pages<api::NoteMetadata>> list_notes(
         const Ctx&, const platform::Uuid& board_id) const = 0;
     virtual McpResult<std::vector<api::BoardResponse>> list_boards(const Ctx&) const = 0;
     virtual McpResult<api::JournalNoteResponse> open_today_journal(const Ctx&) const = 0;

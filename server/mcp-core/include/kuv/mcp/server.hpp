@@ -2,8 +2,10 @@
 // The MCP server of one session: routes each JSON-RPC request by its method to its answer. The
 // fixed answers need no caller; tool calls and resource reads act for the request's caller.
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -24,15 +26,23 @@ std::string_view answered_revision(std::string_view requested);
 
 // A JSON-RPC outcome: the "result" value or the "error" object ({"code","message"}). Members are
 // written in the order they were built (the initialize result has an order of its own; values
-// made as nlohmann::json bring their byte order of names).
+// made as nlohmann::json bring their byte order of names). A tool's result is kept as what writes
+// it, straight from the operation's outcome into the reply, and `value` is then unused.
 struct RpcAnswer {
+    using Write = std::move_only_function<void(std::string&) const>;
+
     bool is_error = false;
     nlohmann::ordered_json value;
+    Write write;
 
-    static RpcAnswer result(nlohmann::ordered_json v) { return {false, std::move(v)}; }
+    static RpcAnswer result(nlohmann::ordered_json v) { return {false, std::move(v), {}}; }
+    static RpcAnswer written(Write w) { return {false, {}, std::move(w)}; }
     static RpcAnswer error(int code, std::string message) {
-        return {true, {{"code", code}, {"message", std::move(message)}}};
+        return {true, {{"code", code}, {"message", std::move(message)}}, {}};
     }
+
+    // Appends the value's JSON.
+    void append_to(std::string& out) const;
 };
 
 // The initialize result for the revision answered, its members in the protocol's order.

@@ -8,13 +8,19 @@
 //
 // The indented form (write_indented) puts each member and element on a line of its own, two
 // spaces deeper per level, "name": value, an empty array or object as [] or {}, with no line
-// break at the end.
+// break at the end. append_indented_string writes that text as a JSON string, escaped as it is
+// made, with no copy of it in between. A list given as Pages is written as the array of its
+// elements, made a page at a time, so that it is never held whole as records.
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +42,26 @@ enum class Layout {
     generic,
 };
 
+// Where indented text goes: as JSON, or escaped into the JSON string that holds it.
+enum class Text { json, in_string };
+
+// A list of `size` elements that `make` gives a page at a time: exactly elements [begin, end).
+template <class T>
+struct Pages {
+    using Make = std::move_only_function<std::vector<T>(std::size_t begin, std::size_t end) const>;
+    // Elements made at once: a page of records is small enough to stay in the caches and in the
+    // heap's reused memory.
+    static constexpr std::size_t kPage = 64;
+
+    std::size_t size = 0;
+    Make make;
+};
+
+template <class T>
+struct is_pages : std::false_type {};
+template <class T>
+struct is_pages<Pages<T>> : std::true_type {};
+
 }  // namespace kuv::json
 
 namespace kuv::json::detail {
@@ -43,6 +69,9 @@ namespace kuv::json::detail {
 void write_json(std::string& out, const nlohmann::json& value);
 void write_json(std::string& out, const nlohmann::ordered_json& value);
 void write_string(std::string& out, std::string_view text);
+// The JSON string of `text` as it reads inside another JSON string: quotes \" and escapes
+// escaped again.
+void write_string_in_string(std::string& out, std::string_view text);
 void write_f64(std::string& out, double value);
 void write_f32(std::string& out, float value);
 void write_integer(std::string& out, std::int64_t value);
@@ -51,6 +80,23 @@ void reserve_like_first(std::string& out, std::size_t first_size, std::size_t co
 
 void write_generic_f64(std::string& out, double value);
 void new_line(std::string& out, std::size_t depth);
+void new_line_in_string(std::string& out, std::size_t depth);
+
+template <Text X>
+void write_indented_string(std::string& out, std::string_view text) {
+    if constexpr (X == Text::json)
+        write_string(out, text);
+    else
+        write_string_in_string(out, text);
+}
+
+template <Text X>
+void indented_line(std::string& out, std::size_t depth) {
+    if constexpr (X == Text::json)
+        new_line(out, depth);
+    else
+        new_line_in_string(out, depth);
+}
 
 template <class T>
 inline constexpr bool dependent_false_write = false;
@@ -137,10 +183,10 @@ constexpr auto field_order(Layout layout) {
     return order;
 }
 
-template <Layout L, class T>
+template <Layout L, Text X, class T>
 void write_indented_value(std::string& out, const T& value, std::size_t depth);
 
-template <Layout L, Record T>
+template <Layout L, Text X, Record T>
 void write_indented_record(std::string& out, const T& value, std::size_t depth) {
     static constexpr auto description = T::describe();
     static constexpr auto order = field_order<T>(L);
@@ -156,10 +202,10 @@ void write_indented_record(std::string& out, const T& value, std::size_t depth) 
         }
         out.push_back(first ? '{' : ',');
         first = false;
-        new_line(out, depth + 1);
-        write_string(out, f.name);
+        indented_line<X>(out, depth + 1);
+        write_indented_string<X>(out, f.name);
         out += ": ";
-        write_indented_value<L>(out, m, depth + 1);
+        write_indented_value<L, X>(out, m, depth + 1);
     };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         (member(std::get<order[I]>(description.fields)), ...);
@@ -169,39 +215,61 @@ void write_indented_record(std::string& out, const T& value, std::size_t depth) 
         out += "{}";
         return;
     }
-    new_line(out, depth);
+    indented_line<X>(out, depth);
     out.push_back('}');
 }
 
-template <Layout L, class T>
+// An array of `count` elements, which `for_each` hands in order to the function it is given.
+template <Layout L, Text X, class ForEach>
+void write_indented_array(std::string& out, std::size_t count, std::size_t depth,
+                          ForEach for_each) {
+    if (count == 0) {
+        out += "[]";
+        return;
+    }
+    const std::size_t start = out.size();
+    std::size_t i = 0;
+    for_each([&](const auto& element) {
+        out.push_back(i == 0 ? '[' : ',');
+        indented_line<X>(out, depth + 1);
+        write_indented_value<L, X>(out, element, depth + 1);
+        if (i++ == 0) reserve_like_first(out, out.size() - start, count);
+    });
+    indented_line<X>(out, depth);
+    out.push_back(']');
+}
+
+template <Layout L, Text X, class T>
 void write_indented_value(std::string& out, const T& value, std::size_t depth) {
     if constexpr (Record<T>) {
-        write_indented_record<L>(out, value, depth);
+        write_indented_record<L, X>(out, value, depth);
     } else if constexpr (is_vector_v<T>) {
-        if (value.empty()) {
-            out += "[]";
-            return;
-        }
-        const std::size_t start = out.size();
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            out.push_back(i == 0 ? '[' : ',');
-            new_line(out, depth + 1);
-            write_indented_value<L>(out, value[i], depth + 1);
-            if (i == 0) reserve_like_first(out, out.size() - start, value.size());
-        }
-        new_line(out, depth);
-        out.push_back(']');
+        write_indented_array<L, X>(out, value.size(), depth, [&](auto put) {
+            for (const auto& element : value) put(element);
+        });
+    } else if constexpr (is_pages<T>::value) {
+        write_indented_array<L, X>(out, value.size, depth, [&](auto put) {
+            for (std::size_t begin = 0; begin < value.size; begin += T::kPage)
+                for (const auto& element :
+                     value.make(begin, std::min(value.size, begin + T::kPage)))
+                    put(element);
+        });
     } else if constexpr (is_optional_v<T>) {
         if (value)
-            write_indented_value<L>(out, *value, depth);
+            write_indented_value<L, X>(out, *value, depth);
         else
             out += "null";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        write_indented_string<X>(out, value);
+    } else if constexpr (Enumeration<T>) {
+        write_indented_string<X>(out, word_of(value));
     } else if constexpr (L == Layout::generic &&
                          (std::is_same_v<T, double> || std::is_same_v<T, float>)) {
         write_generic_f64(out, static_cast<double>(value));
     } else if constexpr (std::is_same_v<T, nlohmann::json>) {
         static_assert(dependent_false_write<T>, "free values are not written indented");
     } else {
+        // Numbers and booleans: nothing in them is escaped.
         write_value(out, value);
     }
 }
@@ -215,10 +283,21 @@ template <class T>
 std::string write_indented(const T& value, Layout layout) {
     std::string out;
     if (layout == Layout::generic)
-        detail::write_indented_value<Layout::generic>(out, value, 0);
+        detail::write_indented_value<Layout::generic, Text::json>(out, value, 0);
     else
-        detail::write_indented_value<Layout::record>(out, value, 0);
+        detail::write_indented_value<Layout::record, Text::json>(out, value, 0);
     return out;
+}
+
+// Appends the JSON string whose text is write_indented(value, layout).
+template <class T>
+void append_indented_string(std::string& out, const T& value, Layout layout) {
+    out.push_back('"');
+    if (layout == Layout::generic)
+        detail::write_indented_value<Layout::generic, Text::in_string>(out, value, 0);
+    else
+        detail::write_indented_value<Layout::record, Text::in_string>(out, value, 0);
+    out.push_back('"');
 }
 
 }  // namespace kuv::json
