@@ -1,13 +1,14 @@
 #pragma once
-// The bare HTTP/1.1 server under the route floors: nothing but Beast. One io_context run by one
-// thread per core, one coroutine per connection: read a request, hand it to the floor's handler
-// on the connection's thread, write its answer, repeat while the client keeps the connection.
-// A floor supplies the handler and keeps everything else out, so what remains between it and
-// kuv-server is the framework.
+// The bare HTTP/1.1 server under the route floors: nothing but Beast. One io_context per core,
+// each run by its own thread, and one coroutine per connection, on the io_context next in turn:
+// read a request, hand it to the floor's handler on the connection's thread, write its answer,
+// repeat while the client keeps the connection. A floor supplies the handler and keeps everything
+// else out, so what remains between it and kuv-server is the framework.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -56,10 +58,12 @@ inline asio::awaitable<void> serve_connection(tcp::socket socket, const Handler&
     }
 }
 
-inline asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Handler& handler) {
+inline asio::awaitable<void> accept_loop(tcp::acceptor& acceptor,
+                                         std::vector<std::unique_ptr<asio::io_context>>& ios,
+                                         const Handler& handler) {
     constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
-    for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(no_throw);
+    for (std::size_t next = 0;; next = (next + 1) % ios.size()) {
+        auto [ec, socket] = co_await acceptor.async_accept(ios[next]->get_executor(), no_throw);
         if (!acceptor.is_open()) co_return;
         if (ec) continue;
         socket.set_option(tcp::no_delay(true), ec);  // as kuv-server does
@@ -73,20 +77,26 @@ inline asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, const Handler&
 inline int run(const char* program, const char* address, const char* port, const Handler& handler) {
     try {
         unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-        asio::io_context io(static_cast<int>(threads));
+        std::vector<std::unique_ptr<asio::io_context>> ios;
+        for (unsigned i = 0; i < threads; ++i) ios.push_back(std::make_unique<asio::io_context>(1));
+        asio::io_context& io = *ios.front();
+        std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+        for (auto& each : ios) work.push_back(asio::make_work_guard(*each));
         tcp::endpoint endpoint(asio::ip::make_address(address),
                                static_cast<unsigned short>(std::stoul(port)));
         tcp::acceptor acceptor(io, endpoint);  // sets SO_REUSEADDR, binds, listens
-        asio::co_spawn(io, accept_loop(acceptor, handler), asio::detached);
+        asio::co_spawn(io, accept_loop(acceptor, ios, handler), asio::detached);
 
         asio::signal_set signals(io, SIGINT, SIGTERM);
-        signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+        signals.async_wait([&ios](const boost::system::error_code&, int) {
+            for (auto& each : ios) each->stop();
+        });
 
         std::printf("%u\n", acceptor.local_endpoint().port());
         std::fflush(stdout);
 
         std::vector<std::thread> pool;
-        for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+        for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&each = *ios[i]] { each.run(); });
         io.run();
         for (auto& t : pool) t.join();
     } catch (const std::exception& e) {

@@ -9,12 +9,15 @@ CONNECTIONS=${CONNECTIONS:-${BENCH_CONNECTIONS:-"1 16"}}
 BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}
 CORES=$(nproc)
 
-# A loopback port nobody listens on (kuv-server needs the port before it starts).
+# A loopback port no socket uses (kuv-server needs the port before it starts), below the range the
+# system hands out to client sockets, which the thousands of connections of a load tool take from.
 free_port() {
-    local port
+    local port low
+    read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+    ((low > 11000)) || low=61000
     for _ in $(seq 100); do
-        port=$((20000 + RANDOM % 40000))
-        if [[ -z $(ss -Hltn "sport = :$port") ]]; then
+        port=$((10000 + RANDOM % (low - 10000)))
+        if [[ -z $(ss -Htan "sport = :$port") ]]; then
             echo "$port"
             return
         fi
@@ -67,17 +70,37 @@ trap stop_started EXIT
 
 # Starts `BIN serve [OPTIONS...]` on a free loopback port with the data folder $WORK/NAME (log
 # $WORK/NAME.log) and waits for /health; sets SERVER_PID and SERVER_BASE (http://127.0.0.1:PORT).
+# A port taken between the choice and the bind is chosen again.
 start_server() {
-    local bin=$1 name=$2 port
+    local bin=$1 name=$2 port attempt
     shift 2
     mkdir -p "$WORK/$name"
-    port=$(free_port)
-    XDG_DATA_HOME=$WORK/$name HOME=$WORK "$bin" serve --bind "127.0.0.1:$port" "$@" \
-        >"$WORK/$name.log" 2>&1 &
-    SERVER_PID=$!
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        XDG_DATA_HOME=$WORK/$name HOME=$WORK "$bin" serve --bind "127.0.0.1:$port" "$@" \
+            >"$WORK/$name.log" 2>&1 &
+        SERVER_PID=$!
+        SERVER_BASE=http://127.0.0.1:$port
+        if ((attempt < 5)) && ! wait_listening "$port" "$SERVER_PID" &&
+            grep -qi 'in use' "$WORK/$name.log"; then
+            wait "$SERVER_PID" 2>/dev/null || true
+            continue
+        fi
+        break
+    done
     STARTED+=("$SERVER_PID")
-    SERVER_BASE=http://127.0.0.1:$port
     wait_ready "$SERVER_BASE/health" "$SERVER_PID" "$WORK/$name.log"
+}
+
+# Waits up to 30 s until the process listens on the port; fails if it ends first.
+wait_listening() {
+    local port=$1 pid=$2
+    for _ in $(seq 300); do
+        [[ -n $(ss -Hltn "sport = :$port") ]] && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
 }
 
 # Runs the command and exports each "NAME=value" line it prints (the callers' ids and tokens).

@@ -2,6 +2,7 @@
 // What every connection shares, and the two protocol loops the listener hands a connection to.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -14,8 +15,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -182,8 +186,21 @@ inline asio::awaitable<Routed> route_request(ServerContext& ctx, Request& reques
         asio::use_awaitable);
 }
 
-// Tells HTTP/2 from HTTP/1.1 by the first bytes and serves the connection to its end.
-asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket);
+// One I/O thread: its io_context (kept running while it has no connection) and the number of
+// connections it serves, which the listener reads to choose where the next one goes.
+struct IoThread {
+    std::atomic<std::size_t> connections{0};  // before io: its connections end with io
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    // Makes the event loop (and its descriptors) now rather than with the first connection, so
+    // that what a connection opens is gone when it ends.
+    asio::steady_timer reactor{io};
+};
+
+// Tells HTTP/2 from HTTP/1.1 by the first bytes and serves the connection to its end; `count`
+// was raised for it and is lowered as it ends.
+asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket,
+                                       std::atomic<std::size_t>& count);
 // `buffer` holds bytes already read from the socket; the first request's head must be complete by
 // `head_deadline`.
 asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socket socket,

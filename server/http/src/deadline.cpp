@@ -9,38 +9,55 @@ namespace kuv::http::detail {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// The point moves several times per request (idle, head, never, stall) and is rarely reached,
+// while each timer update costs a timer-queue change and the completion of the wait it cancels.
+// So the point is only stored, and the timer armed anew only when the point moves before the time
+// the pending wait ends; a wait that ends while the point lies later is armed again for it.
 // Shared with the pending wait, which may still be queued when the Deadline is gone: it then finds
-// no socket and does nothing. Each re-arm starts a new generation, so a wait of an older one that
-// already fired is ignored as well.
+// no socket and does nothing. Each arming starts a new generation, so an older wait that already
+// ended is ignored as well.
 struct Deadline::State {
     explicit State(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
     tcp::socket* socket;
     asio::steady_timer timer;
+    clock::time_point point = clock::time_point::max();
+    clock::time_point armed = clock::time_point::max();  // max: no wait pending
     std::uint64_t generation = 0;
 };
+
+namespace {
+
+void arm(const std::shared_ptr<Deadline::State>& state, Deadline::clock::time_point when) {
+    std::uint64_t generation = ++state->generation;
+    state->armed = when;
+    state->timer.expires_at(when);
+    state->timer.async_wait([state, generation](const boost::system::error_code& ec) noexcept {
+        if (ec || generation != state->generation || !state->socket) return;
+        state->armed = Deadline::clock::time_point::max();
+        if (state->point == Deadline::clock::time_point::max()) return;
+        if (state->point > Deadline::clock::now()) return arm(state, state->point);
+        boost::system::error_code ignored;
+        state->socket->shutdown(tcp::socket::shutdown_both, ignored);
+        state->socket->close(ignored);
+    });
+}
+
+}  // namespace
 
 Deadline::Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
 
 Deadline::~Deadline() {
     state_->socket = nullptr;
-    expires_never();
+    if (state_->armed != clock::time_point::max()) state_->timer.cancel();
 }
 
 void Deadline::expires_at(clock::time_point when) {
-    std::uint64_t generation = ++state_->generation;
-    state_->timer.expires_at(when);
-    state_->timer.async_wait(
-        [state = state_, generation](const boost::system::error_code& ec) noexcept {
-            if (ec || generation != state->generation || !state->socket) return;
-            boost::system::error_code ignored;
-            state->socket->shutdown(tcp::socket::shutdown_both, ignored);
-            state->socket->close(ignored);
-        });
+    state_->point = when;
+    if (when < state_->armed) arm(state_, when);
 }
 
 void Deadline::expires_never() {
-    ++state_->generation;
-    state_->timer.cancel();
+    state_->point = clock::time_point::max();
 }
 
 }  // namespace kuv::http::detail

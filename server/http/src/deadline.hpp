@@ -1,8 +1,9 @@
 #pragma once
 // Closes a connection's socket once a point in time has passed, so that whatever the connection
 // awaits on it fails and the connection ends. The connection moves the point from phase to phase
-// (head, body, idle, ...). Lives on the connection's strand and is used only there; the socket
-// must outlive it.
+// (head, body, idle, ...) and may move it often: the timer is re-armed only when the point moves
+// earlier than the time it is armed for. Lives on the connection's thread and is used only there;
+// the socket must outlive it.
 #include <chrono>
 #include <memory>
 
@@ -24,8 +25,9 @@ class Deadline {
     void expires_after(clock::duration d) { expires_at(clock::now() + d); }
     void expires_never();
 
-  private:
     struct State;
+
+  private:
     std::shared_ptr<State> state_;
 };
 

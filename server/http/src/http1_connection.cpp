@@ -168,7 +168,7 @@ asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Dead
         res.file ? stream_file(ctx, std::move(res.file)) : std::move(res.stream);
     StreamState& state = *stream;
     AbandonOnExit guard{state};
-    // Producers wake this coroutine through a timer on the connection's strand; the timer is shared
+    // Producers wake this coroutine through a timer on the connection's thread; the timer is shared
     // with the posted wake-ups, which may still be queued when this coroutine has finished.
     auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
     state.attach([wake, executor = socket.get_executor()] {

@@ -1,8 +1,8 @@
 // HTTP/2 with prior knowledge over an nghttp2 server session. Two coroutines share the session on
-// the connection's strand: the reader feeds received bytes to nghttp2 (whose callbacks collect each
+// the connection's thread: the reader feeds received bytes to nghttp2 (whose callbacks collect each
 // stream's request and route it when it is complete), and the writer sends whatever nghttp2 has
 // queued, sleeping on a timer while there is nothing to send. A route that never blocks is
-// answered in place; others run on the blocking pool and come back by a post to the strand, so
+// answered in place; others run on the blocking pool and come back by a post to that thread, so
 // the session is only ever touched there. An answer that finds the writer asleep is written at
 // once without waking it, as far as the socket takes it; the writer is woken only for the rest.
 //
@@ -532,7 +532,7 @@ void Http2Connection::dispatch(Stream& s) {
     const bool head = request->method() == Method::head;
     Router::Dispatch route = ctx_->router->find(*request);
     if (!route.may_block()) {
-        // On the strand already, inside the session's receive: nothing to hand back.
+        // On the connection's thread already, inside the session's receive: nothing to hand back.
         Routed routed = route_guarded(route, *request);
         if (routed.websocket) routed.response = *websocket_rejection(*request);
         answer(s.id, std::move(routed.response), head, held);

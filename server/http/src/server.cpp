@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <span>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "connection.hpp"
 #include "deadline.hpp"
@@ -67,17 +67,23 @@ namespace {
 
 // Whichever way the connection ends.
 struct CountedConnection {
-    explicit CountedConnection(ServerContext& c) : ctx(c) { ctx.connections.opened(); }
+    CountedConnection(ServerContext& c, std::atomic<std::size_t>& on_thread)
+        : ctx(c), thread_count(on_thread) {
+        ctx.connections.opened();
+    }
     ~CountedConnection() {
+        thread_count.fetch_sub(1, std::memory_order_relaxed);
         if (ctx.connections.closed()) post_blocking(ctx, [] { platform::release_free_heap(); });
     }
     ServerContext& ctx;
+    std::atomic<std::size_t>& thread_count;
 };
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket) {
-    CountedConnection counted(*ctx);
+asio::awaitable<void> serve_connection(std::shared_ptr<ServerContext> ctx, tcp::socket socket,
+                                       std::atomic<std::size_t>& count) {
+    CountedConnection counted(*ctx, count);
     // HTTP/2 with prior knowledge opens with this preface; anything else is HTTP/1.x. Read only
     // until the first byte that differs, so an HTTP/1.1 request is never held back.
     static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
@@ -110,14 +116,18 @@ bool is_connection_error(const boost::system::error_code& ec) {
            ec == asio::error::connection_aborted;
 }
 
-// Each connection's strand wraps the io_context's own executor, not the type-erased one the
-// acceptor carries, so a step on the strand goes through one layer of erasure rather than two.
-asio::awaitable<void> accept_loop(std::shared_ptr<ServerContext> ctx, asio::io_context& io,
+// Each connection lives on one I/O thread's io_context, the one serving the fewest connections
+// when it is accepted: its reads, writes, timer and the answers of the blocking pool all run
+// there, so a request wakes no other thread, and no strand is needed.
+asio::awaitable<void> accept_loop(std::shared_ptr<ServerContext> ctx,
+                                  std::span<const std::unique_ptr<IoThread>> threads,
                                   tcp::acceptor& acceptor) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
-        auto [ec, socket] =
-            co_await acceptor.async_accept(asio::make_strand(io.get_executor()), kNoThrow);
+        IoThread& home = **std::ranges::min_element(threads, {}, [](const auto& t) {
+            return t->connections.load(std::memory_order_relaxed);
+        });
+        auto [ec, socket] = co_await acceptor.async_accept(home.io.get_executor(), kNoThrow);
         if (!acceptor.is_open()) co_return;  // stopped
         if (ec) {
             if (is_connection_error(ec)) continue;
@@ -128,8 +138,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerContext> ctx, asio::io_c
         }
         boost::system::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        home.connections.fetch_add(1, std::memory_order_relaxed);
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(ctx, std::move(socket)), log_connection_failure);
+        asio::co_spawn(executor, serve_connection(ctx, std::move(socket), home.connections),
+                       log_connection_failure);
     }
 }
 
@@ -143,9 +155,9 @@ unsigned cores() {
 
 Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
     : io_threads_(options.io_threads ? options.io_threads : detail::cores()),
-      io_(static_cast<int>(io_threads_)),
-      acceptor_(io_),
       context_(std::make_shared<detail::ServerContext>()) {
+    for (unsigned i = 0; i < io_threads_; ++i) io_.push_back(std::make_unique<detail::IoThread>());
+    acceptor_ = std::make_unique<tcp::acceptor>(io_.front()->io);
     context_->router = std::move(router);
     context_->timeouts = options.timeouts;
     context_->answer_backlog = options.answer_backlog;
@@ -157,48 +169,55 @@ Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
 
 Server::~Server() {
     stop();
+    // The listener's pending accept holds a socket of another thread's io_context: the first
+    // io_context goes before the others.
+    acceptor_.reset();
+    for (auto& t : io_) t.reset();
 }
 
 std::expected<tcp::endpoint, boost::system::error_code> Server::listen(
     const tcp::endpoint& address) {
     boost::system::error_code ec;
-    acceptor_.open(address.protocol(), ec);
+    tcp::acceptor& acceptor = *acceptor_;
+    acceptor.open(address.protocol(), ec);
 #ifndef _WIN32
     // On Windows this option would let another socket take the port; elsewhere it only allows a
     // restart while old connections linger in TIME_WAIT.
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
-    if (!ec) acceptor_.bind(address, ec);
-    if (!ec) acceptor_.listen(tcp::socket::max_listen_connections, ec);
+    if (!ec) acceptor.bind(address, ec);
+    if (!ec) acceptor.listen(tcp::socket::max_listen_connections, ec);
     tcp::endpoint bound;
-    if (!ec) bound = acceptor_.local_endpoint(ec);
+    if (!ec) bound = acceptor.local_endpoint(ec);
     if (ec) {
         boost::system::error_code ignored;
-        acceptor_.close(ignored);
+        acceptor.close(ignored);
         return std::unexpected(ec);
     }
-    asio::co_spawn(io_, detail::accept_loop(context_, io_, acceptor_), asio::detached);
+    asio::co_spawn(io_.front()->io, detail::accept_loop(context_, io_, acceptor), asio::detached);
     return bound;
 }
 
 void Server::start() {
-    for (unsigned i = 0; i < io_threads_; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (auto& t : io_) threads_.emplace_back([&io = t->io] { io.run(); });
 }
 
 void Server::run() {
-    for (unsigned i = 1; i < io_threads_; ++i) threads_.emplace_back([this] { io_.run(); });
-    io_.run();
+    for (std::size_t i = 1; i < io_.size(); ++i)
+        threads_.emplace_back([&io = io_[i]->io] { io.run(); });
+    io_.front()->io.run();
 }
 
 void Server::stop() {
     if (stopped_) return;
     stopped_ = true;
-    io_.stop();
+    for (auto& t : io_) t->io.stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
     boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    // Handlers still on the pool reach into connections, which live on until io_ is destroyed.
+    acceptor_->close(ignored);
+    // Handlers still on the pool reach into connections, which live on until their io_context
+    // is destroyed.
     context_->pool_tasks.stop_and_wait();
 }
 

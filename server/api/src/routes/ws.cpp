@@ -4,8 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include "kuv/api/ops/note_permission.hpp"
 #include "kuv/http/await_blocking.hpp"
 #include "kuv/storage/db/board_shares.hpp"
+#include "routes/event_wakeups.hpp"
 #include "routes/handlers.hpp"
 
 namespace kuv::api {
@@ -129,23 +128,19 @@ asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<Even
                                        std::string identity,
                                        std::shared_ptr<const AppState> state) {
     auto ex = ws.executor();
-    auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-    auto pending = std::make_shared<std::atomic<bool>>(false);
+    // Publishers mark it from their threads; the walk of this socket's thread ends its wait.
+    auto wakeup = std::make_shared<EventWakeup>(ex);
     auto peer_gone = std::make_shared<std::atomic<bool>>(false);
-    // The waker runs on publishers' threads; the cancel itself is posted to the socket's strand.
-    receiver->set_waker([ex, timer, pending] {
-        pending->store(true);
-        asio::post(ex, [timer] { timer->cancel(); });
-    });
+    receiver->set_waker(wakeup->waker());
 
     // Reader: answers pings and the close handshake while it waits; ends when the peer does.
     asio::co_spawn(
         ex,
-        [&ws, timer, peer_gone]() -> asio::awaitable<void> {
+        [&ws, wakeup, peer_gone]() -> asio::awaitable<void> {
             while (co_await ws.receive()) {
             }
             peer_gone->store(true);
-            timer->cancel();
+            wakeup->wake_now();
         },
         asio::detached);
 
@@ -159,19 +154,16 @@ asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<Even
             continue;
         }
         if (peer_gone->load()) break;
-        if (pending->exchange(false)) continue;
-        boost::system::error_code ec;
-        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        timer->expires_at(asio::steady_timer::time_point::max());
+        if (wakeup->take_mark()) continue;
+        co_await wakeup->wait();
         if (peer_gone->load()) break;
     }
     receiver->set_waker({});
     // The reader must be done before the socket goes away: a close handshake ends its read.
     if (!peer_gone->load()) co_await ws.close();
     while (!peer_gone->load()) {
-        boost::system::error_code ec;
-        co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        timer->expires_at(asio::steady_timer::time_point::max());
+        wakeup->take_mark();
+        co_await wakeup->wait();
     }
 }
 

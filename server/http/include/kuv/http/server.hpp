@@ -1,14 +1,15 @@
 #pragma once
 // The listener: one TCP port serving a Router over HTTP/1.1 (keep-alive, WebSocket upgrade) and
-// HTTP/2 with prior knowledge (told apart by the connection preface). Each connection is a
-// coroutine on its own strand of the I/O threads. Handlers that may block run on a blocking pool
-// that grows while its threads are held, so a slow handler holds up neither I/O nor the other
-// routes; handlers that never block run in place on the connection's thread. Accept failures other
-// than a refused, reset or aborted connection are logged at ERROR ("accept error: <error>", through
-// the program's log, target "kuv_server") and accepting resumes after one second. A connection
-// that is too slow in any phase is closed (see ConnectionTimeouts), and what it holds of answers
-// waiting for its peer is bounded (ServerOptions::answer_backlog); there is no connection limit
-// and no drain.
+// HTTP/2 with prior knowledge (told apart by the connection preface). Each I/O thread runs an
+// io_context of its own; each connection is a coroutine on one of them (the one with the fewest
+// connections when it is accepted) and stays there, answers of the blocking pool included. Handlers
+// that may block run on a blocking pool that grows while its threads are held, so a slow handler
+// holds up neither I/O nor the other routes; handlers that never block run in place on the
+// connection's thread. Accept failures other than a refused, reset or aborted connection are logged
+// at ERROR ("accept error: <error>", through the program's log, target "kuv_server") and accepting
+// resumes after one second. A connection that is too slow in any phase is closed (see
+// ConnectionTimeouts), and what it holds of answers waiting for its peer is bounded
+// (ServerOptions::answer_backlog); there is no connection limit and no drain.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -16,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -27,7 +27,8 @@ namespace kuv::http {
 
 namespace detail {
 struct ServerContext;
-}
+struct IoThread;
+}  // namespace detail
 
 // How long a connection may spend in each phase before it is closed. WebSocket sessions and
 // streamed answers (server-sent events) are long-lived by design: while they wait on their own
@@ -85,8 +86,8 @@ class Server {
 
   private:
     unsigned io_threads_;
-    boost::asio::io_context io_;
-    boost::asio::ip::tcp::acceptor acceptor_;
+    std::vector<std::unique_ptr<detail::IoThread>> io_;         // one io_context per I/O thread
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;  // on the first
     std::shared_ptr<detail::ServerContext> context_;
     std::vector<std::thread> threads_;
     bool stopped_ = false;

@@ -40,7 +40,7 @@ class WebSocket {
     boost::asio::awaitable<std::optional<WsMessage>> receive();
     // Starts the close handshake with the normal close code and waits for it to end.
     boost::asio::awaitable<void> close();
-    // The connection's executor (a strand): spawn the session's helper coroutines here.
+    // The connection's executor (one I/O thread's): spawn the session's helper coroutines here.
     boost::asio::any_io_executor executor() const;
 
   private:

@@ -1,0 +1,62 @@
+// The connection deadline closes the socket once the last point set has passed: never before it,
+// whichever way the point moved since the timer was armed, and not at all once it is withdrawn.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "deadline.hpp"
+
+namespace kuv::http::detail {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = Deadline::clock;
+
+struct Moves {
+    const char* what;
+    Clock::duration first;
+    std::optional<Clock::duration> then;  // none: withdrawn
+};
+
+// When the socket was closed, counted from the first point's setting; none within `bound`.
+std::optional<Clock::duration> closed_after(const Moves& m, Clock::duration bound) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.open(boost::asio::ip::tcp::v4());
+    Deadline deadline(socket);
+    auto start = Clock::now();
+    deadline.expires_at(start + m.first);
+    if (m.then) {
+        deadline.expires_at(start + *m.then);
+    } else {
+        deadline.expires_never();
+    }
+    while (socket.is_open() && Clock::now() - start < bound) io.run_one_for(10ms);
+    if (socket.is_open()) return std::nullopt;
+    return Clock::now() - start;
+}
+
+TEST(Deadline, ClosesAtTheLastPointSet) {
+    const Moves cases[] = {
+        {"moved earlier", 30s, 50ms},
+        {"moved later", 50ms, 600ms},
+        {"kept", 100ms, 100ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto closed = closed_after(c, 10s);
+        ASSERT_TRUE(closed.has_value());
+        EXPECT_GE(*closed, *c.then);
+    }
+}
+
+TEST(Deadline, WithdrawnPointClosesNothing) {
+    EXPECT_FALSE(closed_after({"withdrawn", 50ms, std::nullopt}, 400ms).has_value());
+}
+
+}  // namespace
+}  // namespace kuv::http::detail
