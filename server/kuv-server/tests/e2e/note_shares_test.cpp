@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "sharing_fixture.hpp"
 
@@ -13,11 +12,6 @@ using namespace kuv::testing;
 using nlohmann::json;
 
 namespace {
-
-std::string upper(std::string s) {
-    for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
 
 class NoteShares : public SharingTest {
   protected:

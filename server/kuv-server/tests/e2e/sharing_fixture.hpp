@@ -3,6 +3,7 @@
 // names are unique per server), and the rows those tests read or set up beside the routes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,12 @@ class SharingTest : public SharedServerTest {
             sql_count(server(), "SELECT COUNT(*) FROM " + table + " WHERE " + where));
     }
 };
+
+// The text with its ASCII letters in upper case: another spelling of an id or a name.
+inline std::string upper(std::string s) {
+    for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
 
 // One request of a refusal table and the answer it must get.
 struct Expect {
