@@ -123,22 +123,25 @@ to_ms() {
 # a / b with two decimals, 0 when b is 0.
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-# Runs wrk with `conns` connections (threads: min(conns, CORES)) and the Lua script on `url`, for
-# WARMUP seconds unmeasured, then DURATION seconds measured; sets RPS, P50 and P99 (ms). The
-# script sees KUV_RUN, a number new for each wrk run. Writes wait on SQLite's write lock, so
-# their tail is long: the timeout is 10 s, lest it hide it.
+# Runs wrk with `conns` connections (threads: min(conns, CORES)) and the Lua script on `url` (plain
+# GETs when the script is ""), for WARMUP seconds unmeasured, then DURATION seconds measured; sets
+# RPS, P50 and P99 (ms). The script sees KUV_RUN, a number new for each wrk run. Writes wait on
+# SQLite's write lock, so their tail is long: the timeout is WRK_TIMEOUT, 10 s unless a script
+# sets it, lest it hide it.
 RUN_SEQ=0
+WRK_TIMEOUT=${WRK_TIMEOUT:-10s}
 measure() {
-    local conns=$1 script=$2 url=$3 threads out
+    local conns=$1 script=$2 url=$3 threads out lua=()
     threads=$((conns < CORES ? conns : CORES))
+    [[ -n $script ]] && lua=(-s "$script")
     if ((WARMUP > 0)); then
         RUN_SEQ=$((RUN_SEQ + 1))
         KUV_RUN=$RUN_SEQ timeout $((WARMUP + 20)) wrk -t"$threads" -c"$conns" -d"${WARMUP}s" \
-            --timeout 10s -s "$script" "$url" >/dev/null
+            --timeout "$WRK_TIMEOUT" "${lua[@]}" "$url" >/dev/null
     fi
     RUN_SEQ=$((RUN_SEQ + 1))
     out=$(KUV_RUN=$RUN_SEQ timeout $((DURATION + 20)) wrk -t"$threads" -c"$conns" \
-        -d"${DURATION}s" --timeout 10s --latency -s "$script" "$url")
+        -d"${DURATION}s" --timeout "$WRK_TIMEOUT" --latency "${lua[@]}" "$url")
     RPS=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
     P50=$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")
     P99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")

@@ -5,11 +5,9 @@
 // Usage: bench_crash_caller <data dir> <server URL>
 //        bench_crash_caller <data dir> <server URL> token <identity id> <device id>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "kuv/auth/oauth_tokens.hpp"
+#include "caller.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/boards.hpp"
 #include "kuv/storage/db/devices.hpp"
@@ -57,15 +55,11 @@ int main(int argc, char** argv) {
             return fail(r.error().display());
     }
 
-    std::ifstream in(dir + "/oauth_signing_key.pem");
-    std::stringstream pem;
-    pem << in.rdbuf();
-    // The server's issuer and audience are its public URL.
-    auto signer = kuv::auth::OAuthSigner::from_ed25519_pem(pem.str(), url, url);
+    auto signer = kuv::bench::signer_of(dir, url);
     if (!signer) return fail(signer.error());
-    auto token = signer->issue(identity, device, "crash", "*");
+    auto token = kuv::bench::token_for(*signer, identity, device, "crash");
     if (!token) return fail(token.error());
-    std::printf("KUV_TOKEN=%s\n", token->token.c_str());
+    std::printf("KUV_TOKEN=%s\n", token->c_str());
     if (!token_only) {
         std::printf("KUV_IDENTITY=%s\nKUV_DEVICE=%s\nKUV_BOARD=%s\n", identity.to_string().c_str(),
                     device.to_string().c_str(), board.to_string().c_str());

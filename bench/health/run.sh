@@ -10,13 +10,10 @@
 #   KUV_BASELINE       another kuv-server binary (an older build, say) measured beside it
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-ROOT=$PWD
 
-DURATION=${BENCH_DURATION:-5}
-WARMUP=${BENCH_WARMUP:-1}
 CONNECTIONS=${BENCH_CONNECTIONS:-"1 16 128"}
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-CORES=$(nproc)
+# Plain GETs of a cheap route: a 2 s timeout, wrk's own.
+WRK_TIMEOUT=2s
 
 command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 1; }
 
@@ -49,38 +46,20 @@ if ! cmp -s <(curl -si "$KUV_URL") <(curl -si "$BARE_URL"); then
     exit 1
 fi
 
-# Plain GETs with a 2 s timeout (in place of common.sh's `measure`): runs wrk on `url` with
-# `conns` connections; sets RPS and P99 (ms).
-measure() {
-    local url=$1 conns=$2 threads out
-    threads=$((conns < CORES ? conns : CORES))
-    if ((WARMUP > 0)); then
-        timeout $((WARMUP + 10)) wrk -t"$threads" -c"$conns" -d"${WARMUP}s" "$url" >/dev/null
-    fi
-    out=$(timeout $((DURATION + 10)) wrk -t"$threads" -c"$conns" -d"${DURATION}s" \
-        --timeout 2s --latency "$url")
-    RPS=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-    P99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
-    if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
-        echo "run.sh: errors against $url at $conns connections:" >&2
-        grep -E 'Non-2xx|Socket errors' <<<"$out" >&2
-    fi
-}
-
 echo "GET /health, wrk ${DURATION}s per point after ${WARMUP}s warm-up, $CORES cores"
 printf '%11s %12s %12s %7s %12s %12s' connections "kuv rps" "bare rps" ratio \
     "kuv p99 ms" "bare p99 ms"
 [[ -n $BASE_PID ]] && printf ' %12s %10s' "base rps" "base ratio"
 printf '\n'
 for conns in $CONNECTIONS; do
-    measure "$KUV_URL" "$conns"
+    measure "$conns" "" "$KUV_URL"
     kuv_rps=$RPS kuv_p99=$P99
-    measure "$BARE_URL" "$conns"
+    measure "$conns" "" "$BARE_URL"
     bare_rps=$RPS bare_p99=$P99
     printf '%11s %12.0f %12.0f %7s %12s %12s' "$conns" "$kuv_rps" "$bare_rps" \
         "$(ratio_of "$kuv_rps" "$bare_rps")" "$kuv_p99" "$bare_p99"
     if [[ -n $BASE_PID ]]; then
-        measure "$BASE_URL" "$conns"
+        measure "$conns" "" "$BASE_URL"
         printf ' %12.0f %10s' "$RPS" "$(ratio_of "$RPS" "$bare_rps")"
     fi
     printf '\n'

@@ -51,7 +51,7 @@ TEST_F(BlobUpload, ANoteDeletedDuringTheUploadKeepsNoFile) {
     // The deletion commits once the upload has passed its permission check.
     auto blobs = std::make_shared<BlobStoreWithAStepBeforePut>(
         blobs_dir, [&] { ASSERT_TRUE(pool.run(storage::remove_note, note)); });
-    auto state = api::AppState::create(pool, blobs, "", "", {});
+    const api::AppState state({.pool = pool, .blobs = blobs});
     api::Caller caller{owner, storage::Uuid::new_v4(), owner.to_string(), std::nullopt};
 
     auto r = api::ops::write_blob(state, caller, note, "content");

@@ -88,14 +88,14 @@ TEST(DeviceToken, RefusalsAreUnauthorizedAndBadKeysInternal) {
 TEST(DeviceToken, TheStateReadsItsKeyOnce) {
     Keys k;
     auto token = *sign_device_jwt(DeviceClaims::create("d", "i"), k.private_pem);
-    AppState state = AppState::create({}, nullptr, k.private_pem, k.public_pem, {});
-    // Checks use the key read when the state was made, never the key text again.
-    state.server_public_key_pem = "not a pem";
+    const AppState state({.server_key_pem = k.private_pem, .server_public_key_pem = k.public_pem});
+    // Checks use the key read when the state was made, never the key text again (which, like
+    // the whole state, cannot change once it is made).
     EXPECT_TRUE(verify_device_jwt(token, state.server_public_key));
     EXPECT_EQ(verify_device_jwt("a.b.c", state.server_public_key).error().kind(),
               ApiError::Kind::Unauthorized);
     // A key text that does not read leaves no key: every device token is refused.
-    AppState broken = AppState::create({}, nullptr, k.private_pem, "not a pem", {});
+    const AppState broken({.server_key_pem = k.private_pem, .server_public_key_pem = "not a pem"});
     EXPECT_TRUE(broken.server_public_key.empty());
     EXPECT_EQ(verify_device_jwt(token, broken.server_public_key).error().kind(),
               ApiError::Kind::Internal);

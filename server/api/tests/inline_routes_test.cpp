@@ -13,7 +13,7 @@ namespace {
 
 TEST(ApiRoutes, OnlyRoutesThatNeverTouchTheDatabaseRunInPlace) {
     // Nothing here runs a handler, so the state needs no database.
-    auto state = std::make_shared<const AppState>(AppState::create({}, nullptr, "", "", {}));
+    auto state = std::make_shared<const AppState>(AppState::Options{});
     const http::Router router = api_routes(state);
     struct Case {
         http::Method method;

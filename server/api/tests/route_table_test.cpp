@@ -49,7 +49,7 @@ TEST(RouteTable, RouterPathsConvertToTheDocumentsSyntax) {
 
 TEST(RouteTable, EveryBuiltRowRunsWhereItsRowSays) {
     // Nothing here runs a handler, so the state needs no database.
-    auto state = std::make_shared<const AppState>(AppState::create({}, nullptr, "", "", {}));
+    auto state = std::make_shared<const AppState>(AppState::Options{});
     const http::Router router = api_routes(state);
     for (const Route& route : route_table()) {
         // An unbuilt row's request reaches whatever else matches it (the web client, or a

@@ -23,8 +23,8 @@ std::string generated_name(const platform::Uuid& id) {
 
 }  // namespace
 
-ApiResult<Account> create_account(const AppState& state, const NewAccount& account) {
-    auto conn = state.pool.acquire();
+ApiResult<Account> create_account(const storage::Pool& pool, const NewAccount& account) {
+    auto conn = pool.acquire();
     if (!conn) return std::unexpected(ApiError::internal(conn.error()));
     auto tx = storage::Transaction::begin(**conn, /*immediate=*/true);
     if (!tx) return std::unexpected(ApiError::internal(tx.error()));
@@ -72,7 +72,7 @@ ApiResult<RegisterResponse> register_account(const AppState& state, const Regist
         if (!*invite) return std::unexpected(ApiError::forbidden("invalid_invite"));
         if ((*invite)->revoked_at) return std::unexpected(ApiError::forbidden("invite_revoked"));
     }
-    auto account = create_account(state, NewAccount{"web", "", "", std::nullopt});
+    auto account = create_account(state.pool, NewAccount{"web", "", "", std::nullopt});
     if (!account) return std::unexpected(account.error());
     std::string identity_id = account->identity_id.to_string();
     std::string device_id = account->device_id.to_string();

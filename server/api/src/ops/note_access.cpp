@@ -14,16 +14,18 @@ ApiResult<void> require(const ApiResult<PermissionLevel>& held, PermissionLevel 
     return {};
 }
 
-ApiResult<void> require_right(const ApiResult<PermissionLevel>& held, NoteRight right) {
-    switch (right) {
-        case NoteRight::Read:
-            return require(held, PermissionLevel::Read, "no access to this note");
-        case NoteRight::Write:
-            return require(held, PermissionLevel::Write, "write permission required");
-        case NoteRight::Delete:
+// The refusal of each needed level. Needing None is never refused (every held level covers it).
+std::string refusal_for(PermissionLevel needed) {
+    switch (needed) {
+        case PermissionLevel::None:
+        case PermissionLevel::Read:
+            return "no access to this note";
+        case PermissionLevel::Write:
+            return "write permission required";
+        case PermissionLevel::Delete:
             break;
     }
-    return require(held, PermissionLevel::Delete, "delete permission required");
+    return "delete permission required";
 }
 
 }  // namespace
@@ -35,9 +37,9 @@ ApiResult<storage::Note> load_note(storage::Connection& conn, const storage::Uui
     return std::move(**note);
 }
 
-ApiResult<void> check_note_right(storage::Connection& conn, const storage::Note& note,
-                                 std::string_view identity, NoteRight right) {
-    return require_right(note_permission(conn, note, identity), right);
+ApiResult<void> check_note_permission(storage::Connection& conn, const storage::Note& note,
+                                      std::string_view identity, PermissionLevel needed) {
+    return require(note_permission(conn, note, identity), needed, refusal_for(needed));
 }
 
 ApiResult<void> require_note_permission(storage::Connection& conn, std::string_view note_id,
@@ -46,6 +48,9 @@ ApiResult<void> require_note_permission(storage::Connection& conn, std::string_v
     return require(note_permission(conn, note_id, identity), needed, std::move(reason));
 }
 
+// One note, so the wrapped key itself is asked for: a share whose key is NULL gives false. A
+// board's listing (NoteListing::open) counts any share with the caller instead, to read a whole
+// board in a fixed number of queries.
 ApiResult<bool> encrypted_for(storage::Connection& conn, const storage::Note& note,
                               std::string_view identity) {
     const std::string board = note.board_id.to_string();

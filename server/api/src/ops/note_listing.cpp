@@ -39,6 +39,10 @@ ApiResult<NoteListing> NoteListing::open(const AppState& state, const Caller& ca
             if (!key) return std::unexpected(key.error());
             board_key = *key;
         }
+        // "encrypted" for a caller without the board's key: the note is shared with it, whether
+        // or not the share carries a wrapped key. One read per board, not one per note, keeps the
+        // listing's queries fixed however many notes the board holds; a note read alone asks for
+        // the wrapped key itself (encrypted_for), so a share without one reads false there.
         std::unordered_set<std::string> received;
         if (!board_key) {
             auto ids = storage::list_recipient_shared_note_ids(c, board, me);

@@ -38,13 +38,13 @@ ApiResult<void> write_checked(const AppState& state, const Caller& caller, const
     return {};
 }
 
-// The note when the caller holds `right` on it.
-ApiResult<storage::Note> note_with_right(const AppState& state, const Caller& caller,
-                                         const storage::Uuid& id, NoteRight right) {
+// The note when the caller holds `needed` on it.
+ApiResult<storage::Note> note_with_permission(const AppState& state, const Caller& caller,
+                                              const storage::Uuid& id, PermissionLevel needed) {
     return state.pool.run([&](storage::Connection& c) -> ApiResult<storage::Note> {
         auto note = load_note(c, id);
         if (!note) return note;
-        if (auto r = check_note_right(c, *note, caller.identity, right); !r)
+        if (auto r = check_note_permission(c, *note, caller.identity, needed); !r)
             return std::unexpected(r.error());
         return note;
     });
@@ -84,7 +84,7 @@ ApiResult<NoteMetadata> get_note(const AppState& state, const Caller& caller,
     return state.pool.run([&](storage::Connection& c) -> ApiResult<NoteMetadata> {
         auto note = load_note(c, id);
         if (!note) return std::unexpected(note.error());
-        if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Read); !r)
+        if (auto r = check_note_permission(c, *note, caller.identity, PermissionLevel::Read); !r)
             return std::unexpected(r.error());
         auto encrypted = encrypted_for(c, *note, caller.identity);
         if (!encrypted) return std::unexpected(encrypted.error());
@@ -149,7 +149,7 @@ ApiResult<void> delete_note(const AppState& state, const Caller& caller, const s
     auto note = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<storage::Note> {
         auto note = load_note(c, id);
         if (!note) return note;
-        if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Delete); !r)
+        if (auto r = check_note_permission(c, *note, caller.identity, PermissionLevel::Delete); !r)
             return std::unexpected(r.error());
         if (auto r = storage::remove_note(c, note->id); !r) return std::unexpected(r.error());
         return note;
@@ -167,7 +167,8 @@ ApiResult<void> patch_note(const AppState& state, const Caller& caller, const st
     auto done = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         auto note = load_note(c, id);
         if (!note) return std::unexpected(note.error());
-        if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Write); !r) return r;
+        if (auto r = check_note_permission(c, *note, caller.identity, PermissionLevel::Write); !r)
+            return r;
         if (body.position) {
             if (auto r = storage::update_note_position(c, *body.position, id); !r)
                 return std::unexpected(r.error());
@@ -214,7 +215,7 @@ ApiResult<void> set_title(const AppState& state, const Caller& caller, const sto
 
 ApiResult<platform::Bytes> read_stored_blob(const AppState& state, const Caller& caller,
                                             const storage::Uuid& id) {
-    auto note = note_with_right(state, caller, id, NoteRight::Read);
+    auto note = note_with_permission(state, caller, id, PermissionLevel::Read);
     if (!note) return std::unexpected(note.error());
     auto bytes = state.blobs->get(note->blob_key);
     if (!bytes) return std::unexpected(bytes.error());
@@ -224,7 +225,7 @@ ApiResult<platform::Bytes> read_stored_blob(const AppState& state, const Caller&
 ApiResult<std::optional<platform::FileAtPath>> locate_blob(const AppState& state,
                                                            const Caller& caller,
                                                            const storage::Uuid& id) {
-    auto note = note_with_right(state, caller, id, NoteRight::Read);
+    auto note = note_with_permission(state, caller, id, PermissionLevel::Read);
     if (!note) return std::unexpected(note.error());
     auto file = state.blobs->locate(note->blob_key);
     if (!file) {
@@ -236,7 +237,7 @@ ApiResult<std::optional<platform::FileAtPath>> locate_blob(const AppState& state
 
 ApiResult<void> write_blob(const AppState& state, const Caller& caller, const storage::Uuid& id,
                            std::string_view bytes) {
-    auto note = note_with_right(state, caller, id, NoteRight::Write);
+    auto note = note_with_permission(state, caller, id, PermissionLevel::Write);
     if (!note) return std::unexpected(note.error());
     if (auto r = state.blobs->put(note->blob_key, platform::as_bytes(bytes)); !r)
         return std::unexpected(r.error());

@@ -74,7 +74,8 @@ ApiResult<Reconciled> reconcile_title(const AppState& state, const Caller& calle
         write_as(state, caller, [&](storage::Connection& c) -> ApiResult<std::uint64_t> {
             auto note = load_note(c, body.note_id);
             if (!note) return std::unexpected(note.error());
-            if (auto r = check_note_right(c, *note, caller.identity, NoteRight::Read); !r)
+            if (auto r = check_note_permission(c, *note, caller.identity, PermissionLevel::Read);
+                !r)
                 return std::unexpected(r.error());
             auto n = storage::resolve_page_refs(c, caller.identity_id, body.title, body.note_id);
             if (!n) return std::unexpected(n.error());

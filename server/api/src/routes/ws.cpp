@@ -9,9 +9,8 @@
 #include <atomic>
 
 #include "kuv/api/handler.hpp"
-#include "kuv/api/ops/note_permission.hpp"
+#include "kuv/api/ops/event_visibility.hpp"
 #include "kuv/http/await_blocking.hpp"
-#include "kuv/storage/db/board_shares.hpp"
 #include "routes/event_wakeups.hpp"
 #include "routes/handlers.hpp"
 
@@ -26,36 +25,6 @@ struct WsQuery {
     }
 };
 
-// Whether one event may go to a connection of `identity`; a database failure skips the event.
-bool event_visible_to(const AppState& state, std::string_view identity,
-                      const EventEnvelope& envelope) {
-    if (envelope.actor == identity) return true;
-    using K = WsEvent::Kind;
-    const WsEvent& e = envelope.event;
-    switch (e.kind) {
-        case K::NoteUpdated:
-        case K::NoteDeleted:
-        case K::BlockCreated:
-        case K::BlockUpdated:
-        case K::BlockMoved:
-        case K::BlockDeleted:
-        case K::PageResolved: {
-            const std::string& note =
-                (e.kind == K::NoteUpdated || e.kind == K::NoteDeleted) ? e.id : e.note_id;
-            auto level = state.pool.run(
-                [&](storage::Connection& c) { return ops::note_permission(c, note, identity); });
-            return level && *level >= ops::PermissionLevel::Read;
-        }
-        case K::BoardUpdated: {
-            auto ok = state.pool.run(storage::can_access_board, e.id, identity);
-            return ok && *ok;
-        }
-        case K::EmbeddingIndexed:
-            return false;
-    }
-    return false;
-}
-
 namespace {
 
 // Permission checks block on the database, so they run on the blocking pool rather than on the
@@ -63,11 +32,11 @@ namespace {
 asio::awaitable<bool> visible_off_thread(std::shared_ptr<const AppState> state,
                                          std::string identity,
                                          std::shared_ptr<const EventEnvelope> env) {
-    if (!state->blocking) co_return event_visible_to(*state, identity, *env);
+    if (!state->blocking) co_return ops::event_visible_to(*state, identity, *env);
     // By reference: this frame waits for the check, and the pool thread must not be the one to
     // drop the last hold on the state, whose pool it is.
     auto check = [&app = *state, &identity, &envelope = *env] {
-        return event_visible_to(app, identity, envelope);
+        return ops::event_visible_to(app, identity, envelope);
     };
     std::optional<bool> visible = co_await http::await_blocking(*state->blocking, std::move(check));
     co_return visible.value_or(false);
@@ -90,8 +59,7 @@ struct SettleOnExit {
 asio::awaitable<bool> visible_once_per_identity(std::shared_ptr<const AppState> state,
                                                 const std::string& identity,
                                                 std::shared_ptr<const EventEnvelope> env) {
-    if (env->actor == identity) co_return true;
-    if (env->event.kind == WsEvent::Kind::EmbeddingIndexed) co_return false;
+    if (auto known = ops::event_visibility_known(identity, *env)) co_return *known;
     EventDelivery* delivery = env->delivery.get();  // every published envelope has one
     if (auto known = delivery->known(identity)) co_return *known;
 

@@ -64,9 +64,9 @@ std::expected<std::optional<platform::Uuid>, std::string> read_marker(const fs::
 }
 
 std::expected<std::optional<platform::Uuid>, std::string> adopt_local_identity(
-    const fs::path& marker, const api::AppState& state,
+    const fs::path& marker, const storage::Pool& pool,
     const std::array<std::uint8_t, 32>& identity_public_key) {
-    auto found = state.pool.run([&](storage::Connection& c) {
+    auto found = pool.run([&](storage::Connection& c) {
         return storage::fetch_oldest_identity_with_public_key(c, identity_public_key);
     });
     if (!found) return std::unexpected(found.error().display());
@@ -81,7 +81,7 @@ std::expected<std::optional<platform::Uuid>, std::string> adopt_local_identity(
 }  // namespace
 
 std::expected<std::optional<platform::Uuid>, std::string> bootstrap(
-    const fs::path& data_dir, const api::AppState& state,
+    const fs::path& data_dir, const storage::Pool& pool, std::string_view server_key_pem,
     const std::array<std::uint8_t, 32>& identity_public_key) {
     fs::path marker = data_dir / ".bootstrapped";
     std::error_code ec;
@@ -89,14 +89,14 @@ std::expected<std::optional<platform::Uuid>, std::string> bootstrap(
         auto recorded = read_marker(marker);
         if (!recorded) return std::unexpected(recorded.error());
         if (*recorded) return recorded;
-        return adopt_local_identity(marker, state, identity_public_key);
+        return adopt_local_identity(marker, pool, identity_public_key);
     }
 
     auto device_key = platform::ed25519_generate();  // only its public half is kept
     // Identity, device and board in one transaction; a failure leaves none of them and no
     // marker, so the next start tries again.
     auto account = api::ops::create_account(
-        state,
+        pool,
         api::ops::NewAccount{local_hostname(), std::string(64, '0'),
                              platform::hex_encode(device_key.public_key), identity_public_key});
     if (!account) return std::unexpected(account.error().display());
@@ -104,7 +104,7 @@ std::expected<std::optional<platform::Uuid>, std::string> bootstrap(
 
     // The token proves the key works; it is neither stored nor logged.
     auto token = api::sign_device_jwt(
-        api::DeviceClaims::create(account->device_id.to_string(), id_text), state.server_key_pem);
+        api::DeviceClaims::create(account->device_id.to_string(), id_text), server_key_pem);
     if (!token) return std::unexpected(token.error().display());
 
     if (auto r = write_marker(marker, account->identity_id); !r) return std::unexpected(r.error());

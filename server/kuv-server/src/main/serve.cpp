@@ -127,18 +127,24 @@ std::expected<void, std::string> serve(ServeArgs args) {
         log->warn("stale upload files not removed error={}", stale.error().display());
     else if (*stale > 0)
         log->info("stale upload files removed count={}", *stale);
-    auto state = api::AppState::create(*pool, blobs, server_key->private_pem,
-                                       server_key->public_pem, identity_key->secret);
-    state.schema_version = after;
-    state.blocking = blocking;
-    state.open_registration = args.open_registration;
-    state = state.with_oauth(std::make_shared<const auth::OAuthSigner>(std::move(*signer)))
-                .with_public_url(public_url);
-    state.legacy_device_tokens = args.legacy_device_tokens;
-    auto local_identity = bootstrap(data_dir, state, identity_key->public_key);
+    auto local_identity =
+        bootstrap(data_dir, *pool, server_key->private_pem, identity_key->public_key);
     if (!local_identity) return std::unexpected(local_identity.error());
-    state.local_identity = *local_identity;
-    auto shared_state = std::make_shared<const api::AppState>(std::move(state));
+    // Built once; from here on only read.
+    auto shared_state = std::make_shared<const api::AppState>(api::AppState::Options{
+        .pool = *pool,
+        .blobs = blobs,
+        .server_key_pem = server_key->private_pem,
+        .server_public_key_pem = server_key->public_pem,
+        .identity_key = identity_key->secret,
+        .public_url = public_url,
+        .schema_version = after,
+        .blocking = blocking,
+        .local_identity = *local_identity,
+        .oauth_signer = std::make_shared<const auth::OAuthSigner>(std::move(*signer)),
+        .open_registration = args.open_registration,
+        .legacy_device_tokens = args.legacy_device_tokens,
+    });
 
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
     oauth::add_oauth_routes(*router, shared_state);

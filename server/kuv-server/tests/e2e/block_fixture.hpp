@@ -9,35 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "board_rows.hpp"
-#include "live_server.hpp"
+#include "error_bodies.hpp"
+#include "shared_server.hpp"
 
 namespace kuv::testing {
 
-inline std::string forbidden_body(const std::string& reason) {
-    return nlohmann::json({{"code", "forbidden"},
-                           {"message", "forbidden: " + reason},
-                           {"protocol_version", "1.0"}})
-        .dump();
-}
-inline std::string bad_request_body(const std::string& reason) {
-    return nlohmann::json({{"code", "bad_request"},
-                           {"message", "bad request: " + reason},
-                           {"protocol_version", "1.0"}})
-        .dump();
-}
-
-class BlockServerTest : public ::testing::Test {
+class BlockServerTest : public SharedServerTest {
   protected:
-    static void SetUpTestSuite() { server_ = new LiveServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    LiveServer& server() { return *server_; }
-    Caller who(const std::string& name) {
-        static int n = 0;
-        return server().make_caller(name + " " + std::to_string(++n));
-    }
     // A note on a fresh board of `owner`.
     std::string note_of(const Caller& owner) {
         return insert_note(server(), create_board(server(), owner, "Outline"));
@@ -50,13 +28,6 @@ class BlockServerTest : public ::testing::Test {
         EXPECT_EQ(r.status, 201) << r.body;
         return r.status == 201 ? r.json() : nlohmann::json();
     }
-    HttpReply call(const Caller& c, const std::string& method, const std::string& target,
-                   const nlohmann::json& body = nullptr) {
-        if (body.is_null()) return server().request(method, target, {}, c.auth());
-        return server().send_json(method, target, body, c.auth());
-    }
-
-    static inline LiveServer* server_ = nullptr;
 };
 
 }  // namespace kuv::testing

@@ -127,7 +127,11 @@ TEST_F(BoardKeys, PutRefusesInOrderAndStoresNothingRefused) {
     };
     for (const auto& c : cases)
         expect_reply(put_key(c.board, c.member, c.hex, c.caller), c.expect, c.label);
-    EXPECT_EQ(count_where("board_keys", "1"), "0");
+    // Every refused case names one of these three (the suite's other cases share the server).
+    EXPECT_EQ(
+        count_where("board_keys", "identity_id IN (" + q(owner.identity_id) + ", " +
+                                      q(member.identity_id) + ", " + q(other.identity_id) + ")"),
+        "0");
 
     auto no_token = server().send_json("PUT", "/boards/" + board + "/keys/" + member.identity_id,
                                        {{"encrypted_bek", "aa"}});

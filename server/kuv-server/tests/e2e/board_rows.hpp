@@ -109,14 +109,4 @@ inline void write_blob(LiveServer& server, const std::string& key, const std::st
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// {"code","message","protocol_version"} of an ApiError answer.
-inline void expect_api_error(const HttpReply& r, int status, const std::string& code,
-                             const std::string& message) {
-    EXPECT_EQ(r.status, status) << r.body;
-    EXPECT_EQ(
-        r.body,
-        nlohmann::json({{"code", code}, {"message", message}, {"protocol_version", "1.0"}}).dump())
-        << "status " << r.status;
-}
-
 }  // namespace kuv::testing

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "sharing_fixture.hpp"
 
@@ -12,11 +11,6 @@ using namespace kuv::testing;
 using nlohmann::json;
 
 namespace {
-
-std::string upper(std::string s) {
-    for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
 
 class BoardShares : public SharingTest {
   protected:

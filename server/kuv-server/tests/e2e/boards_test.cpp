@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "board_rows.hpp"
+#include "error_bodies.hpp"
 #include "live_server.hpp"
 
 using namespace kuv::testing;

@@ -4,6 +4,7 @@
 
 #include "account_rows.hpp"
 #include "board_rows.hpp"
+#include "error_bodies.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/db/devices.hpp"

@@ -15,6 +15,7 @@
 
 #include "account_rows.hpp"
 #include "board_rows.hpp"
+#include "error_bodies.hpp"
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "live_server.hpp"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board_rows.hpp"
+#include "error_bodies.hpp"
 #include "live_server.hpp"
 
 using namespace kuv::testing;

@@ -8,6 +8,7 @@
 
 #include "account_rows.hpp"
 #include "board_rows.hpp"
+#include "error_bodies.hpp"
 #include "kuv/platform/time.hpp"
 #include "live_server.hpp"
 

@@ -13,6 +13,7 @@
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "mcp_client.hpp"
+#include "shared_server.hpp"
 
 using namespace kuv::testing;
 using nlohmann::json;
@@ -65,31 +66,17 @@ std::vector<std::string> ids_of(const json& array, const std::string& member = "
     return ids;
 }
 
-class McpTools : public ::testing::Test {
+class McpTools : public SharedServerTest {
   protected:
-    static void SetUpTestSuite() { server_ = new LiveServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static LiveServer& server() { return *server_; }
-
-    // A new identity (friendly names are unique per server) with an open session.
+    // A new identity with an open session.
     static McpClient client(const std::string& name, const std::string& scope = "*") {
-        static int n = 0;
-        McpClient c{server(), server().make_caller(name + "-" + std::to_string(++n), scope), {}};
+        McpClient c{server(), who(name, scope), {}};
         c.open();
         return c;
     }
     static std::string board_of(const McpClient& c, int position = 0) {
         return create_board(server(), c.caller, "Board", position);
     }
-    static void sql(const std::string& statement) {
-        auto r = server().db().run(storage::execute, statement);
-        ASSERT_TRUE(r) << r.error().display();
-    }
-    // A quoted SQL text literal of a value made by the tests (no quotes inside).
-    static std::string q(const std::string& s) { return "'" + s + "'"; }
     static std::string blob_key(const std::string& note) {
         return sql_text(server(), "SELECT blob_key FROM notes WHERE id = " + q(note));
     }
@@ -110,8 +97,6 @@ class McpTools : public ::testing::Test {
             std::to_string(position) + ", 'text', x'', " + now + ", " + now + ")");
         return id;
     }
-
-    static inline LiveServer* server_ = nullptr;
 };
 
 // ---- notes ----

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "sharing_fixture.hpp"
 
@@ -13,11 +12,6 @@ using namespace kuv::testing;
 using nlohmann::json;
 
 namespace {
-
-std::string upper(std::string s) {
-    for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    return s;
-}
 
 class NoteShares : public SharingTest {
   protected:
@@ -225,21 +219,24 @@ TEST_F(NoteShares, NoteIdSpellingsReachTheSameRows) {
     std::erase(plain, '-');
     const std::string spellings[] = {upper(note), "{" + note + "}", "urn:uuid:" + note, plain};
 
+    // Only this case's rows: the suite's other cases share the server.
+    const std::string mine = "owner_identity_id = " + q(owner.identity_id);
     for (const auto& id : spellings) {
         SCOPED_TRACE(id);
         ASSERT_EQ(share(note, {{"target", a.identity_id}}, owner).status, 201);
         EXPECT_EQ(list(id, owner).json().size(), 1u);
         EXPECT_EQ(unshare(id, a.identity_id, owner).status, 204);
-        EXPECT_EQ(count_where("note_shares", "1"), "0");
+        EXPECT_EQ(count_where("note_shares", mine), "0");
 
         ASSERT_EQ(share(id, {{"target", a.identity_id}}, owner).status, 201);
         ASSERT_EQ(put_dek_for(id, a.identity_id, "01", owner).status, 204);
         ASSERT_EQ(put_dek(id, "02", owner).status, 204);
         EXPECT_EQ(count_where("note_shares", "note_id = " + q(note)), "2");
-        EXPECT_EQ(count_where("note_shares", "note_id <> " + q(note)), "0");
+        EXPECT_EQ(count_where("note_shares", mine + " AND note_id <> " + q(note)), "0");
         EXPECT_EQ(get_dek(id, a).body, R"({"encrypted_dek":"01"})");
         EXPECT_EQ(get_dek(id, owner).body, R"({"encrypted_dek":"02"})");
-        ASSERT_TRUE(server().db().run(kuv::storage::execute, "DELETE FROM note_shares"));
+        ASSERT_TRUE(
+            server().db().run(kuv::storage::execute, "DELETE FROM note_shares WHERE " + mine));
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "error_bodies.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/db/board_keys.hpp"
@@ -26,7 +27,7 @@
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/db/shares.hpp"
 #include "kuv/storage/query.hpp"
-#include "live_server.hpp"
+#include "shared_server.hpp"
 
 using namespace kuv::testing;
 namespace storage = kuv::storage;
@@ -39,32 +40,8 @@ platform::Uuid uuid(const std::string& text) {
     return *platform::Uuid::parse(text);
 }
 
-std::string api_error(const std::string& code, const std::string& message) {
-    return json({{"code", code}, {"message", message}, {"protocol_version", "1.0"}}).dump();
-}
-const std::string kUnauthorized = api_error("unauthorized", "unauthorized");
-std::string forbidden(const std::string& reason) {
-    return api_error("forbidden", "forbidden: " + reason);
-}
-std::string bad_request(const std::string& reason) {
-    return api_error("bad_request", "bad request: " + reason);
-}
-const std::string kNotFound = api_error("not_found", "not found");
-
-class NotesTest : public ::testing::Test {
+class NotesTest : public SharedServerTest {
   protected:
-    static void SetUpTestSuite() { server_ = new LiveServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    LiveServer& server() { return *server_; }
-    // Friendly names are unique per server, and every test shares one.
-    Caller who(const std::string& name) {
-        static int n = 0;
-        return server().make_caller(name + " " + std::to_string(++n));
-    }
-
     // A regular board of the caller, written as a row.
     std::string board_of(const Caller& owner, int position = 0) {
         storage::Board b{platform::Uuid::new_v4(), uuid(owner.identity_id), "Board", position,
@@ -147,11 +124,6 @@ class NotesTest : public ::testing::Test {
         return n ? *n : std::nullopt;
     }
 
-    void sql(const std::string& statement) {
-        auto r = server().db().run(storage::execute, statement);
-        ASSERT_TRUE(r) << r.error().display();
-    }
-
     std::filesystem::path blob_path(const std::string& key) {
         return server().data_dir() / "blobs" / key;
     }
@@ -159,10 +131,7 @@ class NotesTest : public ::testing::Test {
         std::filesystem::create_directories(blob_path(key).parent_path());
         std::ofstream(blob_path(key), std::ios::binary) << bytes;
     }
-
-    static LiveServer* server_;
 };
-LiveServer* NotesTest::server_ = nullptr;
 
 // ---- creation and reading ----
 
@@ -238,11 +207,11 @@ TEST_F(NotesTest, CreationRefusals) {
         int status;
         std::string body;
     } cases[] = {
-        {{{"note_type", "Text"}}, 400, bad_request("unknown note_type: Text")},
-        {{{"board_id", shared_board}}, 403, forbidden("no access to this board")},
+        {{{"note_type", "Text"}}, 400, bad_request_body("unknown note_type: Text")},
+        {{{"board_id", shared_board}}, 403, forbidden_body("no access to this board")},
         {{{"board_id", platform::Uuid::new_v4().to_string()}},
          403,
-         forbidden("no access to this board")},
+         forbidden_body("no access to this board")},
     };
     for (const auto& c : cases) {
         json body = {{"note_type", "text"},
@@ -301,7 +270,7 @@ TEST_F(NotesTest, ListNotesFlagsSharedAndEncryptedPerCaller) {
     auto missing =
         server().get("/notes?board_id=" + platform::Uuid::new_v4().to_string(), owner.auth());
     EXPECT_EQ(missing.status, 403);
-    EXPECT_EQ(missing.body, forbidden("no access to this board"));
+    EXPECT_EQ(missing.body, forbidden_body("no access to this board"));
     auto no_query = server().get("/notes", owner.auth());
     EXPECT_EQ(no_query.status, 400);
     EXPECT_EQ(no_query.body, "Failed to deserialize query string: missing field `board_id`");
@@ -312,7 +281,7 @@ TEST_F(NotesTest, GetNoteRefusalsAndFixedPaths) {
     std::string id = create_note(owner, board_of(owner));
     auto unknown = server().get("/notes/" + platform::Uuid::new_v4().to_string(), owner.auth());
     EXPECT_EQ(unknown.status, 404);
-    EXPECT_EQ(unknown.body, kNotFound);
+    EXPECT_EQ(unknown.body, kNotFoundBody);
     auto bad = server().get("/notes/not-a-uuid", owner.auth());
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.header("content-type").rfind("text/plain", 0), 0u) << bad.body;
@@ -433,11 +402,11 @@ TEST_F(NotesTest, NoteTitlesListTheCallersNotesNewestFirst) {
 TEST_F(NotesTest, AccessMatrix) {
     Caller owner = who("owner");
     std::string board = board_of(owner);
-    const std::string no_note = forbidden("no access to this note");
-    const std::string no_board = forbidden("no access to this board");
-    const std::string no_write = forbidden("write permission required");
-    const std::string no_write_on = forbidden("no write permission on note");
-    const std::string no_delete = forbidden("delete permission required");
+    const std::string no_note = forbidden_body("no access to this note");
+    const std::string no_board = forbidden_body("no access to this board");
+    const std::string no_write = forbidden_body("write permission required");
+    const std::string no_write_on = forbidden_body("no write permission on note");
+    const std::string no_delete = forbidden_body("delete permission required");
 
     struct Expect {
         int status;
@@ -589,7 +558,7 @@ TEST_F(NotesTest, PatchNoteWritesOnlyTheGivenFields) {
     auto missing = server().send_json("PATCH", "/notes/" + platform::Uuid::new_v4().to_string(),
                                       json::object(), owner.auth());
     EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(missing.body, kNotFound);
+    EXPECT_EQ(missing.body, kNotFoundBody);
 }
 
 // A failure in a later field leaves the earlier ones unwritten: the body applies whole or not.
@@ -634,12 +603,12 @@ TEST_F(NotesTest, TitleAndSchemaVersion) {
     for (std::string bad : {"aGk", "aG!=", "a GkK"}) {
         auto r = server().send_json("PATCH", title, {{"title_b64", bad}}, owner.auth());
         EXPECT_EQ(r.status, 400) << bad;
-        EXPECT_EQ(r.body, bad_request("bad base64"));
+        EXPECT_EQ(r.body, bad_request_body("bad base64"));
     }
     // The permission comes before the body's content.
     auto r = server().send_json("PATCH", title, {{"title_b64", "aGk"}}, stranger.auth());
     EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(r.body, forbidden("no write permission on note"));
+    EXPECT_EQ(r.body, forbidden_body("no write permission on note"));
 
     for (int v : {7, -1}) {
         auto s = server().send_json("PATCH", "/notes/" + id + "/schema-version",
@@ -657,7 +626,7 @@ TEST_F(NotesTest, TitleAndSchemaVersion) {
              {"/title", json::object()}, {"/schema-version", {{"schema_version", 1}}}}) {
         auto m = server().send_json("PATCH", "/notes/" + gone + path, body, owner.auth());
         EXPECT_EQ(m.status, 403) << path;
-        EXPECT_EQ(m.body, forbidden("no write permission on note"));
+        EXPECT_EQ(m.body, forbidden_body("no write permission on note"));
     }
 }
 
@@ -693,8 +662,8 @@ TEST_F(NotesTest, BlobsUploadAndDownloadWholeWithoutTouchingTheNote) {
     EXPECT_EQ(server().request("PUT", path, std::string(2'097'153, 'x'), owner.auth()).status, 413);
 
     std::string gone = "/notes/" + platform::Uuid::new_v4().to_string() + "/blob";
-    EXPECT_EQ(server().get(gone, owner.auth()).body, kNotFound);
-    EXPECT_EQ(server().request("PUT", gone, "x", owner.auth()).body, kNotFound);
+    EXPECT_EQ(server().get(gone, owner.auth()).body, kNotFoundBody);
+    EXPECT_EQ(server().request("PUT", gone, "x", owner.auth()).body, kNotFoundBody);
     EXPECT_EQ(server().get("/notes/nope/blob", owner.auth()).status, 400);
     EXPECT_EQ(server().get(path).status, 401);
 }
@@ -733,7 +702,7 @@ TEST_F(NotesTest, CreationRefusesUnsafeAndTakenBlobKeys) {
             {{"note_type", "text"}, {"board_id", thief_board}, {"blob_key", c.key}, {"size", 0}},
             thief.auth());
         EXPECT_EQ(r.status, 400) << c.key;
-        EXPECT_EQ(r.body, bad_request(c.reason)) << c.key;
+        EXPECT_EQ(r.body, bad_request_body(c.reason)) << c.key;
     }
     auto rows = server().db().run(storage::fetch_board_notes, uuid(thief_board));
     EXPECT_TRUE(rows->empty());
@@ -762,7 +731,7 @@ TEST_F(NotesTest, CreationMeetingAClashingKeyAfterItsInsertWritesNothing) {
         owner.auth());
     sql("DROP TRIGGER racing_twin");
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(r.body, bad_request("blob_key already in use"));
+    EXPECT_EQ(r.body, bad_request_body("blob_key already in use"));
     auto notes = server().db().run(storage::fetch_board_notes, uuid(board));
     EXPECT_TRUE(notes->empty());
 }
@@ -791,7 +760,7 @@ TEST_F(NotesTest, KeysAboveOrBelowAnotherNotesKeyAreRefused) {
             {{"note_type", "text"}, {"board_id", thief_board}, {"blob_key", key}, {"size", 0}},
             thief.auth());
         EXPECT_EQ(r.status, 400) << key;
-        EXPECT_EQ(r.body, bad_request("blob_key already in use")) << key;
+        EXPECT_EQ(r.body, bad_request_body("blob_key already in use")) << key;
     }
     EXPECT_TRUE(server().db().run(storage::fetch_board_notes, uuid(thief_board))->empty());
 
@@ -821,7 +790,7 @@ TEST_F(NotesTest, KeysOfStoredContentWithoutANoteAreTaken) {
             {{"note_type", "text"}, {"board_id", board}, {"blob_key", key}, {"size", 0}},
             thief.auth());
         EXPECT_EQ(r.status, 400) << key;
-        EXPECT_EQ(r.body, bad_request("blob_key already in use")) << key;
+        EXPECT_EQ(r.body, bad_request_body("blob_key already in use")) << key;
     }
     std::string beside = create_note(thief, board, {{"blob_key", orphan + "-dir/other"}});
     EXPECT_EQ(server().get("/notes/" + beside + "/blob", thief.auth()).body, "");
@@ -847,7 +816,7 @@ TEST_F(NotesTest, KeysTooLongForTheFileSystemAreRefusedAtCreation) {
             {{"note_type", "text"}, {"board_id", board}, {"blob_key", key}, {"size", 0}},
             owner.auth());
         EXPECT_EQ(r.status, 400) << key.size();
-        EXPECT_EQ(r.body, bad_request("invalid blob_key")) << key.size();
+        EXPECT_EQ(r.body, bad_request_body("invalid blob_key")) << key.size();
     }
     EXPECT_EQ(server().db().run(storage::fetch_board_notes, uuid(board))->size(), 1u);
 }
@@ -870,10 +839,10 @@ TEST_F(NotesTest, DeleteRemovesTheRowItsDependantsAndItsBlob) {
     ASSERT_TRUE(std::filesystem::exists(blob_path(key)));
     EXPECT_EQ(server().request("DELETE", "/notes/" + id, {}, owner.auth()).status, 204);
     EXPECT_FALSE(std::filesystem::exists(blob_path(key)));
-    EXPECT_EQ(server().get("/notes/" + id, owner.auth()).body, kNotFound);
+    EXPECT_EQ(server().get("/notes/" + id, owner.auth()).body, kNotFoundBody);
     auto shares = server().db().run(storage::fetch_note_shares, id);
     EXPECT_TRUE(shares->empty());
-    EXPECT_EQ(server().request("DELETE", "/notes/" + id, {}, owner.auth()).body, kNotFound);
+    EXPECT_EQ(server().request("DELETE", "/notes/" + id, {}, owner.auth()).body, kNotFoundBody);
 }
 
 // The row goes first: when it cannot be deleted, the note keeps its content.
@@ -939,7 +908,7 @@ TEST_F(NotesTest, MissingAndMalformedBearerHeadersAnswer401) {
         auto r = server().get(target, headers);
         std::string shown = headers.empty() ? "(none)" : headers[0].second;
         EXPECT_EQ(r.status, 401) << shown;
-        EXPECT_EQ(r.body, kUnauthorized) << shown;
+        EXPECT_EQ(r.body, kUnauthorizedBody) << shown;
         EXPECT_EQ(r.header("content-type"), "application/json") << shown;
     }
     EXPECT_EQ(server().get(target, owner.auth()).status, 200);
@@ -949,7 +918,7 @@ TEST_F(NotesTest, MissingAndMalformedBearerHeadersAnswer401) {
     ASSERT_TRUE(server().db().run(storage::remove_device, uuid(owner.device_id)));
     auto gone = server().get(target, owner.auth());
     EXPECT_EQ(gone.status, 401);
-    EXPECT_EQ(gone.body, kUnauthorized);
+    EXPECT_EQ(gone.body, kUnauthorizedBody);
     auto ws = server().websocket("/ws?token=" + device_token);
     EXPECT_EQ(ws.handshake_status(), 401);
     EXPECT_EQ(ws.refusal_body(), "");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "board_rows.hpp"
+#include "error_bodies.hpp"
 #include "live_server.hpp"
 
 using namespace kuv::testing;

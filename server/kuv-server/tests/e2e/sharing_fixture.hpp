@@ -3,29 +3,19 @@
 // names are unique per server), and the rows those tests read or set up beside the routes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "board_rows.hpp"
-#include "live_server.hpp"
+#include "error_bodies.hpp"
+#include "shared_server.hpp"
 
 namespace kuv::testing {
 
-class SharingTest : public ::testing::Test {
+class SharingTest : public SharedServerTest {
   protected:
-    static void SetUpTestSuite() { server_ = new LiveServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    static LiveServer& server() { return *server_; }
-
-    // A new identity whose friendly name starts with `name`.
-    static Caller who(const std::string& name) {
-        static int n = 0;
-        return server().make_caller(name + "-" + std::to_string(++n));
-    }
     static std::string name_of(const Caller& c) {
         return sql_text(server(),
                         "SELECT friendly_name FROM identities WHERE id = '" + c.identity_id + "'");
@@ -48,25 +38,12 @@ class SharingTest : public ::testing::Test {
         return std::to_string(
             sql_count(server(), "SELECT COUNT(*) FROM " + table + " WHERE " + where));
     }
-
-    // A quoted SQL text literal of an id made by the tests (no quotes inside).
-    static std::string q(const std::string& s) { return "'" + s + "'"; }
-
-  private:
-    static inline LiveServer* server_ = nullptr;
 };
 
-inline std::string api_error_body(const std::string& code, const std::string& message) {
-    return nlohmann::json({{"code", code}, {"message", message}, {"protocol_version", "1.0"}})
-        .dump();
-}
-inline const std::string kUnauthorizedBody = api_error_body("unauthorized", "unauthorized");
-inline const std::string kNotFoundBody = api_error_body("not_found", "not found");
-inline std::string forbidden_body(const std::string& reason) {
-    return api_error_body("forbidden", "forbidden: " + reason);
-}
-inline std::string bad_request_body(const std::string& reason) {
-    return api_error_body("bad_request", "bad request: " + reason);
+// The text with its ASCII letters in upper case: another spelling of an id or a name.
+inline std::string upper(std::string s) {
+    for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
 }
 
 // One request of a refusal table and the answer it must get.

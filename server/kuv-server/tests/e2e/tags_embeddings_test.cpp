@@ -80,7 +80,7 @@ TEST_F(TagsTest, TagBlocksThatTheCallerMayRead) {
 }
 
 // A server whose vector backend is the stand-in tool.
-class EmbeddingsTest : public ::testing::Test {
+class EmbeddingsTest : public SharedServerTest {
   protected:
     static void SetUpTestSuite() {
         dir_ = new fs::path(fs::temp_directory_path() /
@@ -91,17 +91,12 @@ class EmbeddingsTest : public ::testing::Test {
                                   "FAKE_RUVECTOR_DIR=" + dir_->string()});
     }
     static void TearDownTestSuite() {
-        delete server_;
+        SharedServerTest::TearDownTestSuite();
         fs::remove_all(*dir_);
         delete dir_;
     }
     void SetUp() override {
         for (const auto& e : fs::directory_iterator(*dir_)) fs::remove(e.path());
-    }
-    LiveServer& server() { return *server_; }
-    Caller who(const std::string& name) {
-        static int n = 0;
-        return server().make_caller(name + " " + std::to_string(++n));
     }
     void answer(const std::string& command, const std::string& out, int status = 0,
                 const std::string& err = {}) {
@@ -115,11 +110,6 @@ class EmbeddingsTest : public ::testing::Test {
         for (std::string line; std::getline(in, line);)
             out.push_back(json::parse(line).get<std::vector<std::string>>());
         return out;
-    }
-    HttpReply call(const Caller& c, const std::string& method, const std::string& target,
-                   const json& body = nullptr) {
-        if (body.is_null()) return server().request(method, target, {}, c.auth());
-        return server().send_json(method, target, body, c.auth());
     }
     std::string note_of(const Caller& owner) {
         return insert_note(server(), create_board(server(), owner, "Indexed"));
@@ -136,7 +126,6 @@ class EmbeddingsTest : public ::testing::Test {
             server(), "SELECT embedding_id FROM block_embeddings WHERE block_id = '" + block + "'");
     }
 
-    static inline LiveServer* server_ = nullptr;
     static inline fs::path* dir_ = nullptr;
 };
 

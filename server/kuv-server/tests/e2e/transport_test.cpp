@@ -18,7 +18,7 @@
 #include "kuv/api/openapi.hpp"
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/embedded.hpp"
-#include "live_server.hpp"
+#include "shared_server.hpp"
 
 namespace kuv::api::swagger_dist {
 const std::vector<platform::EmbeddedFile>& embedded_files();
@@ -108,14 +108,8 @@ std::string body_of(const std::string& raw) {
     return at == std::string::npos ? std::string() : raw.substr(at + 4);
 }
 
-class Transport : public ::testing::Test {
+class Transport : public SharedServerTest {
   protected:
-    static void SetUpTestSuite() { server_ = new LiveServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    LiveServer& server() { return *server_; }
     std::string authority() { return "127.0.0.1:" + std::to_string(server().port()); }
 
     // One request on its own connection; the raw answer, read until the server closes.
@@ -126,8 +120,6 @@ class Transport : public ::testing::Test {
         c.read_to_end(got);
         return got;
     }
-
-    static inline LiveServer* server_ = nullptr;
 };
 
 TEST_F(Transport, Http1RequestHeadsFollowTheFramingRules) {

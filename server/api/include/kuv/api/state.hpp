@@ -1,7 +1,9 @@
 #pragma once
-// The application state: built once at start-up, then only read. Every handler gets it by
-// reference; the handles inside (pool, blob store, channel, vector backend, signer) are shared and
-// safe to use from any thread.
+// The application state: built once at start-up from its Options, then only read. Every member
+// is const, so nothing can change it after construction; the router and the MCP sessions share
+// one `std::shared_ptr<const AppState>` and every handler gets it by reference. What does change
+// while serving lives behind the shared handles (pool, blob store, channel, vector backend,
+// signer, token cache, throttles), each synchronised inside and safe to use from any thread.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -29,42 +31,55 @@ class LinkCodeThrottle;
 }
 
 struct AppState {
-    std::string server_key_pem;         // signs device tokens
-    std::string server_public_key_pem;  // verifies them
+    // What start-up settles; a member left out keeps the value of a state nobody configured.
+    struct Options {
+        storage::Pool pool{};
+        std::shared_ptr<storage::BlobStore> blobs{};
+        std::string server_key_pem{};
+        std::string server_public_key_pem{};
+        std::array<std::uint8_t, 32> identity_key{};
+        std::string public_url = "http://127.0.0.1:3000";
+        std::int64_t schema_version = 0;
+        std::shared_ptr<platform::BlockingPool> blocking{};
+        std::optional<platform::Uuid> local_identity{};
+        std::shared_ptr<const auth::OAuthSigner> oauth_signer{};
+        bool open_registration = false;
+        bool legacy_device_tokens = false;
+    };
+
+    // Takes the options, reads the public key once, makes the channel (with no receiver yet),
+    // the token cache and the throttles, and picks the vector backend from the environment.
+    explicit AppState(Options options);
+
+    const std::string server_key_pem;         // signs device tokens
+    const std::string server_public_key_pem;  // verifies them
     // The same key read once, so that checking a token parses no key text; empty when the text
     // is not an Ed25519 public key (every device token is then refused).
-    platform::Ed25519PublicKey server_public_key;
-    // Device tokens already verified with that key, shared by every copy.
-    std::shared_ptr<DeviceTokenCache> device_tokens;
-    std::string public_url = "http://127.0.0.1:3000";
-    storage::Pool pool;
-    std::shared_ptr<storage::BlobStore> blobs;
-    std::shared_ptr<EventChannel> events;
-    std::shared_ptr<VectorBackend> vector_backend;
+    const platform::Ed25519PublicKey server_public_key;
+    // Device tokens already verified with that key.
+    const std::shared_ptr<DeviceTokenCache> device_tokens;
+    const std::string public_url;
+    const storage::Pool pool;
+    const std::shared_ptr<storage::BlobStore> blobs;
+    const std::shared_ptr<EventChannel> events;
+    const std::shared_ptr<VectorBackend> vector_backend;
     // The server's pool for blocking work, for what runs outside a handler (the event stream's
-    // permission checks); start-up sets it. Without one such work runs where it is called.
-    std::shared_ptr<platform::BlockingPool> blocking;
-    std::int64_t schema_version = 0;
-    std::array<std::uint8_t, 32> identity_key{};
+    // permission checks). Without one such work runs where it is called.
+    const std::shared_ptr<platform::BlockingPool> blocking;
+    const std::int64_t schema_version;
+    const std::array<std::uint8_t, 32> identity_key;
     // The identity the first-run bootstrap made, the only one served `identity_key`; none when
     // the data directory does not record one.
-    std::optional<platform::Uuid> local_identity;
-    // Misses of lookups by pairing code, shared by every copy.
-    std::shared_ptr<ops::LinkCodeThrottle> link_throttle;
+    const std::optional<platform::Uuid> local_identity;
+    // Misses of lookups by pairing code.
+    const std::shared_ptr<ops::LinkCodeThrottle> link_throttle;
     // New link sessions per client address: each holds one of the 10,000 codes for 300 seconds.
-    std::shared_ptr<ops::LinkCodeThrottle> link_init_throttle;
+    const std::shared_ptr<ops::LinkCodeThrottle> link_init_throttle;
     // OAuth client registrations per client address: each is a row kept for good.
-    std::shared_ptr<ops::LinkCodeThrottle> oauth_register_throttle;
-    std::shared_ptr<const auth::OAuthSigner> oauth_signer;
-    bool open_registration = false;
-    bool legacy_device_tokens = false;
-
-    // Makes the channel (with no receiver yet) and picks the vector backend from the environment.
-    static AppState create(storage::Pool pool, std::shared_ptr<storage::BlobStore> blobs,
-                           std::string server_key_pem, std::string server_public_key_pem,
-                           const std::array<std::uint8_t, 32>& identity_key);
-    AppState with_oauth(std::shared_ptr<const auth::OAuthSigner> signer) const;
-    AppState with_public_url(std::string url) const;
+    const std::shared_ptr<ops::LinkCodeThrottle> oauth_register_throttle;
+    const std::shared_ptr<const auth::OAuthSigner> oauth_signer;
+    const bool open_registration;
+    const bool legacy_device_tokens;
 };
 
 // Hands one event to the channel without waiting; nobody listening is not a failure.

@@ -32,7 +32,7 @@ struct Account {
 // board "Notes" in one transaction, so that either all three exist or none does. A generated name
 // that another identity holds draws a new identity id (and so a new name). Failures are Internal
 // with the storage error's text.
-ApiResult<Account> create_account(const AppState& state, const NewAccount& account);
+ApiResult<Account> create_account(const storage::Pool& pool, const NewAccount& account);
 
 // POST "/register": the invite check (unless open registration), then a new identity with its
 // device "web" and board "Notes", and the device token. Refusals: Forbidden "invite_required",

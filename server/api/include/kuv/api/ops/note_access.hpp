@@ -17,14 +17,12 @@
 
 namespace kuv::api::ops {
 
-enum class NoteRight { Read, Write, Delete };
-
 // The note, or NotFound.
 ApiResult<storage::Note> load_note(storage::Connection& conn, const storage::Uuid& id);
 
-// The rule above for an existing note, refused with its text.
-ApiResult<void> check_note_right(storage::Connection& conn, const storage::Note& note,
-                                 std::string_view identity, NoteRight right);
+// The rule above for an existing note, refused with the text of the needed level.
+ApiResult<void> check_note_permission(storage::Connection& conn, const storage::Note& note,
+                                      std::string_view identity, PermissionLevel needed);
 
 // The same rule for operations that name a note by id without loading it; a missing note
 // resolves to None and gets the same refusal.
