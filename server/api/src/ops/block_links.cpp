@@ -13,15 +13,17 @@ using storage::Connection;
 
 namespace {
 
-ApiResult<std::vector<BacklinkDto>> readable_backlinks(
-    Connection& conn, const Caller& caller, const std::vector<storage::BlockLink>& rows) {
+// The links whose source note the caller may read; one permission resolution per note.
+ApiResult<std::vector<BacklinkDto>> readable_backlinks(Connection& conn, const Caller& caller,
+                                                       const std::vector<storage::Backlink>& rows) {
     ReadableSources sources(conn, caller.identity);
     std::vector<BacklinkDto> out;
     for (const auto& row : rows) {
-        auto source = sources.source(row.source_block_id);
-        if (!source) return std::unexpected(source.error());
-        if (!*source) continue;
-        out.push_back({row.source_block_id.to_string(), (*source)->note_id.to_string(),
+        std::string note = row.source_note_id.to_string();
+        auto readable = sources.readable_note(note);
+        if (!readable) return std::unexpected(readable.error());
+        if (!*readable) continue;
+        out.push_back({row.source_block_id.to_string(), std::move(note),
                        std::string(storage::link_kind_word(row.link_kind))});
     }
     return out;
