@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", pool.error().display().c_str());
         return 1;
     }
-    auto s = kuv::bench::seed_blocks(*pool);
+    const std::filesystem::path blobs = dir + "/blobs";
+    auto s = kuv::bench::seed_blocks(*pool, &blobs);
     if (!s) {
         std::fprintf(stderr, "%s\n", s.error().display().c_str());
         return 1;
@@ -43,8 +44,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "KUV_READER_TOKEN=%s\nKUV_TOKEN=%s\nKUV_LIST_NOTE=%s\nKUV_WRITE_NOTE=%s\n"
-        "KUV_PATCH_BLOCK=%s\n",
+        "KUV_PATCH_BLOCK=%s\nKUV_LARGE_NOTE=%s\n",
         reader->token.c_str(), owner->token.c_str(), s->list_note.to_string().c_str(),
-        s->write_note.to_string().c_str(), s->patch_block.to_string().c_str());
+        s->write_note.to_string().c_str(), s->patch_block.to_string().c_str(),
+        s->large_note.to_string().c_str());
     return 0;
 }
