@@ -31,8 +31,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
             std::string piece;
             auto more = next(piece);
             if (!more) {
-                platform::log_for()->error("streamed answer cut short: {}",
-                                           more.error().display());
+                platform::log_for()->error("streamed answer cut short: {}", more.error().display());
                 writer.close();
                 return;
             }

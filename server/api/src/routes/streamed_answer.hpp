@@ -43,8 +43,8 @@ inline constexpr std::size_t kRecordBatch = 64;
 // vector, kRecordBatch at a time: the bytes json::write gives the whole vector.
 template <class Records>
 NextPiece json_array_pieces(std::size_t count, Records records) {
-    return [count, records = std::move(records), next = std::size_t(0)](
-               std::string& out) mutable -> ApiResult<bool> {
+    return [count, records = std::move(records),
+            next = std::size_t(0)](std::string& out) mutable -> ApiResult<bool> {
         if (count == 0) {
             out += "[]";
             return false;
