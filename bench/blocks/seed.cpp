@@ -3,6 +3,8 @@
 #include <string>
 
 #include "kuv/platform/time.hpp"
+#include "kuv/storage/blob_store.hpp"
+#include "kuv/storage/db/block_links.hpp"
 #include "kuv/storage/db/block_permissions.hpp"
 #include "kuv/storage/db/blocks.hpp"
 #include "kuv/storage/db/boards.hpp"
@@ -44,8 +46,9 @@ storage::Block make_block(const Uuid& note, std::optional<Uuid> parent, double p
 
 }  // namespace
 
-storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool) {
-    SeededBlocks s{Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4(), {}, {}, {}};
+storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool,
+                                          const std::filesystem::path* blobs) {
+    SeededBlocks s{Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4(), {}, {}, {}, {}};
     auto conn = pool.acquire();
     if (!conn) return std::unexpected(conn.error());
     storage::Connection& c = **conn;
@@ -82,6 +85,14 @@ storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool) {
         auto b = make_block(list.id, i % 100 == 0 ? std::nullopt : parent, i % 100 + 1.0);
         if (i % 100 == 0) parent = b.id;
         if (auto r = storage::insert_block(c, b); !r) return std::unexpected(r.error());
+        const storage::BlockLink to_write{Uuid::new_v4(),
+                                          b.id,
+                                          storage::TargetKind::Note,
+                                          write.id.to_string(),
+                                          storage::LinkKind::PageRef,
+                                          platform::now_utc()};
+        if (auto r = storage::replace_block_links(c, b.id, {to_write}); !r)
+            return std::unexpected(r.error());
         if (i % 10 == 0) {
             const Uuid& who = (i / 10) % 2 == 0 ? s.reader : other;
             if (auto r = storage::upsert_block_permission(c, b.id, who, "read"); !r)
@@ -91,6 +102,30 @@ storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool) {
     auto patched = make_block(write.id, std::nullopt, 1.0);
     s.patch_block = patched.id;
     if (auto r = storage::insert_block(c, patched); !r) return std::unexpected(r.error());
+
+    auto large = make_note(board);
+    s.large_note = large.id;
+    if (auto r = storage::insert_note(c, large); !r) return std::unexpected(r.error());
+    for (int i = 0; i < kLargeNoteBlocks; ++i)
+        if (auto r = storage::insert_block(c, make_block(large.id, std::nullopt, i + 1.0)); !r)
+            return std::unexpected(r.error());
+
+    if (blobs) {
+        storage::LocalBlobStore store(*blobs);
+        const Uuid export_board = Uuid::new_v4();
+        if (auto r = storage::insert_board(
+                c, storage::Board{export_board, s.owner, "Export", 1, platform::now_utc()});
+            !r)
+            return std::unexpected(r.error());
+        std::string content(kExportContentBytes, 'x');
+        for (int i = 0; i < kExportNotes; ++i) {
+            auto n = make_note(export_board);
+            if (auto r = storage::insert_note(c, n); !r) return std::unexpected(r.error());
+            content[i % content.size()] = static_cast<char>('a' + i % 26);
+            if (auto r = store.put(n.blob_key, platform::as_bytes(content)); !r)
+                return std::unexpected(r.error());
+        }
+    }
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return s;
 }

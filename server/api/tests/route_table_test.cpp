@@ -58,7 +58,9 @@ TEST(RouteTable, EveryBuiltRowRunsWhereItsRowSays) {
         SCOPED_TRACE(describe(route));
         http::Request req(http::Request::Message{route.method, sample_target(route.path), 11}, {},
                           {});
-        EXPECT_EQ(router.find(req).may_block(), route.blocking == http::Blocking::may_block);
+        const auto found = router.find(req);
+        EXPECT_EQ(found.may_block(), route.blocking != http::Blocking::never);
+        EXPECT_EQ(found.tries_in_place(), route.blocking == http::Blocking::short_read);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -160,17 +161,26 @@ void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request
 // Routes `request` and calls `done` with the answer: in place for a route that never blocks, else
 // on a pool thread. Either way `done` must only hand the answer back to the connection. The
 // request must stay untouched by the caller until then.
+// A route of short reads is tried in place first; none when it has to run on the pool.
+inline std::optional<Routed> routed_in_place(const Router::Dispatch& dispatch, Request& request) {
+    if (!dispatch.may_block()) return route_guarded(dispatch, request);
+    if (!dispatch.tries_in_place()) return std::nullopt;
+    Routed r = route_guarded(dispatch, request);
+    if (r.response.elsewhere) return std::nullopt;
+    return r;
+}
+
 inline void route_then(ServerContext& ctx, Request& request,
                        std::move_only_function<void(Routed)> done) {
     Router::Dispatch dispatch = ctx.router->find(request);
-    if (!dispatch.may_block()) return done(route_guarded(dispatch, request));
+    if (auto here = routed_in_place(dispatch, request)) return done(std::move(*here));
     run_on_pool(ctx, dispatch, request, std::move(done));
 }
 
 // The same for a connection's coroutine, which resumes on its own executor.
 inline asio::awaitable<Routed> route_request(ServerContext& ctx, Request& request) {
     Router::Dispatch dispatch = ctx.router->find(request);
-    if (!dispatch.may_block()) co_return route_guarded(dispatch, request);
+    if (auto here = routed_in_place(dispatch, request)) co_return std::move(*here);
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Routed)>(
         [&](auto handler) {
             auto work = asio::make_work_guard(asio::get_associated_executor(handler));

@@ -531,11 +531,10 @@ void Http2Connection::dispatch(Stream& s) {
     s.held_stream = 0;
     const bool head = request->method() == Method::head;
     Router::Dispatch route = ctx_->router->find(*request);
-    if (!route.may_block()) {
+    if (auto routed = routed_in_place(route, *request)) {
         // On the connection's thread already, inside the session's receive: nothing to hand back.
-        Routed routed = route_guarded(route, *request);
-        if (routed.websocket) routed.response = *websocket_rejection(*request);
-        answer(s.id, std::move(routed.response), head, held);
+        if (routed->websocket) routed->response = *websocket_rejection(*request);
+        answer(s.id, std::move(routed->response), head, held);
         return;
     }
     run_on_pool(*ctx_, route, *request,

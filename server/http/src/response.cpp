@@ -22,6 +22,12 @@ Response empty_response(Status status) {
     return r;
 }
 
+Response run_elsewhere() {
+    Response r;
+    r.elsewhere = true;
+    return r;
+}
+
 Response text_response(Status status, std::string text) {
     return with_body(status, "text/plain; charset=utf-8", std::move(text));
 }

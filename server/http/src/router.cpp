@@ -237,7 +237,8 @@ Router::Dispatch Router::find(Request& req) const {
     if (path.empty() || path.front() != '/' || !match(*root_, path.substr(1), 1, m)) {
         if (fallback_) {
             d.fallback_ = &fallback_;
-            d.may_block_ = fallback_blocking_ == Blocking::may_block;
+            d.may_block_ = fallback_blocking_ != Blocking::never;
+            d.in_place_first_ = fallback_blocking_ == Blocking::short_read;
         }
         return d;
     }
@@ -267,7 +268,8 @@ Router::Dispatch Router::find(Request& req) const {
         req.tail_ = {};
     }
     d.route_ = route;
-    d.may_block_ = route->blocking == Blocking::may_block;
+    d.may_block_ = route->blocking != Blocking::never;
+    d.in_place_first_ = route->blocking == Blocking::short_read;
     return d;
 }
 

@@ -1,5 +1,6 @@
 #include "kuv/storage/pool.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,10 @@ Borrowed& borrowed() {
 class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
   public:
     PoolImpl(std::string path, PoolOptions o) : path_(std::move(path)), opts_(o) {}
+
+    const std::string& path() const { return path_; }
+    const PoolOptions& options() const { return opts_; }
+    WriteGate& gate() const { return *gate_; }
 
     Result<std::unique_ptr<Connection>> acquire();
     void release(std::unique_ptr<Connection> conn);
@@ -167,6 +172,118 @@ void PoolImpl::release(std::unique_ptr<Connection> conn) {
     idle_.push_back(std::move(conn));
 }
 
+namespace detail {
+
+// One reads-in-place scope. The connection is the thread's own (below); `began` once its read
+// transaction and the gate's read side are held.
+struct ReadsHereState {
+    std::shared_ptr<PoolImpl> pool;
+    ReadsHereState* outer = nullptr;
+    Connection* conn = nullptr;
+    bool began = false;
+    bool would_wait = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+thread_local detail::ReadsHereState* reads_here = nullptr;
+
+// The thread's own read connections, one per pool it has read in place from; one of a pool that
+// is gone is closed when next looked at.
+struct ThreadReader {
+    std::weak_ptr<PoolImpl> pool;
+    std::unique_ptr<Connection> conn;
+};
+thread_local std::vector<ThreadReader> thread_readers;
+
+StorageError would_wait_error() {
+    return StorageError::database("a read in place would wait");
+}
+
+Result<std::unique_ptr<Connection>> open_reader(const PoolImpl& pool) {
+    auto c = Connection::open(pool.path());
+    if (!c) return c;
+    // Read-only, so that no write can start here; a locked file answers at once (the caller
+    // then reads elsewhere); a small page cache, as it serves point reads.
+    for (const char* pragma :
+         {"PRAGMA query_only = 1", "PRAGMA busy_timeout = 0", "PRAGMA cache_size = -512"})
+        if (auto r = (*c)->exec(pragma); !r) return std::unexpected(r.error());
+    return c;
+}
+
+Result<Connection*> thread_reader(const std::shared_ptr<PoolImpl>& pool) {
+    std::erase_if(thread_readers, [](const ThreadReader& r) { return r.pool.expired(); });
+    auto it = std::find_if(thread_readers.begin(), thread_readers.end(),
+                           [&](const ThreadReader& r) { return r.pool.lock() == pool; });
+    const auto now = std::chrono::steady_clock::now();
+    if (it != thread_readers.end() && now - it->conn->opened_at() >= pool->options().max_lifetime) {
+        thread_readers.erase(it);
+        it = thread_readers.end();
+    }
+    if (it == thread_readers.end()) {
+        auto c = open_reader(*pool);
+        if (!c) return std::unexpected(c.error());
+        thread_readers.push_back({pool, std::move(*c)});
+        it = std::prev(thread_readers.end());
+    }
+    return it->conn.get();
+}
+
+}  // namespace
+
+namespace detail {
+
+ReadsHereState* reads_here_for(const PoolImpl* pool) {
+    for (ReadsHereState* s = reads_here; s; s = s->outer)
+        if (s->pool.get() == pool) return s;
+    return nullptr;
+}
+
+Result<Connection*> reads_here_connection(ReadsHereState& s) {
+    if (s.would_wait) return std::unexpected(would_wait_error());
+    if (s.began) return s.conn;
+    auto conn = thread_reader(s.pool);
+    if (!conn) return std::unexpected(conn.error());
+    if (!s.pool->gate().try_enter_read()) {
+        s.would_wait = true;
+        return std::unexpected(would_wait_error());
+    }
+    // The first read of the transaction takes the file's shared lock; once held, later reads
+    // in it never wait.
+    auto begun = (*conn)->exec("BEGIN");
+    if (begun) begun = (*conn)->exec("SELECT 1 FROM sqlite_schema LIMIT 1");
+    if (!begun) {
+        if ((*conn)->in_transaction()) (void)(*conn)->exec("ROLLBACK");
+        s.pool->gate().leave_read();
+        s.would_wait = true;
+        return std::unexpected(would_wait_error());
+    }
+    s.conn = *conn;
+    s.began = true;
+    return s.conn;
+}
+
+}  // namespace detail
+
+ReadsHere::ReadsHere(const Pool& pool) : state_(std::make_unique<detail::ReadsHereState>()) {
+    state_->pool = pool.impl_;
+    state_->outer = reads_here;
+    reads_here = state_.get();
+}
+
+ReadsHere::~ReadsHere() {
+    reads_here = state_->outer;
+    if (!state_->began) return;
+    if (state_->conn->in_transaction()) (void)state_->conn->exec("COMMIT");
+    state_->pool->gate().leave_read();
+}
+
+bool ReadsHere::would_wait() const {
+    return state_->would_wait;
+}
+
 PooledConnection::PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn)
     : pool_(std::move(pool)), conn_(std::move(conn)) {
 #ifndef NDEBUG
@@ -183,6 +300,11 @@ PooledConnection::~PooledConnection() {
 }
 
 Result<PooledConnection> Pool::acquire() const {
+    // A borrow may wait; in a reads-in-place scope that is a read that would wait.
+    if (detail::ReadsHereState* here = detail::reads_here_for(impl_.get())) {
+        here->would_wait = true;
+        return std::unexpected(would_wait_error());
+    }
 #ifndef NDEBUG
     if (borrowed().this_thread_in_transaction()) {
         std::fputs(

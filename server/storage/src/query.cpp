@@ -86,6 +86,8 @@ Result<void> Transaction::commit() {
 }
 
 Result<ReadTransaction> ReadTransaction::begin(Connection& conn) {
+    // Inside a transaction already (a write's, or a reads-in-place scope's): its view holds.
+    if (conn.in_transaction()) return ReadTransaction(nullptr);
     WriteGate* gate = conn.gate();
     if (gate && !gate->enter_read()) return std::unexpected(locked_error());
     // BEGIN takes no lock yet: the first read does, and from then on the view stays.

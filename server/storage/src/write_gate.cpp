@@ -75,6 +75,13 @@ bool WriteGate::enter_read() {
     return true;
 }
 
+bool WriteGate::try_enter_read() {
+    std::lock_guard lk(mu_);
+    if (committing_) return false;
+    ++readers_;
+    return true;
+}
+
 void WriteGate::leave_read() {
     std::unique_lock lk(mu_);
     if (--readers_ == 0 && committing_) {

@@ -108,3 +108,40 @@ TEST(PoolDeathTest, BorrowingInsideATransactionAbortsInDebugBuilds) {
     EXPECT_TRUE(pool->run(execute, "SELECT 1"));  // committed: borrowing is fine again
 #endif
 }
+
+// Reads in place: one view for the whole scope on the thread's own read-only connection, and a
+// read that would wait fails at once (and tells) instead of waiting.
+TEST(ReadsHere, OneViewReadOnlyAndNeverWaiting) {
+    TempDir dir;
+    const std::string path = (dir.path() / "x.db").string();
+    auto pool = connect_pool("sqlite://" + path);
+    ASSERT_TRUE(pool->run(execute, "CREATE TABLE t (n INTEGER)"));
+    auto count = [&] { return pool->run(fetch_optional, "SELECT COUNT(*) FROM t", first_i64); };
+    std::thread writer;
+    {
+        ReadsHere here(*pool);
+        ASSERT_EQ(**count(), 0);
+        writer = std::thread([&] { EXPECT_TRUE(pool->run(execute, "INSERT INTO t VALUES (1)")); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(**count(), 0) << "the scope reads one view";
+        EXPECT_FALSE(pool->run(execute, "INSERT INTO t VALUES (2)")) << "read-only";
+        EXPECT_FALSE(here.would_wait());
+    }
+    writer.join();  // its commit waited for the scope to end
+    EXPECT_EQ(**count(), 1);
+
+    // Another process holding the file: the first read in place fails at once.
+    auto other = Connection::open(path);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->exec("BEGIN EXCLUSIVE"));
+    {
+        ReadsHere here(*pool);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(count());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_TRUE(here.would_wait());
+        EXPECT_FALSE(pool->acquire()) << "a borrow may wait too";
+    }
+    ASSERT_TRUE((*other)->exec("COMMIT"));
+    EXPECT_EQ(**count(), 1) << "outside the scope the pool reads as before";
+}

@@ -3,6 +3,7 @@
 #include "kuv/api/ops/block_permission.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/platform/time.hpp"
+#include "kuv/storage/query.hpp"
 #include "ops/block_records.hpp"
 #include "ops/caller_write.hpp"
 #include "ops/readable_sources.hpp"
@@ -13,16 +14,16 @@ using storage::Connection;
 
 namespace {
 
-ApiResult<std::vector<BacklinkDto>> readable_backlinks(
-    Connection& conn, const Caller& caller, const std::vector<storage::BlockLink>& rows) {
+// The links whose source note the caller may read; one permission resolution per note.
+ApiResult<std::vector<storage::Backlink>> readable_backlinks(Connection& conn, const Caller& caller,
+                                                             std::vector<storage::Backlink> rows) {
     ReadableSources sources(conn, caller.identity);
-    std::vector<BacklinkDto> out;
+    std::vector<storage::Backlink> out;
+    out.reserve(rows.size());
     for (const auto& row : rows) {
-        auto source = sources.source(row.source_block_id);
-        if (!source) return std::unexpected(source.error());
-        if (!*source) continue;
-        out.push_back({row.source_block_id.to_string(), (*source)->note_id.to_string(),
-                       std::string(storage::link_kind_word(row.link_kind))});
+        auto readable = sources.readable_note(row.source_note_id.to_string());
+        if (!readable) return std::unexpected(readable.error());
+        if (*readable) out.push_back(row);
     }
     return out;
 }
@@ -46,23 +47,29 @@ ApiResult<void> put_block_links(const AppState& state, const Caller& caller, con
     });
 }
 
-ApiResult<std::vector<BacklinkDto>> list_block_backlinks(const AppState& state,
-                                                         const Caller& caller, const Uuid& id) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BacklinkDto>> {
+ApiResult<std::vector<storage::Backlink>> list_block_backlinks(const AppState& state,
+                                                               const Caller& caller,
+                                                               const Uuid& id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<storage::Backlink>> {
+        auto tx = storage::ReadTransaction::begin(conn);
+        if (!tx) return std::unexpected(tx.error());
         auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Read);
         if (!block) return std::unexpected(block.error());
         auto rows = storage::fetch_block_backlinks(conn, id);
         if (!rows) return std::unexpected(rows.error());
-        return readable_backlinks(conn, caller, *rows);
+        return readable_backlinks(conn, caller, std::move(*rows));
     });
 }
 
-ApiResult<std::vector<BacklinkDto>> list_note_backlinks(const AppState& state, const Caller& caller,
-                                                        const Uuid& note_id) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BacklinkDto>> {
+ApiResult<std::vector<storage::Backlink>> list_note_backlinks(const AppState& state,
+                                                              const Caller& caller,
+                                                              const Uuid& note_id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<storage::Backlink>> {
+        auto tx = storage::ReadTransaction::begin(conn);
+        if (!tx) return std::unexpected(tx.error());
         auto rows = storage::fetch_note_backlinks(conn, note_id);
         if (!rows) return std::unexpected(rows.error());
-        return readable_backlinks(conn, caller, *rows);
+        return readable_backlinks(conn, caller, std::move(*rows));
     });
 }
 

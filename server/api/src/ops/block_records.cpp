@@ -43,6 +43,11 @@ ApiResult<std::optional<platform::Bytes>> decode_optional_b64(
     return std::optional<platform::Bytes>(std::move(*bytes));
 }
 
+BacklinkDto to_backlink_dto(const storage::Backlink& l) {
+    return {l.source_block_id.to_string(), l.source_note_id.to_string(),
+            std::string(storage::link_kind_word(l.link_kind))};
+}
+
 BlockDto to_block_dto(const storage::Block& b) {
     BlockDto d;
     d.id = b.id.to_string();

@@ -11,6 +11,7 @@
 #include "kuv/platform/bytes.hpp"
 #include "kuv/storage/connection.hpp"
 #include "kuv/storage/db/block_comments.hpp"
+#include "kuv/storage/db/block_links.hpp"
 #include "kuv/storage/db/block_versions.hpp"
 #include "kuv/storage/db/blocks.hpp"
 
@@ -29,5 +30,6 @@ ApiResult<std::optional<platform::Bytes>> decode_optional_b64(
 BlockDto to_block_dto(const storage::Block& block);
 BlockCommentDto to_block_comment_dto(const storage::BlockComment& comment);
 VersionDto to_version_dto(const storage::BlockVersion& version);
+BacklinkDto to_backlink_dto(const storage::Backlink& link);
 
 }  // namespace kuv::api::ops

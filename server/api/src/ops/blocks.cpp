@@ -46,9 +46,11 @@ void publish_block(const AppState& state, const Caller& caller, WsEvent::Kind ki
 
 // ---- outline ----
 
-ApiResult<std::vector<BlockDto>> list_note_blocks(const AppState& state, const Caller& caller,
-                                                  const Uuid& note_id) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BlockDto>> {
+ApiResult<std::vector<storage::Block>> read_note_blocks(const AppState& state, const Caller& caller,
+                                                        const Uuid& note_id) {
+    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<storage::Block>> {
+        auto tx = storage::ReadTransaction::begin(conn);
+        if (!tx) return std::unexpected(tx.error());
         auto level = note_permission(conn, note_id.to_string(), caller.identity);
         if (!level) return std::unexpected(level.error());
         if (*level < PermissionLevel::Read)
@@ -57,12 +59,22 @@ ApiResult<std::vector<BlockDto>> list_note_blocks(const AppState& state, const C
         if (!blocks) return std::unexpected(blocks.error());
         auto rule = NoteBlockRule::load(conn, note_id, *level, caller.identity);
         if (!rule) return std::unexpected(rule.error());
-        std::vector<BlockDto> out;
-        out.reserve(blocks->size());
-        for (const auto& b : *blocks)
-            if (rule->of(b.id) >= PermissionLevel::Read) out.push_back(to_block_dto(b));
-        return out;
+        std::erase_if(*blocks, [&](const storage::Block& b) {
+            return rule->of(b.id) < PermissionLevel::Read;
+        });
+        blocks->shrink_to_fit();
+        return std::move(*blocks);
     });
+}
+
+ApiResult<std::vector<BlockDto>> list_note_blocks(const AppState& state, const Caller& caller,
+                                                  const Uuid& note_id) {
+    auto blocks = read_note_blocks(state, caller, note_id);
+    if (!blocks) return std::unexpected(blocks.error());
+    std::vector<BlockDto> out;
+    out.reserve(blocks->size());
+    for (const auto& b : *blocks) out.push_back(to_block_dto(b));
+    return out;
 }
 
 ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, const Uuid& note_id,

@@ -82,6 +82,10 @@ ApiResult<std::vector<NoteMetadata>> list_notes(const AppState& state, const Cal
 ApiResult<NoteMetadata> get_note(const AppState& state, const Caller& caller,
                                  const storage::Uuid& id) {
     return state.pool.run([&](storage::Connection& c) -> ApiResult<NoteMetadata> {
+        // One read transaction for the note and its rights: one view, and the file's lock and
+        // change check taken once rather than per statement.
+        auto tx = storage::ReadTransaction::begin(c);
+        if (!tx) return std::unexpected(tx.error());
         auto note = load_note(c, id);
         if (!note) return std::unexpected(note.error());
         if (auto r = check_note_permission(c, *note, caller.identity, PermissionLevel::Read); !r)

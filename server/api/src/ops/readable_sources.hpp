@@ -19,6 +19,8 @@ class ReadableSources {
         : conn_(conn), identity_(std::move(identity)) {}
     // The source block when the caller may read its note; none when it is gone or closed.
     ApiResult<std::optional<storage::Block>> source(const storage::Uuid& block_id);
+    // Whether the caller may read the note of a source block already read.
+    ApiResult<bool> readable_note(const std::string& note_id);
 
   private:
     storage::Connection& conn_;

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "kuv/api/routes.hpp"
+#include "kuv/storage/pool.hpp"
 #include "routes/route_table.hpp"
 
 namespace kuv::api {
@@ -14,6 +15,20 @@ namespace {
     throw std::logic_error("route table: " + std::string(route.path) + ": " + why);
 }
 
+// A route of short reads, run in place (on a thread outside the blocking pool), reads on that
+// thread's own connection in one read transaction; when a read would wait, its answer is
+// dropped and the router runs it again on the pool, where reads go through the shared one.
+http::Handler reads_in_place_first(const std::shared_ptr<const AppState>& state,
+                                   http::Handler handler) {
+    return [state, handler = std::move(handler)](http::Request& req) {
+        if (!state->blocking || state->blocking->on_pool_thread()) return handler(req);
+        storage::ReadsHere here(state->pool);
+        http::Response r = handler(req);
+        if (here.would_wait()) return http::run_elsewhere();
+        return r;
+    };
+}
+
 void add(http::Router& router, const Route& route, const std::shared_ptr<const AppState>& state) {
     std::visit(
         [&](const auto& h) {
@@ -21,7 +36,10 @@ void add(http::Router& router, const Route& route, const std::shared_ptr<const A
             if constexpr (std::is_same_v<H, Unbuilt>) {
                 return;
             } else if constexpr (std::is_same_v<H, Bearer>) {
-                router.route(route.method, route.path, bearer(state, h.handler), route.blocking);
+                http::Handler handler = bearer(state, h.handler);
+                if (route.blocking == http::Blocking::short_read)
+                    handler = reads_in_place_first(state, std::move(handler));
+                router.route(route.method, route.path, std::move(handler), route.blocking);
             } else if constexpr (std::is_same_v<H, Optional>) {
                 router.route(route.method, route.path, optional_caller(state, h.handler),
                              route.blocking);

@@ -5,7 +5,9 @@
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/platform/json/writer.hpp"
+#include "ops/block_records.hpp"
 #include "routes/handlers.hpp"
+#include "routes/streamed_answer.hpp"
 
 namespace kuv::api {
 namespace {
@@ -40,12 +42,38 @@ HandlerResult on_block_with(const AppState& state, const Caller& caller, http::R
         return answer_json(Op(state, caller, *id, *body));
 }
 
+// Fewer bytes than any block's record or any backlink's takes.
+constexpr std::size_t kLeastBlockBytes = 150;
+constexpr std::size_t kLeastBacklinkBytes = 100;
+
+// Rows read whole in one view, answered as records made a few at a time.
+template <class Row, class ToRecord>
+HandlerResult list_answer(const AppState& state, ApiResult<std::vector<Row>> rows,
+                          ToRecord to_record, std::size_t least_bytes) {
+    if (!rows) return reject(rows.error());
+    const std::size_t count = rows->size();
+    auto records = [rows = std::move(*rows), to_record](std::size_t begin, std::size_t end) {
+        std::vector<decltype(to_record(rows.front()))> out;
+        out.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) out.push_back(to_record(rows[i]));
+        return out;
+    };
+    return streamed_answer(state, json_array_pieces(count, std::move(records)),
+                           whole_budget(count, least_bytes));
+}
+
+HandlerResult backlinks_answer(const AppState& state,
+                               ApiResult<std::vector<storage::Backlink>> rows) {
+    return list_answer(state, std::move(rows), ops::to_backlink_dto, kLeastBacklinkBytes);
+}
+
 }  // namespace
 
 HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "note_id");
     if (!note) return reject(std::move(note.error()));
-    return answer_json(ops::list_note_blocks(state, caller, *note));
+    return list_answer(state, ops::read_note_blocks(state, caller, *note), ops::to_block_dto,
+                       kLeastBlockBytes);
 }
 
 HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req) {
@@ -77,7 +105,7 @@ HandlerResult delete_block_permission(const AppState& state, const Caller& calle
 HandlerResult list_note_backlinks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "id");
     if (!note) return reject(std::move(note.error()));
-    return answer_json(ops::list_note_backlinks(state, caller, *note));
+    return backlinks_answer(state, ops::list_note_backlinks(state, caller, *note));
 }
 
 HandlerResult create_comment(const AppState& state, const Caller& caller, http::Request& req) {
@@ -137,7 +165,9 @@ HandlerResult put_block_links(const AppState& s, const Caller& c, http::Request&
     return on_block_with<PutLinksBody, ops::put_block_links>(s, c, r);
 }
 HandlerResult list_block_backlinks(const AppState& s, const Caller& c, http::Request& r) {
-    return on_block<ops::list_block_backlinks>(s, c, r);
+    auto id = http::path_uuid(r, "id");
+    if (!id) return reject(std::move(id.error()));
+    return backlinks_answer(s, ops::list_block_backlinks(s, c, *id));
 }
 HandlerResult list_comments(const AppState& s, const Caller& c, http::Request& r) {
     return on_block<ops::list_comments>(s, c, r);

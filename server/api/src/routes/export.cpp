@@ -1,12 +1,81 @@
-// GET "/export": the caller's data as one JSON document (ops/export.hpp).
-#include "kuv/api/ops/export.hpp"
+// GET "/export": the caller's data as one JSON document (ops/export.hpp), written a note at a time
+// as the client takes it, with the bytes json::write gives the whole document.
+#include <string>
+#include <utility>
+
 #include "kuv/api/handler.hpp"
+#include "kuv/api/ops/export.hpp"
 #include "routes/handlers.hpp"
+#include "routes/streamed_answer.hpp"
 
 namespace kuv::api {
+namespace {
+
+// A record's text cut around its array member `at` (found by `find`), which is written empty:
+// the text up to and with the "[", and from the "]" on.
+template <class Find>
+std::pair<std::string, std::string> split_at_array(std::string text, Find find) {
+    const std::size_t at = find(text);
+    return {text.substr(0, at + 1), text.substr(at + 1)};
+}
+
+// The document's pieces: its head up to the boards, then per board its head and one note per
+// piece, each board's end, and the document's end.
+class ExportPieces {
+  public:
+    explicit ExportPieces(ops::ExportListing l) : listing_(std::move(l)) {}
+
+    ApiResult<bool> operator()(std::string& out) {
+        if (!started_) {
+            started_ = true;
+            // "boards" is the document's first member, ahead of any text of the caller's.
+            auto [head, tail] = split_at_array(json::write(listing_.document()),
+                                               [](const std::string& t) { return t.find("[]"); });
+            out += head;
+            tail_ = std::move(tail);
+            return next_board(out);
+        }
+        if (note_ == listing_.note_count(board_)) {
+            out += board_tail_;
+            ++board_;
+            return next_board(out);
+        }
+        auto note = listing_.note(board_, note_);
+        if (!note) return std::unexpected(note.error());
+        if (note_ > 0) out += ',';
+        out += json::write(*note);
+        ++note_;
+        return true;
+    }
+
+  private:
+    ApiResult<bool> next_board(std::string& out) {
+        if (board_ == listing_.board_count()) {
+            out += tail_;
+            return false;
+        }
+        // "notes" is a board's last member, after its name.
+        auto [head, tail] = split_at_array(json::write(listing_.board(board_)),
+                                           [](const std::string& t) { return t.rfind("[]"); });
+        if (board_ > 0) out += ',';
+        out += head;
+        board_tail_ = std::move(tail);
+        note_ = 0;
+        return true;
+    }
+
+    ops::ExportListing listing_;
+    bool started_ = false;
+    std::string tail_, board_tail_;
+    std::size_t board_ = 0, note_ = 0;
+};
+
+}  // namespace
 
 HandlerResult export_data(const AppState& state, const Caller& caller, http::Request&) {
-    return answer_json(ops::export_data(state, caller));
+    auto listing = ops::ExportListing::open(state, caller);
+    if (!listing) return reject(listing.error());
+    return streamed_answer(state, ExportPieces(std::move(*listing)));
 }
 
 }  // namespace kuv::api

@@ -51,7 +51,7 @@ std::span<const Route> route_table() {
         {post, "/links/reconcile-title", Bearer{reconcile_title}},
         {get, "/notes/shared", Bearer{get_shared_with_me}, doc::get_shared_with_me_operation},
         {get, "/notes/legacy-text", Bearer{list_legacy_text_notes}},
-        {get, "/notes/:id", Bearer{get_note}, doc::get_note_operation},
+        {get, "/notes/:id", Bearer{get_note}, doc::get_note_operation, short_read},
         {delete_, "/notes/:id", Bearer{delete_note}, doc::delete_note_operation},
         {patch, "/notes/:id", Bearer{patch_note}, doc::patch_note_operation},
         {patch, "/notes/:id/schema-version", Bearer{patch_schema_version}},

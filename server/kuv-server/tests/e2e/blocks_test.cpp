@@ -15,6 +15,8 @@
 #include "block_fixture.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
+#include "kuv/storage/db/blocks.hpp"
+#include "kuv/storage/query.hpp"
 
 using namespace kuv::testing;
 using nlohmann::json;
@@ -419,6 +421,42 @@ TEST_F(BlocksTest, ExplicitPermissionRoutes) {
         << "open again once the last row is gone";
     expect_api_error(call(owner, "GET", "/blocks/" + nobody + "/permissions"), 404, "not_found",
                      "not found");
+}
+
+// A note's blocks beyond the whole-answer budget are streamed as the client takes them, with the
+// bytes of the whole answer: each block exactly as it reads alone, in outline order.
+TEST_F(BlocksTest, ALongOutlineIsStreamedWithTheSameBytes) {
+    Caller owner = who("owner");
+    std::string note = note_of(owner);
+    // 900 blocks of about 1,600 bytes each as records.
+    auto written =
+        server().db().run([&](kuv::storage::Connection& c) -> kuv::storage::Result<void> {
+            auto tx = kuv::storage::Transaction::begin(c, /*immediate=*/true);
+            if (!tx) return std::unexpected(tx.error());
+            for (int i = 0; i < 900; ++i) {
+                kuv::storage::Block b;
+                b.id = platform::Uuid::new_v4();
+                b.note_id = *platform::Uuid::parse(note);
+                b.position = 900 - i;
+                b.content = kuv::storage::Bytes(1100, static_cast<std::uint8_t>(i));
+                b.created_at = b.updated_at = platform::now_utc();
+                if (auto r = kuv::storage::insert_block(c, b); !r) return r;
+            }
+            return tx->commit();
+        });
+    ASSERT_TRUE(written) << written.error().display();
+    auto r = call(owner, "GET", "/notes/" + note + "/blocks");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("transfer-encoding"), "chunked");
+    std::string want = "[";
+    for (const auto& b : r.json()) {
+        if (want.size() > 1) want += ",";
+        want += call(owner, "GET", "/blocks/" + b.at("id").get<std::string>()).body;
+    }
+    want += "]";
+    EXPECT_EQ(r.json().size(), 900u);
+    EXPECT_EQ(r.body, want);
 }
 
 TEST_F(BlocksTest, LinksAndBacklinks) {

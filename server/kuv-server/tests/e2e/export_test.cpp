@@ -118,6 +118,41 @@ TEST(Export, AnUnreadableBlobFailsTheExport) {
     EXPECT_EQ(server.get("/export", alice.auth()).status, 200);
 }
 
+// An export beyond the whole-answer budget is streamed as the client takes it, with the bytes of
+// the whole document; a blob that cannot be read once streaming began ends the body short of its
+// closing brackets, so that no client takes it for a complete document.
+TEST(Export, ALargeExportIsStreamedAndAFailureLeavesItIncomplete) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    std::string first = create_board(server, alice, "First \"[]\"", 0);
+    std::string second = create_board(server, alice, "Second", 1);
+    create_board(server, alice, "Empty", 2);
+    for (int i = 0; i < 40; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        insert_note(server, i % 2 ? first : second, i, kuv::storage::NoteType::Text, key);
+        write_blob(server, key, std::string(50000, static_cast<char>('a' + i % 26)));
+    }
+    auto r = server.get("/export", alice.auth());
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("transfer-encoding"), "chunked");
+    // The writer's members are in byte order and compact: the document's own dump is its bytes.
+    auto doc = json::parse(r.body);
+    EXPECT_EQ(r.body, doc.dump());
+    ASSERT_EQ(doc.at("boards").size(), 3u);
+    EXPECT_EQ(doc.at("boards")[0].at("name"), "First \"[]\"");
+    EXPECT_EQ(doc.at("boards")[0].at("notes").size(), 20u);
+    EXPECT_EQ(doc.at("boards")[1].at("notes")[19].at("content"), std::string(50000, 'a' + 12));
+    EXPECT_EQ(doc.at("boards")[2].at("notes"), json::array());
+
+    // The last note's blob turns unreadable: found, but a directory.
+    std::filesystem::remove(server.data_dir() / "blobs" / "k38");
+    std::filesystem::create_directories(server.data_dir() / "blobs" / "k38");
+    auto cut = server.get("/export", alice.auth());
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_GT(cut.body.size(), 1024u * 1024u);
+    EXPECT_FALSE(json::accept(cut.body));
+}
+
 TEST(Export, AnIdentityWithoutItsRowIsNotFound) {
     LiveServer server;
     Caller alice = server.make_caller("alice");

@@ -82,18 +82,38 @@ Result<void> replace_block_links(Connection& conn, const Uuid& source_block_id,
     return tx->commit();
 }
 
-Result<std::vector<BlockLink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id) {
-    return fetch_all(conn,
-                     "SELECT * FROM block_links WHERE target_kind = 'block' AND target_id = ? "
-                     "ORDER BY created_at ASC",
-                     block_link_from_row, block_id);
+namespace {
+
+Result<Backlink> backlink_from_row(const Row& row) {
+    RowReader r(row);
+    Backlink b;
+    b.source_block_id = r.uuid("source_block_id");
+    b.source_note_id = r.uuid("note_id");
+    b.link_kind = link_kind_from_word(r.text("link_kind"));
+    return r.finish(std::move(b));
 }
 
-Result<std::vector<BlockLink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id) {
+// The links are read through the target index in the order they have always come out (the
+// join looks each source block up by its key), so ties in created_at keep their order.
+Result<std::vector<Backlink>> fetch_backlinks(Connection& conn, std::string_view target_kind,
+                                              const Uuid& target_id) {
     return fetch_all(conn,
-                     "SELECT * FROM block_links WHERE target_kind = 'note' AND target_id = ? "
-                     "ORDER BY created_at ASC",
-                     block_link_from_row, note_id);
+                     "SELECT bl.source_block_id, bk.note_id, bl.link_kind\n"
+                     "               FROM block_links bl\n"
+                     "               JOIN blocks bk ON bk.id = bl.source_block_id\n"
+                     "              WHERE bl.target_kind = ? AND bl.target_id = ?\n"
+                     "              ORDER BY bl.created_at ASC",
+                     backlink_from_row, target_kind, target_id);
+}
+
+}  // namespace
+
+Result<std::vector<Backlink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id) {
+    return fetch_backlinks(conn, "block", block_id);
+}
+
+Result<std::vector<Backlink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id) {
+    return fetch_backlinks(conn, "note", note_id);
 }
 
 Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::string_view tag,

@@ -165,6 +165,7 @@ TEST_F(BlockLinksDb, BacklinksMatchTargetKindAndIdOldestFirst) {
     ASSERT_TRUE(back) << back.error().display();
     ASSERT_EQ(back->size(), 2u);
     EXPECT_EQ(back->at(0).source_block_id, source.id);
+    EXPECT_EQ(back->at(0).source_note_id, note);
     EXPECT_EQ(back->at(0).link_kind, LinkKind::BlockEmbed);
     EXPECT_EQ(back->at(1).source_block_id, other.id);
 

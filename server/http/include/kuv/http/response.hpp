@@ -40,12 +40,16 @@ struct Response {
     std::shared_ptr<const platform::FileAtPath> file;
     // Set by stream_response(): the body is what the paired BodyWriter writes, until it closes.
     std::shared_ptr<detail::StreamState> stream;
+    // Set by run_elsewhere(): no answer; the handler runs again on the blocking pool.
+    bool elsewhere = false;
 
     // The bytes of a body held in memory (owned or shared); empty for a file or a stream.
     std::string_view whole_body() const { return shared ? shared->bytes : std::string_view(body); }
 };
 
 Response empty_response(Status status);
+// A handler of short reads run in place that would have waited (router.hpp).
+Response run_elsewhere();
 // "content-type: text/plain; charset=utf-8"
 Response text_response(Status status, std::string text);
 // "content-type: application/json"

@@ -13,6 +13,7 @@
 // answers HEAD (the connection drops the body). Paths that match no route go to the fallback,
 // whatever their method.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,8 +32,10 @@ using Handler = std::function<Response(Request&)>;
 // Whether a route's handler may block. Most may (database, files, a lock held elsewhere): they run
 // on the blocking pool, so that a stalled one holds up neither I/O nor other routes. A handler that
 // never blocks answers from memory; it runs in place on the connection's thread, which saves two
-// thread hops, and it must then never wait on anything.
-enum class Blocking : bool { may_block, never };
+// thread hops, and it must then never wait on anything. A handler of short reads runs in place
+// first, where it must not wait either: when it would have, it answers `run_elsewhere()` and
+// runs again, on the blocking pool (so it must have changed nothing by then).
+enum class Blocking : std::uint8_t { may_block, never, short_read };
 
 // What the router decided for one request: the answer, or for an accepted WebSocket route the
 // session to run once the connection is upgraded.
@@ -57,6 +60,8 @@ class Router {
         // False for a handler registered as never blocking and for the router's own answers
         // (405, and 404 without a fallback).
         bool may_block() const { return may_block_; }
+        // For a handler of short reads: run in place first.
+        bool tries_in_place() const { return in_place_first_; }
         // Runs the handler on the calling thread.
         Routed run(Request& request) const;
 
@@ -66,6 +71,7 @@ class Router {
         const Handler* fallback_ = nullptr;
         const std::string* allow_ = nullptr;  // the path is known, the method is not
         bool may_block_ = false;
+        bool in_place_first_ = false;
     };
 
     void route(Method method, std::string_view pattern, Handler handler,

@@ -23,6 +23,37 @@ struct PoolOptions {
 };
 
 class PoolImpl;
+class Pool;
+
+namespace detail {
+struct ReadsHereState;
+// The calling thread's reads-in-place scope for this pool, if one is open.
+ReadsHereState* reads_here_for(const PoolImpl* pool);
+// Its connection inside its read transaction, begun at the first call; a failure once it would
+// wait.
+Result<Connection*> reads_here_connection(ReadsHereState& state);
+}  // namespace detail
+
+// Reads in place: while a `ReadsHere` lives on a thread, `Pool::run` on that thread runs on a
+// read connection of the thread's own (opened on first use, kept for the thread's life, capped
+// at the pool's connection lifetime), all calls inside one read transaction begun at the first
+// and ended with the scope: one view, and the file's lock taken once. It never waits: when the
+// first read would (a write of ours commits, or another process holds the file), that call and
+// every later one fail and `would_wait()` tells, so that the caller drops the answer and runs
+// the work where it may wait. The connection is read-only; `acquire` fails in the scope.
+// For short reads on a thread that must not block; not to be moved between threads.
+class ReadsHere {
+  public:
+    explicit ReadsHere(const Pool& pool);
+    ~ReadsHere();
+    ReadsHere(const ReadsHere&) = delete;
+    ReadsHere& operator=(const ReadsHere&) = delete;
+
+    bool would_wait() const;
+
+  private:
+    std::unique_ptr<detail::ReadsHereState> state_;
+};
 
 // A connection borrowed from the pool; returned to it when this ends.
 class PooledConnection {
@@ -61,18 +92,25 @@ class Pool {
     template <class F, class... Args>
     auto run(F&& f, Args&&... args) const -> std::invoke_result_t<F, Connection&, Args...> {
         using Error = typename std::invoke_result_t<F, Connection&, Args...>::error_type;
-        auto c = acquire();
-        if (!c) {
+        auto failed = [](const StorageError& e) {
             if constexpr (std::is_convertible_v<const StorageError&, Error>)
-                return std::unexpected(Error(c.error()));
+                return std::unexpected(Error(e));
             else
-                return std::unexpected(Error::from(c.error()));
+                return std::unexpected(Error::from(e));
+        };
+        if (detail::ReadsHereState* here = detail::reads_here_for(impl_.get())) {
+            auto c = detail::reads_here_connection(*here);
+            if (!c) return failed(c.error());
+            return std::invoke(std::forward<F>(f), **c, std::forward<Args>(args)...);
         }
+        auto c = acquire();
+        if (!c) return failed(c.error());
         return std::invoke(std::forward<F>(f), **c, std::forward<Args>(args)...);
     }
 
   private:
     friend Result<Pool> connect_pool(std::string_view url, PoolOptions options);
+    friend class ReadsHere;
     std::shared_ptr<PoolImpl> impl_;
 };
 

@@ -94,7 +94,8 @@ class Transaction {
 // A read transaction on one connection: its statements read one view of the database, whatever
 // commits beside them. It holds the writer gate's read side for its whole length, as a single
 // read statement does while it runs, so a write waits (bounded) to commit until it ends: read
-// the rows, end it, then do the slow work. Reads only; it ends when this does.
+// the rows, end it, then do the slow work. Reads only; it ends when this does. Begun inside a
+// transaction already (a write's, or that of a `ReadsHere` scope), it joins it.
 class ReadTransaction {
   public:
     static Result<ReadTransaction> begin(Connection& conn);

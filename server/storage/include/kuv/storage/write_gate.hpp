@@ -36,6 +36,8 @@ class WriteGate {
 
     // A read waits only for a commit in progress; false when the wait limit passed first.
     bool enter_read();
+    // The same without waiting: false while a commit is in progress.
+    bool try_enter_read();
     void leave_read();
 
     // Writers queued behind the one whose turn it is.

@@ -16,6 +16,8 @@
 #include "kuv/api/records/blocks.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/uuid.hpp"
+#include "kuv/storage/db/block_links.hpp"
+#include "kuv/storage/db/blocks.hpp"
 
 namespace kuv::api::ops {
 
@@ -24,7 +26,12 @@ using platform::Uuid;
 // ---- outline ----
 
 // The blocks of the note that the caller may read, top level first, each sibling group by
-// position. Forbidden "no read permission on note" without read on the note.
+// position. Forbidden "no read permission on note" without read on the note. The note
+// permission, the blocks and their explicit rows are read in one read transaction; the rows are
+// kept as read, for an answer that makes its records a few at a time.
+ApiResult<std::vector<storage::Block>> read_note_blocks(const AppState& state, const Caller& caller,
+                                                        const Uuid& note_id);
+// The same as records.
 ApiResult<std::vector<BlockDto>> list_note_blocks(const AppState& state, const Caller& caller,
                                                   const Uuid& note_id);
 // Forbidden "no write permission on note"; BadRequest "invalid base64"; a parent in another note
@@ -72,11 +79,14 @@ ApiResult<void> delete_block_permission(const AppState& state, const Caller& cal
 // Replaces the block's outgoing links whole, or (on any failure) not at all.
 ApiResult<void> put_block_links(const AppState& state, const Caller& caller, const Uuid& id,
                                 const PutLinksBody& body);
-// Links whose source block lies in a note the caller may read, oldest first.
-ApiResult<std::vector<BacklinkDto>> list_block_backlinks(const AppState& state,
-                                                         const Caller& caller, const Uuid& id);
-ApiResult<std::vector<BacklinkDto>> list_note_backlinks(const AppState& state, const Caller& caller,
-                                                        const Uuid& note_id);
+// Links whose source block lies in a note the caller may read, oldest first, read in one read
+// transaction (records: to_backlink_dto).
+ApiResult<std::vector<storage::Backlink>> list_block_backlinks(const AppState& state,
+                                                               const Caller& caller,
+                                                               const Uuid& id);
+ApiResult<std::vector<storage::Backlink>> list_note_backlinks(const AppState& state,
+                                                              const Caller& caller,
+                                                              const Uuid& note_id);
 
 // ---- comments ----
 

@@ -1,8 +1,10 @@
 #pragma once
 // The export: the caller's identity, its regular boards and their notes with each note's content
-// blob, as one document built in memory. Journal and pages boards, and everything shared with
-// the caller, are left out. Reads only; no change event. Members are declared in byte order of
-// their names, the order the document has always had.
+// blob, as one document. Journal and pages boards, and everything shared with the caller, are
+// left out. Reads only; no change event. Members are declared in byte order of their names, the
+// order the document has always had.
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "kuv/api/auth.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/json/describe.hpp"
+#include "kuv/storage/blob_store.hpp"
 
 namespace kuv::api::ops {
 
@@ -65,6 +68,40 @@ struct ExportDocument {
     }
 };
 
-ApiResult<ExportDocument> export_data(const AppState& state, const Caller& caller);
+// The rows of an export, read in one read transaction so that it is one view: the identity, its
+// regular boards and the metadata of their notes. Each note's content is read from the blob store
+// only when `note` asks for it, so that a writer of the document holds one content at a time.
+class ExportListing {
+  public:
+    // NotFound when the caller's identity is gone.
+    static ApiResult<ExportListing> open(const AppState& state, const Caller& caller);
+
+    // The document without boards: the time of the reading and the identity.
+    ExportDocument document() const { return {{}, exported_at_, identity_}; }
+    std::size_t board_count() const { return boards_.size(); }
+    // Board `b` without its notes.
+    ExportBoard board(std::size_t b) const { return {boards_[b].id, boards_[b].name, {}}; }
+    std::size_t note_count(std::size_t b) const { return boards_[b].end - boards_[b].begin; }
+    // Note `n` of board `b`, its content read now. A note without a blob (never uploaded, or a
+    // key under which nothing can be stored) has empty content; any other read failure fails:
+    // an empty content there would pass a damaged store off as an empty note in what may be the
+    // user's only copy.
+    ApiResult<ExportNote> note(std::size_t b, std::size_t n) const;
+
+  private:
+    struct Board {
+        std::string id, name;
+        std::size_t begin = 0, end = 0;  // its notes in `notes_`
+    };
+    struct Note {
+        ExportNote record;  // without content
+        std::string blob_key;
+    };
+    std::shared_ptr<storage::BlobStore> blobs_;
+    std::string exported_at_;
+    ExportIdentity identity_;
+    std::vector<Board> boards_;
+    std::vector<Note> notes_;
+};
 
 }  // namespace kuv::api::ops

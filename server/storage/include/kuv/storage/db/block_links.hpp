@@ -42,10 +42,18 @@ Result<BlockLink> block_link_from_row(const Row& row);
 Result<void> replace_block_links(Connection& conn, const Uuid& source_block_id,
                                  const std::vector<BlockLink>& links);
 
-// Links of kind target "block" aimed at this block, oldest first.
-Result<std::vector<BlockLink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id);
-// Links of kind target "note" aimed at this note, oldest first (unresolved titles excluded).
-Result<std::vector<BlockLink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id);
+// A link seen from its target: the source block, the note that block lies in, and the kind.
+struct Backlink {
+    Uuid source_block_id;
+    Uuid source_note_id;
+    LinkKind link_kind = LinkKind::PageRef;
+};
+
+// Links of kind target "block" aimed at this block, oldest first, whose source block still
+// exists, each with the source block's note: one statement, however many links.
+Result<std::vector<Backlink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id);
+// Links of kind target "note" aimed at this note, the same way (unresolved titles excluded).
+Result<std::vector<Backlink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id);
 // The distinct source blocks of the links to the tag `tag` (exact text) whose block lies in a
 // note on a board of `identity_id`; in no defined order.
 Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::string_view tag,
