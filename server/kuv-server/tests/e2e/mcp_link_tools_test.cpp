@@ -25,7 +25,7 @@ json parsed(const std::string& text) {
 
 // A four-digit code other than `taken`.
 std::string other_code(const std::string& taken, int n) {
-    char code[5];
+    char code[12];  // room for any int, so that optimised builds see no truncation
     std::snprintf(code, sizeof code, "%04d", n);
     return code == taken ? "9999" : code;
 }
