@@ -13,5 +13,7 @@ function(kuv_add_device_check name script)
   add_test(NAME ${name}
            COMMAND ${PROJECT_SOURCE_DIR}/tests/oauth/run_as_device.sh $<TARGET_FILE:kuv-server>
                    ${KUV_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/${script})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+  # The conformance check starts a Node process per scenario: on a loaded two-core machine that
+  # alone can take two minutes.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
