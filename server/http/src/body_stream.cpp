@@ -37,6 +37,15 @@ void StreamState::close() {
     signal();
 }
 
+void StreamState::abort() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    broken_ = true;
+    pending_.clear();
+    signal();
+}
+
 bool StreamState::is_open() const {
     std::lock_guard lock(mutex_);
     return !gone_ && !closed_;
@@ -90,6 +99,7 @@ StreamState::Chunk StreamState::take() {
         std::lock_guard lock(mutex_);
         c.data.swap(pending_);
         c.finished = closed_;
+        c.broken = broken_;
         signalled_ = false;
         taken = std::move(taken_);
         if (c.data.empty() && !closed_) {
@@ -139,6 +149,10 @@ bool BodyWriter::write(std::string&& chunk) const {
 
 void BodyWriter::close() const {
     if (producer_) producer_->state->close();
+}
+
+void BodyWriter::abort() const {
+    if (producer_) producer_->state->abort();
 }
 
 bool BodyWriter::is_open() const {

@@ -147,7 +147,9 @@ asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Dead
     // A body complete before the head is sent (a reply of one event) goes out with it in one
     // write, as the same bytes: the head, one chunk, the last chunk.
     if (chunked && !head && res.stream && res.stream->closed()) {
-        msg.body() = res.stream->take().data;
+        StreamState::Chunk first = res.stream->take();
+        if (first.broken) co_return false;
+        msg.body() = std::move(first.data);
         if (!msg.body().empty()) {
             beast_http::response_serializer<beast_http::string_body> one{msg};
             while (!one.is_done()) {
@@ -177,6 +179,7 @@ asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Dead
     std::uint64_t sent = 0;
     for (;;) {
         StreamState::Chunk chunk = state.take();
+        if (chunk.broken) co_return false;  // cut off before the last chunk: never complete
         if (!chunk.data.empty()) {
             if (length && chunk.data.size() > *length - sent) co_return false;
             sent += chunk.data.size();

@@ -416,6 +416,7 @@ ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t*
     auto& s = *static_cast<Stream*>(source->ptr);
     if (s.stream && s.unsent.empty() && !s.stream_finished) {
         StreamState::Chunk chunk = s.stream->take();
+        if (chunk.broken) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // reset, not ended
         s.body = std::move(chunk.data);
         s.unsent = s.body;
         s.stream_finished = chunk.finished;

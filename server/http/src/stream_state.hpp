@@ -15,6 +15,7 @@ class StreamState {
     bool write(std::string_view chunk);
     bool write(std::string&& chunk);
     void close();
+    void abort();
     bool is_open() const;
     // True once the producer has closed the body: what is pending is all there is.
     bool closed() const;
@@ -33,6 +34,7 @@ class StreamState {
     struct Chunk {
         std::string data;
         bool finished = false;  // closed and nothing left after `data`
+        bool broken = false;    // the producer aborted: the body must not be ended as complete
     };
     Chunk take();
     // The client went away: later writes fail and the callback is dropped.
@@ -44,6 +46,7 @@ class StreamState {
     mutable std::mutex mutex_;
     std::string pending_;
     bool closed_ = false;
+    bool broken_ = false;
     bool gone_ = false;
     bool signalled_ = false;
     bool wanted_ = false;  // the last take() found nothing, and nothing came since

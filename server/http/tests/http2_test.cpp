@@ -128,6 +128,20 @@ TEST_F(Http2, StreamsEventsAsTheyAreWritten) {
     EXPECT_EQ(seen, "data: 1\n\nevent: last\ndata: 2\n\n\n2\n");
 }
 
+// A producer that fails part-way resets its stream: curl reports the body as not ended cleanly.
+TEST_F(Http2, AnAbortedStreamIsReset) {
+    std::string cmd = "curl -sS --http2-prior-knowledge -o /dev/null '" +
+                      server.url("/sse-broken") + "' 2>&1; echo \"exit=$?\"";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::array<char, 512> line;
+    std::string seen;
+    while (std::fgets(line.data(), line.size(), p)) seen += line.data();
+    ::pclose(p);
+    EXPECT_EQ(seen.find("exit=0"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("exit=92"), std::string::npos) << seen;  // HTTP/2 stream error
+}
+
 TEST_F(Http2, ServesManyStreamsOnOneConnection) {
     if (!have_program("h2load")) GTEST_SKIP() << "h2load is not installed";
     std::string cmd = "h2load -n 400 -c 2 -m 20 '" + server.url("/hello") + "' 2>&1";

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -186,6 +187,21 @@ TEST_F(Http1, AFinishedStreamIsOneChunk) {
                   "Transfer-Encoding: chunked\r\n\r\n"
                   "1b\r\ndata: a\n\ndata: b\n\ndata: c\n\n\r\n0\r\n\r\n");
     }
+}
+
+// A producer that fails part-way: the connection ends before the last chunk, so the client never
+// takes the part for the whole.
+TEST_F(Http1, AnAbortedStreamEndsWithoutItsLastChunk) {
+    Client c(server.endpoint());
+    boost::asio::write(c.socket(),
+                       boost::asio::buffer(std::string_view("GET /sse-broken HTTP/1.1\r\n"
+                                                            "Host: x\r\n\r\n")));
+    std::string wire;
+    boost::system::error_code ec;
+    boost::asio::read(c.socket(), boost::asio::dynamic_buffer(wire), ec);
+    EXPECT_EQ(ec, boost::asio::error::eof);
+    EXPECT_TRUE(wire.starts_with("HTTP/1.1 200 OK\r\n")) << wire;
+    EXPECT_EQ(wire.find("\r\n0\r\n\r\n"), std::string::npos) << wire;
 }
 
 TEST_F(Http1, WebSocketRefusalsAreOrdinaryAnswers) {

@@ -84,6 +84,15 @@ Router test_routes(Hooks& hooks) {
         for (const char* d : {"a", "b", "c"}) writer.write(format_sse({.data = d}));
         return std::move(res);  // dropping the writer ends the body
     });
+    r.get("/sse-broken", [](Request&) {
+        auto [res, writer] = stream_response(Status::ok, "text/event-stream");
+        std::thread([writer = writer] {
+            writer.write(format_sse({.data = "a"}));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the head goes first
+            writer.abort();
+        }).detach();
+        return std::move(res);
+    });
     r.get("/cookie", [](Request& req) {
         return text_response(
             Status::ok, "cookie=" + std::string(cookie(req, "kuv_session").value_or("<none>")));

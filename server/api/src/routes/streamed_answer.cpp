@@ -32,7 +32,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
             auto more = next(piece);
             if (!more) {
                 platform::log_for()->error("streamed answer cut short: {}", more.error().display());
-                writer.close();
+                writer.abort();
                 return;
             }
             writer.write(std::move(piece));

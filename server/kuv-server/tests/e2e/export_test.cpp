@@ -3,6 +3,8 @@
 // the pages or what others share, and a failure (not an empty content) when a blob cannot be read.
 #include <gtest/gtest.h>
 
+#include <boost/system/system_error.hpp>
+
 #include <filesystem>
 #include <regex>
 
@@ -147,10 +149,8 @@ TEST(Export, ALargeExportIsStreamedAndAFailureLeavesItIncomplete) {
     // The last note's blob turns unreadable: found, but a directory.
     std::filesystem::remove(server.data_dir() / "blobs" / "k38");
     std::filesystem::create_directories(server.data_dir() / "blobs" / "k38");
-    auto cut = server.get("/export", alice.auth());
-    EXPECT_EQ(cut.status, 200);
-    EXPECT_GT(cut.body.size(), 1024u * 1024u);
-    EXPECT_FALSE(json::accept(cut.body));
+    // The answer had begun: it is cut off before its last chunk, never ended as complete.
+    EXPECT_THROW(server.get("/export", alice.auth()), boost::system::system_error);
 }
 
 TEST(Export, AnIdentityWithoutItsRowIsNotFound) {

@@ -32,6 +32,10 @@ class BodyWriter {
     bool write(const char* chunk) const { return write(std::string_view(chunk)); }
     // Ends the body after everything already written.
     void close() const;
+    // Ends the body as broken, for a producer that failed part-way: the client sees it cut off
+    // (over HTTP/1.1 the connection ends before the last chunk, over HTTP/2 the stream is reset),
+    // never as a complete answer. What was written but not yet sent is dropped.
+    void abort() const;
     // False once the client has gone or the body was closed.
     bool is_open() const;
     // Bytes written that the connection has not yet taken to send.
