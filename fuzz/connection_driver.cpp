@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +102,7 @@ asio::awaitable<void> client(local::socket& socket, std::string_view handshake,
 struct ConnectionDriver::State {
     asio::io_context io{1};
     std::shared_ptr<http::detail::ServerContext> context;
+    std::atomic<std::size_t> connections{0};  // raised per connection, as the listener does
 };
 
 ConnectionDriver::ConnectionDriver() : state_(std::make_unique<State>()) {
@@ -129,14 +131,16 @@ std::string ConnectionDriver::exchange(std::string_view handshake, std::string_v
 
     std::string received;
     bool served = false, read_done = true, client_done = false;
-    asio::co_spawn(io, http::detail::serve_connection(state_->context, std::move(server)),
-                   [&served](std::exception_ptr e) {
-                       served = true;
-                       if (e) {
-                           std::fputs("an exception left the connection\n", stderr);
-                           std::abort();
-                       }
-                   });
+    state_->connections.fetch_add(1, std::memory_order_relaxed);
+    asio::co_spawn(
+        io, http::detail::serve_connection(state_->context, std::move(server), state_->connections),
+        [&served](std::exception_ptr e) {
+            served = true;
+            if (e) {
+                std::fputs("an exception left the connection\n", stderr);
+                std::abort();
+            }
+        });
     asio::co_spawn(io, client(peer, handshake, input, received, read_done),
                    [&client_done](std::exception_ptr) { client_done = true; });
 
