@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "kuv/api/ops/note_access.hpp"
-#include "kuv/api/ops/note_listing.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/utf8.hpp"
@@ -70,13 +69,6 @@ NoteMetadata to_note_metadata(const storage::Note& note) {
     m.is_journal = note.is_journal;
     m.journal_date = note.journal_date;
     return m;
-}
-
-ApiResult<std::vector<NoteMetadata>> list_notes(const AppState& state, const Caller& caller,
-                                                const storage::Uuid& board_id) {
-    auto listing = NoteListing::open(state, caller, board_id);
-    if (!listing) return std::unexpected(listing.error());
-    return listing->records();
 }
 
 ApiResult<NoteMetadata> get_note(const AppState& state, const Caller& caller,

@@ -28,7 +28,6 @@ class NoteListing {
     std::size_t size() const { return rows_.size(); }
     // Notes [begin, end) as records, in list order.
     std::vector<NoteMetadata> records(std::size_t begin, std::size_t end) const;
-    std::vector<NoteMetadata> records() const { return records(0, size()); }
 
   private:
     // One note; its variable parts lie one after another in `bytes_` from `begin` on, in the

@@ -33,9 +33,6 @@ struct CreatedNote {
 // "shared" and "encrypted" depend on the caller; each operation sets them.
 NoteMetadata to_note_metadata(const storage::Note& note);
 
-// The notes of a board the caller may read, in ascending position.
-ApiResult<std::vector<NoteMetadata>> list_notes(const AppState& state, const Caller& caller,
-                                                const storage::Uuid& board_id);
 ApiResult<NoteMetadata> get_note(const AppState& state, const Caller& caller,
                                  const storage::Uuid& id);
 // Ids of the caller's notes still in the single-blob text form.
