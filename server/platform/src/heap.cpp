@@ -37,11 +37,9 @@ void keep_heap_thresholds() noexcept {
 }
 
 void release_free_heap() noexcept {
-    if (jemalloc_allocates()) {
-        // "arena.4096.purge" (4096: every arena) returns the unused pages of all arenas now.
-        (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
-        return;
-    }
+    // jemalloc's background thread already returns freed pages within a second; purging every
+    // arena each time the connections fall would cost a client that connects per request.
+    if (jemalloc_allocates()) return;
 #if defined(__GLIBC__)
     ::malloc_trim(0);
 #endif

@@ -15,7 +15,8 @@ namespace kuv::platform {
 void keep_heap_thresholds() noexcept;
 
 // Hands back every whole page that is free anywhere in the heap. It holds the allocator's locks
-// while it walks the heap: call it from a thread that may block.
+// while it walks the heap: call it from a thread that may block. Under jemalloc, whose own
+// thread hands pages back after a second, it does nothing.
 void release_free_heap() noexcept;
 
 }  // namespace kuv::platform
