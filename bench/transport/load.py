@@ -306,6 +306,7 @@ class Server:
         ids = dict(line.split("=", 1) for line in subprocess.run(
             [args.caller, os.path.join(data, "kuv"), url], check=True, capture_output=True,
             text=True).stdout.split())
+        self.ids, self.data = ids, data
         self.token = ids["KUV_TOKEN"]
         self.auth = {"Authorization": "Bearer " + self.token}
         note = json.loads(request(self.port, "POST", "/notes", json.dumps({

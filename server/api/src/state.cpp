@@ -43,7 +43,8 @@ AppState::AppState(Options o)
           .per_client = 30, .total = 300, .window = std::chrono::hours(1), .max_clients = 1024})),
       oauth_signer(std::move(o.oauth_signer)),
       open_registration(o.open_registration),
-      legacy_device_tokens(o.legacy_device_tokens) {}
+      legacy_device_tokens(o.legacy_device_tokens),
+      answer_memory(std::make_shared<AnswerMemory>(o.answer_memory)) {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
     state.events->publish(EventEnvelope{std::string(actor), std::move(event)});

@@ -23,6 +23,8 @@ struct Deadline::State {
     clock::time_point point = clock::time_point::max();
     clock::time_point armed = clock::time_point::max();  // max: no wait pending
     std::uint64_t generation = 0;
+    bool cancel_only = false;
+    bool expired = false;
 };
 
 namespace {
@@ -37,6 +39,12 @@ void arm(const std::shared_ptr<Deadline::State>& state, Deadline::clock::time_po
         if (state->point == Deadline::clock::time_point::max()) return;
         if (state->point > Deadline::clock::now()) return arm(state, state->point);
         boost::system::error_code ignored;
+        if (state->cancel_only) {
+            state->expired = true;
+            state->point = Deadline::clock::time_point::max();
+            state->socket->cancel(ignored);
+            return;
+        }
         state->socket->shutdown(tcp::socket::shutdown_both, ignored);
         state->socket->close(ignored);
     });
@@ -58,6 +66,15 @@ void Deadline::expires_at(clock::time_point when) {
 
 void Deadline::expires_never() {
     state_->point = clock::time_point::max();
+}
+
+void Deadline::cancel_only(bool on) {
+    state_->cancel_only = on;
+    state_->expired = false;
+}
+
+bool Deadline::expired() const {
+    return state_->expired;
 }
 
 }  // namespace kuv::http::detail

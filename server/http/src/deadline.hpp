@@ -25,6 +25,12 @@ class Deadline {
     void expires_after(clock::duration d) { expires_at(clock::now() + d); }
     void expires_never();
 
+    // Whether a passed point cancels the socket's operations rather than closing it; setting it
+    // forgets an earlier expiry.
+    void cancel_only(bool on);
+    // True when the point passed while `cancel_only` was set.
+    bool expired() const;
+
     struct State;
 
   private:

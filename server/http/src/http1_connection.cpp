@@ -3,9 +3,10 @@
 // after another, never pipelined into the pool: the next request is read only once the peer has
 // taken the whole answer to the last, so a connection holds one answer at a time (and of a file
 // answer, one piece). A deadline moves with the phases: the head must be complete in time, a
-// body must neither stall nor fall below its pace, the peer must take each piece of an answer in
-// time, and a kept-alive connection may idle only so long; a WebSocket session, and a streamed
-// answer while it waits for its producer, run without one.
+// body must neither stall nor fall below its pace (a body that does is answered 408), the peer
+// must keep taking an answer with no pause longer than the stall time, however long its pieces,
+// and a kept-alive connection may idle only so long; a WebSocket session, and a streamed answer
+// while it waits for its producer, run without one. A WebSocket message must keep the body pace.
 #include <array>
 #include <chrono>
 #include <exception>
@@ -13,6 +14,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -69,6 +71,8 @@ std::optional<HeadRefusal> refusal_for(const boost::system::error_code& ec) {
     return HeadRefusal{Status::bad_request, "Bad Request"};
 }
 
+constexpr HeadRefusal kBodyTimeout{Status::request_timeout, "Request Timeout"};
+
 // A refused request is answered and the connection closed: the rest of the stream cannot be
 // trusted.
 asio::awaitable<void> refuse_request(tcp::socket& socket, Deadline& deadline,
@@ -100,8 +104,23 @@ beast_http::response<Body> answer_head(Response& res, unsigned version, bool kee
     return msg;
 }
 
-// A body held in memory (owned or shared), sent from where it lies. Each piece of the answer must
-// be taken by the peer within the stall time.
+// Writes all of `buffers`; the stall time runs from the last write that the peer took any of, so
+// a peer that takes a long piece steadily, however slowly, is not cut off for its length.
+template <class Buffers>
+asio::awaitable<bool> write_all(tcp::socket& socket, Deadline& deadline,
+                                const ConnectionTimeouts& timeouts, const Buffers& buffers) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+        deadline.expires_after(timeouts.stall);
+        auto [ec, n] = co_await socket.async_write_some(rest, kNoThrow);
+        if (ec) co_return false;
+        rest.consume(n);
+    }
+    co_return true;
+}
+
+// A body held in memory (owned or shared), sent from where it lies. The peer must take some of
+// it within each stall time.
 asio::awaitable<bool> write_whole(tcp::socket& socket, Deadline& deadline,
                                   const ConnectionTimeouts& timeouts, Response& res, bool head,
                                   unsigned version, bool keep_alive) {
@@ -126,9 +145,9 @@ asio::awaitable<bool> write_whole(tcp::socket& socket, Deadline& deadline,
 }
 
 // A body that comes in pieces: a stream of its producer's (sent chunked; HTTP/1.0: raw until
-// close), or a file of known length (sent raw after its Content-Length). The peer must take each
-// piece within the stall time; waiting for the producer has no limit. A file body that ends short
-// ends the connection, so that the peer never takes it for the whole.
+// close), or a file of known length (sent raw after its Content-Length). The peer must keep
+// taking each piece, pausing no longer than the stall time; waiting for the producer has no limit.
+// A file body that ends short ends the connection, so that the peer never takes it for the whole.
 asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Deadline& deadline,
                                    Response& res, bool head, unsigned version, bool& keep_alive) {
     const ConnectionTimeouts& timeouts = ctx.timeouts;
@@ -153,7 +172,7 @@ asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Dead
         if (!msg.body().empty()) {
             beast_http::response_serializer<beast_http::string_body> one{msg};
             while (!one.is_done()) {
-                deadline.expires_after(timeouts.stall);  // each piece within the stall time
+                deadline.expires_after(timeouts.stall);  // progress within each stall time
                 auto [ec, n] = co_await beast_http::async_write_some(socket, one, kNoThrow);
                 if (ec) co_return false;
             }
@@ -183,16 +202,11 @@ asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Dead
         if (!chunk.data.empty()) {
             if (length && chunk.data.size() > *length - sent) co_return false;
             sent += chunk.data.size();
-            boost::system::error_code wec;
-            deadline.expires_after(timeouts.stall);
-            if (chunked) {
-                std::tie(wec, std::ignore) = co_await asio::async_write(
-                    socket, beast_http::make_chunk(asio::buffer(chunk.data)), kNoThrow);
-            } else {
-                std::tie(wec, std::ignore) =
-                    co_await asio::async_write(socket, asio::buffer(chunk.data), kNoThrow);
-            }
-            if (wec) co_return false;
+            bool wrote =
+                chunked ? co_await write_all(socket, deadline, timeouts,
+                                             beast_http::make_chunk(asio::buffer(chunk.data)))
+                        : co_await write_all(socket, deadline, timeouts, asio::buffer(chunk.data));
+            if (!wrote) co_return false;
             continue;  // more may have come while writing
         }
         if (chunk.finished) break;
@@ -207,8 +221,9 @@ asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Dead
     co_return !ec;
 }
 
-asio::awaitable<void> run_websocket(tcp::socket socket, Request& request, WsSession session) {
-    WebSocketImpl impl{std::move(socket)};
+asio::awaitable<void> run_websocket(tcp::socket socket, const ConnectionTimeouts& timeouts,
+                                    Request& request, WsSession session) {
+    WebSocketImpl impl{std::move(socket), timeouts};
     impl.ws.set_option(beast::websocket::stream_base::timeout{
         std::chrono::seconds(30), beast::websocket::stream_base::none(), false});
     impl.ws.read_message_max(kBodyLimit);
@@ -268,8 +283,9 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
                 if (ec) co_return;
             }
             // Piece by piece, so that a pause counts rather than the body's length, and so does
-            // its pace.
+            // its pace. A body that misses either is answered 408 before the connection closes.
             auto body_since = Deadline::clock::now();
+            deadline.cancel_only(true);
             while (!parser.is_done()) {
                 deadline.expires_at(
                     std::min(Deadline::clock::now() + timeouts.stall,
@@ -277,18 +293,28 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
                 std::tie(ec, std::ignore) =
                     co_await beast_http::async_read_some(socket, buffer, parser, kNoThrow);
                 if (ec) {
-                    if (auto r = refusal_for(ec))
+                    bool timed_out = deadline.expired();
+                    deadline.cancel_only(false);
+                    if (timed_out) {
+                        co_await refuse_request(socket, deadline, timeouts, kBodyTimeout);
+                    } else if (auto r = refusal_for(ec)) {
                         co_await refuse_request(socket, deadline, timeouts, *r);
+                    }
                     co_return;
                 }
             }
+            deadline.cancel_only(false);
         }
         // The handler may take its time: that is not the client's to answer for.
         deadline.expires_never();
 
         Request request(parser.release(), remote, socket.get_executor(), 1);
         unsigned version = request.message().version();
-        bool keep_alive = request.message().keep_alive();
+        // An HTTP/1.0 request with Transfer-Encoding has framing that a peer before it may have
+        // read otherwise: whatever follows it on the connection is not trusted to be a request.
+        bool keep_alive =
+            request.message().keep_alive() &&
+            (version >= 11 || request.message().count(beast_http::field::transfer_encoding) == 0);
         bool head = request.method() == Method::head;
 
         Routed routed = co_await route_request(*ctx, request);
@@ -297,7 +323,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
             if (auto rejection = websocket_rejection(request)) {
                 routed.response = std::move(*rejection);
             } else {
-                co_await run_websocket(std::move(socket), request, std::move(routed.websocket));
+                co_await run_websocket(std::move(socket), timeouts, request,
+                                       std::move(routed.websocket));
                 co_return;
             }
         }

@@ -8,6 +8,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+#include "connection.hpp"
 #include "websocket_impl.hpp"
 
 namespace kuv::http {
@@ -18,6 +19,7 @@ namespace beast = boost::beast;
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadPiece = 16 * 1024;
 
 bool has_token(const Request& request, std::string_view header, std::string_view token) {
     auto value = request.header(header);
@@ -43,10 +45,23 @@ asio::awaitable<bool> WebSocket::send_text(std::string_view text) {
 
 asio::awaitable<std::optional<WsMessage>> WebSocket::receive() {
     beast::flat_buffer buffer;
-    auto [ec, n] = co_await impl_->ws.async_read(buffer, kNoThrow);
-    (void)n;
-    if (ec) co_return std::nullopt;
-    co_return WsMessage{impl_->ws.got_text(), beast::buffers_to_string(buffer.data())};
+    auto& ws = impl_->ws;
+    // A piece at a time, so that a message begun must keep the body pace until its last frame.
+    std::optional<detail::Deadline::clock::time_point> since;
+    for (;;) {
+        auto [ec, n] = co_await ws.async_read_some(buffer, kReadPiece, kNoThrow);
+        (void)n;
+        if (ec) co_return std::nullopt;
+        if (ws.is_message_done()) break;
+        if (!since) since = detail::Deadline::clock::now();
+        impl_->deadline.expires_at(detail::pace_deadline(impl_->timeouts, *since, buffer.size()));
+    }
+    impl_->deadline.expires_never();
+    co_return WsMessage{ws.got_text(), beast::buffers_to_string(buffer.data())};
+}
+
+void WebSocket::read_message_max(std::size_t bytes) {
+    impl_->ws.read_message_max(bytes);
 }
 
 asio::awaitable<void> WebSocket::close() {

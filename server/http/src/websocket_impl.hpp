@@ -8,6 +8,9 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
+#include "deadline.hpp"
+#include "kuv/http/server.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -96,10 +99,15 @@ void async_teardown(boost::beast::role_type role, HandshakeSocket& socket, Handl
                                             std::forward<Handler>(handler));
 }
 
+// The stream and what bounds a message from the peer: its size (read_message_max) and, once
+// its first bytes are in, the body pace of `timeouts` (pace_deadline), checked on `deadline`.
 class WebSocketImpl {
   public:
-    explicit WebSocketImpl(boost::asio::ip::tcp::socket socket) : ws(std::move(socket)) {}
+    WebSocketImpl(boost::asio::ip::tcp::socket socket, const ConnectionTimeouts& t)
+        : ws(std::move(socket)), deadline(ws.next_layer().next_layer()), timeouts(t) {}
     boost::beast::websocket::stream<HandshakeSocket> ws;
+    Deadline deadline;  // after `ws`, whose socket it closes
+    ConnectionTimeouts timeouts;
 };
 
 }  // namespace kuv::http::detail

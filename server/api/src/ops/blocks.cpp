@@ -48,13 +48,28 @@ void publish_block(const AppState& state, const Caller& caller, WsEvent::Kind ki
 
 ApiResult<std::vector<storage::Block>> read_note_blocks(const AppState& state, const Caller& caller,
                                                         const Uuid& note_id) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<storage::Block>> {
+    auto blocks = read_note_blocks(state, caller, note_id, {});
+    if (!blocks) return std::unexpected(blocks.error());
+    return std::move(**blocks);
+}
+
+ApiResult<std::optional<std::vector<storage::Block>>> read_note_blocks(const AppState& state,
+                                                                       const Caller& caller,
+                                                                       const Uuid& note_id,
+                                                                       const AdmitBlocks& admit) {
+    using Read = ApiResult<std::optional<std::vector<storage::Block>>>;
+    return state.pool.run([&](Connection& conn) -> Read {
         auto tx = storage::ReadTransaction::begin(conn);
         if (!tx) return std::unexpected(tx.error());
         auto level = note_permission(conn, note_id.to_string(), caller.identity);
         if (!level) return std::unexpected(level.error());
         if (*level < PermissionLevel::Read)
             return std::unexpected(ApiError::forbidden("no read permission on note"));
+        if (admit) {
+            auto size = storage::fetch_note_blocks_size(conn, note_id);
+            if (!size) return std::unexpected(size.error());
+            if (!admit(*size)) return std::nullopt;
+        }
         auto blocks = storage::fetch_note_blocks(conn, note_id);
         if (!blocks) return std::unexpected(blocks.error());
         auto rule = NoteBlockRule::load(conn, note_id, *level, caller.identity);

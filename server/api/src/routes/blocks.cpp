@@ -2,6 +2,7 @@
 // backlinks, and comments. Each handler reads the path and body and calls its operation.
 #include <nlohmann/json.hpp>
 
+#include "kuv/api/answer_memory.hpp"
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/platform/json/writer.hpp"
@@ -46,13 +47,17 @@ HandlerResult on_block_with(const AppState& state, const Caller& caller, http::R
 constexpr std::size_t kLeastBlockBytes = 150;
 constexpr std::size_t kLeastBacklinkBytes = 100;
 
-// Rows read whole in one view, answered as records made a few at a time.
+// Rows read whole in one view, answered as records made a few at a time; `hold` keeps their
+// memory counted until the answer is done with them.
 template <class Row, class ToRecord>
 HandlerResult list_answer(const AppState& state, ApiResult<std::vector<Row>> rows,
-                          ToRecord to_record, std::size_t least_bytes) {
+                          ToRecord to_record, std::size_t least_bytes,
+                          AnswerMemory::Hold hold = {}) {
     if (!rows) return reject(rows.error());
     const std::size_t count = rows->size();
-    auto records = [rows = std::move(*rows), to_record](std::size_t begin, std::size_t end) {
+    auto records = [rows = std::move(*rows), to_record,
+                    hold = std::make_shared<AnswerMemory::Hold>(std::move(hold))](std::size_t begin,
+                                                                                  std::size_t end) {
         std::vector<decltype(to_record(rows.front()))> out;
         out.reserve(end - begin);
         for (std::size_t i = begin; i < end; ++i) out.push_back(to_record(rows[i]));
@@ -69,11 +74,36 @@ HandlerResult backlinks_answer(const AppState& state,
 
 }  // namespace
 
+// What the rows of a note's blocks take while read and held: each block's record, with room
+// for the list's growth while it is read, and one allocation for its bytes.
+std::size_t block_rows_bytes(const storage::NoteBlocksSize& size) {
+    constexpr std::size_t kPerBlock = 2 * sizeof(storage::Block) + 32;
+    return static_cast<std::size_t>(size.blocks) * kPerBlock + static_cast<std::size_t>(size.bytes);
+}
+
+http::Response answers_busy() {
+    http::Response r =
+        http::text_response(http::Status::service_unavailable, "Service Unavailable");
+    r.headers.set(http::beast_http::field::retry_after, std::to_string(kAnswerRetryAfter));
+    return r;
+}
+
 HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "note_id");
     if (!note) return reject(std::move(note.error()));
-    return list_answer(state, ops::read_note_blocks(state, caller, *note), ops::to_block_dto,
-                       kLeastBlockBytes);
+    // The rows wait in memory for as long as the client takes to read the answer, so they are
+    // counted against the server's budget for such answers before they are read.
+    AnswerMemory::Hold hold;
+    auto blocks =
+        ops::read_note_blocks(state, caller, *note, [&](const storage::NoteBlocksSize& size) {
+            auto h = state.answer_memory->take(caller.identity, block_rows_bytes(size));
+            if (h) hold = std::move(*h);
+            return h.has_value();
+        });
+    if (!blocks) return reject(blocks.error());
+    if (!*blocks) return answers_busy();
+    return list_answer(state, ApiResult<std::vector<storage::Block>>(std::move(**blocks)),
+                       ops::to_block_dto, kLeastBlockBytes, std::move(hold));
 }
 
 HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req) {

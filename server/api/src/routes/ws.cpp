@@ -92,9 +92,16 @@ http::Response unauthorized_empty() {
     return http::empty_response(http::Status::unauthorized);
 }
 
+// The stream is one-way: a client needs to send nothing but control frames (ping, pong, close),
+// whose payload is at most 125 bytes and which are no messages. A data message it sends anyway
+// is read and dropped; one longer than this ends the connection (close code 1009), so that a
+// client holds no more than this of the server's memory in a message it never finishes.
+constexpr std::size_t kClientMessageMax = 1024;
+
 asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<EventReceiver> receiver,
                                        std::string identity,
                                        std::shared_ptr<const AppState> state) {
+    ws.read_message_max(kClientMessageMax);
     auto ex = ws.executor();
     // Publishers mark it from their threads; the walk of this socket's thread ends its wait.
     auto wakeup = std::make_shared<EventWakeup>(ex);

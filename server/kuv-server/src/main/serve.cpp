@@ -1,6 +1,7 @@
 #include "main/serve.hpp"
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 
 #include "kuv/api/routes.hpp"
@@ -14,6 +15,7 @@
 #include "kuv/storage/migrations.hpp"
 #include "main/bootstrap.hpp"
 #include "main/key_files.hpp"
+#include "main/limits.hpp"
 #include "mcp/mcp_service.hpp"
 #include "oauth/routes.hpp"
 
@@ -84,6 +86,10 @@ std::expected<void, std::string> serve(ServeArgs args) {
     auto address = parse_socket_address(bind);
     if (!address) return std::unexpected(address.error());
 
+    const char* limits_text = std::getenv("KUV_LIMITS");
+    auto limits = parse_limits(limits_text ? limits_text : "");
+    if (!limits) return std::unexpected(limits.error());
+
     fs::path data_dir = platform::user_data_folder().value_or(fs::path(".")) / "kuv";
     if (auto r = create_dir(data_dir); !r) return r;
     fs::path db_path = args.db ? fs::path(*args.db) : data_dir / "kuv.db";
@@ -144,6 +150,7 @@ std::expected<void, std::string> serve(ServeArgs args) {
         .oauth_signer = std::make_shared<const auth::OAuthSigner>(std::move(*signer)),
         .open_registration = args.open_registration,
         .legacy_device_tokens = args.legacy_device_tokens,
+        .answer_memory = limits->answer_memory,
     });
 
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
@@ -153,7 +160,8 @@ std::expected<void, std::string> serve(ServeArgs args) {
     // The server runs for long: a burst of large bodies must not leave the heap at its peak.
     platform::keep_heap_thresholds();
     log->info("kuv-server listening addr={}", endpoint_text(*address));
-    auto served = http::serve(*address, router, {.blocking = blocking});
+    auto served =
+        http::serve(*address, router, {.blocking = blocking, .timeouts = limits->timeouts});
     if (!served) return std::unexpected(served.error().message());
     return {};
 }

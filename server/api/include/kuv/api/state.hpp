@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "kuv/api/answer_memory.hpp"
 #include "kuv/api/device_token.hpp"
 #include "kuv/api/events.hpp"
 #include "kuv/api/vector_backend.hpp"
@@ -45,6 +46,8 @@ struct AppState {
         std::shared_ptr<const auth::OAuthSigner> oauth_signer{};
         bool open_registration = false;
         bool legacy_device_tokens = false;
+        // The budget of rows held for answers that wait on their readers (answer_memory.hpp).
+        std::size_t answer_memory = kAnswerMemory;
     };
 
     // Takes the options, reads the public key once, makes the channel (with no receiver yet),
@@ -80,6 +83,8 @@ struct AppState {
     const std::shared_ptr<const auth::OAuthSigner> oauth_signer;
     const bool open_registration;
     const bool legacy_device_tokens;
+    // Rows of long answers held until their readers take them, for all connections together.
+    const std::shared_ptr<AnswerMemory> answer_memory;
 };
 
 // Hands one event to the channel without waiting; nobody listening is not a failure.

@@ -9,6 +9,7 @@
 // can push events while it watches for the peer's close. While a receive() is in progress, pings
 // are answered and the peer's close is answered with the close handshake. Upgrades are HTTP/1.1
 // only.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,8 +37,12 @@ class WebSocket {
 
     // Sends one text frame. False when the peer is gone or the connection broke.
     boost::asio::awaitable<bool> send_text(std::string_view text);
-    // The next whole message; none once the peer closed, went away or the connection broke.
+    // The next whole message; none once the peer closed, went away or the connection broke, or
+    // when a message is longer than read_message_max or, once begun, comes slower than a request
+    // body may (ConnectionTimeouts::body_grace and body_rate): the connection is closed then.
     boost::asio::awaitable<std::optional<WsMessage>> receive();
+    // The longest message receive() takes (2 MiB unless set; control frames are not messages).
+    void read_message_max(std::size_t bytes);
     // Starts the close handshake with the normal close code and waits for it to end.
     boost::asio::awaitable<void> close();
     // The connection's executor (one I/O thread's): spawn the session's helper coroutines here.

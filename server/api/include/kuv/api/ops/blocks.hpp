@@ -7,7 +7,9 @@
 // Changes that read and then write (append after the last sibling, a move's checks, the version
 // kept before a content change, a restore) run in one IMMEDIATE transaction, so what was checked
 // is what is written, and a refused or failed request writes nothing.
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "kuv/api/state.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/db/block_links.hpp"
+#include "kuv/storage/db/block_sizes.hpp"
 #include "kuv/storage/db/blocks.hpp"
 
 namespace kuv::api::ops {
@@ -31,6 +34,14 @@ using platform::Uuid;
 // kept as read, for an answer that makes its records a few at a time.
 ApiResult<std::vector<storage::Block>> read_note_blocks(const AppState& state, const Caller& caller,
                                                         const Uuid& note_id);
+// Told, in the same transaction and before they are read, how many blocks the note has and the
+// bytes of their content and metadata; false when the rows may not be read now.
+using AdmitBlocks = std::function<bool(const storage::NoteBlocksSize&)>;
+// The same, once `admit` has let the rows be read; none when it refused them.
+ApiResult<std::optional<std::vector<storage::Block>>> read_note_blocks(const AppState& state,
+                                                                       const Caller& caller,
+                                                                       const Uuid& note_id,
+                                                                       const AdmitBlocks& admit);
 // The same as records.
 ApiResult<std::vector<BlockDto>> list_note_blocks(const AppState& state, const Caller& caller,
                                                   const Uuid& note_id);

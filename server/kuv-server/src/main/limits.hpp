@@ -1,0 +1,26 @@
+#pragma once
+// The transport's limits and the memory that answers waiting on their readers may hold: the
+// production values unless the environment variable KUV_LIMITS lowers or raises some, as tests
+// and benchmarks of the real binary do to reach a limit quickly. Its text is comma-separated
+// "name=value" items with whole numbers: head_ms, stall_ms, idle_ms, body_grace_ms, body_rate
+// (bytes a second) and answer_memory (bytes).
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "kuv/api/answer_memory.hpp"
+#include "kuv/http/server.hpp"
+
+namespace kuv::server {
+
+struct Limits {
+    http::ConnectionTimeouts timeouts{};
+    std::size_t answer_memory = api::kAnswerMemory;
+};
+
+// The limits `text` sets over the defaults; an unknown name or a value that is no whole number
+// is an error naming it.
+std::expected<Limits, std::string> parse_limits(std::string_view text);
+
+}  // namespace kuv::server
