@@ -53,6 +53,12 @@ class Peer {
         return connected_;
     }
 
+    // From now on the system may hold much more ahead of the reads.
+    void widen_receive_buffer() {
+        int size = 1 << 20;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+
     // Reads until `got` holds `marker`; false when the peer ends or stays silent first.
     bool read_until(std::string& got, std::string_view marker) {
         while (got.find(marker) == std::string::npos) {
@@ -188,6 +194,7 @@ TEST_F(ReaderLimits, TheRowsOfAListKeptForAReaderThatTakesNothingCountAgainstThe
     // Once the first reader has taken its answer, the rows are given back and the same list
     // answers again, with the same bytes.
     std::string rest;
+    slow.widen_receive_buffer();
     slow.read_until(rest, "\r\n0\r\n\r\n");
     auto fresh = server().get("/notes/" + note + "/blocks", alice.auth());
     ASSERT_EQ(fresh.status, 200);
