@@ -1,6 +1,7 @@
 #include "deadline.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -17,12 +18,14 @@ using tcp = asio::ip::tcp;
 // no socket and does nothing. Each arming starts a new generation, so an older wait that already
 // ended is ignored as well.
 struct Deadline::State {
-    explicit State(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
+    State(tcp::socket& s, std::function<void()> e)
+        : socket(&s), timer(s.get_executor()), expired(std::move(e)) {}
     tcp::socket* socket;
     asio::steady_timer timer;
     clock::time_point point = clock::time_point::max();
     clock::time_point armed = clock::time_point::max();  // max: no wait pending
     std::uint64_t generation = 0;
+    std::function<void()> expired;
 };
 
 namespace {
@@ -36,6 +39,10 @@ void arm(const std::shared_ptr<Deadline::State>& state, Deadline::clock::time_po
         state->armed = Deadline::clock::time_point::max();
         if (state->point == Deadline::clock::time_point::max()) return;
         if (state->point > Deadline::clock::now()) return arm(state, state->point);
+        if (state->expired) {
+            state->point = Deadline::clock::time_point::max();
+            return state->expired();
+        }
         boost::system::error_code ignored;
         state->socket->shutdown(tcp::socket::shutdown_both, ignored);
         state->socket->close(ignored);
@@ -44,10 +51,12 @@ void arm(const std::shared_ptr<Deadline::State>& state, Deadline::clock::time_po
 
 }  // namespace
 
-Deadline::Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+Deadline::Deadline(tcp::socket& socket, std::function<void()> expired)
+    : state_(std::make_shared<State>(socket, std::move(expired))) {}
 
 Deadline::~Deadline() {
     state_->socket = nullptr;
+    state_->expired = nullptr;
     if (state_->armed != clock::time_point::max()) state_->timer.cancel();
 }
 
