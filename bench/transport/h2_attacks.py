@@ -59,16 +59,13 @@ class Watch:
             self.health.append((t, load.health_ms(self.port)))
             time.sleep(max(0.0, 1.0 - (self.now() - t)))
 
-    def mark(self):
-        """The peak so far, and a fresh start for the next one."""
-        peak = (self.peak_rss, self.peak_fds, cpu_s(self.pid) - self.cpu0)
-        self.peak_rss, self.peak_fds = load.rss_mb(self.pid), load.fds(self.pid)
-        return peak
-
-    def finish(self, what, during, outcome):
+    def finish(self, what, outcome):
+        """"During" is the peak from the peers' start to the end, the work they left behind
+        included; "after" the figures at the end, CPU seconds counted from the start."""
         self.stop = True
         for t in self.threads:
             t.join()
+        during = (self.peak_rss, self.peak_fds)
         after = (load.rss_mb(self.pid), load.fds(self.pid), cpu_s(self.pid) - self.cpu0)
         last = -5.0
         for t, r, c, d in self.rows:
@@ -142,6 +139,8 @@ def rapid_reset(server, seconds):
     begin = time.monotonic()
     try:
         while time.monotonic() - begin < seconds and not frames.closed:
+            # A server that stops reading must not stretch the second.
+            sock.settimeout(max(0.01, seconds - (time.monotonic() - begin)))
             batch = []
             for _ in range(64):
                 batch.append(load.frame(1, 0x5, stream, block))  # END_STREAM | END_HEADERS
@@ -149,18 +148,25 @@ def rapid_reset(server, seconds):
                 stream += 2
             sock.sendall(b"".join(batch))
             sent += 64
-    except OSError:
+    except OSError:  # the timeout, or the server closed the connection
         pass
     attack = time.monotonic() - begin
     # Whatever the server still does for the attack ends here, or goes on after the peer left.
     time.sleep(1)
     sock.close()
     frames.thread.join()
-    during = watch.mark()
-    time.sleep(15)
+    # Until the server's CPU time stands still (the pool done with the attack), at most 90 s.
+    last = cpu_s(server.pid)
+    for _ in range(90):
+        time.sleep(1)
+        now = cpu_s(server.pid)
+        if now - last < 0.05:
+            break
+        last = now
+    time.sleep(3)
     outcome = "%d pairs in %.2f s; %s" % (
         sent, attack, "GOAWAY code %d" % frames.goaway if frames.goaway is not None else "no GOAWAY")
-    watch.finish("rapid reset of GET /export, 1 connection", during, outcome)
+    watch.finish("rapid reset of GET /export, 1 connection", outcome)
 
 
 def slow_windows(server, connections, streams, hold):
@@ -193,7 +199,6 @@ def slow_windows(server, connections, streams, hold):
             closed_at = time.monotonic() - begin
             break
         time.sleep(0.25)
-    during = watch.mark()
     goaways = sum(1 for _, f in peers if f.goaway is not None)
     left = sum(1 for _, f in peers if not f.closed)
     for s, f in peers:
@@ -203,7 +208,7 @@ def slow_windows(server, connections, streams, hold):
     time.sleep(5)
     outcome = ("all closed by the server after %.1f s" % closed_at if closed_at is not None
                else "%d still open after %d s, closed by the peers" % (left, hold))
-    watch.finish("slow windows, %d x %d GETs of the blob" % (connections, streams), during,
+    watch.finish("slow windows, %d x %d GETs of the blob" % (connections, streams),
                  outcome + "; %d GOAWAYs" % goaways)
 
 

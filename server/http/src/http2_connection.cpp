@@ -432,10 +432,12 @@ void Http2Connection::receive_data(Stream& s, const std::uint8_t* data, std::siz
 int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     if (frame->hd.type == NGHTTP2_RST_STREAM) {
         // Called before the library closes the stream.
-        auto& c = self(user);
-        Stream* s = c.find(frame->hd.stream_id);
-        if (s && !s->answered) c.waste();
-        return 0;
+        return guarded([&] {
+            auto& c = self(user);
+            Stream* s = c.find(frame->hd.stream_id);
+            if (s && !s->answered) c.waste();
+            return 0;
+        });
     }
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     return guarded([&] {
@@ -861,7 +863,8 @@ Http2Connection::Due Http2Connection::due() {
         answer_taken_ = 0;
     }
     answer_was_ready_ = ready;
-    if (header_block_since_) connection_by(*header_block_since_ + t.head, NGHTTP2_ENHANCE_YOUR_CALM);
+    if (header_block_since_)
+        connection_by(*header_block_since_ + t.head, NGHTTP2_ENHANCE_YOUR_CALM);
     if (incomplete) connection_by(request_progress_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM);
     if (writing_since_) {
         connection_by(*writing_since_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM);
@@ -870,8 +873,9 @@ Http2Connection::Due Http2Connection::due() {
         connection_by(answer_progress_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM);
     }
     if (ready) {
-        connection_by(pace_deadline(t.answer_grace, t.answer_rate, answer_pace_since_, answer_taken_),
-                      NGHTTP2_ENHANCE_YOUR_CALM);
+        connection_by(
+            pace_deadline(t.answer_grace, t.answer_rate, answer_pace_since_, answer_taken_),
+            NGHTTP2_ENHANCE_YOUR_CALM);
     }
     if (!incomplete && !working && !streaming) connection_by(activity_ + t.idle, NGHTTP2_NO_ERROR);
     return d;

@@ -76,7 +76,8 @@ H2Client::H2Client(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t
     if (rv != 0) throw std::runtime_error("nghttp2 client session");
     nghttp2_settings_entry window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, initial_window};
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &window, 1);
-    if (manual_windows) nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 30);
+    if (manual_windows)
+        nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 30);
 }
 
 H2Client::~H2Client() {

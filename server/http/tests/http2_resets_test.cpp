@@ -77,7 +77,8 @@ TEST_F(Http2Resets, AHandlerHoldsItsPlaceInTheStreamLimitUntilItEnds) {
 TEST_F(Http2Resets, APeerThatResetsBeforeItsAnswersIsSentAway) {
     // The handlers that start hold on: no answer ever begins.
     H2Client flood(server.endpoint());
-    for (int i = 0; i < 300 && !flood.connection_ended(); ++i) flood.reset(flood.request("GET", "/slow"));
+    for (int i = 0; i < 300 && !flood.connection_ended(); ++i)
+        flood.reset(flood.request("GET", "/slow"));
     EXPECT_TRUE(flood.pump_until([&] { return flood.connection_ended(); }));
     EXPECT_TRUE(flood.goaway());
     EXPECT_EQ(flood.goaway_code(), NGHTTP2_ENHANCE_YOUR_CALM);

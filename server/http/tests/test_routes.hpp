@@ -37,10 +37,10 @@ struct Hooks {
 };
 
 // GET /hello; POST|PUT /echo ("len=N"); POST /echo-body; GET /things/:id (UUID); GET /no-content;
-// GET /throw; GET /slow (answers "slow" once hooks.slow opens; counted in hooks.slow_started); GET /big (8 MiB of "b");
-// GET /sse (event 1, waits for hooks.sse, event 2); GET /sse-now (three events at once);
-// GET /counted (never blocks: 10 KiB of "c", counted in hooks.counted); GET /file?path=P (the
-// file at P as its body; with "&cut=N" the file is cut to N bytes once it has been looked at);
+// GET /throw; GET /slow (answers "slow" once hooks.slow opens; counted in hooks.slow_started); GET
+// /big (8 MiB of "b"); GET /sse (event 1, waits for hooks.sse, event 2); GET /sse-now (three events
+// at once); GET /counted (never blocks: 10 KiB of "c", counted in hooks.counted); GET /file?path=P
+// (the file at P as its body; with "&cut=N" the file is cut to N bytes once it has been looked at);
 // GET /cookie; WebSocket /ws (query "token=good", echoes, "close-me" gets "bye" and a close);
 // WebSocket /ws-events (pushes three events while it watches for the close); WebSocket /ws-flood
 // (sends until the peer is gone); mount /mcp; fallback: an HTML page.
