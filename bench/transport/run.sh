@@ -28,3 +28,4 @@ python3 "$ROOT/bench/transport/load.py" --server "${KUV_SERVER:-$BUILD_DIR/serve
     --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
     ${TRANSPORT_CASES:+--cases "$TRANSPORT_CASES"} ${TRANSPORT_HOLD:+--hold "$TRANSPORT_HOLD"}
 "$ROOT/bench/transport/held.sh"
+python3 "$ROOT/bench/transport/h2_attacks.py" --server "${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}" --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" ${TRANSPORT_H2_CASES:+--cases "$TRANSPORT_H2_CASES"}

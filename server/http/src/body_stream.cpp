@@ -92,11 +92,17 @@ void StreamState::attach(std::function<void()> notify) {
     signalled_ = false;
 }
 
-StreamState::Chunk StreamState::take() {
+std::size_t StreamState::room() const {
+    std::lock_guard lock(mutex_);
+    return room_;
+}
+
+StreamState::Chunk StreamState::take(std::size_t room) {
     Chunk c;
     std::move_only_function<void()> taken, wanted;
     {
         std::lock_guard lock(mutex_);
+        room_ = room;
         c.data.swap(pending_);
         c.finished = closed_;
         c.broken = broken_;

@@ -108,6 +108,7 @@ struct ServerContext {
     ConnectionCount connections;
     ConnectionTimeouts timeouts{};
     std::size_t answer_backlog = 0;
+    std::size_t pool_handlers = 1;
 };
 
 // Runs `task` on the blocking pool, counted in ctx.pool_tasks so that stopping the server waits
@@ -120,10 +121,15 @@ bool post_blocking(ServerContext& ctx, std::move_only_function<void()> task);
 // average rate. A body trickled in a byte at a time is thus cut off once the grace is over,
 // whatever its pauses.
 inline std::chrono::steady_clock::time_point pace_deadline(
+    std::chrono::milliseconds grace, std::size_t rate, std::chrono::steady_clock::time_point since,
+    std::size_t got) {
+    if (rate == 0) return std::chrono::steady_clock::time_point::max();
+    auto earned = std::chrono::milliseconds(got * 1000 / rate);
+    return since + std::max<std::chrono::steady_clock::duration>(grace, earned);
+}
+inline std::chrono::steady_clock::time_point pace_deadline(
     const ConnectionTimeouts& t, std::chrono::steady_clock::time_point since, std::size_t got) {
-    if (t.body_rate == 0) return std::chrono::steady_clock::time_point::max();
-    auto earned = std::chrono::milliseconds(got * 1000 / t.body_rate);
-    return since + std::max<std::chrono::steady_clock::duration>(t.body_grace, earned);
+    return pace_deadline(t.body_grace, t.body_rate, since, got);
 }
 
 // 1xx, 204 and 304 answers never carry a body (nor, for 204 and 1xx, a Content-Length).
@@ -154,9 +160,11 @@ Routed route_guarded(const Router::Dispatch& dispatch, Request& request) noexcep
 
 // Runs `dispatch` on the blocking pool and calls `done` with the answer on the pool thread; `done`
 // must only hand the answer back to the connection. When the pool cannot take the task, `done`
-// gets a 503 in place.
+// gets a 503 in place. When `dropped` is set by the time the task starts (the peer went), the
+// handler does not run and `done` gets an empty answer.
 void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request,
-                 std::move_only_function<void(Routed)> done);
+                 std::move_only_function<void(Routed)> done,
+                 std::shared_ptr<const std::atomic<bool>> dropped = nullptr);
 
 // Routes `request` and calls `done` with the answer: in place for a route that never blocks, else
 // on a pool thread. Either way `done` must only hand the answer back to the connection. The

@@ -1,6 +1,7 @@
 #include "deadline.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -17,12 +18,14 @@ using tcp = asio::ip::tcp;
 // no socket and does nothing. Each arming starts a new generation, so an older wait that already
 // ended is ignored as well.
 struct Deadline::State {
-    explicit State(tcp::socket& s) : socket(&s), timer(s.get_executor()) {}
+    State(tcp::socket& s, std::function<void()> e)
+        : socket(&s), timer(s.get_executor()), on_expiry(std::move(e)) {}
     tcp::socket* socket;
     asio::steady_timer timer;
     clock::time_point point = clock::time_point::max();
     clock::time_point armed = clock::time_point::max();  // max: no wait pending
     std::uint64_t generation = 0;
+    std::function<void()> on_expiry;
     bool cancel_only = false;
     bool expired = false;
 };
@@ -38,6 +41,10 @@ void arm(const std::shared_ptr<Deadline::State>& state, Deadline::clock::time_po
         state->armed = Deadline::clock::time_point::max();
         if (state->point == Deadline::clock::time_point::max()) return;
         if (state->point > Deadline::clock::now()) return arm(state, state->point);
+        if (state->on_expiry) {
+            state->point = Deadline::clock::time_point::max();
+            return state->on_expiry();
+        }
         boost::system::error_code ignored;
         if (state->cancel_only) {
             state->expired = true;
@@ -52,10 +59,12 @@ void arm(const std::shared_ptr<Deadline::State>& state, Deadline::clock::time_po
 
 }  // namespace
 
-Deadline::Deadline(tcp::socket& socket) : state_(std::make_shared<State>(socket)) {}
+Deadline::Deadline(tcp::socket& socket, std::function<void()> expired)
+    : state_(std::make_shared<State>(socket, std::move(expired))) {}
 
 Deadline::~Deadline() {
     state_->socket = nullptr;
+    state_->on_expiry = nullptr;
     if (state_->armed != clock::time_point::max()) state_->timer.cancel();
 }
 

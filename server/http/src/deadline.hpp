@@ -3,8 +3,10 @@
 // awaits on it fails and the connection ends. The connection moves the point from phase to phase
 // (head, body, idle, ...) and may move it often: the timer is re-armed only when the point moves
 // earlier than the time it is armed for. Lives on the connection's thread and is used only there;
-// the socket must outlive it.
+// the socket must outlive it. A connection that must say goodbye first (HTTP/2's GOAWAY) gives a
+// hook, which is called in place of the close and must move the point on (or close).
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,7 +18,7 @@ class Deadline {
     using clock = std::chrono::steady_clock;
 
     // Starts with no deadline.
-    explicit Deadline(boost::asio::ip::tcp::socket& socket);
+    explicit Deadline(boost::asio::ip::tcp::socket& socket, std::function<void()> expired = {});
     ~Deadline();
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;

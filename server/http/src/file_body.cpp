@@ -22,7 +22,10 @@ struct FilePump : std::enable_shared_from_this<FilePump> {
     }
 
     void read_piece() {
-        std::string piece(std::min<std::uint64_t>(file->size() - offset, kFilePiece), '\0');
+        // No more than the consumer could send now, but never so little that a peer that keeps
+        // its window small makes a read per byte.
+        std::size_t most = std::clamp(state->room(), kFileLeastPiece, kFilePiece);
+        std::string piece(std::min<std::uint64_t>(file->size() - offset, most), '\0');
         auto n = file->read_at(offset, piece);
         if (!n || *n < piece.size()) return state->close();
         offset += *n;

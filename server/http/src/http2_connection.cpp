@@ -11,9 +11,21 @@
 // caps all the request bodies the connection holds. A body longer than one stream window needs the
 // connection's single upload slot to go on, so parallel uploads take turns instead of starving each
 // other of the window. Answers are bounded the other way: while the answers the peer has not taken
-// hold the answer backlog, a further complete request waits before its handler runs. A deadline,
-// as for HTTP/1.1, follows what the connection waits for: a header block, a body and its pace, the
-// peer taking an answer (also when it keeps a window shut), or the next request.
+// hold the answer backlog, a further complete request waits before its handler runs, and a file
+// answer reads its next piece only below the backlog (so a connection holds at most the backlog
+// and one piece). A deadline, as for HTTP/1.1, follows what the connection waits for: a header
+// block, a body and its pace, the peer taking an answer (also when it keeps a window shut) at its
+// pace, or the next request. A body below its pace costs only its own stream (a reset); every
+// other deadline ends the connection with a GOAWAY.
+//
+// Work is bounded per connection, not only open streams: a handler counts against the stream limit
+// until it has finished, even when the peer has reset its stream, and at most
+// ServerOptions::pool_handlers of them run or wait on the blocking pool; the other complete
+// requests wait in the connection, where a reset drops them unrun. Handlers start only after the
+// bytes just received have been read through, so a HEADERS frame that the peer resets at once
+// starts nothing. A peer that keeps resetting streams before their answers begin (or opening
+// streams past the limit) more than kWastedStreams times beyond the answers it let begin gets
+// GOAWAY(ENHANCE_YOUR_CALM).
 //
 // A connection error ends the session with a GOAWAY that names it, the library's or, where the
 // library gives up without one, our own; the connection then stops sending and drops what the peer
@@ -22,6 +34,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -53,6 +66,10 @@ constexpr std::size_t kConnectionWindow =
     2 * (kBodyLimit + std::size_t{kMaxConcurrentStreams} * kStreamWindow);
 // HPACK counts 32 bytes per field beside its name and value.
 constexpr std::size_t kFieldOverhead = 32;
+// Streams the peer may waste (reset before their answers began, or opened past the limit) ahead
+// of the answers it lets begin: four rounds of the stream limit, more than a client cancelling
+// what it no longer needs comes to, far less than a flood of resets.
+constexpr std::size_t kWastedStreams = 4 * kMaxConcurrentStreams;
 
 using Clock = Deadline::clock;
 
@@ -80,7 +97,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         : ctx_(std::move(ctx)),
           socket_(std::move(socket)),
           wake_(socket_.get_executor()),
-          deadline_(socket_) {
+          deadline_(socket_, [this] { timed_out(); }) {
         boost::system::error_code ec;
         remote_ = socket_.remote_endpoint(ec);
     }
@@ -124,6 +141,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         // A file's stream must bring exactly its length.
         std::optional<std::uint64_t> length;
         std::uint64_t streamed = 0;
+        // The bytes of the file piece being read for it, counted in the backlog until taken.
+        std::size_t reading = 0;
+        // Its next piece waits for the backlog to drain.
+        bool starved = false;
+        // The complete request as its handler gets it, and the route it takes.
+        std::shared_ptr<Request> request;
+        Router::Dispatch route;
+        // Set when the stream goes, so that its handler, if still queued on the pool, never runs.
+        std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+        bool on_pool = false;
+        // Reset for the pace of its body.
+        bool cut = false;
     };
 
     static const nghttp2_session_callbacks* callbacks();
@@ -157,14 +186,36 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     void give_back(Stream& s, bool stream_too);
     void take_slot(Stream& s);
     void release_slot(std::int32_t id);
-    // The request is complete: its handler runs now, or once the backlog has drained.
+    // The request is complete: its handler runs once the bytes at hand are read through, the
+    // backlog has room and, for a handler that may block, the connection's pool share has.
     void complete(Stream& s);
-    void dispatch(Stream& s);
-    // Bytes of answers this connection holds that the peer has not taken.
+    // False when the handler has to wait for the pool share.
+    bool start(Stream& s);
+    // Bytes of answers this connection holds that the peer has not taken, and of file pieces
+    // being read for them.
     std::size_t answers_waiting() const;
-    // Some of them went: held-back requests may go on.
+    std::size_t backlog_used() const { return answers_waiting() + reading_; }
+    // Some of them went: held-back requests and pieces may go on.
     void drained();
+    // Starts what waits and may go on now; outside the library's calls only.
     void admit();
+    // The peer wasted a stream; too many end the connection.
+    void waste();
+    // Resets a stream whose body falls below its pace.
+    void cut(Stream& s);
+    // Ends the connection with a GOAWAY of `code`; the socket is closed if it cannot go out in
+    // the linger time.
+    void end(std::uint32_t code);
+    void close_now();
+    // The deadline has passed.
+    void timed_out();
+    struct Due {
+        std::optional<Clock::time_point> connection;
+        std::uint32_t code = NGHTTP2_NO_ERROR;
+        std::optional<Clock::time_point> body;  // the earliest pace of a body
+    };
+    Due due();
+    std::optional<Clock::time_point> body_due(const Stream& s) const;
     bool waits_for_slot(const Stream& s) const {
         return !s.refused && upload_slot_ != s.id && s.held_stream >= kStreamWindow;
     }
@@ -174,7 +225,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         return !s.unsent.empty() ||
                (s.stream && !s.stream_finished && (s.length || s.stream->waiting() > 0));
     }
-    void answer(std::int32_t id, Response response, bool head, std::size_t held) noexcept;
+    void answer(std::int32_t id, Response response, bool head, std::size_t held,
+                bool pooled) noexcept;
     void submit(Stream& s, Response response, bool head);
     void resume(std::int32_t id);
     void update_deadline();
@@ -199,7 +251,15 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::unordered_map<std::int32_t, std::unique_ptr<Stream>> streams_;
     std::int32_t upload_slot_ = 0;  // the stream whose body may go past one window; 0: free
     std::deque<std::int32_t> held_back_;
+    // File answers whose next piece waits for the backlog, in the order they came to wait.
+    std::deque<std::int32_t> starved_;
     bool admit_posted_ = false;
+    std::size_t reading_ = 0;  // bytes of file pieces being read
+    // Handlers of this connection on the blocking pool, and of them those whose stream is gone.
+    std::size_t on_pool_ = 0;
+    std::size_t orphans_ = 0;
+    std::size_t wasted_ = 0;
+    bool ending_ = false;  // a GOAWAY of our own is on its way
     std::string out_;
     // A GOAWAY of our own, sent last.
     std::string final_frames_;
@@ -217,6 +277,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     // Since when an answer has waited for the peer without any of it being taken.
     Clock::time_point answer_progress_ = Clock::now();
     bool answer_was_ready_ = false;
+    // The pace of taking answers: since answers became ready, and the bytes taken since.
+    Clock::time_point answer_pace_since_ = Clock::now();
+    std::size_t answer_taken_ = 0;
 };
 
 template <class F>
@@ -273,6 +336,14 @@ int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* fra
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     return guarded([&] {
         auto& c = self(user);
+        c.request_progress_ = c.activity_ = Clock::now();
+        // A handler still at work for a stream the peer has reset holds its place in the limit.
+        if (c.streams_.size() + c.orphans_ >= kMaxConcurrentStreams) {
+            nghttp2_submit_rst_stream(c.session_, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                                      NGHTTP2_REFUSED_STREAM);
+            c.waste();
+            return 0;
+        }
         auto s = std::make_unique<Stream>();
         s->id = frame->hd.stream_id;
         c.streams_[s->id] = std::move(s);
@@ -328,7 +399,7 @@ int Http2Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::
     return guarded([&] {
         auto& c = self(user);
         Stream* s = c.find(id);
-        if (!s || s->refused) {
+        if (!s || s->refused || s->cut) {
             nghttp2_session_consume(session, id, len);  // dropped at once
             if (s) s->pace_bytes += len;
             c.request_progress_ = c.activity_ = Clock::now();
@@ -359,6 +430,15 @@ void Http2Connection::receive_data(Stream& s, const std::uint8_t* data, std::siz
 }
 
 int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type == NGHTTP2_RST_STREAM) {
+        // Called before the library closes the stream.
+        return guarded([&] {
+            auto& c = self(user);
+            Stream* s = c.find(frame->hd.stream_id);
+            if (s && !s->answered) c.waste();
+            return 0;
+        });
+    }
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     return guarded([&] {
         auto& c = self(user);
@@ -371,7 +451,7 @@ int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame,
         if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
             s->request_done = true;
             c.release_slot(s->id);
-            if (!s->refused) c.complete(*s);
+            if (!s->refused && !s->cut) c.complete(*s);
         }
         return 0;
     });
@@ -400,6 +480,9 @@ int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t id, std::uin
         if (it == c.streams_.end()) return 0;
         Stream& s = *it->second;
         if (s.stream) s.stream->abandon();
+        s.dropped->store(true);
+        if (s.on_pool) ++c.orphans_;
+        c.reading_ -= s.reading;
         c.give_back(s, false);
         auto owned = std::move(it->second);
         c.streams_.erase(it);
@@ -409,13 +492,33 @@ int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t id, std::uin
     });
 }
 
-ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf,
+ssize_t Http2Connection::read_body(nghttp2_session* session, std::int32_t id, std::uint8_t* buf,
                                    std::size_t length, std::uint32_t* flags,
                                    nghttp2_data_source* source, void* user) {
     auto& c = self(user);
     auto& s = *static_cast<Stream*>(source->ptr);
     if (s.stream && s.unsent.empty() && !s.stream_finished) {
-        StreamState::Chunk chunk = s.stream->take();
+        // As much as the peer's windows let through now: a file reads no more than that.
+        auto window = std::min(nghttp2_session_get_stream_remote_window_size(session, id),
+                               nghttp2_session_get_remote_window_size(session));
+        std::size_t room = static_cast<std::size_t>(std::max(window, 1));
+        if (s.length && !s.reading && s.stream->waiting() == 0) {
+            // A file's next piece is read only while the backlog has room, so that what the
+            // connection holds is the backlog and one piece at most.
+            if (s.starved) return NGHTTP2_ERR_DEFERRED;
+            if (c.backlog_used() >= c.ctx_->answer_backlog) {
+                s.starved = true;
+                c.starved_.push_back(s.id);
+                return NGHTTP2_ERR_DEFERRED;
+            }
+            s.reading = std::clamp(room, kFileLeastPiece, kFilePiece);
+            c.reading_ += s.reading;
+        }
+        StreamState::Chunk chunk = s.stream->take(room);
+        if (!chunk.data.empty() || chunk.finished) {
+            c.reading_ -= s.reading;
+            s.reading = 0;
+        }
         if (chunk.broken) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // reset, not ended
         s.body = std::move(chunk.data);
         s.unsent = s.body;
@@ -437,6 +540,7 @@ ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t, std::uint8_t*
     s.unsent.remove_prefix(n);
     if (n > 0) {
         c.answer_progress_ = Clock::now();
+        c.answer_taken_ += n;
         c.drained();
     }
     if (s.unsent.empty() && (!s.stream || s.stream_finished)) *flags |= NGHTTP2_DATA_FLAG_EOF;
@@ -480,7 +584,8 @@ void Http2Connection::release_slot(std::int32_t id) {
 }
 
 void Http2Connection::complete(Stream& s) {
-    if (held_back_.empty() && answers_waiting() < ctx_->answer_backlog) return dispatch(s);
+    // Started by admit() once the session has read through the bytes at hand: a stream reset in
+    // the same bytes starts nothing.
     held_back_.push_back(s.id);
 }
 
@@ -494,7 +599,7 @@ std::size_t Http2Connection::answers_waiting() const {
 }
 
 void Http2Connection::drained() {
-    if (held_back_.empty() || admit_posted_) return;
+    if ((held_back_.empty() && starved_.empty()) || admit_posted_) return;
     // Posted: this runs inside the library's calls, where no handler may start.
     admit_posted_ = true;
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->admit(); });
@@ -502,66 +607,100 @@ void Http2Connection::drained() {
 
 void Http2Connection::admit() {
     admit_posted_ = false;
-    if (closed_ || lingering_) return;
-    while (!held_back_.empty() && answers_waiting() < ctx_->answer_backlog) {
-        std::int32_t id = held_back_.front();
-        held_back_.pop_front();
-        if (Stream* s = find(id)) dispatch(*s);
+    if (closed_ || lingering_ || ending_) return;
+    // Answers under way go first; each resumed one asks for its piece as the session sends.
+    while (!starved_.empty() && backlog_used() < ctx_->answer_backlog) {
+        std::int32_t id = starved_.front();
+        starved_.pop_front();
+        Stream* s = find(id);
+        if (!s || !s->starved) continue;
+        s->starved = false;
+        nghttp2_session_resume_data(session_, id);
+    }
+    for (auto it = held_back_.begin();
+         it != held_back_.end() && backlog_used() < ctx_->answer_backlog;) {
+        Stream* s = find(*it);
+        if (!s || start(*s)) {
+            it = held_back_.erase(it);
+        } else {
+            ++it;
+        }
     }
     update_deadline();
     send_soon();
 }
 
-void Http2Connection::dispatch(Stream& s) {
-    Request::Message& m = s.message;
-    Method method = beast_http::string_to_verb(s.method);
-    if (method == Method::unknown) {
-        m.method_string(s.method);
-    } else {
-        m.method(method);
+bool Http2Connection::start(Stream& s) {
+    if (!s.request) {
+        Request::Message& m = s.message;
+        Method method = beast_http::string_to_verb(s.method);
+        if (method == Method::unknown) {
+            m.method_string(s.method);
+        } else {
+            m.method(method);
+        }
+        m.target(s.path);
+        m.version(20);
+        // Handlers read the host from "Host" whichever version carried the request.
+        if (!s.authority.empty() && m.find(beast_http::field::host) == m.end())
+            m.set(beast_http::field::host, s.authority);
+        s.request = std::make_shared<Request>(std::move(m), remote_, socket_.get_executor(), 2);
+        s.route = ctx_->router->find(*s.request);
     }
-    m.target(s.path);
-    m.version(20);
-    // Handlers read the host from "Host" whichever version carried the request.
-    if (!s.authority.empty() && m.find(beast_http::field::host) == m.end())
-        m.set(beast_http::field::host, s.authority);
-
-    auto request = std::make_shared<Request>(std::move(m), remote_, socket_.get_executor(), 2);
+    const bool head = s.request->method() == Method::head;
+    if (auto routed = routed_in_place(s.route, *s.request)) {
+        // On the connection's thread already: nothing to hand back.
+        if (routed->websocket) routed->response = *websocket_rejection(*s.request);
+        answer(s.id, std::move(routed->response), head, std::exchange(s.held, 0), false);
+        return true;
+    }
+    if (on_pool_ >= ctx_->pool_handlers) return false;
+    ++on_pool_;
+    s.on_pool = true;
     // The body stays held until the handler is done with it, even if the stream goes first.
     std::size_t held = std::exchange(s.held, 0);
     s.held_stream = 0;
-    const bool head = request->method() == Method::head;
-    Router::Dispatch route = ctx_->router->find(*request);
-    if (auto routed = routed_in_place(route, *request)) {
-        // On the connection's thread already, inside the session's receive: nothing to hand back.
-        if (routed->websocket) routed->response = *websocket_rejection(*request);
-        answer(s.id, std::move(routed->response), head, held);
-        return;
-    }
-    run_on_pool(*ctx_, route, *request,
-                [self = shared_from_this(), request, id = s.id, head, held](Routed routed) {
-                    try {
-                        if (routed.websocket) routed.response = *websocket_rejection(*request);
-                        auto executor = self->socket_.get_executor();
-                        asio::post(executor, [self = std::move(self), id, head, held,
-                                              response = std::move(routed.response)]() mutable {
-                            self->answer(id, std::move(response), head, held);
-                        });
-                    } catch (const std::exception& e) {
-                        logger()->error("HTTP/2 answer lost: {}", e.what());
-                    }
+    run_on_pool(
+        *ctx_, s.route, *s.request,
+        [self = shared_from_this(), request = s.request, id = s.id, head, held](Routed routed) {
+            try {
+                if (routed.websocket) routed.response = *websocket_rejection(*request);
+                auto executor = self->socket_.get_executor();
+                asio::post(executor, [self = std::move(self), id, head, held,
+                                      response = std::move(routed.response)]() mutable {
+                    self->answer(id, std::move(response), head, held, true);
                 });
+            } catch (const std::exception& e) {
+                logger()->error("HTTP/2 answer lost: {}", e.what());
+            }
+        },
+        s.dropped);
+    return true;
 }
 
-void Http2Connection::answer(std::int32_t id, Response res, bool head, std::size_t held) noexcept {
-    if (closed_ || lingering_) {
+void Http2Connection::waste() {
+    if (++wasted_ >= kWastedStreams) end(NGHTTP2_ENHANCE_YOUR_CALM);
+}
+
+void Http2Connection::answer(std::int32_t id, Response res, bool head, std::size_t held,
+                             bool pooled) noexcept {
+    Stream* s = find(id);
+    if (pooled) {
+        --on_pool_;
+        if (s) {
+            s->on_pool = false;
+        } else {
+            --orphans_;
+        }
+    }
+    if (closed_ || lingering_ || ending_) {
         if (res.stream) res.stream->abandon();
         return;
     }
     if (held) nghttp2_session_consume_connection(session_, held);
-    Stream* s = find(id);
     if (!s) {  // the client reset the stream
         if (res.stream) res.stream->abandon();
+        if (pooled) return admit();  // its share of the pool is free
         update_deadline();
         send_soon();
         return;
@@ -572,12 +711,14 @@ void Http2Connection::answer(std::int32_t id, Response res, bool head, std::size
         logger()->error("HTTP/2 answer failed: {}", e.what());
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
     }
+    if (pooled && !held_back_.empty()) return admit();
     update_deadline();
     send_soon();
 }
 
 void Http2Connection::submit(Stream& s, Response res, bool head) {
     s.answered = true;
+    if (wasted_ > 0) --wasted_;  // an answer begins
     activity_ = Clock::now();
     bool bodiless = bodiless_status(res.status);
     if (bodiless) {
@@ -693,43 +834,105 @@ void Http2Connection::send_now() {
 
 // The earliest of what the connection waits for. A streamed answer (server-sent events) keeps it
 // open as long as it runs; a handler at work keeps it from counting as idle.
-void Http2Connection::update_deadline() {
-    if (lingering_) return;  // the linger has its own
+Http2Connection::Due Http2Connection::due() {
     const ConnectionTimeouts& t = ctx_->timeouts;
     const Clock::time_point now = Clock::now();
-    std::optional<Clock::time_point> when;
-    auto no_later = [&when](Clock::time_point p) {
+    Due d;
+    auto no_later = [](std::optional<Clock::time_point>& when, Clock::time_point p) {
         if (!when || p < *when) when = p;
+    };
+    auto connection_by = [&](Clock::time_point p, std::uint32_t code) {
+        if (d.connection && *d.connection <= p) return;
+        d.connection = p;
+        d.code = code;
     };
     bool incomplete = false, working = false, streaming = false, ready = false;
     for (const auto& [id, s] : streams_) {
         if (!s->request_done) {
             incomplete = true;
-            // A body that waits for the upload slot waits on us, not on its peer.
-            if (!waits_for_slot(*s)) no_later(pace_deadline(t, s->pace_since, s->pace_bytes));
+            if (auto b = body_due(*s)) no_later(d.body, *b);
         } else if (!s->answered) {
             working = true;
         }
         if (s->stream && !s->stream_finished) streaming = true;
         if (s->answered && answer_ready(*s)) ready = true;
     }
-    // An answer that has just become ready starts its wait now.
-    if (ready && !answer_was_ready_) answer_progress_ = now;
+    // An answer that has just become ready starts its wait, and its pace, now.
+    if (ready && !answer_was_ready_) {
+        answer_progress_ = answer_pace_since_ = now;
+        answer_taken_ = 0;
+    }
     answer_was_ready_ = ready;
-    if (header_block_since_) no_later(*header_block_since_ + t.head);
-    if (incomplete) no_later(request_progress_ + t.stall);
+    if (header_block_since_)
+        connection_by(*header_block_since_ + t.head, NGHTTP2_ENHANCE_YOUR_CALM);
+    if (incomplete) connection_by(request_progress_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM);
     if (writing_since_) {
-        no_later(*writing_since_ + t.stall);
+        connection_by(*writing_since_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM);
     } else if (ready) {
         // Nothing is being written, so only a window the peer keeps shut holds the answer up.
-        no_later(answer_progress_ + t.stall);
+        connection_by(answer_progress_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM);
     }
-    if (!incomplete && !working && !streaming) no_later(activity_ + t.idle);
+    if (ready) {
+        connection_by(
+            pace_deadline(t.answer_grace, t.answer_rate, answer_pace_since_, answer_taken_),
+            NGHTTP2_ENHANCE_YOUR_CALM);
+    }
+    if (!incomplete && !working && !streaming) connection_by(activity_ + t.idle, NGHTTP2_NO_ERROR);
+    return d;
+}
+
+// A body that waits for the upload slot waits on us, not on its peer.
+std::optional<Clock::time_point> Http2Connection::body_due(const Stream& s) const {
+    if (s.request_done || s.cut || waits_for_slot(s)) return std::nullopt;
+    return pace_deadline(ctx_->timeouts, s.pace_since, s.pace_bytes);
+}
+
+void Http2Connection::update_deadline() {
+    if (lingering_ || ending_) return;  // the linger has its own
+    Due d = due();
+    std::optional<Clock::time_point> when = d.connection;
+    if (d.body && (!when || *d.body < *when)) when = d.body;
     if (when) {
         deadline_.expires_at(*when);
     } else {
         deadline_.expires_never();
     }
+}
+
+void Http2Connection::timed_out() {
+    if (closed_ || lingering_ || ending_) return close_now();
+    const Clock::time_point now = Clock::now();
+    for (auto& [id, s] : streams_) {
+        if (auto b = body_due(*s); b && *b <= now) cut(*s);
+    }
+    Due d = due();
+    if (d.connection && *d.connection <= now) return end(d.code);
+    update_deadline();
+    send_soon();
+}
+
+void Http2Connection::cut(Stream& s) {
+    s.cut = true;
+    give_back(s, true);
+    release_slot(s.id);
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_ENHANCE_YOUR_CALM);
+}
+
+void Http2Connection::end(std::uint32_t code) {
+    if (ending_ || closed_ || lingering_) return;
+    ending_ = true;
+    nghttp2_session_terminate_session(session_, code);
+    // Past this the GOAWAY had no way out (the peer takes nothing): the socket closes.
+    deadline_.expires_after(linger_time(ctx_->timeouts));
+    wake();
+}
+
+void Http2Connection::close_now() {
+    closed_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    wake();
 }
 
 asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> keep) {
@@ -753,6 +956,7 @@ asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> k
                 fatal_ = true;
                 break;
             }
+            admit();
             update_deadline();
             send_soon();
         }
@@ -857,6 +1061,7 @@ asio::awaitable<void> Http2Connection::run(std::string preface) {
         session_, reinterpret_cast<const std::uint8_t*>(preface.data()), preface.size());
     in_receive_ = false;
     if (taken >= 0) {
+        admit();
         asio::co_spawn(socket_.get_executor(), reader(keep), log_connection_failure);
     } else {
         final_frames_ = goaway_frame(0, taken);

@@ -52,11 +52,16 @@ bool post_blocking(ServerContext& ctx, std::move_only_function<void()> task) {
 }
 
 void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request,
-                 std::move_only_function<void(Routed)> done) {
+                 std::move_only_function<void(Routed)> done,
+                 std::shared_ptr<const std::atomic<bool>> dropped) {
     // Shared with the task, so that `done` is still here when the pool refuses the task.
     auto held = std::make_shared<std::move_only_function<void(Routed)>>(std::move(done));
-    bool posted = post_blocking(ctx, [dispatch, &request, held] {
-        (*held)(route_guarded(dispatch, request));
+    bool posted = post_blocking(ctx, [dispatch, &request, held, dropped = std::move(dropped)] {
+        if (dropped && dropped->load()) {
+            (*held)({});
+        } else {
+            (*held)(route_guarded(dispatch, request));
+        }
         *held = nullptr;
     });
     if (posted || ctx.pool_tasks.stopping()) return;
@@ -161,6 +166,7 @@ Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
     context_->router = std::move(router);
     context_->timeouts = options.timeouts;
     context_->answer_backlog = options.answer_backlog;
+    context_->pool_handlers = std::max<std::size_t>(1, options.pool_handlers);
     context_->blocking = options.blocking ? std::move(options.blocking)
                                           : std::make_shared<platform::BlockingPool>(
                                                 options.blocking_threads ? options.blocking_threads

@@ -2,7 +2,9 @@
 // The shared state between a BodyWriter (producer, any thread) and the connection that sends the
 // body (consumer, on the connection's executor). Guarded by one mutex; the consumer is told of new
 // data by a callback it attaches, which must only post work (it runs under the lock).
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,6 +30,9 @@ class StreamState {
     // found nothing and nothing was written since. On the consumer's thread, or on the caller's
     // when at once; the same rules as when_taken otherwise.
     void when_wanted(std::move_only_function<void()> f);
+    // What the consumer could send at its last take(): a producer that reads on demand need not
+    // bring more (HTTP/2: the peer's flow-control windows).
+    std::size_t room() const;
 
     // Consumer side. `notify` fires once after new data or the close, until the next take().
     void attach(std::function<void()> notify);
@@ -36,7 +41,7 @@ class StreamState {
         bool finished = false;  // closed and nothing left after `data`
         bool broken = false;    // the producer aborted: the body must not be ended as complete
     };
-    Chunk take();
+    Chunk take(std::size_t room = std::numeric_limits<std::size_t>::max());
     // The client went away: later writes fail and the callback is dropped.
     void abandon();
 
@@ -50,6 +55,7 @@ class StreamState {
     bool gone_ = false;
     bool signalled_ = false;
     bool wanted_ = false;  // the last take() found nothing, and nothing came since
+    std::size_t room_ = std::numeric_limits<std::size_t>::max();
     std::function<void()> notify_;
     std::move_only_function<void()> taken_;
     std::move_only_function<void()> on_wanted_;

@@ -18,7 +18,8 @@ H2Client& self(void* user) {
 
 }  // namespace
 
-H2Client::H2Client(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t initial_window)
+H2Client::H2Client(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t initial_window,
+                   bool manual_windows)
     : socket_(io_) {
     socket_.connect(endpoint);
     nghttp2_session_callbacks* cb = nullptr;
@@ -51,7 +52,10 @@ H2Client::H2Client(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t
     nghttp2_session_callbacks_set_on_frame_recv_callback(
         cb, [](nghttp2_session*, const nghttp2_frame* frame, void* user) {
             auto& c = self(user);
-            if (frame->hd.type == NGHTTP2_GOAWAY) c.goaway_ = true;
+            if (frame->hd.type == NGHTTP2_GOAWAY) {
+                c.goaway_ = true;
+                c.goaway_code_ = frame->goaway.error_code;
+            }
             if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK))
                 ++c.pings_acked_;
             return 0;
@@ -65,12 +69,15 @@ H2Client::H2Client(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t
     nghttp2_option_new(&opt);
     // Lets a test send header blocks past what a well-behaved client would.
     nghttp2_option_set_max_send_header_block_length(opt, 1 << 20);
+    if (manual_windows) nghttp2_option_set_no_auto_window_update(opt, 1);
     int rv = nghttp2_session_client_new2(&session_, cb, this, opt);
     nghttp2_option_del(opt);
     nghttp2_session_callbacks_del(cb);
     if (rv != 0) throw std::runtime_error("nghttp2 client session");
     nghttp2_settings_entry window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, initial_window};
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &window, 1);
+    if (manual_windows)
+        nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, 1 << 30);
 }
 
 H2Client::~H2Client() {
@@ -109,6 +116,17 @@ void H2Client::send_more(std::int32_t id, const std::string& more, bool end) {
 void H2Client::open_windows(std::uint32_t size) {
     nghttp2_settings_entry window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, size};
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &window, 1);
+}
+
+void H2Client::grant(std::int32_t id, std::size_t bytes) {
+    nghttp2_session_consume_stream(session_, id, bytes);
+}
+
+void H2Client::reset(std::int32_t id, std::uint32_t code) {
+    // Unsent, the library would drop the stream's HEADERS instead.
+    flush();
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, code);
+    flush();
 }
 
 ssize_t H2Client::read_upload(nghttp2_session*, std::int32_t id, std::uint8_t* buf,

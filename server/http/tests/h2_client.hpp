@@ -29,8 +29,11 @@ class H2Client {
     using Fields = std::vector<std::pair<std::string, std::string>>;
 
     // `initial_window` is the window of each stream the client opens to the server's answers.
+    // With `manual_windows` a stream's window comes back only by grant() (the connection's own
+    // window is made too large to matter), as for a peer that takes answers at its own pace.
     explicit H2Client(const boost::asio::ip::tcp::endpoint& endpoint,
-                      std::uint32_t initial_window = NGHTTP2_INITIAL_WINDOW_SIZE);
+                      std::uint32_t initial_window = NGHTTP2_INITIAL_WINDOW_SIZE,
+                      bool manual_windows = false);
     ~H2Client();
     H2Client(const H2Client&) = delete;
     H2Client& operator=(const H2Client&) = delete;
@@ -43,6 +46,10 @@ class H2Client {
     void send_more(std::int32_t id, const std::string& more, bool end);
     // Sets the window of every stream to `size`, the open ones included.
     void open_windows(std::uint32_t size);
+    // With manual windows: gives `bytes` of what the stream received back to its window.
+    void grant(std::int32_t id, std::size_t bytes);
+    // Sends what is queued, then a RST_STREAM for the stream.
+    void reset(std::int32_t id, std::uint32_t code = NGHTTP2_CANCEL);
     // Exchanges frames until `done` holds, the connection ends or `bound` passes; gives `done`.
     bool pump_until(const std::function<bool()>& done,
                     std::chrono::milliseconds bound = std::chrono::seconds(20));
@@ -54,6 +61,7 @@ class H2Client {
     // The peer closed the connection (or sent GOAWAY).
     bool connection_ended() const { return ended_ || goaway_; }
     bool goaway() const { return goaway_; }
+    std::uint32_t goaway_code() const { return goaway_code_; }
     // DATA payload bytes handed to the server so far.
     std::size_t data_sent() const { return data_sent_; }
     boost::asio::ip::tcp::socket& socket() { return socket_; }
@@ -80,6 +88,7 @@ class H2Client {
     std::uint64_t pings_acked_ = 0;
     bool ended_ = false;
     bool goaway_ = false;
+    std::uint32_t goaway_code_ = 0;
 };
 
 }  // namespace kuv::http::test

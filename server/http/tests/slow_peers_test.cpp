@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -89,6 +90,72 @@ TEST_F(SlowPeers, Http2AnswerHeldByAShutWindowIsCutAtTheStallTime) {
         H2Client client(quick.endpoint(), 0);
         client.request("GET", target);
         EXPECT_TRUE(client.pump_until([&] { return client.connection_ended(); }, kBound));
+        EXPECT_TRUE(client.goaway());
+    }
+}
+
+TEST_F(SlowPeers, Http2ReadsNoFilePieceWhileTheBacklogIsFull) {
+    // Every stream's window takes one byte: each answer that has read a piece has sent one.
+    TestFile file(100'000);
+    H2Client client(server.endpoint(), 1, true);
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 16; ++i) ids.push_back(client.request("GET", file.target()));
+    auto begun = [&] {
+        return std::ranges::count_if(ids, [&](auto id) { return !client.reply(id).body.empty(); });
+    };
+    // The pieces are read on the pool: a few rounds in a row without a change mean that no more
+    // are read.
+    long seen = -1;
+    for (int round = 0, still = 0; round < 400 && still < 5; ++round) {
+        ASSERT_TRUE(client.round_trip());
+        still = begun() == seen ? still + 1 : 0;
+        seen = begun();
+        std::this_thread::sleep_for(5ms);
+    }
+    // The 16 KiB backlog holds four pieces of the least size, and one more read may start below
+    // it.
+    EXPECT_GE(seen, 1);
+    EXPECT_LE(seen, 5) << seen << " answers have read a piece";
+
+    client.open_windows(1 << 20);
+    ASSERT_TRUE(client.pump_until([&] {
+        for (auto id : ids)
+            if (!client.reply(id).closed) return false;
+        return true;
+    }));
+    for (auto id : ids) EXPECT_EQ(client.reply(id).body, file.bytes());
+}
+
+TEST_F(SlowPeers, Http2PeerThatTakesAnswersBelowThePaceIsSentAway) {
+    ServerOptions o = small_limits();
+    o.timeouts.answer_grace = 300ms;
+    o.timeouts.answer_rate = 1000;
+    RunningServer paced{test_routes(hooks), o};
+    TestFile file(3000);
+    struct Case {
+        const char* what;
+        std::size_t step;  // window given back every 50 ms
+        bool sent_away;
+    } cases[] = {
+        {"a byte every 50 ms", 1, true},
+        {"100 bytes every 50 ms, twice the pace", 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        H2Client client(paced.endpoint(), static_cast<std::uint32_t>(c.step), true);
+        auto id = client.request("GET", file.target());
+        for (int i = 0; i < 400 && !client.reply(id).closed && !client.connection_ended(); ++i) {
+            client.pump_until([] { return false; }, 50ms);
+            client.grant(id, c.step);
+        }
+        if (c.sent_away) {
+            EXPECT_TRUE(client.connection_ended());
+            EXPECT_TRUE(client.goaway());
+            EXPECT_LT(client.reply(id).body.size(), file.bytes().size());
+        } else {
+            EXPECT_EQ(client.reply(id).body, file.bytes());
+            EXPECT_FALSE(client.connection_ended());
+        }
     }
 }
 
@@ -190,14 +257,21 @@ TEST_F(SlowPeers, Http1BodiesTrickledInAreCutOnceTheGraceIsOver) {
     }
 }
 
-TEST_F(SlowPeers, Http2BodyTrickledInIsCutOnceTheGraceIsOver) {
-    H2Client client(server.endpoint());
+TEST_F(SlowPeers, Http2BodyTrickledInCostsOnlyItsStream) {
+    // Beside the trickle, an answer the peer has not taken yet: it must survive the cut.
+    H2Client client(server.endpoint(), 0);
+    auto held = client.request("GET", "/hello");
     auto id = client.request("POST", "/echo", {}, "x", false);
-    for (int i = 0; i < 400 && !client.connection_ended(); ++i) {
+    for (int i = 0; i < 400 && !client.reply(id).closed && !client.connection_ended(); ++i) {
         client.send_more(id, "x", false);
         client.pump_until([] { return false; }, 50ms);
     }
-    EXPECT_TRUE(client.connection_ended());
+    EXPECT_TRUE(client.reply(id).closed);
+    EXPECT_EQ(client.reply(id).reset, NGHTTP2_ENHANCE_YOUR_CALM);
+    EXPECT_FALSE(client.connection_ended());
+    client.open_windows(1 << 20);
+    ASSERT_TRUE(client.pump_until([&] { return client.reply(held).closed; }));
+    EXPECT_EQ(client.reply(held).body, "hello");
 }
 
 TEST_F(SlowPeers, BodiesThatKeepThePaceGoThrough) {

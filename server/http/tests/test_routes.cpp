@@ -49,7 +49,8 @@ Router test_routes(Hooks& hooks) {
     // A body given with 204 is never sent.
     r.get("/no-content", [](Request&) { return text_response(Status::no_content, "ignored"); });
     r.get("/throw", [](Request&) -> Response { throw std::runtime_error("boom"); });
-    r.get("/slow", [gate = hooks.slow](Request&) mutable {
+    r.get("/slow", [gate = hooks.slow, started = hooks.slow_started](Request&) mutable {
+        ++*started;
         return text_response(gate.wait() ? Status::ok : Status::gateway_timeout, "slow");
     });
     r.get("/big", [](Request&) { return text_response(Status::ok, std::string(8 << 20, 'b')); });

@@ -154,12 +154,15 @@ TEST_F(Timeouts, Http2IdleConnectionIsClosed) {
     ASSERT_TRUE(client.pump_until([&] { return client.reply(id).closed; }));
     EXPECT_EQ(client.reply(id).body, "hello");
     EXPECT_TRUE(client.pump_until([&] { return client.connection_ended(); }, kBound));
+    EXPECT_TRUE(client.goaway());
+    EXPECT_EQ(client.goaway_code(), NGHTTP2_NO_ERROR);
 }
 
 TEST_F(Timeouts, Http2BodyMustNotStall) {
     H2Client client(server.endpoint());
     client.request("POST", "/echo", {}, "abc", false);
     EXPECT_TRUE(client.pump_until([&] { return client.connection_ended(); }, kBound));
+    EXPECT_TRUE(client.goaway());
 }
 
 TEST_F(Timeouts, Http2HeaderBlockMustBeFinishedInTime) {

@@ -47,6 +47,12 @@ struct ConnectionTimeouts {
     // over a 256 kbit/s link brings 32 KiB per second.
     std::chrono::milliseconds body_grace{10'000};
     std::size_t body_rate = 4096;
+    // The same for the peer taking answers: while an HTTP/2 connection holds answers ready for its
+    // peer, the peer must take them (all its streams together) at `answer_rate` bytes per second
+    // on average once `answer_grace` has passed since they became ready (0: no such bound). A
+    // peer that grants a byte of window now and then is never stalled, but falls below this.
+    std::chrono::milliseconds answer_grace{10'000};
+    std::size_t answer_rate = 4096;
 };
 
 struct ServerOptions {
@@ -61,6 +67,10 @@ struct ServerOptions {
     // HTTP/2 starts no further stream's answer until the peer takes some. HTTP/1.1 holds one
     // answer at a time and reads no next request before the peer has taken it.
     std::size_t answer_backlog = 256 * 1024;
+    // The most handlers of one HTTP/2 connection that run or wait on the blocking pool at once;
+    // its further requests wait in the connection, where a reset of their stream drops them
+    // unrun. (HTTP/1.1 runs one request at a time.)
+    std::size_t pool_handlers = 4;
 };
 
 inline constexpr std::size_t kMaxBlockingThreads = 512;
