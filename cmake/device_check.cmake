@@ -15,5 +15,5 @@ function(kuv_add_device_check name script)
                    ${KUV_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/${script})
   # The conformance check starts a Node process per scenario: on a loaded two-core machine that
   # alone can take two minutes.
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS device)
 endfunction()
