@@ -14,6 +14,7 @@
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/query.hpp"
+#include "seed.hpp"
 
 namespace {
 
@@ -49,27 +50,14 @@ storage::Result<Seeded> seed(const storage::Pool& pool, int blocks) {
                 !r)
                 return std::unexpected(r.error());
         }
-        storage::Note n;
+        storage::Note n = kuv::bench::make_note(board);
         n.id = s.note;
-        n.note_type = storage::NoteType::Text;
-        n.color = "#FFFFFF";
-        n.board_id = board;
-        n.blob_key = Uuid::new_v4().to_string();
-        n.created_at = platform::now_utc();
-        n.updated_at = n.created_at;
-        n.schema_version = 1;
         if (auto r = storage::insert_note(c, n); !r) return std::unexpected(r.error());
         std::optional<Uuid> parent;
         for (int i = 0; i < blocks; ++i) {
-            storage::Block b;
-            b.id = Uuid::new_v4();
-            b.note_id = n.id;
-            b.parent_block_id = i % 100 == 0 ? std::nullopt : parent;
+            auto b =
+                kuv::bench::make_block(n.id, i % 100 == 0 ? std::nullopt : parent, i % 100 + 1.0);
             if (i % 100 == 0) parent = b.id;
-            b.position = i % 100 + 1.0;
-            b.content = storage::Bytes(96, 0x5a);  // about a short encrypted line
-            b.created_at = platform::now_utc();
-            b.updated_at = b.created_at;
             if (auto r = storage::insert_block(c, b); !r) return std::unexpected(r.error());
         }
         if (auto r = tx->commit(); !r) return std::unexpected(r.error());
