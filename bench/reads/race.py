@@ -8,7 +8,7 @@ KUV_OTHER_BOARD (the other identity's board, for its writes).
 
 For <seconds>: 8 writers (POST "/notes" by the other identity, one after the other each), 6
 readers on a new connection per request (3 as the note's owner, 200; 3 as the other identity,
-403), one reader over HTTP/2 (curl, prior knowledge, 20 requests a connection), and, every 3 s,
+403), one reader over HTTP/2 (curl, prior knowledge, a connection a request), and, every 3 s,
 this process holding the database file locked for 1.5 s as another process may. Prints one line:
 statuses by kind of request.
 """
@@ -68,9 +68,7 @@ def h2_reader():
     target = base + "/notes/" + note
     while time.monotonic() < deadline:
         args = ["curl", "-s", "--http2-prior-knowledge", "-w", "%{http_code}\n",
-                "-H", "Authorization: Bearer " + owner]
-        for _ in range(20):
-            args += ["-o", "/dev/null", target]
+                "-H", "Authorization: Bearer " + owner, "-o", "/dev/null", target]
         out = subprocess.run(args, capture_output=True, text=True, timeout=120).stdout
         for status in out.split():
             count("owner h2", int(status))

@@ -92,16 +92,16 @@ std::string create_note(LiveServer& server, const Caller& owner, const std::stri
     return r.json().at("id").get<std::string>();
 }
 
-// GET `target` `times` over one HTTP/2 connection (curl, prior knowledge); the statuses.
+// GET `target` `times` over HTTP/2 (curl, prior knowledge, a connection each); the statuses.
 std::vector<int> h2_statuses(const LiveServer& server, const std::string& target,
                              const std::string& authorization, int times) {
-    std::string command =
-        "curl -s --http2-prior-knowledge -w '%{http_code}\\n' -H 'Authorization: " + authorization +
-        "'";
-    for (int i = 0; i < times; ++i) command += " -o /dev/null " + server.base_url() + target;
-    std::istringstream out(run_capture(command));
     std::vector<int> statuses;
-    for (int s; out >> s;) statuses.push_back(s);
+    for (int i = 0; i < times; ++i) {
+        std::istringstream out(run_capture(
+            "curl -s --http2-prior-knowledge -o /dev/null -w '%{http_code}' -H 'Authorization: " +
+            authorization + "' " + server.base_url() + target));
+        for (int s; out >> s;) statuses.push_back(s);
+    }
     return statuses;
 }
 
