@@ -15,7 +15,6 @@
 #include "kuv/storage/query.hpp"
 
 namespace kuv::bench {
-namespace {
 
 using storage::Uuid;
 
@@ -43,8 +42,6 @@ storage::Block make_block(const Uuid& note, std::optional<Uuid> parent, double p
     b.updated_at = b.created_at;
     return b;
 }
-
-}  // namespace
 
 storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool,
                                           const std::filesystem::path* blobs) {

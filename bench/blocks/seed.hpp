@@ -6,8 +6,11 @@
 // memory and backlink measures of the server alone: every list block links to the write note; a
 // note of 10,000 blocks; and a board of 2,000 notes whose 13 KB contents make a 26 MB export.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
+#include "kuv/storage/db/blocks.hpp"
+#include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/pool.hpp"
 
 namespace kuv::bench {
@@ -27,6 +30,11 @@ struct SeededBlocks {
     storage::Uuid patch_block;  // PATCH target, on the write note
     storage::Uuid large_note;   // 10,000 blocks, owned by the owner
 };
+
+// A text note on `board` (schema version 1, a fresh blob key), and a block of 96 content bytes.
+storage::Note make_note(const storage::Uuid& board);
+storage::Block make_block(const storage::Uuid& note, std::optional<storage::Uuid> parent,
+                          double position);
 
 // With `blobs`, also the export board and its contents, stored there.
 storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool,

@@ -58,7 +58,16 @@ ApiErrorCode ApiError::code() const {
     return ApiErrorCode::Internal;
 }
 
+bool ApiError::busy() const {
+    return kind_ == Kind::Storage && storage_->kind() == storage::StorageError::Kind::Busy;
+}
+
+int ApiError::status() const {
+    return busy() ? 503 : code_status(code());
+}
+
 std::string ApiError::display() const {
+    if (busy()) return std::string(kBusyMessage);
     switch (kind_) {
         case Kind::NotFound:
             return "not found";

@@ -1,9 +1,24 @@
 #include "kuv/api/handler.hpp"
 
+#include <string>
+#include <string_view>
+
+#include "kuv/api/request_log.hpp"
+
 namespace kuv::api {
+namespace {
+
+// What a client that met a busy database is told to wait before it repeats the request, in
+// seconds: about the time a long write holds the database.
+constexpr std::string_view kBusyRetryAfter = "2";
+
+}  // namespace
 
 http::Response error_response(const ApiError& error) {
-    return http::json_response(static_cast<http::Status>(error.status()), error.body_json());
+    auto r = http::json_response(static_cast<http::Status>(error.status()), error.body_json());
+    if (r.status == http::Status::service_unavailable)
+        r.headers.set(http::beast_http::field::retry_after, kBusyRetryAfter);
+    return r;
 }
 
 http::Response Rejection::into_response() && {
@@ -11,11 +26,20 @@ http::Response Rejection::into_response() && {
     return std::move(std::get<http::Response>(value_));
 }
 
+http::Response failure_answer(const http::Request& request, Rejection rejection) {
+    std::string cause;
+    if (const ApiError* e = rejection.api_error()) cause = e->display();
+    http::Response r = std::move(rejection).into_response();
+    if (r.status == http::Status::internal_server_error)
+        log_internal_answer(request, cause.empty() ? r.whole_body() : std::string_view(cause));
+    return r;
+}
+
 namespace {
 
-http::Response finish(HandlerResult r) {
+http::Response finish(const http::Request& request, HandlerResult r) {
     if (r) return std::move(*r);
-    return std::move(r.error()).into_response();
+    return failure_answer(request, std::move(r.error()));
 }
 
 }  // namespace
@@ -23,22 +47,22 @@ http::Response finish(HandlerResult r) {
 http::Handler bearer(std::shared_ptr<const AppState> state, BearerHandler handler) {
     return [state = std::move(state), handler = std::move(handler)](http::Request& req) {
         auto caller = authenticate(*state, req);
-        if (!caller) return error_response(caller.error());
-        return finish(handler(*state, *caller, req));
+        if (!caller) return failure_answer(req, std::move(caller.error()));
+        return finish(req, handler(*state, *caller, req));
     };
 }
 
 http::Handler optional_caller(std::shared_ptr<const AppState> state, OptionalHandler handler) {
     return [state = std::move(state), handler = std::move(handler)](http::Request& req) {
         auto caller = authenticate_optional(*state, req);
-        if (!caller) return error_response(caller.error());
-        return finish(handler(*state, *caller, req));
+        if (!caller) return failure_answer(req, std::move(caller.error()));
+        return finish(req, handler(*state, *caller, req));
     };
 }
 
 http::Handler public_route(std::shared_ptr<const AppState> state, PublicHandler handler) {
     return [state = std::move(state), handler = std::move(handler)](http::Request& req) {
-        return finish(handler(*state, req));
+        return finish(req, handler(*state, req));
     };
 }
 

@@ -23,6 +23,11 @@ TEST(ApiError, StatusCodeAndBodyOfEachVariant) {
          R"({"code":"rate_limited","message":"rate limited: try later","protocol_version":"1.0"})"},
         {ApiError(StorageError::database("(code: 1) no such table: x")), 500,
          R"({"code":"internal","message":"storage error: database error: (code: 1) no such table: x","protocol_version":"1.0"})"},
+        // A busy database: the wait ran out, nothing changed, the request may be repeated.
+        {ApiError(StorageError::busy("(code: 5) database is locked")), 503,
+         R"({"code":"internal","message":"unavailable: the database is busy, retry later","protocol_version":"1.0"})"},
+        {ApiError::internal(StorageError::busy("pool timed out")), 503,
+         R"({"code":"internal","message":"unavailable: the database is busy, retry later","protocol_version":"1.0"})"},
         {ApiError::internal("key \"broken\""), 500,
          R"({"code":"internal","message":"internal error: key \"broken\"","protocol_version":"1.0"})"},
     };

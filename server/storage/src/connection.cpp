@@ -16,11 +16,18 @@ constexpr std::size_t kStatementCacheSize = 100;
 
 // The driver's description: the extended result code and SQLite's message.
 StorageError db_error(sqlite3* db, int code) {
-    return StorageError::database(fmt::format("(code: {}) {}", code, sqlite3_errmsg(db)));
+    auto text = fmt::format("(code: {}) {}", code, sqlite3_errmsg(db));
+    if ((code & 0xff) == SQLITE_BUSY) return StorageError::busy(std::move(text));
+    return StorageError::database(std::move(text));
 }
 
 StorageError locked_error() {
-    return StorageError::database(fmt::format("(code: {}) database is locked", SQLITE_BUSY));
+    return StorageError::busy(fmt::format("(code: {}) database is locked", SQLITE_BUSY));
+}
+
+StorageError Connection::failure(int code) {
+    if ((code & 0xff) == SQLITE_BUSY) ++busy_results_;
+    return db_error(db_, code);
 }
 
 Connection::Connection(sqlite3* db) : db_(db), opened_at_(std::chrono::steady_clock::now()) {}
@@ -60,7 +67,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                 SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-    if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+    if (rc != SQLITE_OK) return std::unexpected(failure(rc));
     if (cache_.size() >= kStatementCacheSize) {
         auto victim = cache_.find(lru_.back());
         sqlite3_finalize(victim->second.stmt);
@@ -82,7 +89,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 Result<void> Connection::exec(std::string_view sql) {
     std::string s(sql);
     int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return std::unexpected(db_error(db_, rc));
+    if (rc != SQLITE_OK) return std::unexpected(failure(rc));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -140,7 +141,7 @@ Result<std::unique_ptr<Connection>> PoolImpl::acquire() {
             if (!granted) {
                 std::erase(waiters_, &w);
                 return std::unexpected(
-                    StorageError::database("pool timed out while waiting for an open connection"));
+                    StorageError::busy("pool timed out while waiting for an open connection"));
             }
             conn = std::move(w.conn);
             may_open = w.may_open;
@@ -175,11 +176,13 @@ void PoolImpl::release(std::unique_ptr<Connection> conn) {
 namespace detail {
 
 // One reads-in-place scope. The connection is the thread's own (below); `began` once its read
-// transaction and the gate's read side are held.
+// transaction and the gate's read side are held; `busy_mark` is the connection's count of busy
+// results then, so that one met later in the read is seen too.
 struct ReadsHereState {
     std::shared_ptr<PoolImpl> pool;
     ReadsHereState* outer = nullptr;
     Connection* conn = nullptr;
+    std::uint64_t busy_mark = 0;
     bool began = false;
     bool would_wait = false;
 };
@@ -191,34 +194,37 @@ namespace {
 thread_local detail::ReadsHereState* reads_here = nullptr;
 
 // The thread's own read connections, one per pool it has read in place from; one of a pool that
-// is gone is closed when next looked at.
+// is gone is closed when next looked at. `sized` once its page cache is set, which needs the
+// schema and so the file's lock: it is done inside the first read transaction that holds it.
 struct ThreadReader {
     std::weak_ptr<PoolImpl> pool;
     std::unique_ptr<Connection> conn;
+    bool sized = false;
 };
 thread_local std::vector<ThreadReader> thread_readers;
 
 StorageError would_wait_error() {
-    return StorageError::database("a read in place would wait");
+    return StorageError::busy("a read in place would wait");
 }
 
 Result<std::unique_ptr<Connection>> open_reader(const PoolImpl& pool) {
     auto c = Connection::open(pool.path());
     if (!c) return c;
     // Read-only, so that no write can start here; a locked file answers at once (the caller
-    // then reads elsewhere); a small page cache, as it serves point reads.
-    for (const char* pragma :
-         {"PRAGMA query_only = 1", "PRAGMA busy_timeout = 0", "PRAGMA cache_size = -512"})
+    // then reads elsewhere). Neither setting reads the file, so opening never meets its lock.
+    for (const char* pragma : {"PRAGMA query_only = 1", "PRAGMA busy_timeout = 0"})
         if (auto r = (*c)->exec(pragma); !r) return std::unexpected(r.error());
     return c;
 }
 
-Result<Connection*> thread_reader(const std::shared_ptr<PoolImpl>& pool) {
+Result<ThreadReader*> thread_reader(const std::shared_ptr<PoolImpl>& pool) {
     std::erase_if(thread_readers, [](const ThreadReader& r) { return r.pool.expired(); });
     auto it = std::find_if(thread_readers.begin(), thread_readers.end(),
                            [&](const ThreadReader& r) { return r.pool.lock() == pool; });
     const auto now = std::chrono::steady_clock::now();
-    if (it != thread_readers.end() && now - it->conn->opened_at() >= pool->options().max_lifetime) {
+    // Retired at the pool's connection lifetime, unless an outer scope still reads on it.
+    if (it != thread_readers.end() && !it->conn->in_transaction() &&
+        now - it->conn->opened_at() >= pool->options().max_lifetime) {
         thread_readers.erase(it);
         it = thread_readers.end();
     }
@@ -228,7 +234,7 @@ Result<Connection*> thread_reader(const std::shared_ptr<PoolImpl>& pool) {
         thread_readers.push_back({pool, std::move(*c)});
         it = std::prev(thread_readers.end());
     }
-    return it->conn.get();
+    return &*it;
 }
 
 }  // namespace
@@ -244,23 +250,30 @@ ReadsHereState* reads_here_for(const PoolImpl* pool) {
 Result<Connection*> reads_here_connection(ReadsHereState& s) {
     if (s.would_wait) return std::unexpected(would_wait_error());
     if (s.began) return s.conn;
-    auto conn = thread_reader(s.pool);
-    if (!conn) return std::unexpected(conn.error());
-    if (!s.pool->gate().try_enter_read()) {
+    // Any failure from here to the held lock is a read that cannot go on in place: the pool's
+    // path, which may wait, answers instead (a busy file here is the common case; a reader that
+    // cannot be opened at all fails there as well, with its own error).
+    auto fall_back = [&s] {
         s.would_wait = true;
         return std::unexpected(would_wait_error());
-    }
+    };
+    auto reader = thread_reader(s.pool);
+    if (!reader) return fall_back();
+    Connection& conn = *(*reader)->conn;
+    if (!s.pool->gate().try_enter_read()) return fall_back();
     // The first read of the transaction takes the file's shared lock; once held, later reads
     // in it never wait.
-    auto begun = (*conn)->exec("BEGIN");
-    if (begun) begun = (*conn)->exec("SELECT 1 FROM sqlite_schema LIMIT 1");
+    auto begun = conn.exec("BEGIN");
+    if (begun) begun = conn.exec("SELECT 1 FROM sqlite_schema LIMIT 1");
     if (!begun) {
-        if ((*conn)->in_transaction()) (void)(*conn)->exec("ROLLBACK");
+        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
         s.pool->gate().leave_read();
-        s.would_wait = true;
-        return std::unexpected(would_wait_error());
+        return fall_back();
     }
-    s.conn = *conn;
+    // A small page cache, as it serves point reads.
+    if (!(*reader)->sized) (*reader)->sized = conn.exec("PRAGMA cache_size = -512").has_value();
+    s.conn = &conn;
+    s.busy_mark = conn.busy_results();
     s.began = true;
     return s.conn;
 }
@@ -281,7 +294,10 @@ ReadsHere::~ReadsHere() {
 }
 
 bool ReadsHere::would_wait() const {
-    return state_->would_wait;
+    // A busy result anywhere in the read counts, also one that the code above turned into some
+    // other answer than a failure.
+    return state_->would_wait ||
+           (state_->began && state_->conn->busy_results() != state_->busy_mark);
 }
 
 PooledConnection::PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn)

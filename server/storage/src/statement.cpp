@@ -81,7 +81,7 @@ Result<bool> Statement::step() {
     if (rc == SQLITE_ROW) return true;
     leave_gate();  // done or failed: the statement no longer holds the file
     if (rc == SQLITE_DONE) return false;
-    return std::unexpected(db_error(conn_->raw(), rc));
+    return std::unexpected(conn_->failure(rc));
 }
 
 Result<std::int64_t> Statement::run() {

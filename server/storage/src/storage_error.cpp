@@ -5,6 +5,7 @@ namespace kuv::storage {
 std::string StorageError::display() const {
     switch (kind_) {
         case Kind::Database:
+        case Kind::Busy:
             return "database error: " + detail_;
         case Kind::Migration:
             return "migration error: " + detail_;

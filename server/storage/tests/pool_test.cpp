@@ -145,3 +145,54 @@ TEST(ReadsHere, OneViewReadOnlyAndNeverWaiting) {
     ASSERT_TRUE((*other)->exec("COMMIT"));
     EXPECT_EQ(**count(), 1) << "outside the scope the pool reads as before";
 }
+
+// The thread's read connection opened while another connection holds the file (a thread's
+// first read in place, or one past the pool's connection lifetime, which reopens it): the read
+// falls back as any busy one does, and once the file is free the scope reads in place again.
+TEST(ReadsHere, AReaderOpenedWhileTheFileIsHeldFallsBack) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds lifetime;
+        bool read_before;  // the thread has read in place before the file is held
+    };
+    for (const Case& c : {Case{"first read of a thread", std::chrono::minutes(30), false},
+                          Case{"reader past its lifetime", std::chrono::milliseconds(1), true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = (dir.path() / "x.db").string();
+        PoolOptions opts;
+        opts.max_lifetime = c.lifetime;
+        auto pool = connect_pool("sqlite://" + path, opts);
+        ASSERT_TRUE(pool);
+        ASSERT_TRUE(pool->run(execute, "CREATE TABLE t (n INTEGER)"));
+        auto other = Connection::open(path);
+        ASSERT_TRUE(other);
+        std::thread reader([&] {
+            auto count = [&] {
+                return pool->run(fetch_optional, "SELECT COUNT(*) FROM t", first_i64);
+            };
+            if (c.read_before) {
+                ReadsHere here(*pool);
+                EXPECT_TRUE(count());
+                EXPECT_FALSE(here.would_wait());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE((*other)->exec("BEGIN EXCLUSIVE"));
+            {
+                ReadsHere here(*pool);
+                auto r = count();
+                EXPECT_FALSE(r);
+                EXPECT_TRUE(here.would_wait()) << (r ? "read" : r.error().display());
+            }
+            ASSERT_TRUE((*other)->exec("ROLLBACK"));
+            {
+                ReadsHere here(*pool);
+                auto r = count();
+                ASSERT_TRUE(r) << r.error().display();
+                EXPECT_EQ(**r, 0);
+                EXPECT_FALSE(here.would_wait());
+            }
+        });
+        reader.join();
+    }
+}

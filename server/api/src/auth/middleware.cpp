@@ -1,8 +1,8 @@
 #include "kuv/api/auth.hpp"
 
+#include "kuv/api/request_log.hpp"
 #include "kuv/api/route_scopes.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
-#include "kuv/platform/log.hpp"
 #include "kuv/platform/uuid_text.hpp"
 #include "kuv/storage/db/devices.hpp"
 
@@ -32,10 +32,7 @@ std::optional<TokenClaims> from_token(const AppState& state, std::string_view to
     if (!state.legacy_device_tokens) return std::nullopt;
     auto claims = verify_device_jwt(token, state.server_public_key, state.device_tokens.get());
     if (!claims) return std::nullopt;
-    platform::log_for()->warn(
-        "deprecated device JWT used — migrate this client to OAuth (suppress by removing "
-        "--legacy-device-tokens once all clients updated) device_id={} identity_id={}",
-        claims->sub, claims->identity_id);
+    log_legacy_token(claims->sub, claims->identity_id);
     return TokenClaims{std::move(*claims), std::nullopt};
 }
 

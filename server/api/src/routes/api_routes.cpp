@@ -4,6 +4,7 @@
 #include <string>
 #include <type_traits>
 
+#include "kuv/api/request_log.hpp"
 #include "kuv/api/routes.hpp"
 #include "kuv/storage/pool.hpp"
 #include "routes/route_table.hpp"
@@ -16,15 +17,20 @@ namespace {
 }
 
 // A route of short reads, run in place (on a thread outside the blocking pool), reads on that
-// thread's own connection in one read transaction; when a read would wait, its answer is
-// dropped and the router runs it again on the pool, where reads go through the shared one.
+// thread's own connection in one read transaction. When a read would have waited (a busy
+// result anywhere in it), its answer is dropped and the router runs it again on the pool, where
+// reads go through the shared one; so is a 500, which the pool's run then answers and logs for
+// itself. The dropped run's log lines go with it, so each request logs once.
 http::Handler reads_in_place_first(const std::shared_ptr<const AppState>& state,
                                    http::Handler handler) {
     return [state, handler = std::move(handler)](http::Request& req) {
         if (!state->blocking || state->blocking->on_pool_thread()) return handler(req);
+        HeldRequestLog held;
         storage::ReadsHere here(state->pool);
         http::Response r = handler(req);
-        if (here.would_wait()) return http::run_elsewhere();
+        if (here.would_wait() || r.status == http::Status::internal_server_error)
+            return http::run_elsewhere();
+        held.keep();
         return r;
     };
 }
@@ -71,8 +77,15 @@ void add(http::Router& router, const Route& route, const std::shared_ptr<const A
 http::Router api_routes(std::shared_ptr<const AppState> state) {
     http::Router router;
     for (const Route& route : route_table()) add(router, route, state);
-    router.fallback([](http::Request& req) { return serve_spa(req.path()); },
-                    http::Blocking::never);
+    router.fallback(
+        [](http::Request& req) {
+            http::Response r = serve_spa(req.path());
+            // Only a build without the web client's files answers so.
+            if (r.status == http::Status::internal_server_error)
+                log_internal_answer(req, r.whole_body());
+            return r;
+        },
+        http::Blocking::never);
     return router;
 }
 

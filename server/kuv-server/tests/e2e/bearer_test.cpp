@@ -66,7 +66,9 @@ TEST(Bearer, ADeviceIdRecreatedUnderAnotherIdentityDoesNotReviveAToken) {
     EXPECT_EQ(r.body, kUnauthorized);
 }
 
-TEST(Bearer, ADatabaseFailureWhileAuthenticatingIs500NotA401) {
+// A busy database is no refusal of the token: the client is told to retry (503), not to drop
+// its credentials.
+TEST(Bearer, ABusyDatabaseWhileAuthenticatingIs503NotA401) {
     LiveServer server;
     Caller alice = server.make_caller("alice");
     // Hold SQLite's exclusive lock past the server's 5-second busy timeout.
@@ -75,7 +77,8 @@ TEST(Bearer, ADatabaseFailureWhileAuthenticatingIs500NotA401) {
     ASSERT_TRUE((*conn)->exec("BEGIN EXCLUSIVE"));
     auto r = server.get("/notes/legacy-text", alice.auth());
     ASSERT_TRUE((*conn)->exec("ROLLBACK"));
-    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.json()["code"], "internal");
+    EXPECT_EQ(r.header("retry-after"), "2");
     EXPECT_EQ(server.get("/notes/legacy-text", alice.auth()).status, 200);
 }

@@ -81,9 +81,9 @@ TEST(LockedDatabase, HealthAndTheWebClientAnswerWhileRequestsWaitOnTheLock) {
     io.run_for(std::chrono::seconds(90));  // ends at once when every answer is in
     for (auto& p : waiting) {
         ASSERT_TRUE(p->done);
-        // 500 only where the server's own busy timeout lapsed before the lock went.
+        // 503 only where the server's own busy timeout lapsed before the lock went.
         int status = static_cast<int>(p->answer.result_int());
-        EXPECT_TRUE(status == 200 || status == 500) << status;
+        EXPECT_TRUE(status == 200 || status == 503) << status;
     }
     EXPECT_EQ(server.get("/boards", alice.auth()).status, 200);
 }

@@ -1,32 +1,66 @@
 #include "block_trees.hpp"
 
-#include <algorithm>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include <fmt/format.h>
 
 namespace kuv::storage::detail {
+namespace {
 
-Result<void> remove_deepest_first(Connection& conn, Statement tree) {
+// The blocks being removed, by generation. It lives on the connection (temporary tables are
+// its own) and is empty between removals: emptied before each, and after each that commits.
+constexpr std::string_view kCreateDoomed =
+    "CREATE TEMP TABLE IF NOT EXISTS kuv_doomed_blocks (depth INTEGER NOT NULL, id TEXT NOT NULL, "
+    "PRIMARY KEY (depth, id)) WITHOUT ROWID";
+
+// A removal rewrites every page of the blocks and of their four indexes that hold its rows; with
+// the connection's usual 2 MB cache a large one evicts and reads the same pages again and again.
+// The bound only lets the cache grow while the removal runs (pages are taken as they are used);
+// the connection's own bound is set back afterwards, which frees what it went over.
+class RemovalCache {
+  public:
+    explicit RemovalCache(Connection& conn) : conn_(conn) {
+        auto usual = fetch_optional(conn_, "PRAGMA cache_size", first_i64);
+        if (usual && *usual) usual_ = **usual;
+        (void)conn_.exec("PRAGMA cache_size = -65536");  // 64 MiB
+    }
+    ~RemovalCache() { (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", usual_)); }
+    RemovalCache(const RemovalCache&) = delete;
+    RemovalCache& operator=(const RemovalCache&) = delete;
+
+  private:
+    Connection& conn_;
+    std::int64_t usual_ = -2000;  // SQLite's default
+};
+
+}  // namespace
+
+Result<void> remove_collected_blocks(Connection& conn, std::string_view tree_sql,
+                                     const std::function<void(Statement&)>& bind) {
     auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(tx.error());
-    std::vector<std::pair<std::int64_t, std::string>> found;  // (depth, id)
-    for (;;) {
-        auto has = tree.step();
-        if (!has) return std::unexpected(has.error());
-        if (!*has) break;
-        Row row = tree.row();
-        RowReader r(row);
-        std::int64_t depth = r.i64("depth");
-        std::string id = r.text("id");
-        if (!r.ok()) return std::unexpected(r.error());
-        found.emplace_back(depth, std::move(id));
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [depth, id] : found)
-        if (auto r = execute(conn, "DELETE FROM blocks WHERE id = ?", id); !r)
+    RemovalCache cache(conn);
+    if (auto r = conn.exec(kCreateDoomed); !r) return r;
+    if (auto r = conn.exec("DELETE FROM temp.kuv_doomed_blocks"); !r) return r;
+
+    auto collect = conn.prepare("INSERT OR IGNORE INTO temp.kuv_doomed_blocks (id, depth) " +
+                                std::string(tree_sql));
+    if (!collect) return std::unexpected(collect.error());
+    bind(*collect);
+    if (auto r = collect->run(); !r) return std::unexpected(r.error());
+
+    auto deepest =
+        fetch_optional(conn, "SELECT MAX(depth) FROM temp.kuv_doomed_blocks", first_opt_i64);
+    if (!deepest) return std::unexpected(deepest.error());
+    const std::optional<std::int64_t> top = deepest->value_or(std::nullopt);
+    for (std::int64_t depth = top.value_or(-1); depth >= 0; --depth)
+        if (auto r = execute(conn,
+                             "DELETE FROM blocks WHERE id IN (SELECT id FROM "
+                             "temp.kuv_doomed_blocks WHERE depth = ?)",
+                             depth);
+            !r)
             return std::unexpected(r.error());
+    if (auto r = conn.exec("DELETE FROM temp.kuv_doomed_blocks"); !r) return r;
     return tx->commit();
 }
 

@@ -1,11 +1,12 @@
 #pragma once
-// Private helper of the table-group modules: removing outlines of any depth. The schema's cascade
-// from a block to its children nests one level deeper for each generation, and SQLite refuses
-// to nest more than 1,000 ("too many levels of trigger recursion"), so a deep chain of blocks
-// could not be deleted at all, nor its note, board or identity. Every path that removes blocks
-// therefore collects them with one recursive query and deletes them one by one from the deepest
-// up: a block whose children are already gone cascades only to its own rows (versions, links,
-// comments, permissions, embedding), one level deep.
+// Private helper of the table-group modules: removing outlines of any depth, set-based. The
+// schema's cascade from a block to its children nests one level deeper for each generation: SQLite
+// refuses to nest more than 1,000 ("too many levels of trigger recursion"), and each nested level
+// costs far more than a row deleted at the top. So the blocks are collected with one recursive
+// query into a temporary table with their depth, then deleted one generation per statement, the
+// deepest first: a block whose children are already gone cascades only to its own rows (versions,
+// links, comments, permissions, embedding), one level deep, through their indexes.
+#include <functional>
 #include <string_view>
 
 #include "kuv/storage/query.hpp"
@@ -20,18 +21,17 @@
 
 namespace kuv::storage::detail {
 
-// Deletes the blocks that `tree` yields as rows (id, depth), the deepest first, inside the
-// caller's transaction or one of its own. `tree` must yield each block once: a query that walks
-// down from top-level blocks does, and so does one from a single block that never walks back
-// into that block (a loop of parents, which the move rules never make, would lead there).
-Result<void> remove_deepest_first(Connection& conn, Statement tree);
+// Deletes the blocks that the query `tree_sql` (bound to `bind`) yields as rows (id, depth),
+// inside the caller's transaction or one of its own. Each block must come once and below its
+// parent: a query that walks down from top-level blocks does, and so does one from a single block
+// that never walks back into that block (a loop of parents, which the move rules never make, would
+// lead there).
+Result<void> remove_collected_blocks(Connection& conn, std::string_view tree_sql,
+                                     const std::function<void(Statement&)>& bind);
 
 template <class... A>
 Result<void> remove_block_trees(Connection& conn, std::string_view tree_sql, const A&... args) {
-    auto st = conn.prepare(tree_sql);
-    if (!st) return std::unexpected(st.error());
-    st->bind_all(args...);
-    return remove_deepest_first(conn, std::move(*st));
+    return remove_collected_blocks(conn, tree_sql, [&](Statement& st) { st.bind_all(args...); });
 }
 
 }  // namespace kuv::storage::detail

@@ -124,4 +124,38 @@ TEST_F(LookupIndexes, ChainRevocationsSearchTheIndex) {
     }
 }
 
+// A deletion's cascades (a block's versions, links, comments, permissions, embedding and
+// children; a note's blocks and shares; a board's notes and shares) look up the rows that refer
+// to the deleted one by the referring column: each such lookup is an index search, or a large
+// deletion would read a whole table for each row it deletes.
+TEST_F(LookupIndexes, TheCascadesOfBlocksNotesAndBoardsSearchAnIndex) {
+    ASSERT_TRUE(ensure_lookup_indexes(pool));
+    auto c = pool.acquire();
+    ASSERT_TRUE(c);
+    auto tables = fetch_all(**c,
+                            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                            "LIKE 'sqlite_%' ORDER BY name",
+                            first_text);
+    ASSERT_TRUE(tables);
+    int keys = 0;
+    for (const std::string& table : *tables) {
+        auto columns = fetch_all(
+            **c,
+            "SELECT \"from\" FROM pragma_foreign_key_list(?) WHERE \"table\" IN ('blocks', "
+            "'notes', 'boards')",
+            first_text, table);
+        ASSERT_TRUE(columns);
+        for (const std::string& column : *columns) {
+            ++keys;
+            std::string plan = plan_of(**c, "SELECT 1 FROM " + table + " WHERE " + column + " = ?");
+            EXPECT_NE(plan.find("SEARCH"), std::string::npos) << table << "." << column << "\n"
+                                                              << plan;
+            EXPECT_EQ(plan.find("SCAN"), std::string::npos) << table << "." << column << "\n"
+                                                            << plan;
+        }
+    }
+    // Six onto blocks, two onto notes, two onto boards: the list above was read, not empty.
+    EXPECT_EQ(keys, 10);
+}
+
 }  // namespace

@@ -25,6 +25,10 @@ enum class ApiErrorCode {
 };
 
 std::string_view code_word(ApiErrorCode code);
+
+// The message of a 503: a storage wait ran out (the database locked past its bound, the writer
+// gate's turn or a pooled connection not given in time). Nothing was changed.
+inline constexpr std::string_view kBusyMessage = "unavailable: the database is busy, retry later";
 int code_status(ApiErrorCode code);
 
 class ApiError {
@@ -57,7 +61,11 @@ class ApiError {
     // "error_description".
     static ApiError oauth(OAuthRefusal refusal);
     // Internal with the failure's display text, for routes that report storage failures so.
-    static ApiError internal(const storage::StorageError& e) { return internal(e.display()); }
+    // A busy database stays a Storage error, answered 503 like every other.
+    static ApiError internal(const storage::StorageError& e) {
+        if (e.kind() == storage::StorageError::Kind::Busy) return ApiError(e);
+        return internal(e.display());
+    }
     // Storage failures pass on implicitly, as in `return std::unexpected(r.error());`.
     ApiError(storage::StorageError e) : kind_(Kind::Storage), storage_(std::move(e)) {}
 
@@ -68,9 +76,13 @@ class ApiError {
     // The refusal of an error made by `oauth`; none for every other.
     const std::optional<OAuthRefusal>& oauth_refusal() const { return oauth_; }
     ApiErrorCode code() const;
-    int status() const { return code_status(code()); }
+    // The code's status; 503 for a busy database (a Storage error of the Busy kind), which keeps
+    // the code "internal".
+    int status() const;
+    // True for a Storage error of the Busy kind: the request may be repeated as it is.
+    bool busy() const;
     // "not found", "unauthorized", "forbidden: {}", "bad request: {}", "rate limited: {}",
-    // "storage error: {}", "internal error: {}".
+    // "storage error: {}", "internal error: {}"; for a busy database `kBusyMessage`.
     std::string display() const;
     // The compact JSON `ApiErrorResponse`: {"code","message","protocol_version":"1.0"}, followed
     // by {"error","error_description"} for an OAuth refusal.

@@ -25,8 +25,8 @@ struct Caller {
 };
 
 // Unauthorized for every refusal, Forbidden "insufficient scope" for an access token whose
-// scopes do not cover the request's route; Storage (500) when the database fails, so clients
-// never drop valid credentials because the database was busy.
+// scopes do not cover the request's route; Storage when the database fails (503 when it was
+// busy, else 500), so clients never drop valid credentials because the database was busy.
 ApiResult<Caller> authenticate(const AppState& state, const http::Request& request);
 
 // The same steps; none instead of an Unauthorized refusal. A database failure and a scope that

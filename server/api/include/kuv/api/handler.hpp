@@ -36,6 +36,8 @@ class Rejection {
     Rejection(storage::StorageError e) : value_(ApiError(std::move(e))) {}  // NOLINT
     Rejection(http::Response r) : value_(std::move(r)) {}                   // NOLINT
     http::Response into_response() &&;
+    // The API error, when it is one (not a framework rejection).
+    const ApiError* api_error() const { return std::get_if<ApiError>(&value_); }
 
   private:
     std::variant<ApiError, http::Response> value_;
@@ -48,8 +50,12 @@ std::unexpected<Rejection> reject(E&& e) {
     return std::unexpected(Rejection(std::forward<E>(e)));
 }
 
-// The JSON error body with the error's status.
+// The JSON error body with the error's status; a 503 (a busy database) carries "Retry-After".
 http::Response error_response(const ApiError& error);
+
+// The answer to a request that failed: every failure of a handler or its authenticator passes
+// here, and a 500 is logged here, once, with the request's method, path and the cause.
+http::Response failure_answer(const http::Request& request, Rejection rejection);
 
 // A response record (or a list of them) as "application/json".
 template <class T>

@@ -2,6 +2,7 @@
 // One SQLite connection with its settings and a cache of prepared statements. A connection is used
 // by one thread at a time; the pool (pool.hpp) enforces that.
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -30,6 +31,12 @@ class Connection {
     // Runs one or more statements without parameters.
     Result<void> exec(std::string_view sql);
     StorageError last_error() const;
+    // A failed SQLite call's result code as a StorageError (Busy for a locked file), counted in
+    // `busy_results` when it is a busy one.
+    StorageError failure(int code);
+    // How many calls on this connection have failed busy: a read in place (pool.hpp) drops its
+    // answer when one did, wherever in the read it was.
+    std::uint64_t busy_results() const { return busy_results_; }
     sqlite3* raw() const { return db_; }
     bool in_transaction() const;
 
@@ -59,6 +66,7 @@ class Connection {
     std::list<std::string> lru_;  // most recently used first
     std::shared_ptr<WriteGate> gate_;
     bool write_turn_ = false;
+    std::uint64_t busy_results_ = 0;
 };
 
 }  // namespace kuv::storage

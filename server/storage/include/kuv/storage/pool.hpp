@@ -37,10 +37,11 @@ Result<Connection*> reads_here_connection(ReadsHereState& state);
 // Reads in place: while a `ReadsHere` lives on a thread, `Pool::run` on that thread runs on a
 // read connection of the thread's own (opened on first use, kept for the thread's life, capped
 // at the pool's connection lifetime), all calls inside one read transaction begun at the first
-// and ended with the scope: one view, and the file's lock taken once. It never waits: when the
-// first read would (a write of ours commits, or another process holds the file), that call and
-// every later one fail and `would_wait()` tells, so that the caller drops the answer and runs
-// the work where it may wait. The connection is read-only; `acquire` fails in the scope.
+// and ended with the scope: one view, and the file's lock taken once. It never waits: when a read
+// would (a write of ours commits, another process holds the file, the reader cannot be opened or
+// begun), that call and every later one fail, and a busy result of any statement inside the read
+// counts the same; `would_wait()` then tells, so that the caller drops the answer and runs the
+// work where it may wait. The connection is read-only; `acquire` fails in the scope.
 // For short reads on a thread that must not block; not to be moved between threads.
 class ReadsHere {
   public:

@@ -8,9 +8,13 @@ namespace kuv::storage {
 
 class StorageError {
   public:
-    enum class Kind { Database, Migration, BlobNotFound, BlobIo };
+    // Busy is a database failure that only waiting longer would have avoided: the file locked
+    // past the busy timeout, the writer gate's or the pool's wait run out. It shows as Database
+    // does; the REST edge answers it 503 rather than 500, as the request may simply be repeated.
+    enum class Kind { Database, Migration, BlobNotFound, BlobIo, Busy };
 
     static StorageError database(std::string cause) { return {Kind::Database, std::move(cause)}; }
+    static StorageError busy(std::string cause) { return {Kind::Busy, std::move(cause)}; }
     static StorageError migration(std::string cause) { return {Kind::Migration, std::move(cause)}; }
     static StorageError blob_not_found(std::string key) {
         return {Kind::BlobNotFound, std::move(key)};

@@ -1,0 +1,277 @@
+// A busy database is a wait or a fallback, never a 500: reads of GET "/notes/:id" tried in place
+// while another process holds the file or the server's own writers commit; a request whose
+// storage wait runs out (503 with "Retry-After"); a large deletion beside other identities'
+// writes; and the log lines of each request (one legacy-token WARN, one ERROR per 500).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kuv/platform/time.hpp"
+#include "kuv/platform/uuid.hpp"
+#include "kuv/storage/db/blocks.hpp"
+#include "kuv/storage/db/boards.hpp"
+#include "kuv/storage/query.hpp"
+#include "live_server.hpp"
+
+using namespace kuv::testing;
+namespace storage = kuv::storage;
+namespace platform = kuv::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Statuses seen by many threads, by kind of request.
+class Tally {
+  public:
+    void add(const std::string& kind, int status) {
+        std::lock_guard lk(mu_);
+        ++seen_[kind][status];
+    }
+    int count(const std::string& kind, int status) const {
+        std::lock_guard lk(mu_);
+        auto k = seen_.find(kind);
+        if (k == seen_.end()) return 0;
+        auto s = k->second.find(status);
+        return s == k->second.end() ? 0 : s->second;
+    }
+    int total(const std::string& kind) const {
+        std::lock_guard lk(mu_);
+        int n = 0;
+        if (auto k = seen_.find(kind); k != seen_.end())
+            for (const auto& [status, times] : k->second) n += times;
+        return n;
+    }
+    std::string show() const {
+        std::lock_guard lk(mu_);
+        std::ostringstream out;
+        for (const auto& [kind, by] : seen_)
+            for (const auto& [status, times] : by)
+                out << kind << " " << status << ": " << times << "\n";
+        return out.str();
+    }
+
+  private:
+    mutable std::mutex mu_;
+    std::map<std::string, std::map<int, int>> seen_;
+};
+
+int lines_with(const std::string& log, const std::string& a, const std::string& b = {}) {
+    int n = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) ++n;
+    return n;
+}
+
+std::string board_of(LiveServer& server, const Caller& owner) {
+    storage::Board b{platform::Uuid::new_v4(), *platform::Uuid::parse(owner.identity_id), "Board",
+                     0, platform::now_utc()};
+    EXPECT_TRUE(server.db().run(storage::insert_board, b));
+    return b.id.to_string();
+}
+
+nlohmann::json note_body(const std::string& board) {
+    return {{"note_type", "text"},
+            {"board_id", board},
+            {"blob_key", platform::Uuid::new_v4().to_string()},
+            {"size", 0}};
+}
+
+std::string create_note(LiveServer& server, const Caller& owner, const std::string& board) {
+    auto r = server.send_json("POST", "/notes", note_body(board), owner.auth());
+    EXPECT_EQ(r.status, 201) << r.body;
+    return r.json().at("id").get<std::string>();
+}
+
+// GET `target` `times` over HTTP/2 (curl, prior knowledge, a connection each); the statuses.
+std::vector<int> h2_statuses(const LiveServer& server, const std::string& target,
+                             const std::string& authorization, int times) {
+    std::vector<int> statuses;
+    for (int i = 0; i < times; ++i) {
+        std::istringstream out(run_capture(
+            "curl -s --http2-prior-knowledge -o /dev/null -w '%{http_code}' -H 'Authorization: " +
+            authorization + "' " + server.base_url() + target));
+        for (int s; out >> s;) statuses.push_back(s);
+    }
+    return statuses;
+}
+
+}  // namespace
+
+// The race of reads in place against writers: in each trial the test holds the file locked (as
+// another process may) while readers on new connections, over HTTP/1.1 and HTTP/2, and writers
+// wait on it, and writers of the server's own commit all along. Right after a start every I/O
+// thread opens its read connection in the middle of it. No read or write is answered 500, and
+// each read logs its legacy-token WARN once.
+TEST(BusyDatabase, ReadsInPlaceFallBackWheneverTheDatabaseIsBusy) {
+    constexpr int kStarts = 2, kTrials = 3, kReaders = 6, kH2Reads = 4;
+    for (int start = 0; start < kStarts; ++start) {
+        LiveServer server({"--legacy-device-tokens"});
+        Caller owner = server.make_caller("owner");
+        Caller writer = server.make_caller("writer");
+        const std::string note = create_note(server, owner, board_of(server, owner));
+        const std::string writer_board = board_of(server, writer);
+        const std::string device = "Bearer " + server.device_token(owner);
+        Tally tally;
+
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> steady;
+        for (int w = 0; w < 2; ++w)
+            steady.emplace_back([&] {
+                while (!stop.load())
+                    tally.add(
+                        "write",
+                        server.send_json("POST", "/notes", note_body(writer_board), writer.auth())
+                            .status);
+            });
+        for (int trial = 0; trial < kTrials; ++trial) {
+            auto lock = server.db().acquire();
+            ASSERT_TRUE(lock);
+            ASSERT_TRUE((*lock)->exec("BEGIN EXCLUSIVE"));
+            std::vector<std::thread> waiting;
+            for (int r = 0; r < kReaders; ++r)
+                waiting.emplace_back([&] {
+                    tally.add("read",
+                              server.get("/notes/" + note, {{"Authorization", device}}).status);
+                });
+            waiting.emplace_back([&] {
+                for (int s : h2_statuses(server, "/notes/" + note, device, kH2Reads))
+                    tally.add("read", s);
+            });
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE((*lock)->exec("ROLLBACK"));
+            for (auto& t : waiting) t.join();
+        }
+        stop = true;
+        for (auto& t : steady) t.join();
+
+        SCOPED_TRACE(tally.show());
+        EXPECT_EQ(tally.total("read"), kTrials * (kReaders + kH2Reads));
+        EXPECT_EQ(tally.count("read", 200), tally.total("read"));
+        EXPECT_EQ(tally.count("write", 201) + tally.count("write", 503), tally.total("write"));
+        const std::string log = server.log();
+        EXPECT_EQ(lines_with(log, "deprecated device JWT used", "device_id=" + owner.device_id),
+                  tally.total("read"));
+        EXPECT_EQ(lines_with(log, "answered 500"), 0) << log;
+    }
+}
+
+// A row that does not decode fails the read wherever it runs: the client gets the 500 of the
+// pool's run, and the log one ERROR line with the route and the cause.
+TEST(BusyDatabase, EveryFiveHundredIsLoggedOnceWithItsRouteAndCause) {
+    LiveServer server;
+    Caller owner = server.make_caller("owner");
+    const std::string note = create_note(server, owner, board_of(server, owner));
+    ASSERT_TRUE(server.db().run(storage::execute,
+                                "UPDATE notes SET created_at = 'not a time' WHERE id = ?", note));
+    for (int i = 0; i < 3; ++i) {
+        auto r = server.get("/notes/" + note, owner.auth());
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.json().at("code"), "internal");
+    }
+    const std::string log = server.log();
+    EXPECT_EQ(
+        lines_with(log, "answered 500 on GET /notes/" + note + ": storage error: database error:"),
+        3)
+        << log;
+    EXPECT_EQ(lines_with(log, "answered 500"), 3) << log;
+}
+
+// A request whose wait on the database runs out (the file held past SQLite's 5 s busy timeout)
+// changed nothing and may be sent again: 503 with "Retry-After", not 500.
+TEST(BusyDatabase, AWriteWhoseWaitRunsOutIsAnswered503WithRetryAfter) {
+    LiveServer server;
+    Caller owner = server.make_caller("owner");
+    const std::string board = board_of(server, owner);
+    auto lock = server.db().acquire();
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE((*lock)->exec("BEGIN EXCLUSIVE"));
+    // Held until the answer is in, so that it comes from the server's own bound.
+    HttpReply r = server.send_json("POST", "/notes", note_body(board), owner.auth());
+    ASSERT_TRUE((*lock)->exec("ROLLBACK"));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.header("retry-after"), "2");
+    EXPECT_EQ(
+        r.body,
+        R"({"code":"internal","message":"unavailable: the database is busy, retry later","protocol_version":"1.0"})");
+    auto notes =
+        server.db().run(storage::fetch_optional, "SELECT COUNT(*) FROM notes WHERE board_id = ?",
+                        storage::first_i64, board);
+    ASSERT_TRUE(notes && *notes);
+    EXPECT_EQ(**notes, 0);
+    EXPECT_EQ(lines_with(server.log(), "answered 500"), 0);
+}
+
+// A note of many blocks is deleted in one transaction beside another identity's writes: those
+// wait their turn (201) or, past the bound, are told to retry (503), never 500; and a reader sees
+// all the blocks or none.
+TEST(BusyDatabase, ALargeDeletionLetsOtherIdentitiesWrite) {
+    constexpr int kBlocks = 20'000;
+    LiveServer server;
+    Caller owner = server.make_caller("owner");
+    Caller other = server.make_caller("other");
+    const std::string note = create_note(server, owner, board_of(server, owner));
+    const std::string other_board = board_of(server, other);
+    auto seeded = server.db().run([&](storage::Connection& c) -> storage::Result<void> {
+        auto tx = storage::Transaction::begin(c, true);
+        if (!tx) return std::unexpected(tx.error());
+        std::optional<storage::Uuid> parent;
+        for (int i = 0; i < kBlocks; ++i) {
+            storage::Block b;
+            b.id = storage::Uuid::new_v4();
+            b.note_id = *platform::Uuid::parse(note);
+            b.parent_block_id = i % 100 == 0 ? std::nullopt : parent;  // 200 blocks of 99 children
+            if (i % 100 == 0) parent = b.id;
+            b.position = i % 100 + 1.0;
+            b.content = storage::Bytes(96, 0x5a);
+            b.created_at = platform::now_utc();
+            b.updated_at = b.created_at;
+            if (auto r = storage::insert_block(c, b); !r) return std::unexpected(r.error());
+        }
+        return tx->commit();
+    });
+    ASSERT_TRUE(seeded) << seeded.error().display();
+    auto blocks = [&]() -> std::int64_t {
+        auto n = server.db().run(storage::fetch_optional,
+                                 "SELECT COUNT(*) FROM blocks WHERE note_id = ?",
+                                 storage::first_i64, note);
+        return n && *n ? **n : -1;
+    };
+
+    Tally tally;
+    std::atomic<bool> deleted{false};
+    std::thread deletion([&] {
+        tally.add("delete", server.request("DELETE", "/notes/" + note, {}, owner.auth()).status);
+        deleted = true;
+    });
+    std::thread writes([&] {
+        do {
+            tally.add(
+                "write",
+                server.send_json("POST", "/notes", note_body(other_board), other.auth()).status);
+        } while (!deleted.load());
+    });
+    std::vector<std::int64_t> seen;
+    while (!deleted.load()) {
+        seen.push_back(blocks());
+        std::this_thread::sleep_for(5ms);
+    }
+    deletion.join();
+    writes.join();
+
+    SCOPED_TRACE(tally.show());
+    EXPECT_EQ(tally.count("delete", 204), 1);
+    EXPECT_GE(tally.total("write"), 1);
+    EXPECT_EQ(tally.count("write", 201) + tally.count("write", 503), tally.total("write"));
+    for (std::int64_t n : seen) EXPECT_TRUE(n == kBlocks || n == 0) << n;
+    EXPECT_EQ(blocks(), 0);
+}
