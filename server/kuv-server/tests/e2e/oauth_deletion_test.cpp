@@ -65,9 +65,11 @@ std::string refresh_token_of(const HttpReply& r) {
     return r.status == 200 ? r.json()["refresh_token"].get<std::string>() : std::string();
 }
 
+// As a code or refresh token that was never issued is refused.
 void expect_unknown_grant(const HttpReply& r, std::string_view what) {
     EXPECT_EQ(r.status, 400) << r.body;
-    EXPECT_EQ(r.json()["message"], "bad request: unknown " + std::string(what)) << r.body;
+    EXPECT_EQ(r.json()["message"], "bad request: invalid_grant") << r.body;
+    EXPECT_EQ(r.json()["error_description"], "unknown " + std::string(what)) << r.body;
 }
 
 }  // namespace
