@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "kuv/api/ops/address_limit.hpp"
 #include "kuv/api/ops/link_throttle.hpp"
 
 namespace kuv::api {
@@ -37,10 +38,11 @@ AppState::AppState(Options o)
                                         .total = 600,
                                         .window = std::chrono::seconds(60),
                                         .max_clients = 1024})),
-      // A client registers once per installation; these bound how fast anonymous registrations
-      // can grow the database (at most 300 rows of at most ~25 kB an hour, 30 from one network).
-      oauth_register_throttle(std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
-          .per_client = 30, .total = 300, .window = std::chrono::hours(1), .max_clients = 1024})),
+      // A client registers once per installation: 30 an hour from one network. The rows they
+      // make are bounded by the store itself (storage::UnusedClientBound), not by a count that
+      // one peer could spend for everyone.
+      oauth_register_throttle(std::make_shared<ops::AddressLimit>(ops::AddressLimit::Limits{
+          .per_client = 30, .window = std::chrono::hours(1), .max_clients = 4096})),
       oauth_signer(std::move(o.oauth_signer)),
       open_registration(o.open_registration),
       legacy_device_tokens(o.legacy_device_tokens),

@@ -2,6 +2,7 @@
 
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/devices.hpp"
+#include "kuv/storage/oauth/grants.hpp"
 #include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
@@ -40,6 +41,9 @@ ApiResult<void> delete_device(const AppState& state, const Caller& caller,
     return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         if (auto own = own_device(c, caller, device_id); !own) return own;
         if (auto r = storage::remove_device(c, device_id); !r) return std::unexpected(r.error());
+        // What the device was granted goes with it, in the same transaction.
+        if (auto r = storage::delete_holder_grants(c, caller.identity_id, device_id); !r)
+            return std::unexpected(ApiError::internal(r.error().message()));
         return {};
     });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "kuv/api/auth.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
@@ -10,6 +11,7 @@
 #include "kuv/platform/url.hpp"
 #include "kuv/storage/oauth/auth_codes.hpp"
 #include "kuv/storage/oauth/clients.hpp"
+#include "kuv/storage/query.hpp"
 #include "oauth/redirect_uri.hpp"
 #include "oauth/scope_grant.hpp"
 
@@ -32,13 +34,33 @@ api::ApiResult<storage::OAuthClient> registered_client(const api::AppState& stat
     return std::move(**client);
 }
 
-// Where the browser takes the answer: the redirect URI's host, or for a URI without one (a
-// private-use scheme) its scheme. The name is the client's own choice; this is not.
+// Where the browser takes the answer: the host of an "http" or "https" redirect URI; for any
+// other scheme the scheme itself, since the answer goes to whatever app claims it, whatever
+// host the URI names. The name is the client's own choice; this is not.
 std::string answer_destination(std::string_view redirect_uri) {
     auto url = platform::parse_url(redirect_uri);
     if (!url) return std::string(redirect_uri);
-    if (url->host && !url->host->empty()) return *url->host;
+    const bool web = url->scheme == "http" || url->scheme == "https";
+    if (web && url->host && !url->host->empty()) return *url->host;
     return url->scheme + ":";
+}
+
+// The code is stored only while the session's device still exists under its identity, checked
+// in the same transaction: a deletion that commits first leaves the approval refused as without
+// a session, one that commits after it removes the code.
+api::ApiResult<void> store_code(const api::AppState& state, const storage::AuthCode& code) {
+    return state.pool.run([&](storage::Connection& c) -> api::ApiResult<void> {
+        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
+        if (!tx) return std::unexpected(api::ApiError::internal(tx.error().cause()));
+        const api::Caller holder{code.identity_id, code.device_id, code.identity_id.to_string(),
+                                 std::nullopt};
+        if (auto admitted = api::require_admitted(c, holder); !admitted) return admitted;
+        if (auto r = storage::insert_auth_code(c, code); !r)
+            return std::unexpected(api::ApiError::internal(r.error().message()));
+        if (auto r = tx->commit(); !r)
+            return std::unexpected(api::ApiError::internal(r.error().cause()));
+        return {};
+    });
 }
 
 api::ApiError method_refused() {
@@ -142,7 +164,7 @@ std::string consent_token(std::string_view session_token, std::string_view clien
 api::HandlerResult authorize(const api::AppState& state, http::Request& request) {
     auto q = api::read_query<AuthorizeQuery>(request);
     if (!q) return std::unexpected(std::move(q.error()));
-    auto session = session_from_request(request);
+    auto session = live_session(state, request);
     if (!session) return api::reject(session.error());
 
     if (q->response_type != "code")
@@ -162,7 +184,7 @@ api::HandlerResult authorize(const api::AppState& state, http::Request& request)
 }
 
 api::HandlerResult authorize_decision(const api::AppState& state, http::Request& request) {
-    auto session = session_from_request(request);
+    auto session = live_session(state, request);
     if (!session) return api::reject(session.error());
     auto form = http::form_body<ConsentForm>(request);
     if (!form) return std::unexpected(std::move(form.error()));
@@ -193,8 +215,7 @@ api::HandlerResult authorize_decision(const api::AppState& state, http::Request&
     code.scope = join_scope(granted_scope(*client, form->scope));
     code.code_challenge = form->code_challenge;
     code.expires_at = platform::now_utc() + kCodeLifetime;
-    if (auto r = state.pool.run(storage::insert_auth_code, code); !r)
-        return api::reject(api::ApiError::internal(r.error().message()));
+    if (auto r = store_code(state, code); !r) return api::reject(r.error());
     if (form->state && !form->state->empty())
         return redirect_with(form->redirect_uri, {{"code", code.code}, {"state", *form->state}});
     return redirect_with(form->redirect_uri, {{"code", code.code}});

@@ -2,7 +2,8 @@
 // The authorization endpoint: GET "/oauth/authorize" checks a client's request against its
 // registration and answers the consent page; POST "/oauth/authorize" carries out the decision,
 // storing a single-use code (60 s, PKCE "S256") on approval and sending the browser back to the
-// registered redirect URI. Both need the browser session of "/login".
+// registered redirect URI. Both need the browser session of "/login", whose device must still
+// exist under its identity (checked again in the transaction that stores a code).
 //
 // The consent form is bound to the session that was shown the page by an anti-forgery token
 // over the session token and every hidden field, so a form posted from another site (or one

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "kuv/api/address_key.hpp"
-#include "kuv/api/ops/link_throttle.hpp"
+#include "kuv/api/ops/address_limit.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "oauth/redirect_uri.hpp"
@@ -17,8 +17,8 @@ namespace {
 using api::OAuthErrorCode;
 using api::OAuthRefusal;
 
-// Far above what a real client sends, and small enough that an anonymous registration, which
-// is kept for good, stays a small row.
+// Far above what a real client sends, and small enough that an anonymous registration stays a
+// small row.
 constexpr std::size_t kMaxNameCharacters = 200;
 constexpr std::size_t kMaxRedirectUris = 10;
 constexpr std::size_t kMaxRedirectUriBytes = 2000;
@@ -116,9 +116,16 @@ api::HandlerResult register_client(const api::AppState& state, http::Request& re
     // Only what would be stored is counted; a refusal above costs no row.
     const std::string client = api::address_key(request.remote().address());
     auto& throttle = *state.oauth_register_throttle;
-    if (!throttle.try_acquire(client))
-        return api::reject(api::ApiError::rate_limited("too many client registrations, try later"));
-    if (auto r = state.pool.run(storage::insert_oauth_client, registration->client); !r) {
+    if (auto wait = throttle.try_acquire(client)) {
+        auto response = api::error_response(
+            api::ApiError::rate_limited("too many client registrations, try later"));
+        response.headers.insert("retry-after", std::to_string(wait->count()));
+        return response;
+    }
+    if (auto r = state.pool.run([&](storage::Connection& c) {
+            return storage::register_oauth_client(c, registration->client);
+        });
+        !r) {
         throttle.refund(client);
         return api::reject(api::ApiError::internal(r.error().message()));
     }

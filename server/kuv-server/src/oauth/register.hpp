@@ -1,7 +1,8 @@
 #pragma once
 // POST "/oauth/register": dynamic registration of public OAuth clients (no secret, token
 // endpoint authentication "none"; the PKCE verifier takes the secret's place). Any program may
-// register; a registration is permanent, so its size and the number per address are bounded.
+// register, so its size and the number per address are bounded, and a client that completes no
+// code exchange within 24 hours is removed (storage::UnusedClientBound).
 // Answers 201 Created without a "client_secret" member, as RFC 7591 and its client libraries
 // require.
 #include <cstdint>
@@ -83,7 +84,7 @@ std::expected<Registration, api::OAuthRefusal> validate_client_registration(
     RegisterRequest request);
 
 // Refusals answer 400 with the refusal's code; past the registrations allowed per client
-// address (IPv6 per /64) within the hour, 429 "rate limited: ...".
+// address (IPv6 per /64) within the hour, 429 "rate limited: ..." with Retry-After.
 
 api::HandlerResult register_client(const api::AppState& state, http::Request& request);
 

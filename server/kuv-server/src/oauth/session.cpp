@@ -120,6 +120,17 @@ api::ApiResult<Session> session_from_request(const http::Request& request) {
     return std::unexpected(api::ApiError::unauthorized());
 }
 
+api::ApiResult<Session> live_session(const api::AppState& state, const http::Request& request) {
+    auto session = session_from_request(request);
+    if (!session) return session;
+    auto admitted = state.pool.run([&](storage::Connection& c) {
+        return api::device_admits(c, session->claims.device_id, session->claims.identity_id);
+    });
+    if (!admitted) return std::unexpected(admitted.error());
+    if (!*admitted) return std::unexpected(api::ApiError::unauthorized());
+    return session;
+}
+
 api::HandlerResult login(const api::AppState& state, http::Request& request) {
     auto body = api::read_json_body<LoginRequest>(request);
     if (!body) return std::unexpected(std::move(body.error()));

@@ -46,6 +46,11 @@ std::string session_cookie(std::string_view token, bool secure);
 // must be visible ASCII. Unauthorized for every refusal, whatever its reason.
 api::ApiResult<Session> session_from_request(const http::Request& request);
 
+// `session_from_request`, and the session's device must still exist under its identity: once
+// either is deleted the session is refused as no session is (Unauthorized). Deletion is final
+// for a session made before it.
+api::ApiResult<Session> live_session(const api::AppState& state, const http::Request& request);
+
 // POST "/login" {"device_token"}: 200 {"ok":true} with the cookie. The device token must verify
 // and its device must still exist under its identity; otherwise 401.
 api::HandlerResult login(const api::AppState& state, http::Request& request);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kuv/api/auth.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/auth/scopes.hpp"
 #include "kuv/platform/crypto.hpp"
@@ -12,6 +13,7 @@
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid_text.hpp"
 #include "kuv/storage/oauth/auth_codes.hpp"
+#include "kuv/storage/oauth/clients.hpp"
 #include "kuv/storage/oauth/grants.hpp"
 #include "kuv/storage/oauth/refresh_tokens.hpp"
 #include "kuv/storage/query.hpp"
@@ -38,6 +40,13 @@ std::unexpected<ApiError> missing(std::string_view field) {
 }
 std::unexpected<ApiError> internal(std::string reason) {
     return std::unexpected(ApiError::internal(std::move(reason)));
+}
+
+std::unexpected<ApiError> unknown_code() {
+    return refuse(OAuthErrorCode::InvalidGrant, "unknown code", Shown::Code);
+}
+std::unexpected<ApiError> unknown_refresh_token() {
+    return refuse(OAuthErrorCode::InvalidGrant, "unknown refresh_token", Shown::Code);
 }
 
 std::int64_t seconds_left(platform::Timestamp expires_at) {
@@ -71,8 +80,13 @@ api::ApiResult<TokenResponse> redeem_code(const api::AppState& state, storage::C
     // From here on the code is used up, whatever the outcome.
     auto found = storage::consume_auth_code(c, *r.code);
     if (!found) return internal(found.error().message());
-    if (!*found) return refuse(OAuthErrorCode::InvalidGrant, "unknown code", Shown::Code);
+    if (!*found) return unknown_code();
     const storage::AuthCode& code = **found;
+    // A deleted identity or device keeps nothing it was granted; its codes are deleted with it,
+    // and this transaction sees either the code or the deletion.
+    auto admitted = api::device_admits(c, code.device_id, code.identity_id);
+    if (!admitted) return std::unexpected(admitted.error());
+    if (!*admitted) return unknown_code();
     if (code.consumed) {
         // Someone else holds the code as well: end the grant its first use started.
         if (auto revoked = storage::revoke_code_grant(c, *r.code); !revoked)
@@ -85,6 +99,9 @@ api::ApiResult<TokenResponse> redeem_code(const api::AppState& state, storage::C
     if (!verify_pkce_s256(*r.code_verifier, code.code_challenge))
         return invalid_grant("PKCE verification failed");
 
+    // An exchanged client is kept for good (storage::UnusedClientBound).
+    if (auto kept = storage::mark_oauth_client_used(c, code.client_id); !kept)
+        return internal(kept.error().message());
     auto access =
         state.oauth_signer->issue(code.identity_id, code.device_id, *r.client_id, code.scope);
     if (!access) return internal(access.error());
@@ -124,6 +141,27 @@ api::ApiResult<TokenResponse> replayed(const api::AppState& state, const platfor
     return invalid_grant("token revoked");
 }
 
+enum class Rotation { Rotated, Inactive, HolderGone };
+
+// The rotation, in one write transaction with the check that the grant's device still exists
+// under its identity: a deletion committed before it leaves nothing rotated, one committed
+// after it deletes the successor too.
+api::ApiResult<Rotation> rotate(const api::AppState& state, const storage::RefreshToken& old,
+                                const storage::RefreshToken& successor) {
+    return state.pool.run([&](storage::Connection& c) -> api::ApiResult<Rotation> {
+        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
+        if (!tx) return internal(tx.error().cause());
+        auto admitted = api::device_admits(c, old.device_id, old.identity_id);
+        if (!admitted) return std::unexpected(admitted.error());
+        if (!*admitted) return Rotation::HolderGone;
+        auto rotated = storage::rotate_refresh_token(c, old.token_id, successor);
+        if (!rotated) return internal(rotated.error().message());
+        if (!*rotated) return Rotation::Inactive;
+        if (auto committed = tx->commit(); !committed) return internal(committed.error().cause());
+        return Rotation::Rotated;
+    });
+}
+
 api::ApiResult<TokenResponse> refresh_grant(const api::AppState& state, const TokenRequest& r) {
     if (!r.refresh_token) return missing("refresh_token");
     if (!r.client_id) return missing("client_id");
@@ -134,7 +172,7 @@ api::ApiResult<TokenResponse> refresh_grant(const api::AppState& state, const To
 
     auto found = state.pool.run(storage::fetch_refresh_token, *token_id);
     if (!found) return internal(found.error().message());
-    if (!*found) return refuse(OAuthErrorCode::InvalidGrant, "unknown refresh_token", Shown::Code);
+    if (!*found) return unknown_refresh_token();
     const storage::RefreshToken& old = **found;
     if (old.client_id != *r.client_id) return invalid_grant("client mismatch");
     if (old.revoked_at) return replayed(state, old.token_id);
@@ -152,12 +190,12 @@ api::ApiResult<TokenResponse> refresh_grant(const api::AppState& state, const To
     }
 
     auto successor = new_refresh_token(old.client_id, old.identity_id, old.device_id, scope);
-    auto rotated = state.pool.run([&](storage::Connection& c) {
-        return storage::rotate_refresh_token(c, old.token_id, successor);
-    });
-    if (!rotated) return internal(rotated.error().message());
+    auto rotated = rotate(state, old, successor);
+    if (!rotated) return std::unexpected(rotated.error());
+    // The grant's identity or device was deleted: its tokens went with it.
+    if (*rotated == Rotation::HolderGone) return unknown_refresh_token();
     // Another request rotated or revoked it between the read and this step.
-    if (!*rotated) return replayed(state, old.token_id);
+    if (*rotated == Rotation::Inactive) return replayed(state, old.token_id);
 
     auto access = state.oauth_signer->issue(old.identity_id, old.device_id, old.client_id, scope);
     if (!access) return internal(access.error());

@@ -4,7 +4,9 @@
 // revokes the presented one. Refusals are 400 OAuth refusals (messages such as "bad request:
 // invalid_grant: code expired", with "error" and "error_description"), checked in a fixed
 // order; codes and rotations are single-use even under concurrent requests. A used code or a
-// revoked refresh token presented again ends the whole grant it belongs to.
+// revoked refresh token presented again ends the whole grant it belongs to. A grant whose
+// identity or device has been deleted is refused as an unknown one, checked in the transaction
+// that would issue from it; the first code exchanged makes its client one that is kept.
 #include <cstdint>
 #include <optional>
 #include <string>

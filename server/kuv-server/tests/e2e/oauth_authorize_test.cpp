@@ -373,6 +373,9 @@ TEST(OAuthAuthorize, TheConsentPageShowsWhereTheAnswerGoes) {
         {"https://evil.example:8443/cb", "evil.example"},
         {"HTTPS://Evil.Example/cb", "evil.example"},
         {"com.example.app:/cb", "com.example.app:"},
+        // The answer goes to whatever app claims the scheme, not to the host it names.
+        {"myapp://kuv.example/cb", "myapp:"},
+        {"MyApp://kuv.example/cb", "myapp:"},
         {"http://[::1]:9/cb", "[::1]"},
     };
     for (const auto& c : cases) {

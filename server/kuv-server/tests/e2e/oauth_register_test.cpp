@@ -1,8 +1,13 @@
 // The discovery documents and dynamic client registration, as a client sees them.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
+#include "oauth_client.hpp"
 
 using namespace kuv::testing;
 
@@ -220,4 +225,102 @@ TEST(OAuthRegister, RegistrationsPerAddressAreLimited) {
         limited.body,
         R"({"code":"rate_limited","message":"rate limited: too many client registrations, try later","protocol_version":"1.0"})");
     EXPECT_EQ(client_rows(server), 30);
+}
+
+namespace {
+
+// A registration from the given local address (any of 127.0.0.0/8), which the server counts
+// apart as it would a client elsewhere: its status and Retry-After.
+struct Registered {
+    int status = 0;
+    std::string retry_after;
+};
+
+Registered register_from(const LiveServer& s, const std::string& source) {
+    namespace asio = boost::asio;
+    namespace bhttp = boost::beast::http;
+    using tcp = asio::ip::tcp;
+    asio::io_context io;
+    boost::beast::tcp_stream stream(io);
+    stream.expires_after(std::chrono::seconds(30));
+    stream.socket().open(tcp::v4());
+    stream.socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.port()));
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/oauth/register", 11};
+    req.set(bhttp::field::host, "127.0.0.1");
+    req.set(bhttp::field::content_type, "application/json");
+    req.body() = R"({"client_name":"App","redirect_uris":["https://app.example/cb"]})";
+    req.prepare_payload();
+    bhttp::write(stream, req);
+    boost::beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(stream, buffer, res);
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+    return {static_cast<int>(res.result_int()), std::string(res["retry-after"])};
+}
+
+std::int64_t count(LiveServer& s, const std::string& sql) {
+    auto n = s.db().run([&](kuv::storage::Connection& c) {
+        return kuv::storage::fetch_optional(c, sql, kuv::storage::first_i64);
+    });
+    return n && *n ? **n : -1;
+}
+
+}  // namespace
+
+// Each address spends only its own allowance: eleven networks using all of theirs (more than
+// any shared hourly count allowed) leave a new address free to register.
+TEST(OAuthRegister, AFloodFromManyAddressesLocksNobodyElseOut) {
+    LiveServer server;
+    for (int host = 2; host <= 12; ++host) {
+        const std::string source = "127.0.0." + std::to_string(host);
+        for (int i = 0; i < 30; ++i) ASSERT_EQ(register_from(server, source).status, 201) << source;
+        auto limited = register_from(server, source);
+        ASSERT_EQ(limited.status, 429) << source;
+        const int wait = std::stoi(limited.retry_after);
+        EXPECT_GE(wait, 1);
+        EXPECT_LE(wait, 3600);
+    }
+    EXPECT_EQ(register_from(server, "127.0.0.13").status, 201);
+    EXPECT_EQ(client_rows(server), 11 * 30 + 1);
+}
+
+// Clients that never complete a code exchange are bounded in number (the oldest go first) and
+// in lifetime, with their codes; a client that has exchanged a code is kept whatever happens.
+TEST(OAuthRegister, UnusedClientsAreBoundedAndExpireUsedOnesStay) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow used(server, alice);
+    ASSERT_EQ(used.exchange(used.approve()).status, 200);
+    OAuthFlow pending(server, alice);
+    const std::string pending_code = pending.approve();
+
+    // 20,000 registrations from 667 addresses, 30 each.
+    constexpr int kRegistrations = 20'000;
+    for (int i = 0; i < kRegistrations; ++i) {
+        const std::string source =
+            "127.0." + std::to_string(1 + i / 30 / 250) + "." + std::to_string(1 + i / 30 % 250);
+        ASSERT_EQ(register_from(server, source).status, 201) << i << " " << source;
+    }
+    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients"), 10'000);
+    EXPECT_EQ(client_rows(server), 10'000 + 1);
+    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" +
+                                used.client_id + "'"),
+              1);
+    // The pending client was among the oldest unused ones: gone with its code.
+    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM oauth_auth_codes WHERE client_id = '" +
+                                pending.client_id + "'"),
+              0);
+    EXPECT_EQ(pending.exchange(pending_code).status, 400);
+    EXPECT_EQ(used.exchange(used.approve()).status, 200);
+
+    // A day without an exchange: removed at the next registration; the used one stays.
+    ASSERT_TRUE(server.db().run(kuv::storage::execute,
+                                "UPDATE kuv_oauth_unused_clients SET registered_at = "
+                                "registered_at - 86400"));
+    ASSERT_EQ(register_from(server, "127.0.200.1").status, 201);
+    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients"), 1);
+    EXPECT_EQ(client_rows(server), 2);
+    EXPECT_EQ(used.exchange(used.approve()).status, 200);
 }

@@ -6,8 +6,7 @@
 #include "block_trees.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
-#include "kuv/storage/oauth/auth_codes.hpp"
-#include "kuv/storage/oauth/refresh_tokens.hpp"
+#include "kuv/storage/oauth/grants.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -105,9 +104,7 @@ Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_vi
     // handed out before would still be exchanged for a new refresh token.
     auto identity = Uuid::parse(id);
     if (identity) {
-        if (auto r = revoke_identity_refresh_tokens(conn, *identity); !r)
-            return std::unexpected(StorageError::database(r.error().message()));
-        if (auto r = delete_identity_auth_codes(conn, *identity); !r)
+        if (auto r = delete_holder_grants(conn, *identity); !r)
             return std::unexpected(StorageError::database(r.error().message()));
     }
 

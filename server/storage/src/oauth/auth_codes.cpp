@@ -31,11 +31,6 @@ OAuthResult<void> insert_auth_code(Connection& conn, const AuthCode& code) {
         code.scope, code.code_challenge, code.expires_at, code.consumed));
 }
 
-OAuthResult<void> delete_identity_auth_codes(Connection& conn, const platform::Uuid& identity_id) {
-    return lift_done(
-        execute(conn, "DELETE FROM oauth_auth_codes WHERE identity_id = ?", identity_id));
-}
-
 OAuthResult<std::optional<AuthCode>> consume_auth_code(Connection& conn, std::string_view code) {
     const std::string key = secret_hash(code);
 

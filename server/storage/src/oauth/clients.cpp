@@ -106,6 +106,43 @@ OAuthResult<void> insert_oauth_client(Connection& conn, const OAuthClient& clien
         client.token_endpoint_auth_method, platform::now_utc()));
 }
 
+OAuthResult<void> register_oauth_client(Connection& conn, const OAuthClient& client,
+                                        const UnusedClientBound& bound, platform::Timestamp now) {
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(OAuthStoreError::from(tx.error()));
+    // Removing a client removes its row here, its codes and their grant links (ON DELETE
+    // CASCADE); an unused client has no refresh token.
+    const auto cutoff = platform::unix_seconds(now) - bound.lifetime.count();
+    if (auto r = execute(conn,
+                         "DELETE FROM oauth_clients WHERE client_id IN (SELECT client_id FROM "
+                         "kuv_oauth_unused_clients WHERE registered_at <= ?)",
+                         cutoff);
+        !r)
+        return std::unexpected(OAuthStoreError::from(r.error()));
+    const auto keep_others = static_cast<std::int64_t>(bound.max_unused) - 1;
+    if (auto r = execute(conn,
+                         "DELETE FROM oauth_clients WHERE client_id IN (SELECT client_id FROM "
+                         "kuv_oauth_unused_clients ORDER BY seq LIMIT MAX(0, (SELECT COUNT(*) "
+                         "FROM kuv_oauth_unused_clients) - ?))",
+                         keep_others);
+        !r)
+        return std::unexpected(OAuthStoreError::from(r.error()));
+    if (auto r = insert_oauth_client(conn, client); !r) return r;
+    if (auto r = execute(conn,
+                         "INSERT INTO kuv_oauth_unused_clients (client_id, registered_at) VALUES "
+                         "(?,?)",
+                         client.client_id, platform::unix_seconds(now));
+        !r)
+        return std::unexpected(OAuthStoreError::from(r.error()));
+    if (auto r = tx->commit(); !r) return std::unexpected(OAuthStoreError::from(r.error()));
+    return {};
+}
+
+OAuthResult<void> mark_oauth_client_used(Connection& conn, std::string_view client_id) {
+    return lift_done(
+        execute(conn, "DELETE FROM kuv_oauth_unused_clients WHERE client_id = ?", client_id));
+}
+
 OAuthResult<std::optional<OAuthClient>> fetch_oauth_client(Connection& conn,
                                                            std::string_view client_id) {
     auto stored = lift(fetch_optional(

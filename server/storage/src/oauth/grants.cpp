@@ -58,4 +58,22 @@ OAuthResult<void> revoke_refresh_chain(Connection& conn, const platform::Uuid& t
     return lift_done(execute(conn, sql, secret_hash(token_id.to_string()), platform::now_utc()));
 }
 
+OAuthResult<void> delete_holder_grants(Connection& conn, const platform::Uuid& identity_id,
+                                       const std::optional<platform::Uuid>& device_id) {
+    // A code's grant link goes with it (ON DELETE CASCADE); the refresh tokens are found by the
+    // index on their identity.
+    static constexpr std::string_view kIdentity[] = {
+        "DELETE FROM oauth_auth_codes WHERE identity_id = ?",
+        "DELETE FROM oauth_refresh_tokens WHERE identity_id = ?"};
+    static constexpr std::string_view kDevice[] = {
+        "DELETE FROM oauth_auth_codes WHERE identity_id = ? AND device_id = ?",
+        "DELETE FROM oauth_refresh_tokens WHERE identity_id = ? AND device_id = ?"};
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto r = device_id ? execute(conn, kDevice[i], identity_id, *device_id)
+                           : execute(conn, kIdentity[i], identity_id);
+        if (!r) return std::unexpected(OAuthStoreError::from(r.error()));
+    }
+    return {};
+}
+
 }  // namespace kuv::storage

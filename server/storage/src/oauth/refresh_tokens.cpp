@@ -87,14 +87,6 @@ OAuthResult<void> revoke_refresh_token(Connection& conn, const platform::Uuid& t
                              platform::now_utc(), token_hash(token_id)));
 }
 
-OAuthResult<void> revoke_identity_refresh_tokens(Connection& conn,
-                                                 const platform::Uuid& identity_id) {
-    return lift_done(execute(conn,
-                             "UPDATE oauth_refresh_tokens SET revoked_at = ? WHERE identity_id = ? "
-                             "AND revoked_at IS NULL",
-                             platform::now_utc(), identity_id));
-}
-
 OAuthResult<bool> rotate_refresh_token(Connection& conn, const platform::Uuid& old_token_id,
                                        const RefreshToken& new_token, platform::Timestamp now) {
     // The test that the old token is still active and its revocation are one conditional

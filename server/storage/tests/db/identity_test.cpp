@@ -379,9 +379,9 @@ TEST_F(IdentityStore, PurgeReportsTheKeyOfEveryNoteItDeletesWhileWritersRace) {
 }
 
 // Refresh tokens of a deleted identity would go on minting access tokens, and its codes would be
-// exchanged for new ones: the purge revokes each token not yet revoked, removes the codes, and
-// leaves the tokens and codes of others alone.
-TEST_F(IdentityStore, PurgeRevokesTheIdentitysRefreshTokensAndCodes) {
+// exchanged for new ones: the purge removes its tokens (revoked or not) and codes, and leaves
+// the tokens and codes of others alone.
+TEST_F(IdentityStore, PurgeRemovesTheIdentitysRefreshTokensAndCodes) {
     OAuthClient client;
     client.client_id = "client-1";
     ASSERT_TRUE(pool.run(insert_oauth_client, client));
@@ -421,12 +421,13 @@ TEST_F(IdentityStore, PurgeRevokesTheIdentitysRefreshTokensAndCodes) {
     };
     EXPECT_FALSE(code_left(gone));
     EXPECT_TRUE(code_left(other));
-    auto revoked_at = [&](const RefreshToken& t) {
+    auto kept = [&](const RefreshToken& t) {
         auto r = pool.run(fetch_refresh_token, t.token_id);
-        EXPECT_TRUE(r && *r);
-        return r && *r ? (*r)->revoked_at : std::nullopt;
+        EXPECT_TRUE(r);
+        return r && *r;
     };
-    EXPECT_TRUE(revoked_at(tokens[0]));
-    EXPECT_EQ(revoked_at(tokens[1]), earlier) << "an earlier revocation stays as it was";
-    EXPECT_FALSE(revoked_at(tokens[2]));
+    EXPECT_FALSE(kept(tokens[0]));
+    EXPECT_FALSE(kept(tokens[1]));
+    ASSERT_TRUE(kept(tokens[2]));
+    EXPECT_FALSE((*pool.run(fetch_refresh_token, tokens[2].token_id))->revoked_at);
 }

@@ -113,3 +113,30 @@ TEST_F(GrantStore, ACodeStartsOneGrant) {
     ASSERT_TRUE(n && *n);
     EXPECT_EQ(**n, 1);
 }
+
+// A deleted device takes its codes (with their grant links) and refresh tokens along; the
+// identity's other devices, and other identities, keep theirs.
+TEST_F(GrantStore, AHoldersGrantsGoWithItsDevice) {
+    auto count = [&](const std::string& sql, const Uuid& who) {
+        auto n = pool.run(fetch_optional, sql, first_i64, who);
+        return n && *n ? **n : -1;
+    };
+    const Uuid gone = device;
+    rotated(exchanged("code-gone"), 2);
+    AuthCode pending{"pending",    "client-1",  identity, gone, "https://app.example/cb",
+                     "notes:read", "challenge", now + 1h, false};
+    ASSERT_TRUE(pool.run(insert_auth_code, pending));
+    device = Uuid::new_v4();
+    rotated(exchanged("code-kept"), 1);
+    ASSERT_TRUE(pool.run(delete_holder_grants, identity, gone));
+    for (const char* table : {"oauth_auth_codes", "oauth_refresh_tokens"}) {
+        SCOPED_TRACE(table);
+        const std::string by_device =
+            std::string("SELECT COUNT(*) FROM ") + table + " WHERE device_id = ?";
+        EXPECT_EQ(count(by_device, gone), 0);
+        EXPECT_GT(count(by_device, device), 0);
+    }
+    auto links = pool.run(fetch_optional, "SELECT COUNT(*) FROM kuv_oauth_code_grants", first_i64);
+    ASSERT_TRUE(links && *links);
+    EXPECT_EQ(**links, 1);
+}

@@ -28,8 +28,9 @@ class OAuthSigner;
 namespace kuv::api {
 
 namespace ops {
+class AddressLimit;
 class LinkCodeThrottle;
-}
+}  // namespace ops
 
 struct AppState {
     // What start-up settles; a member left out keeps the value of a state nobody configured.
@@ -78,8 +79,8 @@ struct AppState {
     const std::shared_ptr<ops::LinkCodeThrottle> link_throttle;
     // New link sessions per client address: each holds one of the 10,000 codes for 300 seconds.
     const std::shared_ptr<ops::LinkCodeThrottle> link_init_throttle;
-    // OAuth client registrations per client address: each is a row kept for good.
-    const std::shared_ptr<ops::LinkCodeThrottle> oauth_register_throttle;
+    // OAuth client registrations per client address.
+    const std::shared_ptr<ops::AddressLimit> oauth_register_throttle;
     const std::shared_ptr<const auth::OAuthSigner> oauth_signer;
     const bool open_registration;
     const bool legacy_device_tokens;

@@ -3,19 +3,22 @@
 // version, so they are (re)made at every start, after the migrations, and an older build that
 // opens the file simply carries them along.
 //
-// One table of our own is made the same way, before the indexes: "kuv_oauth_code_grants"
-// (oauth/grants.hpp), which adds rows of its own but changes none of the migrated tables. An
-// older build ignores it; codes it exchanges simply get no link.
+// Tables of our own are made the same way, before the indexes: "kuv_oauth_code_grants"
+// (oauth/grants.hpp) and "kuv_oauth_unused_clients" (oauth/clients.hpp), which add rows of
+// their own but change none of the migrated tables. An older build ignores them; codes it
+// exchanges simply get no link, and clients it registers are never removed.
 #include "kuv/storage/pool.hpp"
 
 namespace kuv::storage {
 
 // The name of each table made here; all start with "kuv_".
-inline constexpr std::string_view kOwnTables[] = {"kuv_oauth_code_grants"};
+inline constexpr std::string_view kOwnTables[] = {"kuv_oauth_code_grants",
+                                                  "kuv_oauth_unused_clients"};
 
 // The name of each index made here, in the order they are made; all start with "kuv_idx_".
 inline constexpr std::string_view kLookupIndexes[] = {
-    "kuv_idx_notes_blob_key", "kuv_idx_link_sessions_code", "kuv_idx_oauth_refresh_rotated_from"};
+    "kuv_idx_notes_blob_key", "kuv_idx_link_sessions_code", "kuv_idx_oauth_refresh_rotated_from",
+    "kuv_idx_oauth_unused_clients_registered"};
 
 // Creates the missing tables and indexes. Run once the migrations have brought the schema up to
 // date.

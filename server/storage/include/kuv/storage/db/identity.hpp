@@ -48,11 +48,11 @@ Result<std::int64_t> update_friendly_name(Connection& conn, std::string_view fri
 
 // Deletes the identity and everything it owns (note shares, board keys and board shares of
 // its boards and notes, its notes with their blocks however deep, its boards, devices, its row
-// and, by cascade, its tags) and revokes its refresh tokens, in one transaction: either all of
-// it goes or nothing does. Gives the blob keys of the deleted notes, one per note. It touches no
-// blob: after it returns, the caller deletes a blob only when `count_notes_with_blob_key` finds
-// no remaining note naming it, since keys are chosen by clients and may be shared across
-// identities.
+// and, by cascade, its tags) and the OAuth codes and refresh tokens issued to it, in one
+// transaction: either all of it goes or nothing does. Gives the blob keys of the deleted notes,
+// one per note. It touches no blob: after it returns, the caller deletes a blob only when
+// `count_notes_with_blob_key` finds no remaining note naming it, since keys are chosen by clients
+// and may be shared across identities.
 Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_view id);
 
 // The number of notes, of any identity, whose `blob_key` names the same blob as this key: the

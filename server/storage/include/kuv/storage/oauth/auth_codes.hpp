@@ -41,8 +41,4 @@ OAuthResult<void> insert_auth_code(Connection& conn, const AuthCode& code);
 // code. A stored value that does not parse fails, and the code stays marked.
 OAuthResult<std::optional<AuthCode>> consume_auth_code(Connection& conn, std::string_view code);
 
-// Removes every code of the identity (its identity is gone): a code handed out before the
-// deletion then exchanges as an unknown one, and no refresh token is issued for the identity.
-OAuthResult<void> delete_identity_auth_codes(Connection& conn, const platform::Uuid& identity_id);
-
 }  // namespace kuv::storage

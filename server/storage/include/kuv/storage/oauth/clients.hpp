@@ -1,12 +1,17 @@
 #pragma once
-// Registered OAuth clients. A registration is permanent: the store never changes or deletes
-// one. The secret hash is passed through, never computed or checked here. Safe to call from
-// any thread.
+// Registered OAuth clients. Anyone may register one, so a client that has completed no code
+// exchange is kept only for a while and only up to a number ("kuv_oauth_unused_clients",
+// lookup_indexes.hpp); one that has completed an exchange is kept for good and never changed.
+// The secret hash is passed through, never computed or checked here. Safe to call from any
+// thread.
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kuv/platform/time.hpp"
 #include "kuv/storage/oauth/store_error.hpp"
 #include "kuv/storage/pool.hpp"
 
@@ -34,6 +39,24 @@ struct OAuthClient {
 // The three lists are stored as compact JSON arrays of strings; created_at is the current
 // time. A client_id that already exists fails.
 OAuthResult<void> insert_oauth_client(Connection& conn, const OAuthClient& client);
+
+// How long, and how many (at least 1), clients without a completed code exchange are kept.
+struct UnusedClientBound {
+    std::size_t max_unused = 10'000;
+    std::chrono::seconds lifetime = std::chrono::hours(24);
+};
+
+// Stores a new client as unused, in one immediate transaction that first removes (with their
+// codes) the unused clients registered `lifetime` or more before `now`, then, while
+// `max_unused` are kept, the oldest unused ones: afterwards at most `max_unused` are kept, the
+// new one included. Clients that have exchanged a code are never touched.
+OAuthResult<void> register_oauth_client(Connection& conn, const OAuthClient& client,
+                                        const UnusedClientBound& bound = {},
+                                        platform::Timestamp now = platform::now_utc());
+// The client has completed a code exchange: it is kept for good from now on. Joins the caller's
+// transaction (the one that issues the grant); a client already kept is no error.
+OAuthResult<void> mark_oauth_client_used(Connection& conn, std::string_view client_id);
+
 // Fails when the stored type word is unknown or a list column is not a JSON array of strings
 // (checked in that order: type, redirect_uris, grant_types, response_types).
 OAuthResult<std::optional<OAuthClient>> fetch_oauth_client(Connection& conn,

@@ -3,6 +3,7 @@
 // before it (`rotated_from`). The table "kuv_oauth_code_grants", made at start-up beside the
 // migrated schema (lookup_indexes.hpp), links a code's hash to the first token's hash, so that a
 // replayed code can end what it started. Safe to call from any thread.
+#include <optional>
 #include <string_view>
 
 #include "kuv/platform/uuid.hpp"
@@ -25,5 +26,12 @@ OAuthResult<void> revoke_code_grant(Connection& conn, std::string_view code);
 // not rotated from another) through every token rotated from it. One statement, as above.
 // Tokens already revoked keep their time; an unknown token revokes nothing.
 OAuthResult<void> revoke_refresh_chain(Connection& conn, const platform::Uuid& token_id);
+
+// Removes every code and refresh token issued to the identity, or only those of one of its
+// devices: their holder is gone, and nothing it was given before may be exchanged or refreshed
+// afterwards. Joins the caller's transaction (the deletion's), so a grant is either issued
+// before the deletion, and removed by it, or refused after it.
+OAuthResult<void> delete_holder_grants(Connection& conn, const platform::Uuid& identity_id,
+                                       const std::optional<platform::Uuid>& device_id = {});
 
 }  // namespace kuv::storage

@@ -3,7 +3,7 @@
 // SHA-256 (lowercase hex) of its lowercase hyphenated text, in `token_id` and in the
 // successor's `rotated_from`. Callers pass and receive the token itself and the store hashes
 // it. Lifetimes come from the callers; the store takes only created_at and revoked_at from the
-// clock. Rows are never deleted. Safe to call from any thread.
+// clock. Rows are deleted only with their holder (grants.hpp). Safe to call from any thread.
 #include <optional>
 #include <string>
 
@@ -45,10 +45,6 @@ OAuthResult<std::string> read_refresh_token_scope(const Row& row);
 
 // Sets revoked_at to now, also over an earlier revocation; an unknown token is no error.
 OAuthResult<void> revoke_refresh_token(Connection& conn, const platform::Uuid& token_id);
-
-// Sets revoked_at to now on every token of the identity not yet revoked (its identity is gone).
-OAuthResult<void> revoke_identity_refresh_tokens(Connection& conn,
-                                                 const platform::Uuid& identity_id);
 
 // In one immediate transaction: revokes the old token only while it is still active (not
 // revoked and not expired at `now`), then stores the successor with the old token as its
