@@ -8,6 +8,8 @@ namespace kuv::api {
 
 namespace {
 
+constexpr std::size_t kRegistrationsPerAddress = 10;
+
 platform::Ed25519PublicKey read_public_key(std::string_view pem) {
     auto key = platform::Ed25519PublicKey::from_pem(pem);
     return key ? std::move(*key) : platform::Ed25519PublicKey{};
@@ -43,7 +45,15 @@ AppState::AppState(Options o)
           .per_client = 30, .total = 300, .window = std::chrono::hours(1), .max_clients = 1024})),
       oauth_signer(std::move(o.oauth_signer)),
       open_registration(o.open_registration),
-      legacy_device_tokens(o.legacy_device_tokens) {}
+      legacy_device_tokens(o.legacy_device_tokens),
+      // 10 an hour per address (an IPv6 /64 counts as one) and no total, so that no number of
+      // addresses used up spends what the others may; the entries of at most 16,384 addresses
+      // are kept, which bounds what this state holds.
+      register_throttle(std::make_shared<ops::LinkCodeThrottle>(
+          ops::LinkCodeThrottle::Limits{.per_client = kRegistrationsPerAddress,
+                                        .total = kRegistrationsPerAddress * 16384,
+                                        .window = std::chrono::hours(1),
+                                        .max_clients = 16384})) {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
     state.events->publish(EventEnvelope{std::string(actor), std::move(event)});

@@ -1,5 +1,7 @@
 #include "kuv/api/ops/link_throttle.hpp"
 
+#include <algorithm>
+
 namespace kuv::api::ops {
 
 void LinkCodeThrottle::prune(std::deque<Clock::time_point>& misses, Clock::time_point now) const {
@@ -37,6 +39,23 @@ void LinkCodeThrottle::refund(std::string_view client) {
     if (!all_.empty()) all_.pop_back();
     auto it = clients_.find(std::string(client));
     if (it != clients_.end() && !it->second.empty()) it->second.pop_back();
+}
+
+LinkCodeThrottle::Clock::duration LinkCodeThrottle::retry_after(std::string_view client,
+                                                                Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    Clock::duration wait{0};
+    // The moment the oldest count of a full list leaves the window.
+    auto until_one_lapses = [&](std::deque<Clock::time_point>& counted, std::size_t bound) {
+        prune(counted, now);
+        if (counted.size() >= bound) wait = std::max(wait, counted.front() + limits_.window - now);
+    };
+    until_one_lapses(all_, limits_.total);
+    if (auto it = clients_.find(std::string(client)); it != clients_.end())
+        until_one_lapses(it->second, limits_.per_client);
+    else if (clients_.size() >= limits_.max_clients)
+        wait = std::max(wait, limits_.window);
+    return wait;
 }
 
 }  // namespace kuv::api::ops

@@ -80,6 +80,8 @@ struct AppState {
     const std::shared_ptr<const auth::OAuthSigner> oauth_signer;
     const bool open_registration;
     const bool legacy_device_tokens;
+    // Open registrations per client address: each makes an identity, a device and a board.
+    const std::shared_ptr<ops::LinkCodeThrottle> register_throttle;
 };
 
 // Hands one event to the channel without waiting; nobody listening is not a failure.

@@ -41,6 +41,9 @@ class LinkCodeThrottle {
     bool try_acquire(std::string_view client, Clock::time_point now = Clock::now());
     // After a lookup admitted by `try_acquire` found a session: it does not count.
     void refund(std::string_view client);
+    // After a refusal: how long until `try_acquire` for `client` may succeed again (zero when it
+    // may now), as far as the window's counts tell.
+    Clock::duration retry_after(std::string_view client, Clock::time_point now = Clock::now());
 
   private:
     void prune(std::deque<Clock::time_point>& misses, Clock::time_point now) const;
