@@ -43,7 +43,7 @@ TEST(McpSessions, CountsAreBounded) {
     auto t0 = SessionStore::Clock::now();
     Uuid alice = Uuid::new_v4();
     auto a = *store.open(alice, t0);
-    ASSERT_TRUE(store.open(alice, t0));
+    ASSERT_TRUE(store.open(alice, t0 + 1s));
     // The full store makes room by ending the least recently used session of its largest
     // holder, here alice's own first one.
     auto c = store.open(alice, t0 + 10s);
