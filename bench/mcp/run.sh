@@ -71,7 +71,7 @@ tool_call() {
 ROWS=$(
     cat <<ROWS
 kuv.list_notes~(1,000) kuv.list_notes {"board_id":"$KUV_LIST_BOARD"} /notes?board_id=$KUV_LIST_BOARD 0.8
-kuv.get_note kuv.get_note {"id":"$KUV_READ_NOTE"} /notes/$KUV_READ_NOTE 0.9
+kuv.get_note kuv.get_note {"id":"$KUV_READ_NOTE"} /notes/$KUV_READ_NOTE 0.8
 ROWS
 )
 

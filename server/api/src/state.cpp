@@ -9,6 +9,8 @@ namespace kuv::api {
 
 namespace {
 
+constexpr std::size_t kRegistrationsPerAddress = 10;
+
 platform::Ed25519PublicKey read_public_key(std::string_view pem) {
     auto key = platform::Ed25519PublicKey::from_pem(pem);
     return key ? std::move(*key) : platform::Ed25519PublicKey{};
@@ -46,7 +48,14 @@ AppState::AppState(Options o)
       oauth_signer(std::move(o.oauth_signer)),
       open_registration(o.open_registration),
       legacy_device_tokens(o.legacy_device_tokens),
-      answer_memory(std::make_shared<AnswerMemory>(o.answer_memory)) {}
+      answer_memory(std::make_shared<AnswerMemory>(o.answer_memory)),
+      // 10 an hour per address (an IPv6 /64 counts as one) and no total, so that no number of
+      // addresses spends what the others may; the entries of at most 16,384 addresses are kept,
+      // the least recently admitted giving way to a new one, which bounds what this state holds.
+      register_throttle(std::make_shared<ops::AddressLimit>(
+          ops::AddressLimit::Limits{.per_client = kRegistrationsPerAddress,
+                                    .window = std::chrono::hours(1),
+                                    .max_clients = 16384})) {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
     state.events->publish(EventEnvelope{std::string(actor), std::move(event)});

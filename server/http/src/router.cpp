@@ -160,13 +160,14 @@ void Router::websocket(std::string_view pattern, WsHandler handler) {
     attach(Method::get, pattern, std::move(r));
 }
 
-void Router::mount(std::string_view prefix, Handler handler) {
+void Router::mount(std::string_view prefix, Handler handler, Blocking blocking) {
     if (prefix.size() < 2 || prefix.back() == '/')
         bad_route(prefix, "a mount needs a path without a trailing /");
     auto shared = std::make_shared<Handler>(std::move(handler));
     auto add = [&](std::string pattern) {
         auto r = std::make_unique<Route>();
         r->kind = RouteKind::mount;
+        r->blocking = blocking;
         r->handler = [shared](Request& req) { return (*shared)(req); };
         Endpoint& ep = endpoint_for(pattern, *r);
         if (ep.any || !ep.order.empty()) bad_route(pattern, "path already taken");

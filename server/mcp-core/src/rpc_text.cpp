@@ -7,6 +7,10 @@ namespace {
 
 constexpr std::string_view kRefusal = "fail to deserialize request body ";
 
+std::string mismatch_text() {
+    return std::string(kRefusal) + "data did not match any variant of JSON-RPC message";
+}
+
 // A request id is a string or an integer; it is echoed as this server writes JSON. Its first byte
 // tells which to read, so no refusal is made only to be dropped.
 std::optional<std::string> id_text(std::string_view value) {
@@ -35,8 +39,7 @@ std::expected<RpcMessage, std::string> read_rpc_message(std::string_view body) {
     static constexpr std::array<std::string_view, 6> names = {"jsonrpc", "id",     "method",
                                                               "params",  "result", "error"};
     enum { jsonrpc, id, method, params, result, error };
-    const std::string mismatch =
-        std::string(kRefusal) + "data did not match any variant of JSON-RPC message";
+    const std::string mismatch = mismatch_text();
 
     std::array<std::optional<std::string_view>, names.size()> v{};
     json::JsonReader reader(body, {.max_depth = kMaxNesting});
@@ -66,6 +69,42 @@ std::expected<RpcMessage, std::string> read_rpc_message(std::string_view body) {
         return m;
     }
     return std::unexpected(mismatch);
+}
+
+bool is_batch(std::string_view body) {
+    auto at = body.find_first_not_of(" \t\r\n");
+    return at != std::string_view::npos && body[at] == '[';
+}
+
+std::expected<std::vector<RpcMessage>, BatchRefusal> read_rpc_batch(std::string_view body,
+                                                                    std::size_t max_messages) {
+    auto refused = [](std::string text) {
+        return std::unexpected(BatchRefusal{false, std::move(text)});
+    };
+    auto unreadable = [&](const json::ReadError& e) {
+        return refused(std::string(kRefusal) + e.text());
+    };
+    json::JsonReader reader(body, {.max_depth = kMaxNesting});
+    if (auto begun = reader.begin_sequence(); !begun) return unreadable(begun.error());
+    std::vector<RpcMessage> batch;
+    bool first = true;
+    for (;;) {
+        auto more = reader.next_element(first);
+        if (!more) return unreadable(more.error());
+        if (!*more) break;
+        if (batch.size() == max_messages)
+            return std::unexpected(BatchRefusal{
+                true, "a batch holds at most " + std::to_string(max_messages) + " messages"});
+        auto element = reader.raw_value();
+        if (!element) return unreadable(element.error());
+        auto message = read_rpc_message(*element);
+        if (!message) return refused(std::move(message.error()));
+        batch.push_back(std::move(*message));
+    }
+    reader.bump();
+    if (auto end = reader.end_document(); !end) return unreadable(end.error());
+    if (batch.empty()) return refused(mismatch_text());
+    return batch;
 }
 
 }  // namespace kuv::mcp

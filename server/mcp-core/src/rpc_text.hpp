@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kuv/platform/json/json_reader.hpp"
 
@@ -28,6 +29,20 @@ struct RpcMessage {
 // followed by the reader's message, or by "data did not match any variant of JSON-RPC message"
 // for well-formed JSON that is no single request, notification or response.
 std::expected<RpcMessage, std::string> read_rpc_message(std::string_view body);
+
+// True when the body is a JSON array (a batch) rather than one message.
+bool is_batch(std::string_view body);
+
+// The messages of a batch, in order: a JSON array of one to `max_messages` messages, each read
+// as read_rpc_message reads a body. A fault anywhere refuses the whole with read_rpc_message's
+// texts; an empty array is no message; more than `max_messages` is refused as
+// "a batch holds at most {} messages", without reading further.
+struct BatchRefusal {
+    bool too_long = false;
+    std::string text;
+};
+std::expected<std::vector<RpcMessage>, BatchRefusal> read_rpc_batch(std::string_view body,
+                                                                    std::size_t max_messages);
 
 // The text of the last value of each of `names` in a params object (none when absent).
 template <std::size_t N>

@@ -35,6 +35,11 @@ std::string_view answered_revision(std::string_view requested) {
     return kProtocolVersion;
 }
 
+std::string_view answered_revision_of(std::string_view initialize_params) {
+    auto [requested] = param_members<1>(initialize_params, {"protocolVersion"});
+    return answered_revision(string_value(requested).value_or(""));
+}
+
 nlohmann::ordered_json get_info(std::string_view revision) {
     return {{"protocolVersion", revision},
             {"capabilities", {{"resources", json::object()}, {"tools", json::object()}}},
@@ -46,10 +51,7 @@ nlohmann::ordered_json get_info(std::string_view revision) {
 
 RpcAnswer McpServer::dispatch_request(std::string_view method, std::string_view params,
                                       const CallerContext& caller) const {
-    if (method == "initialize") {
-        auto [requested] = param_members<1>(params, {"protocolVersion"});
-        return RpcAnswer::result(get_info(answered_revision(string_value(requested).value_or(""))));
-    }
+    if (method == "initialize") return RpcAnswer::result(get_info(answered_revision_of(params)));
     if (method == "ping") return RpcAnswer::result(json::object());
     if (method == "completion/complete")
         return RpcAnswer::result({{"completion", {{"values", json::array()}}}});

@@ -43,8 +43,14 @@ TEST(McpSessions, CountsAreBounded) {
     auto t0 = SessionStore::Clock::now();
     Uuid alice = Uuid::new_v4();
     auto a = *store.open(alice, t0);
-    ASSERT_TRUE(store.open(alice, t0));
-    EXPECT_FALSE(store.open(alice, t0 + 10s));
+    ASSERT_TRUE(store.open(alice, t0 + 1s));
+    // The full store makes room by ending the least recently used session of its largest
+    // holder, here alice's own first one.
+    auto c = store.open(alice, t0 + 10s);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(store.size(), 2u);
+    EXPECT_FALSE(store.touch(a, alice, t0 + 10s));
+    a = *c;
     // Expired sessions make room.
     EXPECT_TRUE(store.open(alice, t0 + 301s));
 
@@ -98,7 +104,68 @@ TEST(McpSessions, OneIdentityCannotShutOthersOut) {
     EXPECT_TRUE(store.touch(*a, alice, later));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(store.open(bob, later));
     EXPECT_EQ(store.size(), 8u);
-    EXPECT_FALSE(store.open(Uuid::new_v4(), later));
+    // A newcomer to the full store takes the place of mallory's least recently used session.
+    EXPECT_TRUE(store.open(Uuid::new_v4(), later));
+    EXPECT_FALSE(store.touch(flood[98], mallory, later));
+    EXPECT_TRUE(store.touch(*a, alice, later));
     // An identity at its own bound still gets a new session in a full store.
     EXPECT_TRUE(store.open(mallory, later));
+    EXPECT_EQ(store.size(), 8u);
+}
+
+// Identities enough to fill the store, each at its own bound, then more of them: whoever holds
+// the most gives way, so a newcomer is let in, and what it holds (under its fair share) outlives
+// the flood that goes on around it.
+TEST(McpSessions, AFullStoreSharesOutAmongItsIdentities) {
+    constexpr std::size_t kMax = 64, kPerIdentity = 4;  // 16 identities fill it
+    SessionStore store({.max_sessions = kMax, .max_sessions_per_identity = kPerIdentity});
+    auto t = SessionStore::Clock::now();
+    auto tick = [&] { return t += 1ms; };
+    std::vector<Uuid> flooders(20);
+    for (auto& f : flooders) f = Uuid::new_v4();
+    auto flood = [&] {
+        for (const auto& f : flooders)
+            for (std::size_t i = 0; i < kPerIdentity + 1; ++i) ASSERT_TRUE(store.open(f, tick()));
+    };
+    flood();
+    EXPECT_EQ(store.size(), kMax);
+
+    Uuid fresh = Uuid::new_v4();
+    auto first = store.open(fresh, tick());
+    ASSERT_TRUE(first);
+    auto second = store.open(fresh, tick());
+    ASSERT_TRUE(second);
+    for (int round = 0; round < 3; ++round) {
+        flood();
+        EXPECT_TRUE(store.touch(*first, fresh, tick())) << round;
+        EXPECT_TRUE(store.touch(*second, fresh, tick())) << round;
+    }
+    EXPECT_EQ(store.size(), kMax);
+    // A flooder still gets a new session, and the newcomer keeps its own.
+    auto own = store.open(flooders[0], tick());
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(store.touch(*own, flooders[0], tick()));
+    EXPECT_TRUE(store.touch(*first, fresh, tick()));
+    EXPECT_EQ(store.size(), kMax);
+}
+
+TEST(McpSessions, OnlyAStoreWithoutRoomForAnyRefuses) {
+    SessionStore store({.max_sessions = 0});
+    EXPECT_FALSE(store.open(Uuid::new_v4(), SessionStore::Clock::now()));
+}
+
+TEST(McpSessions, KeepTheirRevisionAndCountBatchesInTheQueue) {
+    SessionStore store({.queue = 4});
+    auto t0 = SessionStore::Clock::now();
+    Uuid alice = Uuid::new_v4();
+    auto id = *store.open(alice, t0, "2025-03-26");
+    EXPECT_EQ(store.revision(id), "2025-03-26");
+    EXPECT_EQ(store.revision("unknown"), "");
+    EXPECT_TRUE(store.begin_request(id, 3));
+    EXPECT_FALSE(store.begin_request(id, 2));
+    EXPECT_TRUE(store.begin_request(id));
+    EXPECT_FALSE(store.begin_request(id));
+    store.end_request(id, 4);
+    EXPECT_FALSE(store.begin_request(id, 5));
+    EXPECT_TRUE(store.begin_request(id, 4));
 }

@@ -1,6 +1,7 @@
 #include "kuv/api/ops/accounts.hpp"
 
 #include "kuv/api/device_token.hpp"
+#include "kuv/api/ops/link_throttle.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid_text.hpp"
 #include "kuv/storage/db/boards.hpp"
@@ -63,7 +64,9 @@ ApiResult<Account> create_account(const storage::Pool& pool, const NewAccount& a
     return Account{*identity_id, device.id};
 }
 
-ApiResult<RegisterResponse> register_account(const AppState& state, const RegisterBody& body) {
+ApiResult<RegisterResponse> register_account(const AppState& state, std::string_view client,
+                                             const RegisterBody& body,
+                                             std::chrono::seconds* retry_after) {
     if (!state.open_registration) {
         if (!body.invite_token) return std::unexpected(ApiError::forbidden("invite_required"));
         auto invite = state.pool.run(
@@ -71,9 +74,16 @@ ApiResult<RegisterResponse> register_account(const AppState& state, const Regist
         if (!invite) return std::unexpected(ApiError::internal(invite.error()));
         if (!*invite) return std::unexpected(ApiError::forbidden("invalid_invite"));
         if ((*invite)->revoked_at) return std::unexpected(ApiError::forbidden("invite_revoked"));
+    } else if (auto wait = state.register_throttle->try_acquire(client)) {
+        if (retry_after) *retry_after = *wait;
+        return std::unexpected(ApiError::rate_limited("too many registrations, try later"));
     }
     auto account = create_account(state.pool, NewAccount{"web", "", "", std::nullopt});
-    if (!account) return std::unexpected(account.error());
+    if (!account) {
+        // Only what was stored counts.
+        if (state.open_registration) state.register_throttle->refund(client);
+        return std::unexpected(account.error());
+    }
     std::string identity_id = account->identity_id.to_string();
     std::string device_id = account->device_id.to_string();
     auto jwt = sign_device_jwt(DeviceClaims::create(device_id, identity_id), state.server_key_pem);

@@ -7,7 +7,9 @@ namespace kuv::server {
 
 void mount_mcp(http::Router& router, std::shared_ptr<const api::AppState> state) {
     auto ops = std::make_shared<const StorageOps>(state);
-    router.mount("/mcp", mcp::build_mcp_service(std::move(ops), std::move(state)));
+    // A tool call of short reads answers in place first; the service sends everything else on.
+    router.mount("/mcp", mcp::build_mcp_service(std::move(ops), std::move(state)),
+                 http::Blocking::short_read);
 }
 
 }  // namespace kuv::server

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -14,7 +15,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "board_rows.hpp"
 #include "live_server.hpp"
+#include "mcp_client.hpp"
 
 using namespace kuv::testing;
 namespace asio = boost::asio;
@@ -86,4 +89,48 @@ TEST(LockedDatabase, HealthAndTheWebClientAnswerWhileRequestsWaitOnTheLock) {
         EXPECT_TRUE(status == 200 || status == 503) << status;
     }
     EXPECT_EQ(server.get("/boards", alice.auth()).status, 200);
+}
+
+// A tool call of short reads answers on the connection's thread; when its read there would wait
+// on the lock, it runs again on the blocking pool, waits there, and answers as it would have.
+TEST(LockedDatabase, McpShortReadsWaitOnThePoolAndAnswerTheSame) {
+    LiveServer server;
+    McpClient client{server, server.make_caller("alice"), {}};
+    client.open();
+    std::string board = create_board(server, client.caller, "Board");
+    std::string note = insert_note(server, board);
+
+    // One connection, so that the second call meets the thread reader the first one opened.
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    auto call = [&] {
+        bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/mcp", 11};
+        req.set(bhttp::field::host, "127.0.0.1");
+        for (const auto& [name, value] : mcp_headers(client.caller, client.session))
+            req.set(name, value);
+        req.set(bhttp::field::content_type, "application/json");
+        req.body() =
+            rpc("tools/call", {{"name", "kuv.get_note"}, {"arguments", {{"id", note}}}}).dump();
+        req.prepare_payload();
+        bhttp::write(socket, req);
+    };
+    auto answer = [&] {
+        boost::beast::flat_buffer buffer;
+        bhttp::response<bhttp::string_body> res;
+        bhttp::read(socket, buffer, res);
+        EXPECT_EQ(res.result_int(), 200u);
+        return res.body();
+    };
+    call();
+    const std::string unlocked = answer();
+    ASSERT_NE(unlocked.find(note), std::string::npos) << unlocked;
+
+    auto lock = server.db().acquire();
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE((*lock)->exec("BEGIN EXCLUSIVE"));
+    call();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE((*lock)->exec("ROLLBACK"));
+    EXPECT_EQ(answer(), unlocked);
 }

@@ -155,3 +155,153 @@ TEST(McpTransport, DeepBodiesAreRefusedUnread) {
     EXPECT_EQ(at_bound.status, 200) << at_bound.body;
     EXPECT_EQ(event_data(at_bound)["result"], json::object());
 }
+
+// More identities than share the store evenly, each opening sessions up to its own bound: all
+// are let in, each at the cost of whoever holds the most, and so is a newcomer, whose sessions
+// (under its fair share) outlive the flood that goes on.
+TEST(McpTransport, FloodingIdentitiesLeaveRoomForANewcomer) {
+    LiveServer server;
+    std::vector<McpClient> flooders;
+    for (int i = 0; i < 17; ++i)
+        flooders.push_back({server, server.make_caller("flood" + std::to_string(i), ""), {}});
+    auto flood = [&](int sessions) {
+        for (auto& f : flooders)
+            for (int i = 0; i < sessions; ++i) {
+                auto r = f.post(rpc("initialize", {{"protocolVersion", "2025-11-25"}}));
+                ASSERT_EQ(r.status, 200) << i << ": " << r.body;
+            }
+    };
+    flood(64);
+    McpClient fresh{server, server.make_caller("fresh", ""), {}};
+    fresh.open();
+    EXPECT_EQ(fresh.call("ping")["result"], json::object());
+    flood(8);
+    EXPECT_EQ(fresh.call("ping")["result"], json::object());
+}
+
+namespace {
+
+HeaderList with_revision(HeaderList h, const std::string& revision) {
+    h.emplace_back("MCP-Protocol-Version", revision);
+    return h;
+}
+
+// A session opened at `revision`, initialized.
+McpClient session_at(LiveServer& server, const Caller& caller, const std::string& revision) {
+    McpClient c{server, caller, {}};
+    auto r = c.post(rpc("initialize", {{"protocolVersion", revision},
+                                       {"capabilities", json::object()},
+                                       {"clientInfo", {{"name", "t"}, {"version", "1"}}}}));
+    EXPECT_EQ(r.status, 200) << r.body;
+    c.session = r.header("mcp-session-id");
+    EXPECT_EQ(c.post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}).status, 202);
+    return c;
+}
+
+}  // namespace
+
+// The 2025-03-26 revision has JSON-RPC batches: its sessions get one event holding the array of
+// the responses to the batch's requests, in their order, and 202 for notifications alone.
+TEST(McpTransport, SessionsOfTheBatchRevisionTakeBatches) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    McpClient old = session_at(server, alice, "2025-03-26");
+    const json notification = {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
+
+    auto answered =
+        old.post(json::array({rpc("ping", json::object(), 1),
+                              notification,
+                              rpc("tools/call", {{"name", "kuv.list_boards"}}, 2),
+                              rpc("no/such", json::object(), 3),
+                              {{"jsonrpc", "2.0"}, {"id", 9}, {"result", json::object()}}}));
+    ASSERT_EQ(answered.status, 200) << answered.body;
+    EXPECT_EQ(answered.header("content-type"), "text/event-stream");
+    EXPECT_EQ(answered.body.find("data: ", answered.body.find("data: ") + 1), std::string::npos)
+        << "one event";
+    json batch = event_data(answered);
+    ASSERT_TRUE(batch.is_array()) << batch.dump();
+    ASSERT_EQ(batch.size(), 3u) << batch.dump();
+    EXPECT_EQ(batch[0], json::parse(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
+    EXPECT_EQ(batch[1]["id"], 2);
+    EXPECT_EQ(batch[1]["result"]["isError"], false) << batch[1].dump();
+    EXPECT_EQ(
+        batch[2],
+        json::parse(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"no/such"}})"));
+    // Each response is the one a single request gets.
+    auto single = old.post(rpc("tools/call", {{"name", "kuv.list_boards"}}, 2));
+    EXPECT_EQ(event_data(single), batch[1]);
+
+    auto quiet = old.post(json::array({notification, notification}));
+    EXPECT_EQ(quiet.status, 202) << quiet.body;
+    EXPECT_EQ(quiet.body, "");
+
+    const std::string mismatch =
+        "fail to deserialize request body data did not match any variant of JSON-RPC message";
+    struct Refused {
+        std::string body;
+        int status;
+        std::string text;
+    };
+    json seventeen = json::array();
+    for (int i = 0; i < 17; ++i) seventeen.push_back(rpc("ping", json::object(), i));
+    const Refused refused[] = {
+        {"[]", 415, mismatch},
+        {json::array({rpc("ping"), {{"jsonrpc", "1.0"}, {"id", 2}, {"method", "ping"}}}).dump(),
+         415, mismatch},
+        {"[" + rpc("ping").dump() + ",]", 415, ""},
+        {"[" + rpc("ping").dump() + "] x", 415, ""},
+        {seventeen.dump(), 413, "Payload Too Large: a batch holds at most 16 messages"},
+    };
+    HeaderList headers = mcp_headers(alice, old.session);
+    headers.emplace_back("Content-Type", "application/json");
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.body);
+        auto got = server.request("POST", "/mcp", r.body, headers);
+        EXPECT_EQ(got.status, r.status) << got.body;
+        if (r.text.empty())
+            EXPECT_TRUE(got.body.starts_with("fail to deserialize request body ")) << got.body;
+        else
+            EXPECT_EQ(got.body, r.text);
+    }
+    EXPECT_EQ(old.call("ping")["result"], json::object());
+
+    // Another identity's token does not reach the session through a batch either.
+    Caller bob = server.make_caller("bob");
+    EXPECT_EQ(old.post(json::array({rpc("ping")}), &bob).status, 404);
+
+    // Other revisions, and the first POST of a session, refuse batches as before.
+    for (const std::string revision : {"2024-11-05", "2025-06-18", "2025-11-25"}) {
+        SCOPED_TRACE(revision);
+        McpClient other = session_at(server, alice, revision);
+        auto r = server.send_json("POST", "/mcp", json::array({rpc("ping")}),
+                                  with_revision(mcp_headers(alice, other.session), revision));
+        EXPECT_EQ(r.status, 415);
+        EXPECT_EQ(r.body, mismatch);
+    }
+    auto unopened =
+        server.send_json("POST", "/mcp", json::array({rpc("initialize")}), mcp_headers(alice));
+    EXPECT_EQ(unopened.status, 415);
+    EXPECT_EQ(unopened.body, mismatch);
+}
+
+// Two Origin lines could have one checked and the other believed: refused like a foreign one.
+TEST(McpTransport, MoreThanOneOriginIsRefused) {
+    LiveServer server;
+    McpClient client{server, server.make_caller("alice"), {}};
+    client.open();
+    const std::string loopback = "http://localhost:5173", evil = "http://evil.example.com";
+    const std::vector<std::string> cases[] = {
+        {loopback, evil}, {loopback, loopback}, {evil, loopback}};
+    for (const auto& origins : cases) {
+        HeaderList h = mcp_headers(client.caller, client.session);
+        for (const auto& o : origins) h.emplace_back("Origin", o);
+        auto r = server.send_json("POST", "/mcp", rpc("ping"), h);
+        EXPECT_EQ(r.status, 403) << origins[0] << ", " << origins[1];
+        EXPECT_EQ(r.body, "Forbidden: Origin not allowed");
+    }
+    EXPECT_EQ(server
+                  .send_json("POST", "/mcp", rpc("ping"),
+                             with_origin(mcp_headers(client.caller, client.session), loopback))
+                  .status,
+              200);
+}

@@ -85,6 +85,37 @@ TEST(Register, OpenRegistrationIgnoresInvites) {
         400);
 }
 
+// Open registration makes rows for good, so each address (an IPv6 /64 as one) registers at most
+// 10 times an hour; the refusal says when to come back, writes nothing, and spends nothing of
+// another address's share.
+TEST(Register, OpenRegistrationIsLimitedPerAddress) {
+    LiveServer server({"--open-registration"});
+    for (int i = 0; i < 10; ++i) {
+        auto r = server.send_json("POST", "/register", json::object());
+        ASSERT_EQ(r.status, 200) << i << ": " << r.body;
+    }
+    std::int64_t before = identities(server);
+    auto refused = server.send_json("POST", "/register", json::object());
+    expect_api_error(refused, 429, "rate_limited",
+                     "rate limited: too many registrations, try later");
+    const std::string retry = refused.header("retry-after");
+    ASSERT_TRUE(std::regex_match(retry, std::regex("[1-9][0-9]*"))) << retry;
+    EXPECT_LE(std::stoi(retry), 3600);
+    EXPECT_EQ(identities(server), before);
+
+    for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+        int rc = 0;
+        std::string status = run_capture(
+            "curl -s -o /dev/null -w '%{http_code}' -X POST -H "
+            "'Content-Type: application/json' -d '{}' --interface " +
+                std::string(address) + " " + server.base_url() + "/register",
+            &rc);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(status, "200") << address;
+    }
+    EXPECT_EQ(server.send_json("POST", "/register", json::object()).status, 429);
+}
+
 TEST(Register, WritesAnIdentityWithItsDeviceAndBoardAndAWorkingToken) {
     LiveServer server({"--open-registration", "--legacy-device-tokens"});
     auto r = server.send_json("POST", "/register", json::object());

@@ -39,6 +39,8 @@ struct ToolRow {
     // Reads the arguments object's text into the record, tests the scope, runs the operation.
     RpcAnswer (*call)(const McpOps& ops, const CallerContext& caller, std::string_view scope,
                       std::string_view arguments) = nullptr;
+    // The operation only reads a few rows: it may run on the connection's thread first.
+    bool short_read = false;
 };
 
 namespace detail {
@@ -135,6 +137,12 @@ template <class Run>
 constexpr ToolRow tool(std::string_view name, std::string_view description, std::string_view scope,
                        Run, Schema schema_form = Schema::root) {
     return {name, description, scope, schema_form, &detail::input_schema<Run>, &detail::call<Run>};
+}
+
+// Marks a row whose operation reads a few rows and writes nothing.
+constexpr ToolRow short_read(ToolRow row) {
+    row.short_read = true;
+    return row;
 }
 
 }  // namespace kuv::mcp::tools

@@ -22,8 +22,8 @@ std::span<const ToolRow> tool_table() {
     static constexpr ToolRow rows[] = {
         tool("kuv.search", "Search kuv notes by keyword or semantic query.", "notes:read",
              [](const Ops& o, const Ctx& c, const args::SearchArgs& a) { return o.search(c, a.query, a.limit); }),
-        tool("kuv.get_note", "Retrieve a single note by UUID.", "notes:read",
-             [](const Ops& o, const Ctx& c, const args::GetNoteArgs& a) { return o.get_note(c, a.id); }),
+        short_read(tool("kuv.get_note", "Retrieve a single note by UUID.", "notes:read",
+             [](const Ops& o, const Ctx& c, const args::GetNoteArgs& a) { return o.get_note(c, a.id); })),
         tool("kuv.delete_note", "Delete a note by UUID.", "notes:write",
              [](const Ops& o, const Ctx& c, const args::DeleteNoteArgs& a) { return o.delete_note(c, a.id); }),
         tool("kuv.list_blocks", "List all blocks in a note.", "notes:read",
@@ -36,8 +36,8 @@ std::span<const ToolRow> tool_table() {
                  body.content_b64 = a.content_b64;
                  return o.append_block(c, a.note_id, body);
              }),
-        tool("kuv.get_board", "Retrieve a single board by UUID.", "boards:read",
-             [](const Ops& o, const Ctx& c, const args::GetBoardArgs& a) { return o.get_board(c, a.id); }),
+        short_read(tool("kuv.get_board", "Retrieve a single board by UUID.", "boards:read",
+             [](const Ops& o, const Ctx& c, const args::GetBoardArgs& a) { return o.get_board(c, a.id); })),
         tool("kuv.delete_board", "Delete a board by UUID.", "boards:write",
              [](const Ops& o, const Ctx& c, const args::DeleteBoardArgs& a) { return o.delete_board(c, a.id); }),
         tool("kuv.download_audio", "Download the encrypted audio blob for a note.", "audio:read",
@@ -52,8 +52,8 @@ std::span<const ToolRow> tool_table() {
              [](const Ops& o, const Ctx& c, const args::LinkStatusArgs& a) { return o.link_status(c, a.code); }),
         tool("kuv.link_info", "Get full info for a device-linking session by PIN code.", "link:manage",
              [](const Ops& o, const Ctx& c, const args::LinkInfoArgs& a) { return o.link_info(c, a.code); }),
-        tool("kuv.get_dek", "Retrieve the encrypted DEK for a note (shares flow).", "notes:read",
-             [](const Ops& o, const Ctx& c, const args::GetDekArgs& a) { return o.get_dek(c, a.note_id); }),
+        short_read(tool("kuv.get_dek", "Retrieve the encrypted DEK for a note (shares flow).", "notes:read",
+             [](const Ops& o, const Ctx& c, const args::GetDekArgs& a) { return o.get_dek(c, a.note_id); })),
         // Advertised as a bare object schema, as clients have always been shown it.
         tool("kuv.list_notes", "List all notes.", "notes:read",
              [](const Ops& o, const Ctx& c, const args::ListNotesArgs& a) { return o.list_notes(c, a.board_id); },

@@ -17,6 +17,7 @@
 #include "kuv/mcp/transport.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/log.hpp"
+#include "kuv/storage/pool.hpp"
 #include "rpc_text.hpp"
 #include "transport/origin.hpp"
 
@@ -25,6 +26,10 @@ namespace {
 
 namespace asio = boost::asio;
 using http::Status;
+
+// The one revision that has JSON-RPC batches: it required servers to take them, and the next
+// dropped them again.
+constexpr std::string_view kBatchRevision = "2025-03-26";
 
 http::Response plain(Status status, std::string text) {
     return http::text_response(status, std::move(text));
@@ -100,17 +105,22 @@ http::Response session_not_found() {
     return plain(Status::not_found, "Not Found: Session not found");
 }
 
-// The reply as its one event, the stream then ending. The envelope is written straight into the
+void append_response(std::string& out, std::string_view id, const RpcAnswer& answer) {
+    out += R"({"jsonrpc":"2.0","id":)";
+    out += id;
+    out += answer.is_error ? R"(,"error":)" : R"(,"result":)";
+    answer.append_to(out);
+    out.push_back('}');
+}
+
+// The reply as its one event, the stream then ending. The message is written straight into the
 // event's data line (compact JSON holds no line break), a tool result's text escaped there as it
 // is made, and the stream takes the buffer over.
-http::Response sse_reply(std::string_view id, const RpcAnswer& answer, unsigned retry_ms) {
+template <class Write>
+http::Response sse_reply(unsigned retry_ms, Write write_message) {
     std::string event;
     http::begin_sse_data(event, {.retry_ms = retry_ms});
-    event += R"({"jsonrpc":"2.0","id":)";
-    event += id;
-    event += answer.is_error ? R"(,"error":)" : R"(,"result":)";
-    answer.append_to(event);
-    event.push_back('}');
+    write_message(event);
     http::end_sse_data(event);
     auto streamed = http::stream_response(Status::ok, "text/event-stream");
     streamed.response.headers.set("cache-control", "no-cache");
@@ -129,10 +139,47 @@ class Service {
           sessions_(std::make_shared<SessionStore>(limits)),
           origins_(state_->public_url) {}
 
+    // Run in place (on the connection's thread) first: a tool call that only reads briefly
+    // answers there, inside the thread's own read transaction, and anything else, or a read
+    // that would wait, runs again on the blocking pool, having changed nothing here.
+    http::Response serve(http::Request& req) const {
+        if (!state_->blocking || state_->blocking->on_pool_thread()) return guarded(req);
+        if (!short_read(req)) return http::run_elsewhere();
+        storage::ReadsHere here(state_->pool);
+        http::Response r = guarded(req);
+        if (here.would_wait()) return http::run_elsewhere();
+        return r;
+    }
+
+  private:
+    http::Response guarded(http::Request& req) const {
+        try {
+            return handle(req);
+        } catch (const std::exception& e) {
+            platform::log_for()->error("mcp request failed error={}", e.what());
+            return http::text_response(http::Status::internal_server_error,
+                                       "Internal Server Error");
+        }
+    }
+
+    // A POST of one tools/call, in an open session, of a tool marked as a short read. The
+    // request of such a call is small; a large body is not read twice.
+    bool short_read(const http::Request& req) const {
+        constexpr std::size_t kShortReadBody = 16384;
+        if (req.method() != http::Method::post || !req.header("mcp-session-id") ||
+            req.body().size() > kShortReadBody)
+            return false;
+        auto message = read_rpc_message(req.body());
+        return message && message->kind == RpcMessage::Kind::request &&
+               server_.is_short_read(message->method, message->params);
+    }
+
     http::Response handle(http::Request& req) const {
         // Only a browser sends an Origin; a page of another site must not reach the endpoint
-        // through a name that resolves to this server.
-        if (auto origin = req.header("origin"); origin && !origins_.allows(*origin))
+        // through a name that resolves to this server. Of several, one could be checked while
+        // another is believed, so more than one is refused too.
+        auto origin = req.header("origin");
+        if (origin && (req.headers().count("origin") > 1 || !origins_.allows(*origin)))
             return plain(Status::forbidden, "Forbidden: Origin not allowed");
         auto caller = require_access_token(*state_, req);
         if (!caller) {
@@ -157,7 +204,20 @@ class Service {
         }
     }
 
-  private:
+    // One request's answer; a failure inside it is its error, the session going on.
+    RpcAnswer answer(const RpcMessage& message, const CallerContext& caller) const {
+        try {
+            return server_.dispatch_request(message.method, message.params, caller);
+        } catch (const std::exception& e) {
+            return RpcAnswer::error(-32603, e.what());
+        }
+    }
+
+    http::Response reply(std::string_view id, const RpcAnswer& answer) const {
+        return sse_reply(limits_.retry_ms,
+                         [&](std::string& out) { append_response(out, id, answer); });
+    }
+
     http::Response post(http::Request& req, const CallerContext& caller) const {
         if (!accepts(req, "application/json") || !accepts(req, "text/event-stream"))
             return plain(Status::not_acceptable,
@@ -167,22 +227,25 @@ class Service {
         if (!type || !type->starts_with("application/json"))
             return plain(Status::unsupported_media_type,
                          "Unsupported Media Type: Content-Type must be application/json");
+        auto now = SessionStore::Clock::now();
+        auto session = req.header("mcp-session-id");
+        if (session && is_batch(req.body()) &&
+            sessions_->revision(std::string(*session)) == kBatchRevision)
+            return post_batch(req.body(), std::string(*session), caller, now);
         auto message = read_rpc_message(req.body());
         if (!message) return plain(Status::unsupported_media_type, std::move(message.error()));
         using Kind = RpcMessage::Kind;
-        auto now = SessionStore::Clock::now();
-        auto session = req.header("mcp-session-id");
         const std::string& method = message->method;
         if (!session) {
             if (message->kind != Kind::request || method != "initialize")
                 return plain(Status::unprocessable_entity,
                              "Unprocessable Entity: Expected initialize request");
-            auto id = sessions_->open(caller.identity_id, now);
+            auto id =
+                sessions_->open(caller.identity_id, now, answered_revision_of(message->params));
             if (!id)
                 return plain(Status::service_unavailable,
                              "Service Unavailable: too many open sessions");
-            auto answer = server_.dispatch_request(method, message->params, caller);
-            auto r = sse_reply(message->id, answer, limits_.retry_ms);
+            auto r = reply(message->id, server_.dispatch_request(method, message->params, caller));
             r.headers.set("mcp-session-id", *id);
             return r;
         }
@@ -196,14 +259,47 @@ class Service {
         if (!sessions_->begin_request(id))
             return plain(Status::too_many_requests,
                          "Too Many Requests: the session has too many requests in progress");
-        RpcAnswer answer;
-        try {
-            answer = server_.dispatch_request(method, message->params, caller);
-        } catch (const std::exception& e) {
-            answer = RpcAnswer::error(-32603, e.what());
-        }
+        RpcAnswer answered = answer(*message, caller);
         sessions_->end_request(id);
-        return sse_reply(message->id, answer, limits_.retry_ms);
+        return reply(message->id, answered);
+    }
+
+    // A batch, in a session of the revision that has them: its notifications handled, its
+    // requests answered in one event as an array of their responses, in their order; 202 when
+    // it holds no request. Each of its messages counts against the session's queue, all at once,
+    // so a batch holds at most as many messages as the queue does.
+    http::Response post_batch(std::string_view body, const std::string& id,
+                              const CallerContext& caller,
+                              SessionStore::Clock::time_point now) const {
+        auto batch = read_rpc_batch(body, limits_.queue);
+        if (!batch)
+            return batch.error().too_long
+                       ? plain(Status::payload_too_large,
+                               "Payload Too Large: " + std::move(batch.error().text))
+                       : plain(Status::unsupported_media_type, std::move(batch.error().text));
+        if (!sessions_->touch(id, caller.identity_id, now)) return session_not_found();
+        if (!sessions_->begin_request(id, batch->size()))
+            return plain(Status::too_many_requests,
+                         "Too Many Requests: the session has too many requests in progress");
+        using Kind = RpcMessage::Kind;
+        std::size_t requests = 0;
+        for (const auto& m : *batch) requests += m.kind == Kind::request;
+        std::vector<std::pair<std::string_view, RpcAnswer>> answers;
+        answers.reserve(requests);
+        for (const auto& m : *batch) {
+            if (m.kind == Kind::notification) server_.handle_notification(m.method);
+            if (m.kind == Kind::request) answers.emplace_back(m.id, answer(m, caller));
+        }
+        sessions_->end_request(id, batch->size());
+        if (requests == 0) return http::empty_response(Status::accepted);
+        return sse_reply(limits_.retry_ms, [&](std::string& out) {
+            out.push_back('[');
+            for (const auto& [request_id, answered] : answers) {
+                if (out.back() != '[') out.push_back(',');
+                append_response(out, request_id, answered);
+            }
+            out.push_back(']');
+        });
     }
 
     http::Response get(http::Request& req, const CallerContext& caller) const {
@@ -267,15 +363,7 @@ http::Handler build_mcp_service(std::shared_ptr<const McpOps> ops,
                                 std::shared_ptr<const api::AppState> state,
                                 TransportLimits limits) {
     auto service = std::make_shared<const Service>(std::move(ops), std::move(state), limits);
-    return [service](http::Request& req) {
-        try {
-            return service->handle(req);
-        } catch (const std::exception& e) {
-            platform::log_for()->error("mcp request failed error={}", e.what());
-            return http::text_response(http::Status::internal_server_error,
-                                       "Internal Server Error");
-        }
-    };
+    return [service](http::Request& req) { return service->serve(req); };
 }
 
 }  // namespace kuv::mcp

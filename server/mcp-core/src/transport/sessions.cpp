@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <map>
+
 #include "kuv/mcp/transport.hpp"
 #include "kuv/platform/uuid.hpp"
 
@@ -25,14 +28,40 @@ void SessionStore::make_room_for(const platform::Uuid& identity) {
     sessions_.erase(oldest);
 }
 
-std::optional<std::string> SessionStore::open(const platform::Uuid& identity,
-                                              Clock::time_point now) {
+bool SessionStore::end_one_of_largest_holder() {
+    using It = decltype(sessions_)::iterator;
+    struct Held {
+        std::size_t count = 0;
+        It oldest;
+    };
+    std::map<platform::Uuid, Held> held;
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        Held& h = held[it->second.identity];
+        if (h.count++ == 0 || it->second.last_used < h.oldest->second.last_used) h.oldest = it;
+    }
+    const Held* victim = nullptr;
+    for (const auto& [identity, h] : held)
+        if (!victim || h.count > victim->count ||
+            (h.count == victim->count &&
+             h.oldest->second.last_used < victim->oldest->second.last_used))
+            victim = &h;
+    if (!victim) return false;
+    victim->oldest->second.stream.close();
+    sessions_.erase(victim->oldest);
+    return true;
+}
+
+std::optional<std::string> SessionStore::open(const platform::Uuid& identity, Clock::time_point now,
+                                              std::string_view revision) {
     std::lock_guard lock(mutex_);
     sweep(now);
     make_room_for(identity);
-    if (sessions_.size() >= limits_.max_sessions) return std::nullopt;
+    // A full store makes room at the cost of its largest holder: the newcomer itself when it
+    // holds the most.
+    if (sessions_.size() >= limits_.max_sessions && !end_one_of_largest_holder())
+        return std::nullopt;
     auto id = platform::Uuid::new_v4().to_string();
-    sessions_.emplace(id, Session{identity, now, 0, {}});
+    sessions_.emplace(id, Session{identity, now, 0, {}, revision});
     return id;
 }
 
@@ -64,18 +93,26 @@ bool SessionStore::close(const std::string& id, const platform::Uuid& identity) 
     return true;
 }
 
-bool SessionStore::begin_request(const std::string& id) {
+std::string_view SessionStore::revision(const std::string& id) {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(id);
-    if (it == sessions_.end() || it->second.in_progress >= limits_.queue) return false;
-    ++it->second.in_progress;
+    return it == sessions_.end() ? std::string_view() : it->second.revision;
+}
+
+bool SessionStore::begin_request(const std::string& id, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end() ||
+        count > limits_.queue - std::min(limits_.queue, it->second.in_progress))
+        return false;
+    it->second.in_progress += count;
     return true;
 }
 
-void SessionStore::end_request(const std::string& id) {
+void SessionStore::end_request(const std::string& id, std::size_t count) {
     std::lock_guard lock(mutex_);
-    if (auto it = sessions_.find(id); it != sessions_.end() && it->second.in_progress > 0)
-        --it->second.in_progress;
+    if (auto it = sessions_.find(id); it != sessions_.end())
+        it->second.in_progress -= std::min(count, it->second.in_progress);
 }
 
 bool SessionStore::attach_stream(const std::string& id, http::BodyWriter writer) {

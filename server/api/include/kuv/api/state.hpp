@@ -86,6 +86,8 @@ struct AppState {
     const bool legacy_device_tokens;
     // Rows of long answers held until their readers take them, for all connections together.
     const std::shared_ptr<AnswerMemory> answer_memory;
+    // Open registrations per client address: each makes an identity, a device and a board.
+    const std::shared_ptr<ops::AddressLimit> register_throttle;
 };
 
 // Hands one event to the channel without waiting; nobody listening is not a failure.

@@ -96,7 +96,7 @@ class Router {
     void websocket(std::string_view pattern, WsHandler handler);
     // Every method on `prefix` and on every path below it ("/mcp", "/mcp/", "/mcp/x/y"); the
     // handler finds the part below the prefix in Request::tail().
-    void mount(std::string_view prefix, Handler handler);
+    void mount(std::string_view prefix, Handler handler, Blocking blocking = Blocking::may_block);
     // GET `path` answers `status` (303 by default) with "location: <location>" and no body. It
     // never blocks.
     void redirect(std::string_view path, std::string location, Status status = Status::see_other);

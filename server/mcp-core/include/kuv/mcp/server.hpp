@@ -23,6 +23,8 @@ inline constexpr std::string_view kProtocolVersion = kProtocolRevisions.back();
 // The revision an initialize answers: the one the client asked for when this server speaks it,
 // else its own.
 std::string_view answered_revision(std::string_view requested);
+// The same for the params object of an initialize request (its "protocolVersion").
+std::string_view answered_revision_of(std::string_view initialize_params);
 
 // A JSON-RPC outcome: the "result" value or the "error" object ({"code","message"}). Members are
 // written in the order they were built (the initialize result has an order of its own; values
@@ -56,6 +58,10 @@ class McpServer {
     // it has none.
     RpcAnswer dispatch_request(std::string_view method, std::string_view params,
                                const CallerContext& caller) const;
+    // True for a request whose answer needs only short reads of the database: a call of a tool
+    // marked as such (not one to run as a task). Such a request may run where waiting is not
+    // allowed, as long as it runs again where it is once a read would wait.
+    bool is_short_read(std::string_view method, std::string_view params) const;
     // A notification: nothing is answered.
     void handle_notification(std::string_view method) const;
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "kuv/api/state.hpp"
@@ -38,18 +39,25 @@ class SessionStore {
     using Clock = std::chrono::steady_clock;
     explicit SessionStore(TransportLimits limits = {}) : limits_(limits) {}
 
-    // A new session for `identity`, or none when the store is full of live sessions. An identity
-    // that already holds its bound of live sessions loses its least recently used one instead,
-    // so one token can neither fill the store nor be refused by its own old sessions.
-    std::optional<std::string> open(const platform::Uuid& identity, Clock::time_point now);
+    // A new session for `identity` that negotiated `revision` (one of kProtocolRevisions), or
+    // none when the store holds no session at all. An identity that already holds its bound of
+    // live sessions loses its least recently used one; in a full store the identity that holds
+    // the most sessions (itself included) loses its least recently used one. So sessions share
+    // out evenly however many identities flood the store: one that holds fewer than its fair
+    // share is never refused, and a token is never refused for its own old sessions.
+    std::optional<std::string> open(const platform::Uuid& identity, Clock::time_point now,
+                                    std::string_view revision = {});
     // True when `id` names a live session of `identity` (another identity's session is treated
     // as unknown); marks it used.
     bool touch(const std::string& id, const platform::Uuid& identity, Clock::time_point now);
+    // The protocol revision the session negotiated; empty when it is gone.
+    std::string_view revision(const std::string& id);
     // Ends the session and its server stream; false when it is unknown or another identity's.
     bool close(const std::string& id, const platform::Uuid& identity);
-    // Counts a request in progress; false when the session's queue is full or it is gone.
-    bool begin_request(const std::string& id);
-    void end_request(const std::string& id);
+    // Counts `count` requests in progress; false when they do not fit in the session's queue
+    // or it is gone.
+    bool begin_request(const std::string& id, std::size_t count = 1);
+    void end_request(const std::string& id, std::size_t count = 1);
     // Attaches the session's one server stream; false when it already has a live one.
     bool attach_stream(const std::string& id, http::BodyWriter writer);
     // False once the session has ended (the stream's keep-alive then stops).
@@ -62,6 +70,7 @@ class SessionStore {
         Clock::time_point last_used;
         std::size_t in_progress = 0;
         http::BodyWriter stream;
+        std::string_view revision;
     };
     bool expired(const Session& s, Clock::time_point now) const {
         return now - s.last_used >= limits_.idle;
@@ -72,6 +81,9 @@ class SessionStore {
     void sweep(Clock::time_point now);
     // Ends the least recently used session of `identity` when it holds its bound.
     void make_room_for(const platform::Uuid& identity);
+    // Ends the least recently used session of the identity that holds the most sessions (of
+    // those tied, the one whose session waited longest); false when the store is empty.
+    bool end_one_of_largest_holder();
 
     TransportLimits limits_;
     std::mutex mutex_;

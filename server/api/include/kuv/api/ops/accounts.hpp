@@ -3,6 +3,7 @@
 // by anyone with open registration), the first-run bootstrap of the local identity, and a further
 // device that an authenticated identity registers with keys of its own choosing.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,8 +37,12 @@ ApiResult<Account> create_account(const storage::Pool& pool, const NewAccount& a
 
 // POST "/register": the invite check (unless open registration), then a new identity with its
 // device "web" and board "Notes", and the device token. Refusals: Forbidden "invite_required",
-// "invalid_invite", "invite_revoked".
-ApiResult<RegisterResponse> register_account(const AppState& state, const RegisterBody& body);
+// "invalid_invite", "invite_revoked"; under open registration RateLimited once `client` (an
+// address key) has used up its registrations of the hour (the state's `register_throttle`);
+// `retry_after`, when given, then holds the time until it may register again.
+ApiResult<RegisterResponse> register_account(const AppState& state, std::string_view client,
+                                             const RegisterBody& body,
+                                             std::chrono::seconds* retry_after = nullptr);
 
 // POST "/auth/device": BadRequest "invalid device_id" / "invalid identity_id", Forbidden for
 // another identity than the caller's, Storage when the insert fails (a taken id among others).
