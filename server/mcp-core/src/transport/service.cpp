@@ -17,6 +17,7 @@
 #include "kuv/mcp/transport.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/log.hpp"
+#include "rpc_codes.hpp"
 #include "rpc_text.hpp"
 #include "transport/origin.hpp"
 
@@ -200,7 +201,7 @@ class Service {
         try {
             answer = server_.dispatch_request(method, message->params, caller);
         } catch (const std::exception& e) {
-            answer = RpcAnswer::error(-32603, e.what());
+            answer = RpcAnswer::error(rpc_code::kInternalError, e.what());
         }
         sessions_->end_request(id);
         return sse_reply(message->id, answer, limits_.retry_ms);

@@ -29,7 +29,6 @@ class Connection {
     Result<Statement> prepare(std::string_view sql);
     // Runs one or more statements without parameters.
     Result<void> exec(std::string_view sql);
-    StorageError last_error() const;
     sqlite3* raw() const { return db_; }
     bool in_transaction() const;
 
