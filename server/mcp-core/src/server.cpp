@@ -54,7 +54,8 @@ RpcAnswer McpServer::dispatch_request(std::string_view method, std::string_view 
         auto [name_value, arguments, task] =
             param_members<3>(params, {"name", "arguments", "task"});
         auto name = string_value(name_value);
-        if (!name) return RpcAnswer::error(kInvalidParams, "invalid params: tools/call needs a tool name");
+        if (!name)
+            return RpcAnswer::error(kInvalidParams, "invalid params: tools/call needs a tool name");
         if (task) {
             platform::log_for()->info("Enqueueing task for tool call: {}", *name);
             return RpcAnswer::error(kInternalError, "Task processing not implemented");
@@ -66,7 +67,8 @@ RpcAnswer McpServer::dispatch_request(std::string_view method, std::string_view 
     if (method == "resources/read") {
         auto [uri_value] = param_members<1>(params, {"uri"});
         auto uri = string_value(uri_value);
-        if (!uri) return RpcAnswer::error(kInvalidParams, "invalid params: resources/read needs a uri");
+        if (!uri)
+            return RpcAnswer::error(kInvalidParams, "invalid params: resources/read needs a uri");
         auto text = read_resource(*uri, caller);
         if (!text) return RpcAnswer::error(kInternalError, text.error().display());
         return RpcAnswer::result(std::move(*text));

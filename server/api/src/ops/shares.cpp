@@ -186,8 +186,8 @@ ApiResult<void> store_dek(const AppState& state, const Caller& caller, std::stri
             if (!held) return std::unexpected(held.error());
             word = held->value_or("read");
         }
-        if (auto r = storage::upsert_note_share(conn, note->id, caller.identity, recipient, *key,
-                                                word);
+        if (auto r =
+                storage::upsert_note_share(conn, note->id, caller.identity, recipient, *key, word);
             !r)
             return std::unexpected(r.error());
         return {};

@@ -15,7 +15,6 @@ namespace {
 
 using detail::column;
 
-// Written by `insert_identity` in part: the key comes later, on its own.
 constexpr auto kIdentityRow = detail::row_of<Identity>(
     column("id", &Identity::id), column("friendly_name", &Identity::friendly_name),
     column("created_at", &Identity::created_at),
@@ -29,10 +28,12 @@ Result<Identity> identity_from_row(const Row& row) {
 
 Result<bool> insert_identity(Connection& conn, std::string_view id,
                              std::string_view friendly_name) {
-    auto n = execute(conn,
-                     "INSERT OR IGNORE INTO identities (id, friendly_name, created_at) VALUES (?, "
-                     "?, ?)",
-                     id, friendly_name, platform::now_utc());
+    static const std::string sql = "INSERT OR IGNORE INTO identities (" + kIdentityRow.list() +
+                                   ") VALUES (" + kIdentityRow.marks() + ")";
+    // No key yet: it comes later, on its own.
+    Identity row{std::string(id), std::string(friendly_name),
+                 platform::format_rfc3339(platform::now_utc()), std::nullopt};
+    auto n = kIdentityRow.insert(conn, sql, row);
     if (!n) return std::unexpected(n.error());
     // OR IGNORE swallows both an existing id and a name clash: only a changed row is a write.
     return *n == 1;
