@@ -144,7 +144,8 @@ TEST_F(ServerTest, ToolCallRefusalsComeInOrder) {
 TEST_F(ServerTest, Base64ArgumentsAreRefusedBeforeTheOperation) {
     const std::pair<std::string, json> bad[] = {
         {"kuv.upload_audio", {{"note_id", kNoteId}, {"bytes_b64", "QUI"}}},
-        {"kuv.append_block", {{"note_id", kNoteId}, {"content_b64", "QU-D"}, {"block_type", "text"}}},
+        {"kuv.append_block",
+         {{"note_id", kNoteId}, {"content_b64", "QU-D"}, {"block_type", "text"}}},
     };
     for (const auto& [tool, args] : bad)
         EXPECT_EQ(text(call(tool, args, all)), "!invalid argument: invalid base64 char") << tool;
