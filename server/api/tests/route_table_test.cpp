@@ -47,14 +47,11 @@ TEST(RouteTable, RouterPathsConvertToTheDocumentsSyntax) {
     EXPECT_THROW(openapi_path("/swagger-ui/*rest"), std::logic_error);
 }
 
-TEST(RouteTable, EveryBuiltRowRunsWhereItsRowSays) {
+TEST(RouteTable, EveryRowRunsWhereItsRowSays) {
     // Nothing here runs a handler, so the state needs no database.
     auto state = std::make_shared<const AppState>(AppState::Options{});
     const http::Router router = api_routes(state);
     for (const Route& route : route_table()) {
-        // An unbuilt row's request reaches whatever else matches it (the web client, or a
-        // parameter route such as "/notes/:id" for "/notes/shared").
-        if (std::holds_alternative<Unbuilt>(route.handler)) continue;
         SCOPED_TRACE(describe(route));
         http::Request req(http::Request::Message{route.method, sample_target(route.path), 11}, {},
                           {});
@@ -66,7 +63,7 @@ TEST(RouteTable, EveryBuiltRowRunsWhereItsRowSays) {
 
 TEST(RouteTable, DocumentedSecurityIsTheHandlersAuthentication) {
     for (const Route& route : route_table()) {
-        if (!route.doc || std::holds_alternative<Unbuilt>(route.handler)) continue;
+        if (!route.doc) continue;
         SCOPED_TRACE(describe(route));
         EXPECT_EQ(route.doc().contains("security"), std::holds_alternative<Bearer>(route.handler));
     }

@@ -27,6 +27,12 @@ std::expected<platform::Bytes, std::string> decode_base64(std::string_view text)
     return std::move(*bytes);
 }
 
+McpResult<platform::Bytes> base64_arg(std::string_view text) {
+    auto bytes = decode_base64(text);
+    if (!bytes) return std::unexpected(McpError::invalid_argument(std::move(bytes.error())));
+    return std::move(*bytes);
+}
+
 McpResult<platform::Uuid> parse_uuid_arg(std::string_view text) {
     auto id = json::parse_uuid_field(text);
     if (!id)

@@ -1,24 +1,16 @@
 #include "kuv/mcp/server.hpp"
 
-#include <array>
-
 #include "kuv/mcp/tools.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/log.hpp"
+#include "rpc_codes.hpp"
 #include "rpc_text.hpp"
 
 namespace kuv::mcp {
 namespace {
 
 using nlohmann::json;
-
-constexpr int kMethodNotFound = -32601;
-constexpr int kInternalError = -32603;
-
-// Methods of the protocol that this server does not offer: answered with their own name.
-constexpr std::array<std::string_view, 8> kRefused = {
-    "prompts/get", "logging/setLevel", "resources/subscribe", "resources/unsubscribe",
-    "tasks/list",  "tasks/get",        "tasks/result",        "tasks/cancel"};
+using namespace rpc_code;
 
 }  // namespace
 
@@ -64,7 +56,8 @@ RpcAnswer McpServer::dispatch_request(std::string_view method, std::string_view 
         auto [name_value, arguments, task] =
             param_members<3>(params, {"name", "arguments", "task"});
         auto name = string_value(name_value);
-        if (!name) return RpcAnswer::error(-32602, "invalid params: tools/call needs a tool name");
+        if (!name)
+            return RpcAnswer::error(kInvalidParams, "invalid params: tools/call needs a tool name");
         if (task) {
             platform::log_for()->info("Enqueueing task for tool call: {}", *name);
             return RpcAnswer::error(kInternalError, "Task processing not implemented");
@@ -76,13 +69,14 @@ RpcAnswer McpServer::dispatch_request(std::string_view method, std::string_view 
     if (method == "resources/read") {
         auto [uri_value] = param_members<1>(params, {"uri"});
         auto uri = string_value(uri_value);
-        if (!uri) return RpcAnswer::error(-32602, "invalid params: resources/read needs a uri");
+        if (!uri)
+            return RpcAnswer::error(kInvalidParams, "invalid params: resources/read needs a uri");
         auto text = read_resource(*uri, caller);
         if (!text) return RpcAnswer::error(kInternalError, text.error().display());
         return RpcAnswer::result(std::move(*text));
     }
-    for (auto refused : kRefused)
-        if (method == refused) return RpcAnswer::error(kMethodNotFound, std::string(method));
+    // Any other method, those of the protocol this server does not offer included, is answered
+    // with its own name.
     return RpcAnswer::error(kMethodNotFound, std::string(method));
 }
 

@@ -139,6 +139,19 @@ TEST_F(ServerTest, ToolCallRefusalsComeInOrder) {
     EXPECT_EQ(ops->calls, 1);
 }
 
+// Every Base64 argument is checked by the tool itself, with the one text, before its operation
+// runs: the operation never sees content it could not decode.
+TEST_F(ServerTest, Base64ArgumentsAreRefusedBeforeTheOperation) {
+    const std::pair<std::string, json> bad[] = {
+        {"kuv.upload_audio", {{"note_id", kNoteId}, {"bytes_b64", "QUI"}}},
+        {"kuv.append_block",
+         {{"note_id", kNoteId}, {"content_b64", "QU-D"}, {"block_type", "text"}}},
+    };
+    for (const auto& [tool, args] : bad)
+        EXPECT_EQ(text(call(tool, args, all)), "!invalid argument: invalid base64 char") << tool;
+    EXPECT_EQ(ops->calls, 0);
+}
+
 // Tool calls and resource reads test scopes by the one rule of the token's scope set: the exact
 // word, "*" or "mcp:*", and no other pattern.
 TEST_F(ServerTest, ToolsAndResourcesShareTheScopeRule) {

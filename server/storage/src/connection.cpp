@@ -110,8 +110,4 @@ bool Connection::in_transaction() const {
     return sqlite3_get_autocommit(db_) == 0;
 }
 
-StorageError Connection::last_error() const {
-    return db_error(db_, sqlite3_extended_errcode(db_));
-}
-
 }  // namespace kuv::storage

@@ -80,9 +80,6 @@ std::optional<std::string> RowReader::opt_text_impl(std::string_view col, bool n
 Uuid RowReader::uuid(std::string_view col) {
     return opt_uuid_impl(col, false).value_or(Uuid());
 }
-std::optional<Uuid> RowReader::opt_uuid(std::string_view col) {
-    return opt_uuid_impl(col, true);
-}
 
 std::optional<Uuid> RowReader::opt_uuid_impl(std::string_view col, bool nullable) {
     auto t = opt_text_impl(col, nullable);
@@ -137,9 +134,6 @@ std::optional<std::int64_t> RowReader::opt_i64_impl(std::string_view col, bool n
 
 std::int32_t RowReader::i32(std::string_view col) {
     return opt_i32_impl(col, false).value_or(0);
-}
-std::optional<std::int32_t> RowReader::opt_i32(std::string_view col) {
-    return opt_i32_impl(col, true);
 }
 
 std::optional<std::int32_t> RowReader::opt_i32_impl(std::string_view col, bool nullable) {

@@ -166,39 +166,45 @@ ApiResult<DekResponse> get_my_dek(const AppState& state, const Caller& caller,
     });
 }
 
-ApiResult<void> put_dek(const AppState& state, const Caller& caller, std::string_view note_id,
-                        const PutDekBody& body) {
+namespace {
+
+// The owner's key for one recipient: the caller must own the note and the key be hex; the share
+// is written with `permission`, or without one with the permission the recipient's share already
+// has ("read" for a new share).
+ApiResult<void> store_dek(const AppState& state, const Caller& caller, std::string_view note_id,
+                          std::string_view recipient, const PutDekBody& body,
+                          std::optional<std::string_view> permission) {
     return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
         auto note = owned_note(conn, caller, note_id, kNotOwnerDek);
         if (!note) return std::unexpected(note.error());
         auto key = platform::hex_decode(body.encrypted_dek);
         if (!key)
             return std::unexpected(ApiError::bad_request("encrypted_dek must be hex-encoded"));
-        if (auto r = storage::upsert_note_share(conn, note->id, caller.identity, caller.identity,
-                                                *key, "delete");
+        std::string word(permission.value_or(""));
+        if (!permission) {
+            auto held = storage::fetch_note_share_permission(conn, note->id, recipient);
+            if (!held) return std::unexpected(held.error());
+            word = held->value_or("read");
+        }
+        if (auto r =
+                storage::upsert_note_share(conn, note->id, caller.identity, recipient, *key, word);
             !r)
             return std::unexpected(r.error());
         return {};
     });
 }
 
+}  // namespace
+
+ApiResult<void> put_dek(const AppState& state, const Caller& caller, std::string_view note_id,
+                        const PutDekBody& body) {
+    return store_dek(state, caller, note_id, caller.identity, body, "delete");
+}
+
 ApiResult<void> put_dek_for_identity(const AppState& state, const Caller& caller,
                                      std::string_view note_id, std::string_view identity_id,
                                      const PutDekBody& body) {
-    return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
-        auto note = owned_note(conn, caller, note_id, kNotOwnerDek);
-        if (!note) return std::unexpected(note.error());
-        auto key = platform::hex_decode(body.encrypted_dek);
-        if (!key)
-            return std::unexpected(ApiError::bad_request("encrypted_dek must be hex-encoded"));
-        auto held = storage::fetch_note_share_permission(conn, note->id, identity_id);
-        if (!held) return std::unexpected(held.error());
-        if (auto r = storage::upsert_note_share(conn, note->id, caller.identity, identity_id, *key,
-                                                held->value_or("read"));
-            !r)
-            return std::unexpected(r.error());
-        return {};
-    });
+    return store_dek(state, caller, note_id, identity_id, body, std::nullopt);
 }
 
 }  // namespace kuv::api::ops

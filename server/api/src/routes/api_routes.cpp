@@ -39,9 +39,7 @@ void add(http::Router& router, const Route& route, const std::shared_ptr<const A
     std::visit(
         [&](const auto& h) {
             using H = std::decay_t<decltype(h)>;
-            if constexpr (std::is_same_v<H, Unbuilt>) {
-                return;
-            } else if constexpr (std::is_same_v<H, Bearer>) {
+            if constexpr (std::is_same_v<H, Bearer>) {
                 http::Handler handler = bearer(state, h.handler);
                 if (route.blocking == http::Blocking::short_read)
                     handler = reads_in_place_first(state, std::move(handler));

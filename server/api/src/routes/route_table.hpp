@@ -1,17 +1,15 @@
 #pragma once
 // The route table: every route of the API router declared once, with its method, path, handler,
-// whether it may block, and its OpenAPI operation. `api_routes` registers the routes that have a
-// handler, in table order (which is also the order of methods in a 405's "Allow"); the OpenAPI
-// document describes the routes that have an operation, whether or not their handler is built.
+// whether it may block, and its OpenAPI operation. `api_routes` registers every route, in table
+// order (which is also the order of methods in a 405's "Allow"); the OpenAPI document describes
+// the routes that have an operation.
 //
 // Adding a route:
 //   1. write the handler in its group's file under `routes/` and declare it in `handlers.hpp`;
 //   2. if the route is documented, write its operation in its group's `openapi/*_doc.cpp` and
 //      declare it in `openapi/doc.hpp`;
 //   3. add one row to the table in `route_table.cpp`:
-//          {get, "/notes/:id", Bearer{get_note}, doc::get_note_operation},
-//      A documented route whose handler is not built yet has `Unbuilt{}` in its row; building
-//      it replaces `Unbuilt{}` with the adapter and the handler.
+//          {get, "/notes/:id", Bearer{get_note}, doc::get_note_operation, short_read},
 //
 // Paths are written once, in the router's syntax (":name" for one segment, "*name" for the rest of
 // the path); the document's "{name}" form is derived from them.
@@ -28,7 +26,6 @@ namespace kuv::api {
 
 // How a route's handler reaches the router. Bearer, Optional and Public are the adapters of
 // kuv/api/handler.hpp (the caller required, the caller if any, no caller).
-struct Unbuilt {};
 struct Bearer {
     HandlerResult (*handler)(const AppState&, const Caller&, http::Request&);
 };
@@ -51,7 +48,7 @@ struct Socket {
 struct Redirect {
     std::string_view location;
 };
-using RouteHandler = std::variant<Unbuilt, Bearer, Optional, Public, Plain, Socket, Redirect>;
+using RouteHandler = std::variant<Bearer, Optional, Public, Plain, Socket, Redirect>;
 
 // Describes the route's operation in the document.
 using OperationDoc = doc::ordered (*)();

@@ -5,22 +5,15 @@
 #include "ops/storage_ops.hpp"
 
 namespace kuv::server {
-namespace {
-
-constexpr std::string_view kNoteNotFound = "note not found";
-
-}  // namespace
 
 mcp::McpResult<std::vector<api::BlockDto>> StorageOps::list_blocks(
     const Ctx& c, const platform::Uuid& note_id) const {
     return to_mcp(api::ops::list_note_blocks(*state_, api_caller(c), note_id), kNoteNotFound);
 }
 
-// Content that is not Base64 is refused as the audio upload refuses it, before anything is read.
+// The tool has refused content that is not Base64 already (mcp::base64_arg).
 mcp::McpResult<api::BlockDto> StorageOps::append_block(const Ctx& c, const platform::Uuid& note_id,
                                                        const api::CreateBlockBody& body) const {
-    if (auto content = mcp::decode_base64(body.content_b64); !content)
-        return std::unexpected(mcp::McpError::invalid_argument(content.error()));
     return to_mcp(api::ops::create_block(*state_, api_caller(c), note_id, body), kNoteNotFound);
 }
 

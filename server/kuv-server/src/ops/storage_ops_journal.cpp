@@ -5,11 +5,6 @@
 #include "ops/storage_ops.hpp"
 
 namespace kuv::server {
-namespace {
-
-constexpr std::string_view kNoteNotFound = "note not found";
-
-}  // namespace
 
 mcp::McpResult<api::JournalNoteResponse> StorageOps::open_today_journal(const Ctx& c) const {
     return to_mcp(api::ops::open_today_journal(*state_, api_caller(c)), kNoteNotFound);

@@ -8,8 +8,6 @@
 namespace kuv::server {
 namespace {
 
-constexpr std::string_view kNoteNotFound = "note not found";
-
 // MCP clients get every note as encrypted and never see the share flag.
 api::NoteMetadata for_mcp(api::NoteMetadata m) {
     m.encrypted = true;

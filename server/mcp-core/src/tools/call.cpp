@@ -1,5 +1,6 @@
 // One "tools/call": the tool found by its exact name in the table, then its row's adapter.
 #include "kuv/mcp/server.hpp"
+#include "rpc_codes.hpp"
 #include "rpc_text.hpp"
 #include "tools/tool_table.hpp"
 
@@ -9,7 +10,7 @@ RpcAnswer McpServer::call_tool(std::string_view name, std::string_view arguments
                                const CallerContext& caller) const {
     for (const auto& row : tools::tool_table())
         if (row.name == name) return row.call(*ops_, caller, row.scope, arguments);
-    return RpcAnswer::error(tools::detail::kInvalidParams, "unknown tool: " + std::string(name));
+    return RpcAnswer::error(rpc_code::kInvalidParams, "unknown tool: " + std::string(name));
 }
 
 bool McpServer::is_short_read(std::string_view method, std::string_view params) const {

@@ -23,6 +23,7 @@
 #include "kuv/mcp/server.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/protocol/mcp.hpp"
+#include "rpc_codes.hpp"
 
 namespace kuv::mcp::tools {
 
@@ -44,8 +45,6 @@ struct ToolRow {
 };
 
 namespace detail {
-
-constexpr int kInvalidParams = -32602;
 
 // The argument record of an adapter, void for one without.
 template <class Run>
@@ -125,7 +124,7 @@ RpcAnswer call(const McpOps& ops, const CallerContext& caller, std::string_view 
         return answer(Run{}(ops, caller));
     } else {
         auto args = protocol::mcp::read_args<Args>(arguments);
-        if (!args) return RpcAnswer::error(kInvalidParams, std::move(args.error()));
+        if (!args) return RpcAnswer::error(rpc_code::kInvalidParams, std::move(args.error()));
         if (auto refused = scope_refusal(caller, scope)) return std::move(*refused);
         return answer(Run{}(ops, caller, *args));
     }

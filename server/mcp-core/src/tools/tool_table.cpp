@@ -29,7 +29,9 @@ std::span<const ToolRow> tool_table() {
         tool("kuv.list_blocks", "List all blocks in a note.", "notes:read",
              [](const Ops& o, const Ctx& c, const args::ListBlocksArgs& a) { return o.list_blocks(c, a.note_id); }),
         tool("kuv.append_block", "Append a new block to a note.", "notes:write",
-             [](const Ops& o, const Ctx& c, const args::AppendBlockArgs& a) {
+             [](const Ops& o, const Ctx& c, const args::AppendBlockArgs& a) -> McpResult<api::BlockDto> {
+                 if (auto content = base64_arg(a.content_b64); !content)
+                     return std::unexpected(content.error());
                  // A new top-level block after the last one.
                  api::CreateBlockBody body;
                  body.block_type = a.block_type;
@@ -44,8 +46,8 @@ std::span<const ToolRow> tool_table() {
              [](const Ops& o, const Ctx& c, const args::DownloadAudioArgs& a) { return o.download_audio(c, a.note_id); }),
         tool("kuv.upload_audio", "Upload an encrypted audio blob for a note.", "audio:write",
              [](const Ops& o, const Ctx& c, const args::UploadAudioArgs& a) -> McpResult<void> {
-                 auto bytes = decode_base64(a.bytes_b64);
-                 if (!bytes) return std::unexpected(McpError::invalid_argument(bytes.error()));
+                 auto bytes = base64_arg(a.bytes_b64);
+                 if (!bytes) return std::unexpected(bytes.error());
                  return o.upload_audio(c, a.note_id, std::move(*bytes));
              }),
         tool("kuv.link_status", "Poll the status of a device-linking flow by PIN code.", "link:manage",

@@ -18,6 +18,7 @@
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/log.hpp"
 #include "kuv/storage/pool.hpp"
+#include "rpc_codes.hpp"
 #include "rpc_text.hpp"
 #include "transport/origin.hpp"
 
@@ -209,7 +210,7 @@ class Service {
         try {
             return server_.dispatch_request(message.method, message.params, caller);
         } catch (const std::exception& e) {
-            return RpcAnswer::error(-32603, e.what());
+            return RpcAnswer::error(rpc_code::kInternalError, e.what());
         }
     }
 

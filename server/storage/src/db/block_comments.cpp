@@ -1,30 +1,28 @@
 #include "kuv/storage/db/block_comments.hpp"
 
 #include "done.hpp"
+#include "row_columns.hpp"
 
 namespace kuv::storage {
 namespace {
+using detail::column;
 using detail::done;
+
+constexpr auto kCommentRow = detail::row_of<BlockComment>(
+    column("id", &BlockComment::id), column("block_id", &BlockComment::block_id),
+    column("author_id", &BlockComment::author_id), column("created_at", &BlockComment::created_at),
+    column("updated_at", &BlockComment::updated_at), column("content", &BlockComment::content));
+
 }  // namespace
 
 Result<BlockComment> block_comment_from_row(const Row& row) {
-    RowReader r(row);
-    BlockComment c;
-    c.id = r.uuid("id");
-    c.block_id = r.uuid("block_id");
-    c.author_id = r.uuid("author_id");
-    c.created_at = r.time("created_at");
-    c.updated_at = r.time("updated_at");
-    c.content = r.blob("content");
-    return r.finish(std::move(c));
+    return kCommentRow.read(row);
 }
 
 Result<void> insert_block_comment(Connection& conn, const BlockComment& comment) {
-    return done(execute(conn,
-                        "INSERT INTO block_comments (id, block_id, author_id, content, created_at, "
-                        "updated_at)\n             VALUES (?, ?, ?, ?, ?, ?)",
-                        comment.id, comment.block_id, comment.author_id, comment.content,
-                        comment.created_at, comment.updated_at));
+    static const std::string sql = "INSERT INTO block_comments (" + kCommentRow.list() +
+                                   ") VALUES (" + kCommentRow.marks() + ")";
+    return done(kCommentRow.insert(conn, sql, comment));
 }
 
 Result<std::vector<BlockComment>> fetch_block_comments(Connection& conn, const Uuid& block_id) {

@@ -1,31 +1,30 @@
 #include "kuv/storage/db/block_versions.hpp"
 
 #include "done.hpp"
+#include "row_columns.hpp"
 
 namespace kuv::storage {
 namespace {
+using detail::column;
 using detail::done;
+
+constexpr auto kVersionRow = detail::row_of<BlockVersion>(
+    column("id", &BlockVersion::id), column("block_id", &BlockVersion::block_id),
+    column<detail::Words<&block_type_word, &block_type_from_word>>("block_type",
+                                                                   &BlockVersion::block_type),
+    column("created_at", &BlockVersion::created_at), column("content", &BlockVersion::content),
+    column("metadata", &BlockVersion::metadata));
 
 }  // namespace
 
 Result<BlockVersion> block_version_from_row(const Row& row) {
-    RowReader r(row);
-    BlockVersion v;
-    v.id = r.uuid("id");
-    v.block_id = r.uuid("block_id");
-    v.block_type = block_type_from_word(r.text("block_type"));
-    v.created_at = r.time("created_at");
-    v.content = r.blob("content");
-    v.metadata = r.opt_blob("metadata");
-    return r.finish(std::move(v));
+    return kVersionRow.read(row);
 }
 
 Result<void> insert_block_version(Connection& conn, const BlockVersion& version) {
-    return done(execute(conn,
-                        "INSERT INTO block_versions (id, block_id, block_type, content, metadata, "
-                        "created_at)\n             VALUES (?, ?, ?, ?, ?, ?)",
-                        version.id, version.block_id, block_type_word(version.block_type),
-                        version.content, version.metadata, version.created_at));
+    static const std::string sql = "INSERT INTO block_versions (" + kVersionRow.list() +
+                                   ") VALUES (" + kVersionRow.marks() + ")";
+    return done(kVersionRow.insert(conn, sql, version));
 }
 
 Result<std::vector<BlockVersion>> fetch_block_versions(Connection& conn, const Uuid& block_id) {

@@ -4,6 +4,7 @@
 
 #include "block_trees.hpp"
 #include "done.hpp"
+#include "row_columns.hpp"
 
 namespace kuv::storage {
 namespace {
@@ -33,32 +34,38 @@ BlockType block_type_from_word(std::string_view word) {
     return BlockType::Text;
 }
 
+namespace {
+using detail::column;
+
+// A parent that does not read as a UUID leaves the block at the top level rather than failing
+// the note's whole block list.
+struct LenientParent : detail::Plain {
+    template <class M>
+    static M read(RowReader& r, std::string_view col) {
+        if (auto p = r.lenient_opt_text(col)) return Uuid::parse(*p);
+        return std::nullopt;
+    }
+};
+
+constexpr auto kBlockRow = detail::row_of<Block>(
+    column("id", &Block::id), column("note_id", &Block::note_id),
+    column<LenientParent>("parent_block_id", &Block::parent_block_id),
+    column<detail::Words<&block_type_word, &block_type_from_word>>("block_type",
+                                                                   &Block::block_type),
+    column("created_at", &Block::created_at), column("updated_at", &Block::updated_at),
+    column("collapsed", &Block::collapsed), column("position", &Block::position),
+    column("content", &Block::content), column("metadata", &Block::metadata));
+
+}  // namespace
+
 Result<Block> block_from_row(const Row& row) {
-    RowReader r(row);
-    Block b;
-    b.id = r.uuid("id");
-    b.note_id = r.uuid("note_id");
-    // A parent that does not read as a UUID leaves the block at the top level rather than
-    // failing the note's whole block list.
-    if (auto p = r.lenient_opt_text("parent_block_id")) b.parent_block_id = Uuid::parse(*p);
-    b.block_type = block_type_from_word(r.text("block_type"));
-    b.created_at = r.time("created_at");
-    b.updated_at = r.time("updated_at");
-    b.collapsed = r.flag("collapsed");
-    b.position = r.f64("position");
-    b.content = r.blob("content");
-    b.metadata = r.opt_blob("metadata");
-    return r.finish(std::move(b));
+    return kBlockRow.read(row);
 }
 
 Result<void> insert_block(Connection& conn, const Block& block) {
-    return done(execute(conn,
-                        "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, "
-                        "content, metadata, collapsed, created_at, updated_at)\n"
-                        "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                        block.id, block.note_id, block.parent_block_id, block.position,
-                        block_type_word(block.block_type), block.content, block.metadata,
-                        block.collapsed, block.created_at, block.updated_at));
+    static const std::string sql =
+        "INSERT INTO blocks (" + kBlockRow.list() + ") VALUES (" + kBlockRow.marks() + ")";
+    return done(kBlockRow.insert(conn, sql, block));
 }
 
 Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id) {

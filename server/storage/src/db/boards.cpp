@@ -1,35 +1,33 @@
 #include "kuv/storage/db/boards.hpp"
 
 #include "block_trees.hpp"
+#include "board_row.hpp"
 #include "done.hpp"
 
 namespace kuv::storage {
 
 Result<Board> board_from_row(const Row& row) {
-    RowReader r(row);
-    Board b{r.uuid("id"), r.uuid("identity_id"), r.text("name"), r.i32("position"),
-            r.time("created_at")};
-    return r.finish(std::move(b));
+    return detail::kBoardRow.read(row);
 }
 
 Result<void> insert_board(Connection& conn, const Board& b) {
-    return detail::done(execute(
-        conn,
-        "INSERT INTO boards (id, identity_id, name, position, created_at) VALUES (?, ?, ?, ?, ?)",
-        b.id, b.identity_id, b.name, b.position, b.created_at));
+    using detail::kBoardRow;
+    static const std::string sql =
+        "INSERT INTO boards (" + kBoardRow.list() + ") VALUES (" + kBoardRow.marks() + ")";
+    return detail::done(kBoardRow.insert(conn, sql, b));
 }
 
 Result<std::optional<Board>> fetch_board(Connection& conn, const Uuid& id) {
-    return fetch_optional(
-        conn, "SELECT id, identity_id, name, position, created_at FROM boards WHERE id = ?",
-        board_from_row, id);
+    static const std::string sql =
+        "SELECT " + detail::kBoardRow.list() + " FROM boards WHERE id = ?";
+    return fetch_optional(conn, sql, board_from_row, id);
 }
 
 Result<std::vector<Board>> fetch_regular_boards(Connection& conn, const Uuid& identity_id) {
-    return fetch_all(conn,
-                     "SELECT id, identity_id, name, position, created_at FROM boards "
-                     "WHERE identity_id = ? AND board_kind = 'regular' ORDER BY position ASC",
-                     board_from_row, identity_id);
+    static const std::string sql =
+        "SELECT " + detail::kBoardRow.list() +
+        " FROM boards WHERE identity_id = ? AND board_kind = 'regular' ORDER BY position ASC";
+    return fetch_all(conn, sql, board_from_row, identity_id);
 }
 
 Result<void> remove_board(Connection& conn, const Uuid& id) {

@@ -1,36 +1,38 @@
 #include "kuv/storage/db/devices.hpp"
 #include "done.hpp"
+#include "row_columns.hpp"
 
 namespace kuv::storage {
+namespace {
+using detail::column;
+
+constexpr auto kDeviceRow =
+    detail::row_of<Device>(column("id", &Device::id), column("identity_id", &Device::identity_id),
+                           column("pub_key_x25519", &Device::pub_key_x25519),
+                           column("pub_key_ed25519", &Device::pub_key_ed25519),
+                           column("name", &Device::name), column("last_seen", &Device::last_seen));
+
+}  // namespace
+
 Result<Device> device_from_row(const Row& row) {
-    RowReader r(row);
-    Device d{
-        r.uuid("id"),   r.uuid("identity_id"), r.text("pub_key_x25519"), r.text("pub_key_ed25519"),
-        r.text("name"), r.time("last_seen")};
-    return r.finish(std::move(d));
+    return kDeviceRow.read(row);
 }
 
 Result<void> insert_device(Connection& conn, const Device& device) {
-    return detail::done(
-        execute(conn,
-                "INSERT INTO devices (id, identity_id, pub_key_x25519, pub_key_ed25519, "
-                "name, last_seen)\n             VALUES (?, ?, ?, ?, ?, ?)",
-                device.id, device.identity_id, device.pub_key_x25519, device.pub_key_ed25519,
-                device.name, device.last_seen));
+    static const std::string sql =
+        "INSERT INTO devices (" + kDeviceRow.list() + ") VALUES (" + kDeviceRow.marks() + ")";
+    return detail::done(kDeviceRow.insert(conn, sql, device));
 }
 
 Result<std::optional<Device>> fetch_device(Connection& conn, const Uuid& id) {
-    return fetch_optional(conn,
-                          "SELECT id, identity_id, pub_key_x25519, pub_key_ed25519, name, "
-                          "last_seen FROM devices WHERE id = ?",
-                          device_from_row, id);
+    static const std::string sql = "SELECT " + kDeviceRow.list() + " FROM devices WHERE id = ?";
+    return fetch_optional(conn, sql, device_from_row, id);
 }
 
 Result<std::vector<Device>> fetch_identity_devices(Connection& conn, const Uuid& identity_id) {
-    return fetch_all(conn,
-                     "SELECT id, identity_id, pub_key_x25519, pub_key_ed25519, name, last_seen "
-                     "FROM devices WHERE identity_id = ?",
-                     device_from_row, identity_id);
+    static const std::string sql =
+        "SELECT " + kDeviceRow.list() + " FROM devices WHERE identity_id = ?";
+    return fetch_all(conn, sql, device_from_row, identity_id);
 }
 
 Result<void> remove_device(Connection& conn, const Uuid& id) {

@@ -7,42 +7,47 @@
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/oauth/grants.hpp"
+#include "row_columns.hpp"
 
 namespace kuv::storage {
 namespace {
 
+using detail::column;
+
+constexpr auto kIdentityRow = detail::row_of<Identity>(
+    column("id", &Identity::id), column("friendly_name", &Identity::friendly_name),
+    column("created_at", &Identity::created_at),
+    column("public_key_x25519", &Identity::public_key_x25519));
+
 Result<Identity> identity_from_row(const Row& row) {
-    RowReader r(row);
-    Identity i{r.text("id"), r.text("friendly_name"), r.text("created_at"),
-               r.opt_blob("public_key_x25519")};
-    return r.finish(std::move(i));
+    return kIdentityRow.read(row);
 }
 
 }  // namespace
 
 Result<bool> insert_identity(Connection& conn, std::string_view id,
                              std::string_view friendly_name) {
-    auto n = execute(conn,
-                     "INSERT OR IGNORE INTO identities (id, friendly_name, created_at) VALUES (?, "
-                     "?, ?)",
-                     id, friendly_name, platform::now_utc());
+    static const std::string sql = "INSERT OR IGNORE INTO identities (" + kIdentityRow.list() +
+                                   ") VALUES (" + kIdentityRow.marks() + ")";
+    // No key yet: it comes later, on its own.
+    Identity row{std::string(id), std::string(friendly_name),
+                 platform::format_rfc3339(platform::now_utc()), std::nullopt};
+    auto n = kIdentityRow.insert(conn, sql, row);
     if (!n) return std::unexpected(n.error());
     // OR IGNORE swallows both an existing id and a name clash: only a changed row is a write.
     return *n == 1;
 }
 
 Result<std::optional<Identity>> fetch_identity(Connection& conn, std::string_view id) {
-    return fetch_optional(
-        conn,
-        "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities WHERE id = ?",
-        identity_from_row, id);
+    static const std::string sql =
+        "SELECT " + kIdentityRow.list() + " FROM identities WHERE id = ?";
+    return fetch_optional(conn, sql, identity_from_row, id);
 }
 
 Result<std::optional<Identity>> find_identity_by_name(Connection& conn, std::string_view name) {
-    return fetch_optional(conn,
-                          "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities "
-                          "WHERE LOWER(friendly_name) = LOWER(?)",
-                          identity_from_row, name);
+    static const std::string sql =
+        "SELECT " + kIdentityRow.list() + " FROM identities WHERE LOWER(friendly_name) = LOWER(?)";
+    return fetch_optional(conn, sql, identity_from_row, name);
 }
 
 Result<bool> friendly_name_taken(Connection& conn, std::string_view name,
@@ -56,11 +61,11 @@ Result<bool> friendly_name_taken(Connection& conn, std::string_view name,
 }
 
 Result<std::vector<Identity>> fetch_recent_contacts(Connection& conn, std::string_view owner_id) {
-    return fetch_all(conn,
-                     "SELECT DISTINCT i.id, i.friendly_name, i.created_at, i.public_key_x25519 "
-                     "FROM board_shares bs JOIN identities i ON bs.shared_with_id = i.id WHERE "
-                     "bs.owner_identity_id = ? ORDER BY bs.created_at DESC LIMIT 10",
-                     identity_from_row, owner_id);
+    static const std::string sql = "SELECT DISTINCT " + kIdentityRow.list("i") +
+                                   " FROM board_shares bs JOIN identities i ON bs.shared_with_id "
+                                   "= i.id WHERE bs.owner_identity_id = ? ORDER BY bs.created_at "
+                                   "DESC LIMIT 10";
+    return fetch_all(conn, sql, identity_from_row, owner_id);
 }
 
 Result<std::int64_t> update_friendly_name(Connection& conn, std::string_view friendly_name,
@@ -131,10 +136,10 @@ Result<bool> update_identity_public_key(Connection& conn, platform::ByteView pub
 
 Result<std::optional<Identity>> fetch_oldest_identity_with_public_key(
     Connection& conn, platform::ByteView public_key) {
-    return fetch_optional(conn,
-                          "SELECT id, friendly_name, created_at, public_key_x25519 FROM identities "
-                          "WHERE public_key_x25519 = ? ORDER BY created_at ASC LIMIT 1",
-                          identity_from_row, public_key);
+    static const std::string sql =
+        "SELECT " + kIdentityRow.list() +
+        " FROM identities WHERE public_key_x25519 = ? ORDER BY created_at ASC LIMIT 1";
+    return fetch_optional(conn, sql, identity_from_row, public_key);
 }
 
 Result<bool> fetch_embeddings_enabled(Connection& conn, const Uuid& id) {

@@ -1,44 +1,46 @@
 #include "kuv/storage/db/invites.hpp"
 
 #include "kuv/platform/time.hpp"
+#include "row_columns.hpp"
 
 namespace kuv::storage {
 namespace {
+using detail::column;
+
+constexpr auto kInviteRow = detail::row_of<InviteToken>(
+    column("token", &InviteToken::token), column("created_by", &InviteToken::created_by),
+    column("label", &InviteToken::label), column("created_at", &InviteToken::created_at),
+    column("revoked_at", &InviteToken::revoked_at));
 
 Result<InviteToken> invite_from_row(const Row& row) {
-    RowReader r(row);
-    InviteToken t{r.text("token"), r.text("created_by"), r.text("label"), r.text("created_at"),
-                  r.opt_text("revoked_at")};
-    return r.finish(std::move(t));
+    return kInviteRow.read(row);
 }
 
 }  // namespace
 
 Result<InviteToken> insert_invite(Connection& conn, std::string_view token,
                                   std::string_view created_by, std::string_view label) {
-    std::string created_at = platform::format_rfc3339(platform::now_utc());
-    auto n = execute(conn,
-                     "INSERT INTO invite_tokens (token, created_by, label, created_at) VALUES (?, "
-                     "?, ?, ?)",
-                     token, created_by, label, created_at);
+    static const std::string sql =
+        "INSERT INTO invite_tokens (" + kInviteRow.list() + ") VALUES (" + kInviteRow.marks() + ")";
+    InviteToken invite{std::string(token), std::string(created_by), std::string(label),
+                       platform::format_rfc3339(platform::now_utc()), std::nullopt};
+    auto n = kInviteRow.insert(conn, sql, invite);
     if (!n) return std::unexpected(n.error());
-    return InviteToken{std::string(token), std::string(created_by), std::string(label),
-                       std::move(created_at), std::nullopt};
+    return invite;
 }
 
 Result<std::vector<InviteToken>> fetch_created_invites(Connection& conn,
                                                        std::string_view created_by) {
-    return fetch_all(conn,
-                     "SELECT token, created_by, label, created_at, revoked_at FROM invite_tokens "
-                     "WHERE created_by = ? ORDER BY created_at DESC",
-                     invite_from_row, created_by);
+    static const std::string sql =
+        "SELECT " + kInviteRow.list() +
+        " FROM invite_tokens WHERE created_by = ? ORDER BY created_at DESC";
+    return fetch_all(conn, sql, invite_from_row, created_by);
 }
 
 Result<std::optional<InviteToken>> fetch_invite(Connection& conn, std::string_view token) {
-    return fetch_optional(conn,
-                          "SELECT token, created_by, label, created_at, revoked_at FROM "
-                          "invite_tokens WHERE token = ?",
-                          invite_from_row, token);
+    static const std::string sql =
+        "SELECT " + kInviteRow.list() + " FROM invite_tokens WHERE token = ?";
+    return fetch_optional(conn, sql, invite_from_row, token);
 }
 
 Result<bool> revoke_invite_token(Connection& conn, std::string_view token,

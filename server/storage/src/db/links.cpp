@@ -1,5 +1,7 @@
 #include "kuv/storage/db/links.hpp"
 
+#include "row_columns.hpp"
+
 namespace kuv::storage {
 namespace {
 
@@ -28,24 +30,28 @@ LinkStatus link_status_from_word(std::string_view word) {
     return LinkStatus::Pending;
 }
 
+namespace {
+using detail::column;
+
+// Read in this order: the status and the expiry first.
+constexpr auto kLinkSessionRow = detail::row_of<LinkSession>(
+    column<detail::Words<&link_status_word, &link_status_from_word>>("status",
+                                                                     &LinkSession::status),
+    column("expires_at", &LinkSession::expires_at), column("token", &LinkSession::token),
+    column("code", &LinkSession::code),
+    column("pub_key_initiator", &LinkSession::pub_key_initiator),
+    column("encrypted_symkey", &LinkSession::encrypted_symkey));
+
+}  // namespace
+
 Result<LinkSession> link_session_from_row(const Row& row) {
-    RowReader r(row);
-    LinkSession s;
-    s.status = link_status_from_word(r.text("status"));
-    s.expires_at = r.time("expires_at");
-    s.token = r.text("token");
-    s.code = r.text("code");
-    s.pub_key_initiator = r.text("pub_key_initiator");
-    s.encrypted_symkey = r.opt_blob("encrypted_symkey");
-    return r.finish(std::move(s));
+    return kLinkSessionRow.read(row);
 }
 
 Result<void> insert_link_session(Connection& conn, const LinkSession& session) {
-    auto n = execute(conn,
-                     "INSERT INTO link_sessions (token, code, status, pub_key_initiator, "
-                     "encrypted_symkey, expires_at)\n             VALUES (?, ?, ?, ?, ?, ?)",
-                     session.token, session.code, link_status_word(session.status),
-                     session.pub_key_initiator, session.encrypted_symkey, session.expires_at);
+    static const std::string sql = "INSERT INTO link_sessions (" + kLinkSessionRow.list() +
+                                   ") VALUES (" + kLinkSessionRow.marks() + ")";
+    auto n = kLinkSessionRow.insert(conn, sql, session);
     if (!n) return std::unexpected(n.error());
     return {};
 }
@@ -53,14 +59,10 @@ Result<void> insert_link_session(Connection& conn, const LinkSession& session) {
 Result<std::optional<LinkSession>> find_latest_link_session_by_code(Connection& conn,
                                                                     std::string_view code,
                                                                     Timestamp now) {
-    auto s = fetch_optional(
-        conn,
-        "SELECT token, code, status, pub_key_initiator, encrypted_symkey, expires_at\n"
-        "             FROM link_sessions\n"
-        "             WHERE code = ? AND status != 'expired'\n"
-        "             ORDER BY expires_at DESC\n"
-        "             LIMIT 1",
-        link_session_from_row, code);
+    static const std::string sql = "SELECT " + kLinkSessionRow.list() +
+                                   " FROM link_sessions WHERE code = ? AND status != 'expired' "
+                                   "ORDER BY expires_at DESC LIMIT 1";
+    auto s = fetch_optional(conn, sql, link_session_from_row, code);
     if (!s) return std::unexpected(s.error());
     if (*s && lapsed(**s, now)) (*s)->status = LinkStatus::Expired;
     return s;
@@ -75,11 +77,9 @@ Result<std::optional<LinkSession>> find_link_session_by_code(Connection& conn,
 
 Result<std::optional<LinkSession>> fetch_link_session(Connection& conn, std::string_view token,
                                                       Timestamp now) {
-    auto s = fetch_optional(
-        conn,
-        "SELECT token, code, status, pub_key_initiator, encrypted_symkey, expires_at\n"
-        "             FROM link_sessions WHERE token = ?",
-        link_session_from_row, token);
+    static const std::string sql =
+        "SELECT " + kLinkSessionRow.list() + " FROM link_sessions WHERE token = ?";
+    auto s = fetch_optional(conn, sql, link_session_from_row, token);
     if (!s) return std::unexpected(s.error());
     if (*s && lapsed(**s, now)) (*s)->status = LinkStatus::Expired;
     return s;

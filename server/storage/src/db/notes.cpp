@@ -7,21 +7,9 @@
 #include "block_trees.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
+#include "row_columns.hpp"
 
 namespace kuv::storage {
-namespace {
-
-// The low 32 bits as a signed value, as the columns are kept.
-std::int32_t low32(std::int64_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-}
-
-std::optional<std::int64_t> widen(const std::optional<std::int32_t>& v) {
-    if (!v) return std::nullopt;
-    return static_cast<std::int64_t>(*v);
-}
-
-}  // namespace
 
 std::string_view note_type_word(NoteType type) {
     switch (type) {
@@ -48,55 +36,89 @@ std::expected<NoteType, std::string> parse_note_type(std::string_view word) {
     return std::unexpected("unknown note_type: " + std::string(word));
 }
 
+namespace {
+using detail::column;
+
+// The low 32 bits as a signed value, as the columns are kept.
+std::int32_t low32(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+
+struct OptLow32 {
+    template <class M>
+    static M read(RowReader& r, std::string_view col) {
+        auto v = r.opt_i64(col);
+        if (!v) return std::nullopt;
+        return low32(*v);
+    }
+    static std::optional<std::int64_t> bind(const std::optional<std::int32_t>& v) {
+        if (!v) return std::nullopt;
+        return static_cast<std::int64_t>(*v);
+    }
+};
+
+// The columns of migration 8 fall back to their defaults when missing or undecodable.
+struct Lenient {
+    template <class M>
+    static M read(RowReader& r, std::string_view col) {
+        if constexpr (std::is_same_v<M, bool>)
+            return r.lenient_flag(col);
+        else if constexpr (std::is_same_v<M, std::optional<Bytes>>)
+            return r.lenient_opt_blob(col);
+        else
+            return r.lenient_opt_text(col);
+    }
+    template <class M>
+    static const M& bind(const M& v) {
+        return v;
+    }
+};
+
+struct LenientLow32 {
+    template <class M>
+    static M read(RowReader& r, std::string_view col) {
+        return low32(r.lenient_i64(col));
+    }
+    static std::int64_t bind(std::int32_t v) { return v; }
+};
+
+constexpr auto kNoteRow = detail::row_of<Note>(
+    column("id", &Note::id),
+    column<detail::Words<&note_type_word, &note_type_from_stored>>("note_type", &Note::note_type),
+    column("content", &Note::content), column("thumbnail", &Note::thumbnail),
+    column<OptLow32>("duration_ms", &Note::duration_ms), column("color", &Note::color),
+    column("board_id", &Note::board_id), column("position", &Note::position),
+    column("blob_key", &Note::blob_key), column("size", &Note::size),
+    column("created_at", &Note::created_at), column("updated_at", &Note::updated_at),
+    column<Lenient>("title", &Note::title), column<Lenient>("is_journal", &Note::is_journal),
+    column<Lenient>("journal_date", &Note::journal_date),
+    column<LenientLow32>("schema_version", &Note::schema_version));
+
+}  // namespace
+
 Result<Note> note_from_row(const Row& row) {
-    RowReader r(row);
-    Note n;
-    n.id = r.uuid("id");
-    n.note_type = note_type_from_stored(r.text("note_type"));
-    n.content = r.blob("content");
-    n.thumbnail = r.opt_blob("thumbnail");
-    if (auto d = r.opt_i64("duration_ms")) n.duration_ms = low32(*d);
-    n.color = r.text("color");
-    n.board_id = r.uuid("board_id");
-    n.position = r.i32("position");
-    n.blob_key = r.text("blob_key");
-    n.size = r.i64("size");
-    n.created_at = r.time("created_at");
-    n.updated_at = r.time("updated_at");
-    n.title = r.lenient_opt_blob("title");
-    n.is_journal = r.lenient_flag("is_journal");
-    n.journal_date = r.lenient_opt_text("journal_date");
-    n.schema_version = low32(r.lenient_i64("schema_version"));
-    return r.finish(std::move(n));
+    return kNoteRow.read(row);
 }
 
 Result<void> insert_note(Connection& conn, const Note& n) {
-    return detail::done(execute(
-        conn,
-        "INSERT INTO notes (id, note_type, content, thumbnail, duration_ms, color, board_id, "
-        "position, blob_key, size, created_at, updated_at, title, is_journal, journal_date, "
-        "schema_version) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        n.id, note_type_word(n.note_type), n.content, n.thumbnail, widen(n.duration_ms), n.color,
-        n.board_id, n.position, n.blob_key, n.size, n.created_at, n.updated_at, n.title,
-        n.is_journal, n.journal_date, static_cast<std::int64_t>(n.schema_version)));
+    static const std::string sql =
+        "INSERT INTO notes (" + kNoteRow.list() + ") VALUES (" + kNoteRow.marks() + ")";
+    return detail::done(kNoteRow.insert(conn, sql, n));
 }
 
 Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id) {
-    return fetch_optional(conn,
-                          "SELECT id, note_type, content, thumbnail, duration_ms, color, board_id, "
-                          "position, blob_key, size, created_at, updated_at, title, is_journal, "
-                          "journal_date, schema_version FROM notes WHERE id = ?",
-                          note_from_row, id);
+    static const std::string sql = "SELECT " + kNoteRow.list() + " FROM notes WHERE id = ?";
+    return fetch_optional(conn, sql, note_from_row, id);
 }
 
 Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
                                  const std::function<void(Note&&)>& each) {
     // The index on (board_id, position) holds equal positions in row order, so the order needs
     // no sort.
-    auto st = conn.prepare(
-        "SELECT id, note_type, content, thumbnail, duration_ms, color, board_id, position, "
-        "blob_key, size, created_at, updated_at, title, is_journal, journal_date, schema_version "
-        "FROM notes WHERE board_id = ? ORDER BY position ASC, rowid ASC");
+    static const std::string sql =
+        "SELECT " + kNoteRow.list() +
+        " FROM notes WHERE board_id = ? ORDER BY position ASC, rowid ASC";
+    auto st = conn.prepare(sql);
     if (!st) return std::unexpected(st.error());
     st->bind_all(board_id);
     for (;;) {
@@ -208,25 +230,20 @@ Result<void> update_note_schema_version(Connection& conn, std::int32_t schema_ve
 
 Result<std::optional<Note>> find_journal_note(Connection& conn, const Uuid& identity_id,
                                               std::string_view date) {
-    return fetch_optional(
-        conn,
-        "SELECT n.id, n.note_type, n.content, n.thumbnail, n.duration_ms, n.color, n.board_id, "
-        "n.position, n.blob_key, n.size, n.created_at, n.updated_at, n.title, n.is_journal, "
-        "n.journal_date, n.schema_version FROM notes n JOIN boards b ON b.id = n.board_id "
-        "WHERE b.identity_id = ? AND n.journal_date = ? LIMIT 1",
-        note_from_row, identity_id, date);
+    static const std::string sql = "SELECT " + kNoteRow.list("n") +
+                                   " FROM notes n JOIN boards b ON b.id = n.board_id "
+                                   "WHERE b.identity_id = ? AND n.journal_date = ? LIMIT 1";
+    return fetch_optional(conn, sql, note_from_row, identity_id, date);
 }
 
 Result<std::vector<Note>> fetch_journal_notes(Connection& conn, const Uuid& identity_id,
                                               Timestamp since) {
-    return fetch_all(
-        conn,
-        "SELECT n.id, n.note_type, n.content, n.thumbnail, n.duration_ms, n.color, n.board_id, "
-        "n.position, n.blob_key, n.size, n.created_at, n.updated_at, n.title, n.is_journal, "
-        "n.journal_date, n.schema_version FROM notes n JOIN boards b ON b.id = n.board_id "
-        "WHERE b.identity_id = ? AND n.is_journal = 1 AND n.journal_date IS NOT NULL "
-        "AND n.created_at >= ? ORDER BY n.journal_date DESC",
-        note_from_row, identity_id, since);
+    static const std::string sql = "SELECT " + kNoteRow.list("n") +
+                                   " FROM notes n JOIN boards b ON b.id = n.board_id "
+                                   "WHERE b.identity_id = ? AND n.is_journal = 1 "
+                                   "AND n.journal_date IS NOT NULL AND n.created_at >= ? "
+                                   "ORDER BY n.journal_date DESC";
+    return fetch_all(conn, sql, note_from_row, identity_id, since);
 }
 
 }  // namespace kuv::storage

@@ -1,34 +1,38 @@
 #include "kuv/storage/oauth/auth_codes.hpp"
 
+#include "hashed_column.hpp"
 #include "kuv/storage/query.hpp"
 #include "oauth_detail.hpp"
 
 namespace kuv::storage {
 namespace {
 
+using detail::column;
 using oauth_detail::lift;
 using oauth_detail::lift_done;
 using oauth_detail::secret_hash;
 
+constexpr auto kAuthCodeRow = detail::row_of<AuthCode>(
+    column<oauth_detail::Hashed>("code", &AuthCode::code),
+    column("client_id", &AuthCode::client_id), column("identity_id", &AuthCode::identity_id),
+    column("device_id", &AuthCode::device_id), column("redirect_uri", &AuthCode::redirect_uri),
+    column("scope", &AuthCode::scope), column("code_challenge", &AuthCode::code_challenge),
+    column("expires_at", &AuthCode::expires_at), column("consumed", &AuthCode::consumed));
+
 // The `code` column holds only the hash, so the record takes the code from the caller.
 Result<AuthCode> auth_code_from_row(const Row& row, std::string_view code) {
-    RowReader r(row);
-    AuthCode a{std::string(code),        r.text("client_id"),    r.uuid("identity_id"),
-               r.uuid("device_id"),      r.text("redirect_uri"), r.text("scope"),
-               r.text("code_challenge"), r.time("expires_at"),   r.flag("consumed")};
-    return r.finish(std::move(a));
+    auto a = kAuthCodeRow.read(row);
+    if (a) a->code = code;
+    return a;
 }
 
 }  // namespace
 
 OAuthResult<void> insert_auth_code(Connection& conn, const AuthCode& code) {
-    return lift_done(execute(
-        conn,
-        "INSERT INTO oauth_auth_codes (code, client_id, identity_id, device_id, redirect_uri, "
-        "scope, code_challenge, code_challenge_method, expires_at, consumed) VALUES "
-        "(?,?,?,?,?,?,?,'S256',?,?)",
-        secret_hash(code.code), code.client_id, code.identity_id, code.device_id, code.redirect_uri,
-        code.scope, code.code_challenge, code.expires_at, code.consumed));
+    static const std::string sql = "INSERT INTO oauth_auth_codes (" + kAuthCodeRow.list() +
+                                   ", code_challenge_method) VALUES (" + kAuthCodeRow.marks() +
+                                   ", 'S256')";
+    return lift_done(kAuthCodeRow.insert(conn, sql, code));
 }
 
 OAuthResult<std::optional<AuthCode>> consume_auth_code(Connection& conn, std::string_view code) {
@@ -41,10 +45,10 @@ OAuthResult<std::optional<AuthCode>> consume_auth_code(Connection& conn, std::st
 
     // Decoding faults are kept aside: the mark below is written even for a row that does not
     // decode, so a broken code cannot be retried.
+    static const std::string sql =
+        "SELECT " + kAuthCodeRow.list() + " FROM oauth_auth_codes WHERE code = ?";
     auto row = lift(fetch_optional(
-        conn,
-        "SELECT code, client_id, identity_id, device_id, redirect_uri, scope, code_challenge, "
-        "expires_at, consumed FROM oauth_auth_codes WHERE code = ?",
+        conn, sql,
         [&](const Row& r) -> Result<Result<AuthCode>> { return auth_code_from_row(r, code); },
         key));
     if (!row) return std::unexpected(row.error());

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../db/row_columns.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/query.hpp"
 #include "oauth_detail.hpp"
@@ -43,18 +44,20 @@ struct StoredClient {
     std::string token_endpoint_auth_method;
 };
 
+using detail::column;
+
+constexpr auto kClientRow = detail::row_of<StoredClient>(
+    column("client_id", &StoredClient::client_id),
+    column("client_secret_hash", &StoredClient::client_secret_hash),
+    column("client_type", &StoredClient::client_type),
+    column("client_name", &StoredClient::client_name),
+    column("redirect_uris", &StoredClient::redirect_uris),
+    column("grant_types", &StoredClient::grant_types),
+    column("response_types", &StoredClient::response_types), column("scope", &StoredClient::scope),
+    column("token_endpoint_auth_method", &StoredClient::token_endpoint_auth_method));
+
 Result<StoredClient> stored_client_from_row(const Row& row) {
-    RowReader r(row);
-    StoredClient c{r.text("client_id"),
-                   r.opt_text("client_secret_hash"),
-                   r.text("client_type"),
-                   r.text("client_name"),
-                   r.text("redirect_uris"),
-                   r.text("grant_types"),
-                   r.text("response_types"),
-                   r.text("scope"),
-                   r.text("token_endpoint_auth_method")};
-    return r.finish(std::move(c));
+    return kClientRow.read(row);
 }
 
 OAuthResult<OAuthClient> decode(StoredClient&& s) {
@@ -96,14 +99,19 @@ OAuthResult<void> insert_oauth_client(Connection& conn, const OAuthClient& clien
     if (!grant_types) return std::unexpected(grant_types.error());
     auto response_types = write_list(client.response_types);
     if (!response_types) return std::unexpected(response_types.error());
-    return lift_done(execute(
-        conn,
-        "INSERT INTO oauth_clients (client_id, client_secret_hash, client_type, client_name, "
-        "redirect_uris, grant_types, response_types, scope, token_endpoint_auth_method, "
-        "created_at, metadata) VALUES (?,?,?,?,?,?,?,?,?,?,'{}')",
-        client.client_id, client.client_secret_hash, client_type_word(client.client_type),
-        client.client_name, *redirect_uris, *grant_types, *response_types, client.scope,
-        client.token_endpoint_auth_method, platform::now_utc()));
+    static const std::string sql = "INSERT INTO oauth_clients (" + kClientRow.list() +
+                                   ", created_at, metadata) VALUES (" + kClientRow.marks() +
+                                   ", ?, '{}')";
+    StoredClient stored{client.client_id,
+                        client.client_secret_hash,
+                        std::string(client_type_word(client.client_type)),
+                        client.client_name,
+                        std::move(*redirect_uris),
+                        std::move(*grant_types),
+                        std::move(*response_types),
+                        client.scope,
+                        client.token_endpoint_auth_method};
+    return lift_done(kClientRow.insert(conn, sql, stored, platform::now_utc()));
 }
 
 OAuthResult<void> register_oauth_client(Connection& conn, const OAuthClient& client,
@@ -145,12 +153,9 @@ OAuthResult<void> mark_oauth_client_used(Connection& conn, std::string_view clie
 
 OAuthResult<std::optional<OAuthClient>> fetch_oauth_client(Connection& conn,
                                                            std::string_view client_id) {
-    auto stored = lift(fetch_optional(
-        conn,
-        "SELECT client_id, client_secret_hash, client_type, client_name, redirect_uris, "
-        "grant_types, response_types, scope, token_endpoint_auth_method FROM oauth_clients WHERE "
-        "client_id = ?",
-        stored_client_from_row, client_id));
+    static const std::string sql =
+        "SELECT " + kClientRow.list() + " FROM oauth_clients WHERE client_id = ?";
+    auto stored = lift(fetch_optional(conn, sql, stored_client_from_row, client_id));
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::optional<OAuthClient>{};
     auto client = decode(std::move(**stored));

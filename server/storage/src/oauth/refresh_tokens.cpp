@@ -1,5 +1,6 @@
 #include "kuv/storage/oauth/refresh_tokens.hpp"
 
+#include "hashed_column.hpp"
 #include "kuv/storage/query.hpp"
 #include "oauth_detail.hpp"
 
@@ -19,29 +20,34 @@ std::optional<std::string> token_hash(const std::optional<platform::Uuid>& token
     return token_hash(*token);
 }
 
+// A token is stored unrevoked, whatever the record says.
+struct Unrevoked : detail::Plain {
+    static std::nullopt_t bind(const std::optional<platform::Timestamp>&) { return std::nullopt; }
+};
+
+using detail::column;
+
+constexpr auto kRefreshTokenRow = detail::row_of<RefreshToken>(
+    column<oauth_detail::Hashed>("token_id", &RefreshToken::token_id),
+    column("client_id", &RefreshToken::client_id),
+    column("identity_id", &RefreshToken::identity_id),
+    column("device_id", &RefreshToken::device_id), column("expires_at", &RefreshToken::expires_at),
+    column<Unrevoked>("revoked_at", &RefreshToken::revoked_at),
+    column("scope", &RefreshToken::scope));
+
 Result<std::int64_t> insert_row(Connection& conn, const RefreshToken& token,
                                 const std::optional<platform::Uuid>& rotated_from,
                                 platform::Timestamp created_at) {
-    return execute(conn,
-                   "INSERT INTO oauth_refresh_tokens (token_id, client_id, identity_id, "
-                   "device_id, scope, expires_at, revoked_at, rotated_from, created_at) VALUES "
-                   "(?,?,?,?,?,?,NULL,?,?)",
-                   token_hash(token.token_id), token.client_id, token.identity_id, token.device_id,
-                   token.scope, token.expires_at, token_hash(rotated_from), created_at);
+    static const std::string sql = "INSERT INTO oauth_refresh_tokens (" + kRefreshTokenRow.list() +
+                                   ", rotated_from, created_at) VALUES (" +
+                                   kRefreshTokenRow.marks() + ", ?, ?)";
+    return kRefreshTokenRow.insert(conn, sql, token, token_hash(rotated_from), created_at);
 }
 
 // token_id holds only the hash: the record carries the token the caller presented.
 OAuthResult<RefreshToken> refresh_token_from_row(const Row& row, const platform::Uuid& token_id) {
-    RowReader r(row);
-    (void)r.text("token_id");  // strict all the same: present and text
-    RefreshToken t{
-        token_id,      r.text("client_id"),  r.uuid("identity_id"),   r.uuid("device_id"),
-        std::string(), r.time("expires_at"), r.opt_time("revoked_at")};
-    auto decoded = lift(r.finish(std::move(t)));
-    if (!decoded) return decoded;
-    auto scope = read_refresh_token_scope(row);
-    if (!scope) return std::unexpected(scope.error());
-    decoded->scope = std::move(*scope);
+    auto decoded = lift(kRefreshTokenRow.read(row));
+    if (decoded) decoded->token_id = token_id;
     return decoded;
 }
 
@@ -66,10 +72,10 @@ OAuthResult<std::optional<RefreshToken>> fetch_refresh_token(Connection& conn,
                                                              const platform::Uuid& token_id) {
     // The mapper's own result is always a value: decoding faults travel inside it as the
     // store's error.
+    static const std::string sql =
+        "SELECT " + kRefreshTokenRow.list() + " FROM oauth_refresh_tokens WHERE token_id = ?";
     auto row = lift(fetch_optional(
-        conn,
-        "SELECT token_id, client_id, identity_id, device_id, scope, expires_at, revoked_at FROM "
-        "oauth_refresh_tokens WHERE token_id = ?",
+        conn, sql,
         [&](const Row& r) -> Result<OAuthResult<RefreshToken>> {
             return refresh_token_from_row(r, token_id);
         },

@@ -45,6 +45,9 @@ using McpResult = std::expected<T, McpError>;
 
 // Standard Base64 with padding, read strictly (any other text refused as "invalid base64 char").
 std::expected<platform::Bytes, std::string> decode_base64(std::string_view text);
+// A tool argument in Base64, the one check of every such argument: "invalid argument: invalid
+// base64 char" otherwise. The tool refuses it before its operation reads anything.
+McpResult<platform::Bytes> base64_arg(std::string_view text);
 
 // The four UUID text forms; "invalid UUID: {}" with the text as received otherwise.
 McpResult<platform::Uuid> parse_uuid_arg(std::string_view text);

@@ -1,6 +1,7 @@
 #pragma once
 // The operations behind the tools and resources, one per tool, each taking the request's caller
-// first. The program implements them over storage; the MCP layer knows only this interface.
+// first, in the API's records. The tools and resources reach the stored data only through this
+// interface; the program implements it over the operations the REST routes use.
 #include <cstdint>
 #include <string_view>
 #include <vector>

@@ -30,7 +30,6 @@ class Connection {
     Result<Statement> prepare(std::string_view sql);
     // Runs one or more statements without parameters.
     Result<void> exec(std::string_view sql);
-    StorageError last_error() const;
     // A failed SQLite call's result code as a StorageError (Busy for a locked file), counted in
     // `busy_results` when it is a busy one.
     StorageError failure(int code);

@@ -1,7 +1,11 @@
 #pragma once
-// Indexes of our own, beside the migrated schema: they change no stored row and no schema
-// version, so they are (re)made at every start, after the migrations, and an older build that
-// opens the file simply carries them along.
+// Tables and indexes of our own beside the migrated schema, (re)made at every start once the
+// migrations have run. This is the one place they are made, and why not in a migration: the
+// schema is its thirteen migrations, and the runner refuses a file that records a migration it
+// does not know, so a fourteenth would shut every build that knows only the thirteen out of the
+// data file, and would move the schema version that GET "/health" reports. Made here, with IF
+// NOT EXISTS, they change no migrated table, no stored row and no schema version: a file at
+// version 13 opens whether it has them or not, and an older build simply carries them along.
 //
 // Tables of our own are made the same way, before the indexes: "kuv_oauth_code_grants"
 // (oauth/grants.hpp) and "kuv_oauth_unused_clients" (oauth/clients.hpp), which add rows of

@@ -50,7 +50,6 @@ class RowReader {
     std::string text(std::string_view col);
     std::optional<std::string> opt_text(std::string_view col);
     Uuid uuid(std::string_view col);
-    std::optional<Uuid> opt_uuid(std::string_view col);
     Timestamp time(std::string_view col);
     std::optional<Timestamp> opt_time(std::string_view col);
     Bytes blob(std::string_view col);
@@ -58,7 +57,6 @@ class RowReader {
     std::int64_t i64(std::string_view col);
     std::optional<std::int64_t> opt_i64(std::string_view col);
     std::int32_t i32(std::string_view col);
-    std::optional<std::int32_t> opt_i32(std::string_view col);
     double f64(std::string_view col);
     bool flag(std::string_view col);
 
