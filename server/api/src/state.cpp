@@ -55,7 +55,8 @@ AppState::AppState(Options o)
       register_throttle(std::make_shared<ops::AddressLimit>(
           ops::AddressLimit::Limits{.per_client = kRegistrationsPerAddress,
                                     .window = std::chrono::hours(1),
-                                    .max_clients = 16384})) {}
+                                    .max_clients = 16384})),
+      unused_clients(o.unused_clients) {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
     state.events->publish(EventEnvelope{std::string(actor), std::move(event)});

@@ -1,7 +1,7 @@
 #include "kuv/api/ops/accounts.hpp"
 
 #include "kuv/api/device_token.hpp"
-#include "kuv/api/ops/link_throttle.hpp"
+#include "kuv/api/ops/address_limit.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid_text.hpp"
 #include "kuv/storage/db/boards.hpp"

@@ -1,5 +1,6 @@
 #include "main/limits.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -43,6 +44,8 @@ std::expected<Limits, std::string> parse_limits(std::string_view text) {
             t.body_rate = n;
         } else if (name == "answer_memory") {
             limits.answer_memory = n;
+        } else if (name == "unused_clients") {
+            limits.unused_clients = std::max<std::uint64_t>(n, 1);
         } else {
             return std::unexpected("KUV_LIMITS: unknown limit " + std::string(name));
         }

@@ -3,7 +3,8 @@
 // production values unless the environment variable KUV_LIMITS lowers or raises some, as tests
 // and benchmarks of the real binary do to reach a limit quickly. Its text is comma-separated
 // "name=value" items with whole numbers: head_ms, stall_ms, idle_ms, body_grace_ms, body_rate
-// (bytes a second) and answer_memory (bytes).
+// (bytes a second), answer_memory (bytes) and unused_clients (OAuth clients kept without a
+// completed code exchange, at least 1).
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -11,12 +12,14 @@
 
 #include "kuv/api/answer_memory.hpp"
 #include "kuv/http/server.hpp"
+#include "kuv/storage/oauth/clients.hpp"
 
 namespace kuv::server {
 
 struct Limits {
     http::ConnectionTimeouts timeouts{};
     std::size_t answer_memory = api::kAnswerMemory;
+    std::size_t unused_clients = storage::UnusedClientBound{}.max_unused;
 };
 
 // The limits `text` sets over the defaults; an unknown name or a value that is no whole number

@@ -151,6 +151,7 @@ std::expected<void, std::string> serve(ServeArgs args) {
         .open_registration = args.open_registration,
         .legacy_device_tokens = args.legacy_device_tokens,
         .answer_memory = limits->answer_memory,
+        .unused_clients = {.max_unused = limits->unused_clients},
     });
 
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));

@@ -123,7 +123,7 @@ api::HandlerResult register_client(const api::AppState& state, http::Request& re
         return response;
     }
     if (auto r = state.pool.run([&](storage::Connection& c) {
-            return storage::register_oauth_client(c, registration->client);
+            return storage::register_oauth_client(c, registration->client, state.unused_clients);
         });
         !r) {
         throttle.refund(client);

@@ -289,22 +289,25 @@ TEST(OAuthRegister, AFloodFromManyAddressesLocksNobodyElseOut) {
 // Clients that never complete a code exchange are bounded in number (the oldest go first) and
 // in lifetime, with their codes; a client that has exchanged a code is kept whatever happens.
 TEST(OAuthRegister, UnusedClientsAreBoundedAndExpireUsedOnesStay) {
-    LiveServer server;
+    // The bound lowered from 10,000 to 1,000 and twice as many registrations, so that the
+    // test stays quick under the sanitizers.
+    constexpr int kBound = 1'000;
+    LiveServer server({}, {}, std::nullopt, {"KUV_LIMITS=unused_clients=" + std::to_string(kBound)});
     Caller alice = server.make_caller("alice");
     OAuthFlow used(server, alice);
     ASSERT_EQ(used.exchange(used.approve()).status, 200);
     OAuthFlow pending(server, alice);
     const std::string pending_code = pending.approve();
 
-    // 20,000 registrations from 667 addresses, 30 each.
-    constexpr int kRegistrations = 20'000;
+    // 2,000 registrations from 67 addresses, 30 each.
+    constexpr int kRegistrations = 2 * kBound;
     for (int i = 0; i < kRegistrations; ++i) {
         const std::string source =
             "127.0." + std::to_string(1 + i / 30 / 250) + "." + std::to_string(1 + i / 30 % 250);
         ASSERT_EQ(register_from(server, source).status, 201) << i << " " << source;
     }
-    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients"), 10'000);
-    EXPECT_EQ(client_rows(server), 10'000 + 1);
+    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients"), kBound);
+    EXPECT_EQ(client_rows(server), kBound + 1);
     EXPECT_EQ(count(server, "SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" +
                                 used.client_id + "'"),
               1);

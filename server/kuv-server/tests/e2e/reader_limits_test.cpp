@@ -19,6 +19,7 @@
 
 #include "board_rows.hpp"
 #include "live_server.hpp"
+#include "raw_answer.hpp"
 
 namespace kuv::testing {
 namespace {
@@ -98,11 +99,6 @@ class Peer {
     bool connected_ = false;
     bool timed_out_ = false;
 };
-
-int status_of(const std::string& raw) {
-    if (raw.size() < 12 || !raw.starts_with("HTTP/1.")) return 0;
-    return std::stoi(raw.substr(9, 3));
-}
 
 // The stall time is 600 ms: what 30 s is to a reader at 20 kB/s, to one at 1 MB/s. A body must
 // average 4,096 bytes a second once 1 s has passed. Rows held for readers may take 10 MB.

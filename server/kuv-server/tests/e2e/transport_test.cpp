@@ -18,6 +18,7 @@
 #include "kuv/api/openapi.hpp"
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/embedded.hpp"
+#include "raw_answer.hpp"
 #include "shared_server.hpp"
 
 namespace kuv::api::swagger_dist {
@@ -96,12 +97,6 @@ class RawConnection {
   private:
     int fd_ = -1;
 };
-
-// The status code of the first answer in `raw` ("HTTP/1.1 400 ..."), or 0.
-int status_of(const std::string& raw) {
-    if (raw.size() < 12 || !raw.starts_with("HTTP/1.")) return 0;
-    return std::stoi(raw.substr(9, 3));
-}
 
 std::string body_of(const std::string& raw) {
     auto at = raw.find("\r\n\r\n");

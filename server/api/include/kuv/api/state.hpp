@@ -19,6 +19,7 @@
 #include "kuv/platform/keys.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/blob_store.hpp"
+#include "kuv/storage/oauth/clients.hpp"
 #include "kuv/storage/pool.hpp"
 
 namespace kuv::auth {
@@ -49,6 +50,8 @@ struct AppState {
         bool legacy_device_tokens = false;
         // The budget of rows held for answers that wait on their readers (answer_memory.hpp).
         std::size_t answer_memory = kAnswerMemory;
+        // How many OAuth clients without a completed code exchange are kept, and how long.
+        storage::UnusedClientBound unused_clients{};
     };
 
     // Takes the options, reads the public key once, makes the channel (with no receiver yet),
@@ -88,6 +91,7 @@ struct AppState {
     const std::shared_ptr<AnswerMemory> answer_memory;
     // Open registrations per client address: each makes an identity, a device and a board.
     const std::shared_ptr<ops::AddressLimit> register_throttle;
+    const storage::UnusedClientBound unused_clients;
 };
 
 // Hands one event to the channel without waiting; nobody listening is not a failure.
