@@ -292,7 +292,8 @@ TEST(OAuthRegister, UnusedClientsAreBoundedAndExpireUsedOnesStay) {
     // The bound lowered from 10,000 to 1,000 and twice as many registrations, so that the
     // test stays quick under the sanitizers.
     constexpr int kBound = 1'000;
-    LiveServer server({}, {}, std::nullopt, {"KUV_LIMITS=unused_clients=" + std::to_string(kBound)});
+    LiveServer server({}, {}, std::nullopt,
+                      {"KUV_LIMITS=unused_clients=" + std::to_string(kBound)});
     Caller alice = server.make_caller("alice");
     OAuthFlow used(server, alice);
     ASSERT_EQ(used.exchange(used.approve()).status, 200);
