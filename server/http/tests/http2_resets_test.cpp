@@ -4,6 +4,7 @@
 // threads; its connections may run four handlers on it at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,15 @@ class Http2Resets : public ::testing::Test {
     RunningServer server{test_routes(hooks)};
 };
 
-// Opens `count` GETs of /slow, lets the server take them up, and resets them all.
-std::vector<std::int32_t> open_and_reset(H2Client& client, int count) {
+// Opens `count` GETs of /slow, waits until `started` of their handlers run (a handler still
+// queued when its stream is reset never runs), and resets them all.
+std::vector<std::int32_t> open_and_reset(H2Client& client, int count, const Hooks& hooks,
+                                         int started) {
     std::vector<std::int32_t> ids;
     for (int i = 0; i < count; ++i) ids.push_back(client.request("GET", "/slow"));
     EXPECT_TRUE(client.round_trip());
+    EXPECT_TRUE(
+        eventually([&] { return *hooks.slow_started >= started; }, std::chrono::seconds(10)));
     for (auto id : ids) client.reset(id);
     EXPECT_TRUE(client.round_trip());
     return ids;
@@ -33,7 +38,7 @@ std::vector<std::int32_t> open_and_reset(H2Client& client, int count) {
 
 TEST_F(Http2Resets, ResetStreamsStartOnlyTheConnectionsShareOfHandlers) {
     H2Client client(server.endpoint());
-    open_and_reset(client, 32);
+    open_and_reset(client, 32, hooks, 4);
     EXPECT_EQ(*hooks.slow_started, 4);
 
     // Requests after the release queue behind whatever the pool still had of the reset ones.
@@ -55,7 +60,7 @@ TEST_F(Http2Resets, AHandlerHoldsItsPlaceInTheStreamLimitUntilItEnds) {
     o.pool_handlers = 64;
     RunningServer wide{test_routes(hooks), o};
     H2Client client(wide.endpoint());
-    open_and_reset(client, 32);
+    open_and_reset(client, 32, hooks, 4);
     auto refused = client.request("GET", "/hello");
     ASSERT_TRUE(client.pump_until([&] { return client.reply(refused).closed; }));
     EXPECT_EQ(client.reply(refused).reset, NGHTTP2_REFUSED_STREAM);

@@ -68,6 +68,10 @@ TEST_F(SlowPeers, Http2StartsNoFurtherAnswerWhileTheBacklogWaits) {
     std::vector<std::int32_t> ids;
     for (int i = 0; i < 8; ++i) ids.push_back(client.request("GET", "/counted"));
     ASSERT_TRUE(client.round_trip());
+    // The handlers run on the pool, maybe after the round trip: wait for two, then see that no
+    // third follows.
+    EXPECT_TRUE(eventually([&] { return *hooks.counted >= 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(client.round_trip());
     EXPECT_EQ(*hooks.counted, 2);
 
     client.open_windows(1 << 20);
