@@ -986,9 +986,17 @@ asio::awaitable<void> Http2Connection::writer() {
             }
             if (closed_) break;
             if (!out_.empty()) {
-                writing_since_ = Clock::now();
-                update_deadline();
-                auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), kNoThrow);
+                // The stall runs from the last bytes the peer took, not from the start of the
+                // write: a steady reader that takes a buffer's worth slowly is not stalled.
+                boost::system::error_code ec;
+                for (std::size_t at = 0; at < out_.size() && !ec;) {
+                    writing_since_ = Clock::now();
+                    update_deadline();
+                    auto [e, n] = co_await socket_.async_write_some(
+                        asio::buffer(out_.data() + at, out_.size() - at), kNoThrow);
+                    ec = e;
+                    at += n;
+                }
                 out_.clear();
                 writing_since_.reset();
                 if (ec) {

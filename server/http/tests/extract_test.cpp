@@ -104,7 +104,7 @@ struct NotesQuery {
     }
 };
 
-TEST(JsonBody, NeedsAJsonContentType) {
+TEST(JsonBodyExtractor, NeedsAJsonContentType) {
     struct Case {
         const char* content_type;  // nullptr: no header
         bool accepted;
@@ -136,7 +136,7 @@ TEST(JsonBody, NeedsAJsonContentType) {
     }
 }
 
-TEST(JsonBody, MapsReaderFailuresToStatusAndText) {
+TEST(JsonBodyExtractor, MapsReaderFailuresToStatusAndText) {
     struct Case {
         const char* body;
         Status status;

@@ -47,7 +47,6 @@ TEST(Pool, AtMostFiveConnectionsAndWaitersTimeOut) {
     // A released connection goes to the waiter.
     std::atomic<bool> got{false};
     std::thread waiter([&] {
-        PoolOptions o;
         auto c = pool->acquire();
         got = c.has_value();
     });

@@ -76,10 +76,10 @@ TEST_F(BlocksTest, OutlinePositionsAndOrder) {
 
     auto ids = listed_ids(owner, note);
     ASSERT_EQ(ids.size(), 6u);
-    EXPECT_EQ(ids[0], early.at("id"));
-    EXPECT_EQ(ids[2], first.at("id"));
-    EXPECT_EQ(ids[3], second.at("id"));
-    EXPECT_EQ(ids[4], child.at("id")) << "children after the top level";
+    EXPECT_EQ(ids[0], early.at("id").get<std::string>());
+    EXPECT_EQ(ids[2], first.at("id").get<std::string>());
+    EXPECT_EQ(ids[3], second.at("id").get<std::string>());
+    EXPECT_EQ(ids[4], child.at("id").get<std::string>()) << "children after the top level";
 
     // Bad Base64 anywhere in the body stores nothing.
     auto with = [](const json& bad) {

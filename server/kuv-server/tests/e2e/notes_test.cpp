@@ -171,7 +171,7 @@ TEST_F(NotesTest, CreatedNoteReadsBackWithDefaultsAndZeroOffsetTimes) {
     EXPECT_FALSE(note.contains("shared"));
     EXPECT_FALSE(note.contains("is_journal"));
     std::string created_at = note["created_at"];
-    EXPECT_EQ(created_at, note["updated_at"]);
+    EXPECT_EQ(created_at, note["updated_at"].get<std::string>());
     EXPECT_EQ(created_at.substr(created_at.size() - 6), "+00:00") << created_at;
     EXPECT_EQ(created_at.find('Z'), std::string::npos);
 

@@ -100,14 +100,15 @@ class Peer {
     bool timed_out_ = false;
 };
 
-// The stall time is 600 ms: what 30 s is to a reader at 20 kB/s, to one at 1 MB/s. A body must
-// average 4,096 bytes a second once 1 s has passed. Rows held for readers may take 10 MB.
+// The stall time is 2 s, a third of what the export below takes at 1 MB/s, and long beside the
+// pauses of a client that keeps to a rate in bursts. A body must average 4,096 bytes a second once
+// 3 s have passed. Rows held for readers may take 10 MB.
 class ReaderLimits : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         server_ = new LiveServer(
             {}, {}, std::nullopt,
-            {"KUV_LIMITS=stall_ms=600,body_grace_ms=1000,body_rate=4096,answer_memory=10000000"});
+            {"KUV_LIMITS=stall_ms=2000,body_grace_ms=3000,body_rate=4096,answer_memory=10000000"});
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -262,7 +263,7 @@ TEST_F(ReaderLimits, ARequestBodyThatStallsOrFallsBelowThePaceIsAnswered408) {
         int bytes;  // sent a byte every 200 ms, well within the stall time
     } cases[] = {
         {"a pause longer than the stall time", 1},
-        {"a body steady but below 4,096 bytes a second", 15},
+        {"a body steady but below 4,096 bytes a second", 25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
