@@ -169,7 +169,8 @@ TEST(Register, ATakenGeneratedNameDrawsANewIdentity) {
     auto me = server.get("/identity/me", c.auth());
     ASSERT_EQ(me.status, 200) << me.body;
     EXPECT_EQ(me.json().at("friendly_name"), "user-" + c.identity_id.substr(0, 8));
-    EXPECT_NE(sql_text(server, "SELECT name FROM tried"), me.json().at("friendly_name").get<std::string>());
+    EXPECT_NE(sql_text(server, "SELECT name FROM tried"),
+              me.json().at("friendly_name").get<std::string>());
     // Device and board belong to the identity that was stored.
     EXPECT_EQ(sql_count(server,
                         "SELECT COUNT(*) FROM devices d JOIN boards b ON b.identity_id = "
