@@ -7,7 +7,7 @@ bool LinkCodeThrottle::try_acquire(std::string_view client, Clock::time_point no
     std::lock_guard lock(mutex_);
     while (!all_.empty() && now - all_.front() >= limits_.window) all_.pop_front();
     if (all_.size() >= limits_.total) return false;
-    if (clients_.try_acquire(client, now)) return false;
+    if (per_client_.try_acquire(client, now)) return false;
     all_.push_back(now);
     return true;
 }
@@ -15,7 +15,7 @@ bool LinkCodeThrottle::try_acquire(std::string_view client, Clock::time_point no
 void LinkCodeThrottle::refund(std::string_view client) {
     std::lock_guard lock(mutex_);
     if (!all_.empty()) all_.pop_back();
-    clients_.refund(client);
+    per_client_.refund(client);
 }
 
 }  // namespace kuv::api::ops

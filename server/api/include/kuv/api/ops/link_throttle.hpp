@@ -37,9 +37,9 @@ class LinkCodeThrottle {
     LinkCodeThrottle() : LinkCodeThrottle(Limits{}) {}
     explicit LinkCodeThrottle(Limits limits)
         : limits_(limits),
-          clients_({.per_client = limits.per_client,
-                    .window = limits.window,
-                    .max_clients = limits.max_clients}) {}
+          per_client_({.per_client = limits.per_client,
+                       .window = limits.window,
+                       .max_clients = limits.max_clients}) {}
 
     // Before a lookup: false when the client or everyone has used up the window's misses. True
     // counts the lookup as a miss until `refund` says it found a session.
@@ -51,7 +51,7 @@ class LinkCodeThrottle {
     Limits limits_;
     std::mutex mutex_;
     std::deque<Clock::time_point> all_;
-    AddressLimit clients_;
+    AddressLimit per_client_;
 };
 
 }  // namespace kuv::api::ops
