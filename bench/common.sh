@@ -111,6 +111,23 @@ export_printed() {
     done < <("$@")
 }
 
+# Asks with curl (the arguments after the first three) as the bearer of TOKEN, the answer's body
+# in OUT; ends the script unless the status is WANT: `check_answer WANT OUT TOKEN CURL-ARGS...`.
+check_answer() {
+    local want=$1 out=$2 token=$3 got
+    shift 3
+    got=$(curl -s -o "$out" -w '%{http_code}' -H "Authorization: Bearer $token" "$@")
+    if [[ $got != "$want" ]]; then
+        echo "run.sh: $* answered $got, not $want:" >&2
+        head -c 500 "$out" >&2
+        exit 1
+    fi
+}
+
+# A figure of /proc/PID/status in kB: `rss_kb PID VmRSS` (resident now), `rss_kb PID VmHWM` (the
+# peak since `echo 5 >/proc/PID/clear_refs`).
+rss_kb() { awk -v f="$2" '$1 == f ":" {print $2}' "/proc/$1/status"; }
+
 # wrk's latency in milliseconds ("812.00us", "1.20ms", "2.00s").
 to_ms() {
     awk -v v="$1" 'BEGIN {

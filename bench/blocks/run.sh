@@ -36,16 +36,7 @@ KUV_PID=$SERVER_PID
 export_printed "$CALLER" "$WORK/data/kuv" "$BASE"
 
 # Each route must answer as expected before it is measured.
-check() {
-    local want=$1 token=$2 got
-    shift 2
-    got=$(curl -s -o "$WORK/check.out" -w '%{http_code}' -H "Authorization: Bearer $token" "$@")
-    if [[ $got != "$want" ]]; then
-        echo "run.sh: $* answered $got, not $want:" >&2
-        cat "$WORK/check.out" >&2
-        exit 1
-    fi
-}
+check() { check_answer "$1" "$WORK/check.out" "${@:2}"; }
 check 200 "$KUV_READER_TOKEN" "$BASE/notes/$KUV_LIST_NOTE/blocks"
 [[ $(grep -o '"note_id"' "$WORK/check.out" | wc -l) == 950 ]] ||
     { echo "run.sh: the share holder does not see 950 of the 1000 blocks" >&2; exit 1; }
@@ -91,7 +82,6 @@ awk -v r="$RPS" 'BEGIN { printf "backlinks, 1,000 links at 1 connection: %.0f rp
 
 # The server's memory while 8 clients read the same answer at once, over its resident memory
 # just before (the peak is reset first, so it is this load's), and what it keeps after.
-rss_kb() { awk -v f="$2" '$1 == f ":" {print $2}' "/proc/$1/status"; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 memory_of() {
     local label=$1 url=$2 before peak kept i

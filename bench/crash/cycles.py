@@ -4,7 +4,6 @@ SIGKILL at a random moment, then checks on the files the dead server left (SQLit
 acknowledged write present byte for byte, no blob torn) and, after the restart, that no temporary
 blob file is left and that the blobs read back through the API. Started by run.sh."""
 
-import argparse
 import hashlib
 import http.client
 import json
@@ -12,11 +11,12 @@ import os
 import random
 import signal
 import sqlite3
-import subprocess
 import sys
 import threading
 import time
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kuv_server import arguments, caller_ids, start  # noqa: E402
 
 
 class Journal:
@@ -108,21 +108,9 @@ class Server:
         self.proc = None
 
     def start(self):
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.args.work, "data"), HOME=self.args.work)
-        log = open(os.path.join(self.args.work, "kuv.log"), "ab")
-        self.proc = subprocess.Popen([self.args.server, "serve", "--bind", "127.0.0.1:%d" % self.args.port],
-                                     env=env, stdout=log, stderr=subprocess.STDOUT)
-        log.close()
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                sys.exit("cycles.py: the server exited at start-up (see %s/kuv.log)" % self.args.work)
-            try:
-                with urllib.request.urlopen("http://127.0.0.1:%d/health" % self.args.port, timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.05)
-        sys.exit("cycles.py: the server did not answer /health within 30 s")
+        # One data folder and one log for every start.
+        self.proc = start(self.args.server, self.args.port, os.path.join(self.args.work, "data"),
+                          self.args.work, os.path.join(self.args.work, "kuv.log"), "ab")
 
     def kill(self):
         os.kill(self.proc.pid, signal.SIGKILL)
@@ -130,9 +118,7 @@ class Server:
 
 
 def caller(args, *extra):
-    url = "http://127.0.0.1:%d" % args.port
-    out = subprocess.run([args.caller, args.data, url, *extra], check=True, capture_output=True, text=True).stdout
-    return dict(line.split("=", 1) for line in out.split())
+    return caller_ids(args.caller, args.data, args.port, *extra)
 
 
 def check_disk(args, journal, losses):
@@ -187,11 +173,7 @@ def check_api(args, token, journal, losses, rng):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--server", required=True)
-    p.add_argument("--caller", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("--port", type=int, required=True)
+    p = arguments()
     p.add_argument("--cycles", type=int, default=50)
     p.add_argument("--writers", type=int, default=4)
     p.add_argument("--min-run", type=float, default=0.2, help="shortest load before a kill (s)")

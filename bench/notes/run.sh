@@ -42,16 +42,7 @@ for _ in $(seq 100); do [[ -s $WORK/floor.port ]] && break; sleep 0.1; done
 FLOOR_BASE=http://127.0.0.1:$(cat "$WORK/floor.port")
 
 # Each route must answer as expected, and with the floor's bytes, before it is measured.
-check() {
-    local want=$1 out=$2 got
-    shift 2
-    got=$(curl -s -o "$out" -w '%{http_code}' -H "Authorization: Bearer $KUV_TOKEN" "$@")
-    if [[ $got != "$want" ]]; then
-        echo "run.sh: $* answered $got, not $want:" >&2
-        head -c 500 "$out" >&2
-        exit 1
-    fi
-}
+check() { check_answer "$1" "$2" "$KUV_TOKEN" "${@:3}"; }
 same() {
     local path=$1
     check 200 "$WORK/kuv.out" "$BASE$path"
@@ -108,7 +99,6 @@ fi
 
 # The server's peak resident memory while 16 clients read the 10,000-note board (the peak is
 # reset first, so it is this load's).
-rss_kb() { awk -v f="$2" '$1 == f ":" {print $2}' "/proc/$1/status"; }
 echo 5 >"/proc/$KUV_PID/clear_refs"
 before_kb=$(rss_kb "$KUV_PID" VmRSS)
 measure 16 "$HERE/auth.lua" "$BASE/notes?board_id=$KUV_LARGE_BOARD"

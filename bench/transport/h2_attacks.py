@@ -4,8 +4,8 @@ size: a rapid reset (HEADERS for GET "/export" and RST_STREAM(CANCEL) at once, a
 connection goes, for 1 s) and slow windows (100 connections with SETTINGS_INITIAL_WINDOW_SIZE 1,
 32 GETs of the caller's 2 MiB blob each, then one byte of window per stream every 5 s). Prints the
 server's resident memory, CPU seconds and open descriptors before, during and after each, and
-whether "/health" kept answering. Started by run.sh (through load.py's server set-up); standard
-library only."""
+whether "/health" kept answering. Started by run.sh (each case on a fresh server of
+../kuv_server.py); standard library only."""
 
 import os
 import socket
@@ -14,16 +14,9 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import load  # noqa: E402
-
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_s(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
+from kuv_server import arguments, cpu_s, fds, health_ms, rss_mb, run_cases, sockets  # noqa: E402
 
 
 class Watch:
@@ -34,7 +27,7 @@ class Watch:
         self.pid, self.port = server.pid, server.port
         self.begin = time.monotonic()
         self.cpu0 = cpu_s(self.pid)
-        self.idle = (load.rss_mb(self.pid), load.fds(self.pid))
+        self.idle = (rss_mb(self.pid), fds(self.pid))
         self.rows = []
         self.health = []  # (t, ms or None)
         self.peak_rss, self.peak_fds = self.idle
@@ -48,7 +41,7 @@ class Watch:
 
     def _sample(self):
         while not self.stop:
-            r, d = load.rss_mb(self.pid), load.fds(self.pid)
+            r, d = rss_mb(self.pid), fds(self.pid)
             self.peak_rss, self.peak_fds = max(self.peak_rss, r), max(self.peak_fds, d)
             self.rows.append((self.now(), r, cpu_s(self.pid) - self.cpu0, d))
             time.sleep(0.5)
@@ -56,7 +49,7 @@ class Watch:
     def _probe(self):
         while not self.stop:
             t = self.now()
-            self.health.append((t, load.health_ms(self.port)))
+            self.health.append((t, health_ms(self.port)))
             time.sleep(max(0.0, 1.0 - (self.now() - t)))
 
     def finish(self, what, outcome):
@@ -66,7 +59,7 @@ class Watch:
         for t in self.threads:
             t.join()
         during = (self.peak_rss, self.peak_fds)
-        after = (load.rss_mb(self.pid), load.fds(self.pid), cpu_s(self.pid) - self.cpu0)
+        after = (rss_mb(self.pid), fds(self.pid), cpu_s(self.pid) - self.cpu0)
         last = -5.0
         for t, r, c, d in self.rows:
             if t - last >= 5 or t == self.rows[-1][0]:
@@ -81,20 +74,6 @@ class Watch:
                   what, self.idle[0], self.idle[1], during[0], during[0] - self.idle[0], during[1],
                   after[0], after[0] - self.idle[0], after[1], after[2], outcome))
         sys.stdout.flush()
-
-
-def header_block(path, authority, headers):
-    block = b"\x82\x86" + load.literal(4, None, path.encode()) + load.literal(1, None, authority.encode())
-    for k, v in headers.items():
-        block += load.literal(0, k.lower().encode(), v.encode())
-    return block
-
-
-def preface(window):
-    out = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-    out += load.frame(4, 0, 0, struct.pack(">HI", 4, window))  # SETTINGS_INITIAL_WINDOW_SIZE
-    out += load.frame(4, 1, 0)  # the ack of the server's settings
-    return out
 
 
 class Frames:
@@ -131,9 +110,9 @@ def rapid_reset(server, seconds):
     watch = Watch(server)
     time.sleep(2)
     sock = socket.create_connection(("127.0.0.1", server.port))
-    sock.sendall(preface(65535))
+    sock.sendall(load.preface(65535))
     frames = Frames(sock)
-    block = header_block("/export", server.authority, server.auth)
+    block = load.header_block("/export", server.authority, server.auth)
     rst = struct.pack(">I", 8)  # CANCEL
     sent, stream = 0, 1
     begin = time.monotonic()
@@ -172,12 +151,12 @@ def rapid_reset(server, seconds):
 def slow_windows(server, connections, streams, hold):
     watch = Watch(server)
     time.sleep(2)
-    idle_sockets = load.sockets(server.pid)
-    block = header_block(server.blob, server.authority, server.auth)
+    idle_sockets = sockets(server.pid)
+    block = load.header_block(server.blob, server.authority, server.auth)
     peers = []
     for _ in range(connections):
         s = socket.create_connection(("127.0.0.1", server.port))
-        out = preface(1)
+        out = load.preface(1)
         for i in range(streams):
             out += load.frame(1, 0x5, 1 + 2 * i, block)
         s.sendall(out)
@@ -195,7 +174,7 @@ def slow_windows(server, connections, streams, hold):
                         s.sendall(grant)
                     except OSError:
                         pass
-        if all(f.closed for _, f in peers) and load.sockets(server.pid) <= idle_sockets:
+        if all(f.closed for _, f in peers) and sockets(server.pid) <= idle_sockets:
             closed_at = time.monotonic() - begin
             break
         time.sleep(0.25)
@@ -213,28 +192,13 @@ def slow_windows(server, connections, streams, hold):
 
 
 def main():
-    ap = load.argparse.ArgumentParser()
-    ap.add_argument("--server", required=True)
-    ap.add_argument("--caller", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--port", type=int, required=True)
-    ap.add_argument("--cases", default="h2-reset,h2-windows")
-    ap.add_argument("--hold", type=int, default=75)
-    args = ap.parse_args()
+    args = arguments("h2-reset,h2-windows", 75).parse_args()
     cases = {
         "h2-reset": lambda s: rapid_reset(s, 1.0),
         "h2-windows": lambda s: slow_windows(s, 100, 32, args.hold),
     }
-    for name in args.cases.split(","):
-        if name not in cases:
-            continue
-        server = load.Server(args, name)
-        try:
-            print("%s: server pid %d, idle RSS %.1f MB, %d fds" % (
-                name, server.pid, load.rss_mb(server.pid), load.fds(server.pid)))
-            cases[name](server)
-        finally:
-            server.stop()
+    # A name that is neither runs nothing.
+    run_cases(args, [name for name in args.cases.split(",") if name in cases], cases)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ each send 2,000,000 bytes of one text message in 100 kB fragments and never the 
 the server's resident memory, CPU seconds and descriptors before, during and after each case.
 Started by held.sh; standard library only."""
 
-import argparse
 import json
 import os
 import socket
@@ -15,15 +14,9 @@ import sys
 import time
 import uuid
 
-from load import Server, fds, request, rss_mb, sockets
-
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_s(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kuv_server import (arguments, close_and_settle, cpu_s, fds, hold_until_closed,  # noqa: E402
+                        request, rss_mb, run_cases, sockets)
 
 
 class Figures:
@@ -57,27 +50,9 @@ class Figures:
         sys.stdout.flush()
 
 
-def hold_until_closed(figures, socks, idle_sockets, hold, tend=None):
-    """Samples until the server has closed the peers' connections or `hold` seconds pass; the
-    time it took, or None."""
-    begin = time.monotonic()
-    while time.monotonic() - begin < hold:
-        if tend:
-            tend()
-        figures.sample()
-        if sockets(figures.pid) <= idle_sockets and time.monotonic() - begin > 1:
-            return time.monotonic() - begin
-        time.sleep(0.5)
-    return None
-
-
 def finish(figures, what, socks, closed_at, hold, extra=""):
     during_cpu = figures.now()[1]
-    for s in socks:
-        s.close()
-    for _ in range(10):
-        time.sleep(0.5)
-        figures.sample()
+    close_and_settle(socks, figures.sample)
     after = figures.now()
     outcome = ("server closed them after %.1f s" % closed_at if closed_at is not None
                else "still open after %d s, closed by the peers" % hold)
@@ -130,7 +105,7 @@ def held_blocks(server, clients, hold):
         except OSError:
             status = "none"
         statuses[status] = statuses.get(status, 0) + 1
-    closed_at = hold_until_closed(figures, socks, idle_sockets, hold)
+    closed_at = hold_until_closed(server.pid, idle_sockets, hold, figures.sample)
     finish(figures, "HTTP/1.1: 16 x block list of 100,000 blocks", socks, closed_at, hold,
            "; answers: " + ", ".join("%s x%d" % kv for kv in sorted(statuses.items())))
 
@@ -193,36 +168,20 @@ def ws_partial(server, clients, hold):
                 s.close()
                 entry[0] = None
 
-    closed_at = hold_until_closed(figures, socks, idle_sockets, hold, tend)
+    closed_at = hold_until_closed(server.pid, idle_sockets, hold, figures.sample, tend)
     sent = sum(len(message) - len(left) for _, left in socks)
     finish(figures, "/ws: 200 x 2,000,000 bytes of a message, no FIN",
            [s for s, _ in socks if s is not None], closed_at, hold,
            "; %d upgraded, %.1f MB of the messages sent" % (upgraded, sent / 1e6))
 
 
-CASES = {
-    "h1-blocks": lambda s, hold: held_blocks(s, 16, hold),
-    "ws-partial": lambda s, hold: ws_partial(s, 200, hold),
-}
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--server", required=True)
-    ap.add_argument("--caller", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--port", type=int, required=True)
-    ap.add_argument("--cases", default=",".join(CASES))
-    ap.add_argument("--hold", type=int, default=45)
-    args = ap.parse_args()
-    for name in args.cases.split(","):
-        server = Server(args, name)
-        try:
-            print("%s: server pid %d, idle RSS %.1f MB, %d fds" % (
-                name, server.pid, rss_mb(server.pid), fds(server.pid)))
-            CASES[name](server, args.hold)
-        finally:
-            server.stop()
+    args = arguments("h1-blocks,ws-partial", 45).parse_args()
+    cases = {
+        "h1-blocks": lambda s: held_blocks(s, 16, args.hold),
+        "ws-partial": lambda s: ws_partial(s, 200, args.hold),
+    }
+    run_cases(args, args.cases.split(","), cases)
 
 
 if __name__ == "__main__":

@@ -5,40 +5,16 @@ embedded file and for a note's 2 MiB blob, and peers that trickle request bodies
 Prints the server's resident memory and open descriptors before, during and after each case.
 Started by run.sh; standard library only."""
 
-import argparse
-import json
 import os
 import socket
 import struct
-import subprocess
 import sys
 import threading
 import time
-import urllib.request
 
-BUNDLE = "/swagger-ui/swagger-ui-bundle.js"
-
-
-def rss_mb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
-
-
-def fds(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
-def sockets(pid):
-    n = 0
-    for fd in os.listdir("/proc/%d/fd" % pid):
-        try:
-            n += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
-        except OSError:
-            pass
-    return n
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from kuv_server import (BUNDLE, arguments, close_and_settle, fds, health_ms,  # noqa: E402
+                        hold_until_closed, rss_mb, run_cases, sockets)
 
 
 class Sampler:
@@ -61,16 +37,6 @@ class Sampler:
             self.last_row = int(t / 5)
             self.rows.append((t, r, d))
         return r, d
-
-
-def health_ms(port):
-    t = time.monotonic()
-    try:
-        with urllib.request.urlopen("http://127.0.0.1:%d/health" % port, timeout=5) as r:
-            r.read()
-        return (time.monotonic() - t) * 1000
-    except Exception:
-        return None
 
 
 # HTTP/2 frames and the bit of HPACK a GET needs.
@@ -96,15 +62,25 @@ def literal(name_index, name, value):
     return head + hpack_int(len(value), 7) + value
 
 
-def h2_gets(path, authority, headers, streams):
+def header_block(path, authority, headers):
     block = b"\x82\x86" + literal(4, None, path.encode()) + literal(1, None, authority.encode())
     for k, v in headers.items():
         block += literal(0, k.lower().encode(), v.encode())
+    return block
+
+
+def preface(window):
     out = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-    out += frame(4, 0, 0, struct.pack(">HI", 4, 0))  # SETTINGS_INITIAL_WINDOW_SIZE 0
+    out += frame(4, 0, 0, struct.pack(">HI", 4, window))  # SETTINGS_INITIAL_WINDOW_SIZE
     out += frame(4, 1, 0)  # the ack of the server's settings
+    return out
+
+
+def h2_gets(path, authority, headers, streams):
+    block = header_block(path, authority, headers)
+    out = preface(0)
     for i in range(streams):
-        out += frame(1, 0x5, 1 + 2 * i, block)
+        out += frame(1, 0x5, 1 + 2 * i, block)  # END_STREAM | END_HEADERS
     return out
 
 
@@ -128,30 +104,20 @@ def greedy(pid, port, what, connections, payload, small_buffer, hold):
         s.sendall(payload)
         s.setblocking(False)
         socks.append(s)
-    begin = time.monotonic()
-    closed_at = None
-    while time.monotonic() - begin < hold:
-        sampler.sample()
-        if sockets(pid) <= idle_sockets and time.monotonic() - begin > 1:
-            closed_at = time.monotonic() - begin
-            break
-        # HTTP/2 peers read the little the server sends (heads, no data); HTTP/1.1 peers read
-        # nothing, their buffers stay full.
-        if not small_buffer:
-            for s in socks:
-                try:
-                    s.recv(65536)
-                except BlockingIOError:
-                    pass
-                except OSError:
-                    pass
-        time.sleep(0.5)
+
+    def read_heads():
+        for s in socks:
+            try:
+                s.recv(65536)
+            except OSError:  # BlockingIOError included
+                pass
+
+    # HTTP/2 peers read the little the server sends (heads, no data); HTTP/1.1 peers read
+    # nothing, their buffers stay full.
+    closed_at = hold_until_closed(pid, idle_sockets, hold, sampler.sample,
+                                  None if small_buffer else read_heads)
     during = (sampler.peak_rss, sampler.peak_fds)
-    for s in socks:
-        s.close()
-    for _ in range(10):
-        time.sleep(0.5)
-        sampler.sample()
+    close_and_settle(socks, sampler.sample)
     after = sampler.sample()
     report(what, idle, during, after, sampler.rows,
            "server closed them after %.1f s" % closed_at if closed_at else "still open after %d s, closed by the peers" % hold)
@@ -278,71 +244,8 @@ def report(what, idle, during, after, rows, outcome):
     sys.stdout.flush()
 
 
-def request(port, method, path, body=None, headers=None):
-    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=body, method=method,
-                                 headers=headers or {})
-    with urllib.request.urlopen(req, timeout=30) as r:
-        return r.read()
-
-
-class Server:
-    """A fresh kuv-server with one caller and one note whose blob holds 2 MiB."""
-
-    def __init__(self, args, name):
-        self.port = args.port
-        data = os.path.join(args.work, name)
-        os.makedirs(data, exist_ok=True)
-        env = dict(os.environ, XDG_DATA_HOME=data, HOME=args.work)
-        self.log = open(os.path.join(args.work, name + ".log"), "w")
-        self.process = subprocess.Popen([args.server, "serve", "--bind", "127.0.0.1:%d" % self.port],
-                                        env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        for _ in range(300):
-            if health_ms(self.port) is not None:
-                break
-            if self.process.poll() is not None:
-                sys.exit("load.py: the server ended: see %s" % self.log.name)
-            time.sleep(0.1)
-        url = "http://127.0.0.1:%d" % self.port
-        ids = dict(line.split("=", 1) for line in subprocess.run(
-            [args.caller, os.path.join(data, "kuv"), url], check=True, capture_output=True,
-            text=True).stdout.split())
-        self.ids, self.data = ids, data
-        self.token = ids["KUV_TOKEN"]
-        self.auth = {"Authorization": "Bearer " + self.token}
-        note = json.loads(request(self.port, "POST", "/notes", json.dumps({
-            "note_type": "text", "board_id": ids["KUV_BOARD"], "blob_key": "transport-bench",
-            "size": 2097152, "color": "#FFFFFF", "position": 0}).encode(),
-            dict(self.auth, **{"Content-Type": "application/json"})))["id"]
-        request(self.port, "PUT", "/notes/%s/blob" % note, os.urandom(2097152),
-                dict(self.auth, **{"Content-Type": "application/octet-stream"}))
-        self.blob = "/notes/%s/blob" % note
-        self.authority = "127.0.0.1:%d" % self.port
-        # What every case touches is touched once, so that "idle" is the server after its first
-        # answers.
-        request(self.port, "GET", BUNDLE)
-        request(self.port, "GET", self.blob, headers=self.auth)
-        time.sleep(1)
-        self.pid = self.process.pid
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--server", required=True)
-    ap.add_argument("--caller", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--port", type=int, required=True)
-    ap.add_argument("--cases", default="h2-bundle,h1-bundle,h2-blob,h1-blob,trickle")
-    ap.add_argument("--hold", type=int, default=45)
-    args = ap.parse_args()
-
+    args = arguments("h2-bundle,h1-bundle,h2-blob,h1-blob,trickle", 45).parse_args()
     cases = {
         "h2-bundle": lambda s: greedy(s.pid, s.port, "HTTP/2: 10 x 32 GETs of the Swagger UI bundle",
                                       10, h2_gets(BUNDLE, s.authority, {}, 32), False, args.hold),
@@ -354,15 +257,7 @@ def main():
                                     h1_gets(s.blob, s.authority, s.auth, 4), True, args.hold),
         "trickle": lambda s: trickle(s.pid, s.port, s.token, s.blob, 1000, 75),
     }
-    for name in args.cases.split(","):
-        # Each case on a fresh server, so that none starts with what another left.
-        server = Server(args, name)
-        try:
-            print("%s: server pid %d, idle RSS %.1f MB, %d fds" % (
-                name, server.pid, rss_mb(server.pid), fds(server.pid)))
-            cases[name](server)
-        finally:
-            server.stop()
+    run_cases(args, args.cases.split(","), cases)
 
 
 if __name__ == "__main__":

@@ -9,24 +9,12 @@
 
 using namespace kuv::storage;
 using kuv::api::ops::note_permission;
-using kuv::storage::testing::NoteRowsTest;
+using kuv::storage::testing::SharedNoteTest;
 
 namespace {
 
-// An owner with a board and a note on it, a friend and a stranger.
-class NotePermission : public NoteRowsTest {
+class NotePermission : public SharedNoteTest {
   protected:
-    void SetUp() override {
-        NoteRowsTest::SetUp();
-        owner = add_identity("owner").to_string();
-        friend_ = add_identity("friend").to_string();
-        stranger = add_identity("stranger").to_string();
-        board = add_board(*Uuid::parse(owner)).to_string();
-        note = add_note(*Uuid::parse(board)).to_string();
-    }
-    void share(const std::string& with, const std::string& word) {
-        ASSERT_TRUE(pool.run(upsert_note_share, note, owner, with, Bytes{7}, word));
-    }
     // By id and, for an existing note, from the loaded row: both forms must agree.
     PermissionLevel level(const std::string& who, const std::string& on) {
         auto by_id =
@@ -42,7 +30,6 @@ class NotePermission : public NoteRowsTest {
         }
         return *by_id;
     }
-    std::string owner, friend_, stranger, board, note;
 };
 
 }  // namespace

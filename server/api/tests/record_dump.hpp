@@ -1,9 +1,13 @@
 #pragma once
 // Test helper: any described record (request records included, whose UUID fields the writer
-// does not write) as one line of text, so read results compare as strings.
+// does not write) as one line of text, so read results compare as strings; and a table of reads
+// with the texts they must give.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kuv/platform/json/number_text.hpp"
 #include "kuv/platform/json/record.hpp"
@@ -77,6 +81,18 @@ std::string read_query_text(std::string_view query) {
     auto r = kuv::json::read_query<T>(query);
     if (!r) return "query: " + r.error();
     return dump(*r);
+}
+
+// One input, the reader that reads it (`read_body_text<T>`, `read_query_text<T>` or one of a
+// test's own) and the text it must give.
+struct ReadCase {
+    std::string (*read)(std::string_view);
+    const char* input;
+    const char* expected;
+};
+
+inline void run(const std::vector<ReadCase>& cases) {
+    for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << "input: " << c.input;
 }
 
 }  // namespace kuv::api::testing

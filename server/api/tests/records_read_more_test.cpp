@@ -18,16 +18,6 @@ using namespace kuv::api::testing;
 
 namespace {
 
-struct ReadCase {
-    std::string (*read)(std::string_view);
-    const char* input;
-    const char* expected;
-};
-
-void run(const std::vector<ReadCase>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << "input: " << c.input;
-}
-
 // The vector-search tool's output must hold one value and nothing but whitespace after it.
 template <class T>
 std::string read_tool_output(std::string_view text) {

@@ -15,16 +15,6 @@ using namespace kuv::api::testing;
 
 namespace {
 
-struct ReadCase {
-    std::string (*read)(std::string_view);
-    const char* input;
-    const char* expected;
-};
-
-void run(const std::vector<ReadCase>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(c.read(c.input), c.expected) << "input: " << c.input;
-}
-
 constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Test helpers: a temporary directory removed afterwards, and a freshly migrated database in it.
+// Test helpers: a temporary directory removed afterwards, a freshly migrated database in it, and
+// that database as the server opens it for the OAuth table groups.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +8,10 @@
 
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
+#include "kuv/storage/lookup_indexes.hpp"
 #include "kuv/storage/migrations.hpp"
+#include "kuv/storage/oauth/auth_codes.hpp"
+#include "kuv/storage/oauth/clients.hpp"
 #include "kuv/storage/query.hpp"
 
 namespace kuv::storage::testing {
@@ -41,6 +45,36 @@ class DbTest : public ::testing::Test {
     }
     TempDir dir;
     Pool pool;
+};
+
+// The migrated database with the tables and indexes of our own that every start makes (the
+// OAuth grants and unused clients live there), and the rows of one public client.
+class OAuthRowsTest : public DbTest {
+  protected:
+    void SetUp() override {
+        DbTest::SetUp();
+        ASSERT_TRUE(ensure_lookup_indexes(pool));
+    }
+    // A public client of "https://app.example/cb" for codes with scope "notes:read".
+    static OAuthClient public_client(std::string id) {
+        return OAuthClient{std::move(id),
+                           std::nullopt,
+                           ClientType::Public,
+                           "App",
+                           {"https://app.example/cb"},
+                           {"authorization_code"},
+                           {"code"},
+                           "notes:read",
+                           "none"};
+    }
+    // A code of that client not yet exchanged.
+    static AuthCode unexchanged_code(std::string code, std::string client_id,
+                                     const platform::Uuid& identity, const platform::Uuid& device,
+                                     platform::Timestamp expires_at) {
+        return AuthCode{
+            std::move(code), std::move(client_id), identity,   device, "https://app.example/cb",
+            "notes:read",    "challenge",          expires_at, false};
+    }
 };
 
 }  // namespace kuv::storage::testing

@@ -2,32 +2,12 @@
 
 namespace kuv::api::ops {
 
-void LinkCodeThrottle::prune(std::deque<Clock::time_point>& misses, Clock::time_point now) const {
-    while (!misses.empty() && now - misses.front() >= limits_.window) misses.pop_front();
-}
-
-void LinkCodeThrottle::forget_idle_clients(Clock::time_point now) {
-    for (auto it = clients_.begin(); it != clients_.end();) {
-        prune(it->second, now);
-        it = it->second.empty() ? clients_.erase(it) : std::next(it);
-    }
-}
-
 bool LinkCodeThrottle::try_acquire(std::string_view client, Clock::time_point now) {
+    // Held across both counts, so that the total and the client's count move together.
     std::lock_guard lock(mutex_);
-    prune(all_, now);
+    while (!all_.empty() && now - all_.front() >= limits_.window) all_.pop_front();
     if (all_.size() >= limits_.total) return false;
-    auto it = clients_.find(std::string(client));
-    if (it == clients_.end()) {
-        // Every live entry holds a miss that `all_` holds too, so after forgetting the idle ones
-        // at most `total` remain; the map never grows past `max_clients`.
-        if (clients_.size() >= limits_.max_clients) forget_idle_clients(now);
-        if (clients_.size() >= limits_.max_clients) return false;
-        it = clients_.emplace(std::string(client), std::deque<Clock::time_point>{}).first;
-    }
-    prune(it->second, now);
-    if (it->second.size() >= limits_.per_client) return false;
-    it->second.push_back(now);
+    if (per_client_.try_acquire(client, now)) return false;
     all_.push_back(now);
     return true;
 }
@@ -35,8 +15,7 @@ bool LinkCodeThrottle::try_acquire(std::string_view client, Clock::time_point no
 void LinkCodeThrottle::refund(std::string_view client) {
     std::lock_guard lock(mutex_);
     if (!all_.empty()) all_.pop_back();
-    auto it = clients_.find(std::string(client));
-    if (it != clients_.end() && !it->second.empty()) it->second.pop_back();
+    per_client_.refund(client);
 }
 
 }  // namespace kuv::api::ops

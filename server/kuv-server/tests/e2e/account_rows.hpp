@@ -1,6 +1,7 @@
 #pragma once
 // Callers for identities the server made itself (registration, the first-run bootstrap, device
-// linking): an access token signed with the server's OAuth key for a given identity and device.
+// linking): an access token signed with the server's OAuth key for a given identity and device;
+// and a device row written again under another identity.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +11,9 @@
 
 #include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/platform/encoding.hpp"
+#include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
+#include "kuv/storage/db/devices.hpp"
 #include "live_server.hpp"
 
 namespace kuv::testing {
@@ -42,6 +45,18 @@ inline Caller register_caller(LiveServer& server,
     auto j = r.json();
     return caller_for(server, j.at("identity_id").get<std::string>(),
                       j.at("device_id").get<std::string>());
+}
+
+// The removed device's id made again, as a device of `identity_id`.
+inline storage::Result<void> recreate_device(LiveServer& server, const platform::Uuid& device,
+                                             const std::string& identity_id) {
+    storage::Device moved{device,
+                          *platform::Uuid::parse(identity_id),
+                          std::string(64, '0'),
+                          std::string(64, 'b'),
+                          "moved",
+                          platform::now_utc()};
+    return server.db().run(storage::insert_device, moved);
 }
 
 // The claims of a device token, read without checking its signature.

@@ -2,7 +2,7 @@
 // and tokens, already verified once, whose device is gone or now belongs to another identity.
 #include <gtest/gtest.h>
 
-#include "kuv/platform/time.hpp"
+#include "account_rows.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/db/devices.hpp"
 #include "live_server.hpp"
@@ -54,13 +54,7 @@ TEST(Bearer, ADeviceIdRecreatedUnderAnotherIdentityDoesNotReviveAToken) {
     auto device = *kuv::platform::Uuid::parse(alice.device_id);
     ASSERT_TRUE(server.db().run(kuv::storage::remove_device, device));
     EXPECT_EQ(server.get("/notes/legacy-text", alice.auth()).status, 401);
-    kuv::storage::Device moved{device,
-                               *kuv::platform::Uuid::parse(bob.identity_id),
-                               std::string(64, '0'),
-                               std::string(64, 'b'),
-                               "moved",
-                               kuv::platform::now_utc()};
-    ASSERT_TRUE(server.db().run(kuv::storage::insert_device, moved));
+    ASSERT_TRUE(recreate_device(server, device, bob.identity_id));
     auto r = server.get("/notes/legacy-text", alice.auth());
     EXPECT_EQ(r.status, 401);
     EXPECT_EQ(r.body, kUnauthorized);

@@ -1,6 +1,7 @@
 #pragma once
 // Rows that the board, journal, page and export tests set up straight in the server's database
-// (notes, shares, blocks, links, blobs), and small readers for checking rows afterwards.
+// (notes, shares, blocks, links, blobs) or through the routes that make them, and small readers
+// for checking rows afterwards.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,10 +32,22 @@ inline std::string create_board(LiveServer& server, const Caller& owner, const s
     return r.json().at("id").get<std::string>();
 }
 
+// A journal entry and a page of the caller's, through POST "/journal" and POST "/pages", which
+// make its two special boards.
+inline void add_journal_entry_and_page(LiveServer& server, const Caller& caller) {
+    ASSERT_EQ(server.send_json("POST", "/journal", {{"date", "2024-05-01"}}, caller.auth()).status,
+              201);
+    ASSERT_EQ(server
+                  .send_json("POST", "/pages", {{"title_b64", ""}, {"plaintext_title_lc", "p"}},
+                             caller.auth())
+                  .status,
+              201);
+}
+
 // A note written straight to the database (blob key a fresh UUID text when empty); its id.
 inline std::string insert_note(LiveServer& server, const std::string& board_id, int position = 0,
                                storage::NoteType type = storage::NoteType::Text,
-                               const std::string& blob_key = {}) {
+                               const std::string& blob_key = {}, int schema_version = 0) {
     storage::Note n;
     n.id = platform::Uuid::new_v4();
     n.note_type = type;
@@ -44,6 +57,7 @@ inline std::string insert_note(LiveServer& server, const std::string& board_id, 
     n.blob_key = blob_key.empty() ? platform::Uuid::new_v4().to_string() : blob_key;
     n.created_at = platform::now_utc();
     n.updated_at = n.created_at;
+    n.schema_version = schema_version;
     auto r = server.db().run(storage::insert_note, n);
     EXPECT_TRUE(r) << r.error().display();
     return n.id.to_string();
@@ -57,9 +71,10 @@ inline void share_board(LiveServer& server, const std::string& board_id, const C
 }
 
 inline void share_note(LiveServer& server, const std::string& note_id, const Caller& owner,
-                       const Caller& recipient, const std::string& permission) {
+                       const Caller& recipient, const std::string& permission,
+                       const std::optional<storage::Bytes>& dek = std::nullopt) {
     auto r = server.db().run(storage::upsert_note_share, note_id, owner.identity_id,
-                             recipient.identity_id, std::nullopt, permission);
+                             recipient.identity_id, dek, permission);
     ASSERT_TRUE(r) << r.error().display();
 }
 

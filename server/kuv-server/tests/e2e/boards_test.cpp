@@ -36,13 +36,7 @@ TEST(Boards, CreateAndListRegularBoardsOnly) {
     EXPECT_EQ(list_boards(server, alice), json::array());
 
     // The special boards exist but never show in the list.
-    ASSERT_EQ(server.send_json("POST", "/journal", {{"date", "2024-05-01"}}, alice.auth()).status,
-              201);
-    ASSERT_EQ(server
-                  .send_json("POST", "/pages", {{"title_b64", ""}, {"plaintext_title_lc", "p"}},
-                             alice.auth())
-                  .status,
-              201);
+    ASSERT_NO_FATAL_FAILURE(add_journal_entry_and_page(server, alice));
     EXPECT_EQ(list_boards(server, alice), json::array());
     EXPECT_EQ(
         sql_count(server, "SELECT COUNT(*) FROM boards WHERE identity_id = '" + alice.identity_id +

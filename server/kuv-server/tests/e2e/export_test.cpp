@@ -53,13 +53,7 @@ TEST(Export, RegularBoardsAndTheirNotesWithContentInPositionOrder) {
     write_blob(server, "k-late", "plain text \xC3\xA9 stays");
     write_blob(server, "k-early", "\xFF\xFE");
     // Journal and page notes, and a board shared with the caller, are not exported.
-    ASSERT_EQ(server.send_json("POST", "/journal", {{"date", "2024-05-01"}}, alice.auth()).status,
-              201);
-    ASSERT_EQ(server
-                  .send_json("POST", "/pages", {{"title_b64", ""}, {"plaintext_title_lc", "p"}},
-                             alice.auth())
-                  .status,
-              201);
+    ASSERT_NO_FATAL_FAILURE(add_journal_entry_and_page(server, alice));
     std::string bobs = create_board(server, bob, "Bob's");
     insert_note(server, bobs);
     share_board(server, bobs, bob, alice);

@@ -16,7 +16,6 @@
 #include "account_rows.hpp"
 #include "board_rows.hpp"
 #include "error_bodies.hpp"
-#include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "live_server.hpp"
 
@@ -46,13 +45,6 @@ Caller local_caller(LiveServer& s) {
     std::string id = read_text_file(s.data_dir() / ".bootstrapped");
     std::string device = sql_text(s, "SELECT id FROM devices WHERE identity_id = '" + id + "'");
     return caller_for(s, id, device);
-}
-
-fs::path temp_home() {
-    auto p = fs::temp_directory_path() /
-             ("kuv-e2e-" + kuv::platform::hex_encode(kuv::platform::random_bytes(6)));
-    fs::create_directories(p);
-    return p;
 }
 
 }  // namespace
@@ -171,7 +163,7 @@ TEST(Identity, ACallerWithoutARowGetsOneByNamingItself) {
 }
 
 TEST(Identity, TheServersSecretIsServedToTheLocalIdentityOnly) {
-    fs::path home = temp_home();
+    fs::path home = new_data_home();
     std::string secret_hex;
     {
         LiveServer server({}, home);

@@ -108,13 +108,18 @@ void copy_tree(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+fs::path new_data_home() {
+    auto home =
+        fs::temp_directory_path() / ("kuv-e2e-" + platform::hex_encode(platform::random_bytes(6)));
+    fs::create_directories(home);
+    return home;
+}
+
 LiveServer::LiveServer(std::vector<std::string> extra_args, fs::path home,
                        std::optional<std::uint16_t> first_port, std::vector<std::string> extra_env)
     : extra_env_(std::move(extra_env)) {
     owns_home_ = home.empty();
-    home_ = owns_home_ ? fs::temp_directory_path() /
-                             ("kuv-e2e-" + platform::hex_encode(platform::random_bytes(6)))
-                       : home;
+    home_ = owns_home_ ? new_data_home() : home;
     fs::create_directories(home_);
     fs::path before = home_;
     before += ".before-start";

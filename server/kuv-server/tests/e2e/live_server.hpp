@@ -43,6 +43,10 @@ struct Caller {
 
 class WsClient;
 
+// A new empty directory under the system's temporary one, named as those `LiveServer` makes
+// itself: the `home` of servers started one after another on the same data. The test removes it.
+std::filesystem::path new_data_home();
+
 class LiveServer {
   public:
     // Starts `kuv-server serve --bind 127.0.0.1:<free port>` plus `extra_args`, and waits until

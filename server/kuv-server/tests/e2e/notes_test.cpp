@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board_rows.hpp"
 #include "error_bodies.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
@@ -36,15 +37,11 @@ using nlohmann::json;
 
 namespace {
 
-platform::Uuid uuid(const std::string& text) {
-    return *platform::Uuid::parse(text);
-}
-
 class NotesTest : public SharedServerTest {
   protected:
     // A regular board of the caller, written as a row.
     std::string board_of(const Caller& owner, int position = 0) {
-        storage::Board b{platform::Uuid::new_v4(), uuid(owner.identity_id), "Board", position,
+        storage::Board b{platform::Uuid::new_v4(), uuid_of(owner.identity_id), "Board", position,
                          platform::now_utc()};
         EXPECT_TRUE(server().db().run(storage::insert_board, b));
         return b.id.to_string();
@@ -65,17 +62,7 @@ class NotesTest : public SharedServerTest {
     // A note row written directly (for keys and kinds that POST "/notes" does not make).
     std::string note_row(const std::string& board, const std::string& blob_key,
                          storage::NoteType type = storage::NoteType::Text, int schema = 0) {
-        storage::Note n;
-        n.id = platform::Uuid::new_v4();
-        n.note_type = type;
-        n.color = "#FFFFFF";
-        n.board_id = uuid(board);
-        n.blob_key = blob_key;
-        n.created_at = platform::now_utc();
-        n.updated_at = n.created_at;
-        n.schema_version = schema;
-        EXPECT_TRUE(server().db().run(storage::insert_note, n));
-        return n.id.to_string();
+        return insert_note(server(), board, 0, type, blob_key, schema);
     }
 
     // `count` text notes written in one transaction, note i at `position(i)` with `snippet`;
@@ -92,7 +79,7 @@ class NotesTest : public SharedServerTest {
                 n.id = platform::Uuid::new_v4();
                 n.note_type = storage::NoteType::Text;
                 n.color = "#FFFFFF";
-                n.board_id = uuid(board);
+                n.board_id = uuid_of(board);
                 n.position = position(i);
                 n.blob_key = platform::Uuid::new_v4().to_string();
                 n.content = platform::to_bytes(snippet + " " + std::to_string(i));
@@ -108,18 +95,16 @@ class NotesTest : public SharedServerTest {
     }
 
     void share_board(const std::string& board, const Caller& owner, const Caller& member) {
-        ASSERT_TRUE(server().db().run(storage::insert_board_share, board, owner.identity_id,
-                                      member.identity_id));
+        kuv::testing::share_board(server(), board, owner, member);
     }
     void share_note(const std::string& note, const Caller& owner, const Caller& to,
                     const std::string& permission,
                     std::optional<storage::Bytes> dek = std::nullopt) {
-        ASSERT_TRUE(server().db().run(storage::upsert_note_share, note, owner.identity_id,
-                                      to.identity_id, dek, permission));
+        kuv::testing::share_note(server(), note, owner, to, permission, dek);
     }
 
     std::optional<storage::Note> stored(const std::string& id) {
-        auto n = server().db().run(storage::fetch_note, uuid(id));
+        auto n = server().db().run(storage::fetch_note, uuid_of(id));
         EXPECT_TRUE(n);
         return n ? *n : std::nullopt;
     }
@@ -128,8 +113,7 @@ class NotesTest : public SharedServerTest {
         return server().data_dir() / "blobs" / key;
     }
     void write_blob_file(const std::string& key, const std::string& bytes) {
-        std::filesystem::create_directories(blob_path(key).parent_path());
-        std::ofstream(blob_path(key), std::ios::binary) << bytes;
+        write_blob(server(), key, bytes);
     }
 };
 
@@ -315,7 +299,7 @@ TEST_F(NotesTest, LargeBoardListIsStreamedWithTheSameBytes) {
     // Beyond the whole-answer budget: 1,000 notes of about 1,400 bytes each.
     std::vector<std::string> ids = note_rows(
         board, 1000, [](int i) { return i % 7; }, std::string(1000, 's'));
-    auto stored = server().db().run(storage::fetch_board_notes, uuid(board));
+    auto stored = server().db().run(storage::fetch_board_notes, uuid_of(board));
     ASSERT_TRUE(stored && stored->size() == ids.size());
     std::string want = "[";
     for (const auto& n : *stored) {
@@ -704,7 +688,7 @@ TEST_F(NotesTest, CreationRefusesUnsafeAndTakenBlobKeys) {
         EXPECT_EQ(r.status, 400) << c.key;
         EXPECT_EQ(r.body, bad_request_body(c.reason)) << c.key;
     }
-    auto rows = server().db().run(storage::fetch_board_notes, uuid(thief_board));
+    auto rows = server().db().run(storage::fetch_board_notes, uuid_of(thief_board));
     EXPECT_TRUE(rows->empty());
     EXPECT_EQ(server().get("/notes/" + victim_note + "/blob", victim.auth()).body, "secret");
 
@@ -732,7 +716,7 @@ TEST_F(NotesTest, CreationMeetingAClashingKeyAfterItsInsertWritesNothing) {
     sql("DROP TRIGGER racing_twin");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, bad_request_body("blob_key already in use"));
-    auto notes = server().db().run(storage::fetch_board_notes, uuid(board));
+    auto notes = server().db().run(storage::fetch_board_notes, uuid_of(board));
     EXPECT_TRUE(notes->empty());
 }
 
@@ -762,7 +746,7 @@ TEST_F(NotesTest, KeysAboveOrBelowAnotherNotesKeyAreRefused) {
         EXPECT_EQ(r.status, 400) << key;
         EXPECT_EQ(r.body, bad_request_body("blob_key already in use")) << key;
     }
-    EXPECT_TRUE(server().db().run(storage::fetch_board_notes, uuid(thief_board))->empty());
+    EXPECT_TRUE(server().db().run(storage::fetch_board_notes, uuid_of(thief_board))->empty());
 
     // Neighbours that only share leading characters, or a directory, are fine.
     for (const std::string& key : {uploaded + "x", pending + "0", nested + "/a/c"})
@@ -818,7 +802,7 @@ TEST_F(NotesTest, KeysTooLongForTheFileSystemAreRefusedAtCreation) {
         EXPECT_EQ(r.status, 400) << key.size();
         EXPECT_EQ(r.body, bad_request_body("invalid blob_key")) << key.size();
     }
-    EXPECT_EQ(server().db().run(storage::fetch_board_notes, uuid(board))->size(), 1u);
+    EXPECT_EQ(server().db().run(storage::fetch_board_notes, uuid_of(board))->size(), 1u);
 }
 
 // ---- deletion ----
@@ -915,7 +899,7 @@ TEST_F(NotesTest, MissingAndMalformedBearerHeadersAnswer401) {
 
     // The token of a device that was removed no longer authenticates, on REST or on "/ws".
     std::string device_token = server().device_token(owner);
-    ASSERT_TRUE(server().db().run(storage::remove_device, uuid(owner.device_id)));
+    ASSERT_TRUE(server().db().run(storage::remove_device, uuid_of(owner.device_id)));
     auto gone = server().get(target, owner.auth());
     EXPECT_EQ(gone.status, 401);
     EXPECT_EQ(gone.body, kUnauthorizedBody);
@@ -980,7 +964,7 @@ TEST_F(NotesTest, JsonBodyRejections) {
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
         EXPECT_EQ(r.body, c.text) << c.name;
     }
-    auto written = server().db().run(storage::fetch_board_notes, uuid(b));
+    auto written = server().db().run(storage::fetch_board_notes, uuid_of(b));
     EXPECT_TRUE(written->empty());
 
     // The array form with nulls for the optional members reads like the object.

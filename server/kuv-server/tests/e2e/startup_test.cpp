@@ -4,8 +4,6 @@
 
 #include <fstream>
 
-#include "kuv/platform/crypto.hpp"
-#include "kuv/platform/encoding.hpp"
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
 
@@ -19,17 +17,10 @@ std::int64_t count(const kuv::storage::Pool& pool, const std::string& sql) {
     return r && *r ? **r : -1;
 }
 
-fs::path temp_home() {
-    auto p = fs::temp_directory_path() /
-             ("kuv-e2e-" + kuv::platform::hex_encode(kuv::platform::random_bytes(6)));
-    fs::create_directories(p);
-    return p;
-}
-
 }  // namespace
 
 TEST(Startup, FirstStartCreatesTheDataDirectoryAndBootstrapsOnce) {
-    fs::path home = temp_home();
+    fs::path home = new_data_home();
     {
         LiveServer server({}, home);
         fs::path dir = server.data_dir();
@@ -166,7 +157,7 @@ TEST(Startup, OpenapiPrintsIndentedJsonAndANewline) {
 }
 
 TEST(Startup, BadBindAddressFailsBeforeAnythingIsWritten) {
-    fs::path home = temp_home();
+    fs::path home = new_data_home();
     int rc = 0;
     std::string err = run_capture("XDG_DATA_HOME=" + home.string() + " " + server_binary() +
                                       " serve --bind localhost:3000 2>&1",

@@ -6,17 +6,13 @@
 #include <fstream>
 
 #include "board_rows.hpp"
-#include "kuv/platform/crypto.hpp"
-#include "kuv/platform/encoding.hpp"
 #include "live_server.hpp"
 
 using namespace kuv::testing;
 namespace fs = std::filesystem;
 
 TEST(UploadLeftovers, StartUpRemovesStaleTemporaryFilesOnly) {
-    fs::path home = fs::temp_directory_path() /
-                    ("kuv-e2e-" + kuv::platform::hex_encode(kuv::platform::random_bytes(6)));
-    fs::create_directories(home);
+    fs::path home = new_data_home();
     std::string note;
     Caller first_owner;
     {

@@ -2,6 +2,7 @@
 // (answers pings and the close handshake).
 #include <gtest/gtest.h>
 
+#include "account_rows.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/db/devices.hpp"
 #include "kuv/storage/db/identity.hpp"
@@ -39,13 +40,7 @@ TEST(EventStream, AdmitsOnlyDeviceTokensOfExistingDevicesOfTheirIdentity) {
 
     // The same device id re-created under another identity does not revive the old token.
     Caller bob = server.make_caller("bob");
-    kuv::storage::Device moved{device,
-                               *kuv::platform::Uuid::parse(bob.identity_id),
-                               std::string(64, '0'),
-                               std::string(64, 'b'),
-                               "moved",
-                               kuv::platform::now_utc()};
-    ASSERT_TRUE(server.db().run(kuv::storage::insert_device, moved));
+    ASSERT_TRUE(recreate_device(server, device, bob.identity_id));
     EXPECT_EQ(server.websocket("/ws?token=" + token).handshake_status(), 401);
 }
 

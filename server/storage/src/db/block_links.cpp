@@ -106,6 +106,12 @@ Result<std::vector<Backlink>> fetch_backlinks(Connection& conn, std::string_view
                      backlink_from_row, target_kind, target_id);
 }
 
+Result<Uuid> source_block_id_from_row(const Row& row) {
+    RowReader r(row);
+    Uuid id = r.uuid("source_block_id");
+    return r.finish(std::move(id));
+}
+
 }  // namespace
 
 Result<std::vector<Backlink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id) {
@@ -118,11 +124,6 @@ Result<std::vector<Backlink>> fetch_note_backlinks(Connection& conn, const Uuid&
 
 Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::string_view tag,
                                                      const Uuid& identity_id) {
-    auto read_id = [](const Row& row) -> Result<Uuid> {
-        RowReader r(row);
-        Uuid id = r.uuid("source_block_id");
-        return r.finish(std::move(id));
-    };
     return fetch_all(conn,
                      "SELECT DISTINCT bl.source_block_id\n"
                      "               FROM block_links bl\n"
@@ -131,19 +132,14 @@ Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::stri
                      "               JOIN boards b  ON b.id  = n.board_id\n"
                      "              WHERE bl.target_kind = 'tag' AND bl.target_id = ? AND "
                      "b.identity_id = ?",
-                     read_id, tag, identity_id);
+                     source_block_id_from_row, tag, identity_id);
 }
 
 Result<std::vector<Uuid>> fetch_tag_block_ids(Connection& conn, std::string_view tag) {
-    auto read_id = [](const Row& row) -> Result<Uuid> {
-        RowReader r(row);
-        Uuid id = r.uuid("source_block_id");
-        return r.finish(std::move(id));
-    };
     return fetch_all(conn,
                      "SELECT DISTINCT source_block_id FROM block_links "
                      "WHERE target_kind = 'tag' AND target_id = ?",
-                     read_id, tag);
+                     source_block_id_from_row, tag);
 }
 
 }  // namespace kuv::storage

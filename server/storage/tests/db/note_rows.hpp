@@ -1,14 +1,16 @@
 #pragma once
 // Fixture of the note, board and sharing table groups' tests: a migrated database and helpers
 // that add identities, boards, notes, blocks and links with plain SQL, so each test builds just
-// the rows it needs.
+// the rows it needs; and the rows of a note that its owner shares.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/db/shares.hpp"
 #include "test_db.hpp"
 
 namespace kuv::storage::testing {
@@ -99,6 +101,25 @@ class NoteRowsTest : public DbTest {
     }
 
     std::string db_path() const { return (dir.path() / "kuv.db").string(); }
+};
+
+// An owner with a board and a note on it, a friend and a stranger.
+class SharedNoteTest : public NoteRowsTest {
+  protected:
+    void SetUp() override {
+        NoteRowsTest::SetUp();
+        owner = add_identity("owner").to_string();
+        friend_ = add_identity("friend").to_string();
+        stranger = add_identity("stranger").to_string();
+        board = add_board(*Uuid::parse(owner)).to_string();
+        note = add_note(*Uuid::parse(board)).to_string();
+    }
+    // The owner shares the note with `with` at the level `word`.
+    void share(const std::string& with, const std::string& word,
+               std::optional<Bytes> dek = Bytes{7}) {
+        ASSERT_TRUE(pool.run(upsert_note_share, note, owner, with, dek, word));
+    }
+    std::string owner, friend_, stranger, board, note;
 };
 
 inline bool error_names(const StorageError& e, const std::string& column) {

@@ -2,7 +2,6 @@
 // grant or of a whole rotation chain.
 #include <gtest/gtest.h>
 
-#include "kuv/storage/lookup_indexes.hpp"
 #include "kuv/storage/oauth/auth_codes.hpp"
 #include "kuv/storage/oauth/clients.hpp"
 #include "kuv/storage/oauth/grants.hpp"
@@ -15,21 +14,11 @@ using kuv::platform::Uuid;
 
 namespace {
 
-class GrantStore : public kuv::storage::testing::DbTest {
+class GrantStore : public kuv::storage::testing::OAuthRowsTest {
   protected:
     void SetUp() override {
-        DbTest::SetUp();
-        ASSERT_TRUE(ensure_lookup_indexes(pool));
-        OAuthClient client{"client-1",
-                           std::nullopt,
-                           ClientType::Public,
-                           "App",
-                           {"https://app.example/cb"},
-                           {"authorization_code"},
-                           {"code"},
-                           "notes:read",
-                           "none"};
-        ASSERT_TRUE(pool.run(insert_oauth_client, client));
+        OAuthRowsTest::SetUp();
+        ASSERT_TRUE(pool.run(insert_oauth_client, public_client("client-1")));
     }
     RefreshToken token() {
         return RefreshToken{Uuid::new_v4(), "client-1", identity,    device,
@@ -37,9 +26,8 @@ class GrantStore : public kuv::storage::testing::DbTest {
     }
     // A code exchanged for its first token.
     RefreshToken exchanged(const std::string& code) {
-        AuthCode row{code,         "client-1",  identity, device, "https://app.example/cb",
-                     "notes:read", "challenge", now + 1h, false};
-        EXPECT_TRUE(pool.run(insert_auth_code, row));
+        EXPECT_TRUE(pool.run(insert_auth_code,
+                             unexchanged_code(code, "client-1", identity, device, now + 1h)));
         auto first = token();
         auto r = pool.run(issue_refresh_token_for_code, first, code);
         EXPECT_TRUE(r) << r.error().message();
@@ -123,9 +111,8 @@ TEST_F(GrantStore, AHoldersGrantsGoWithItsDevice) {
     };
     const Uuid gone = device;
     rotated(exchanged("code-gone"), 2);
-    AuthCode pending{"pending",    "client-1",  identity, gone, "https://app.example/cb",
-                     "notes:read", "challenge", now + 1h, false};
-    ASSERT_TRUE(pool.run(insert_auth_code, pending));
+    ASSERT_TRUE(pool.run(insert_auth_code,
+                         unexchanged_code("pending", "client-1", identity, gone, now + 1h)));
     device = Uuid::new_v4();
     rotated(exchanged("code-kept"), 1);
     ASSERT_TRUE(pool.run(delete_holder_grants, identity, gone));

@@ -2,7 +2,6 @@
 // number, the oldest going first, with their codes; exchanged ones are never touched.
 #include <gtest/gtest.h>
 
-#include "kuv/storage/lookup_indexes.hpp"
 #include "kuv/storage/oauth/auth_codes.hpp"
 #include "kuv/storage/oauth/clients.hpp"
 #include "test_db.hpp"
@@ -14,37 +13,18 @@ using kuv::platform::Uuid;
 
 namespace {
 
-class UnusedClients : public kuv::storage::testing::DbTest {
+class UnusedClients : public kuv::storage::testing::OAuthRowsTest {
   protected:
-    void SetUp() override {
-        DbTest::SetUp();
-        ASSERT_TRUE(ensure_lookup_indexes(pool));
-    }
     // Registers "c<n>" at t0 + n seconds under `bound`, with one unexchanged code.
     void add(int n, const UnusedClientBound& bound) {
-        OAuthClient c{"c" + std::to_string(n),
-                      std::nullopt,
-                      ClientType::Public,
-                      "App",
-                      {"https://app.example/cb"},
-                      {"authorization_code"},
-                      {"code"},
-                      "notes:read",
-                      "none"};
+        OAuthClient c = public_client("c" + std::to_string(n));
         auto r = pool.run([&](Connection& conn) {
             return register_oauth_client(conn, c, bound, t0 + std::chrono::seconds(n));
         });
         ASSERT_TRUE(r) << r.error().message();
-        AuthCode code{"code-" + c.client_id,
-                      c.client_id,
-                      Uuid::new_v4(),
-                      Uuid::new_v4(),
-                      "https://app.example/cb",
-                      "notes:read",
-                      "challenge",
-                      now_utc() + 1h,
-                      false};
-        ASSERT_TRUE(pool.run(insert_auth_code, code));
+        ASSERT_TRUE(pool.run(insert_auth_code,
+                             unexchanged_code("code-" + c.client_id, c.client_id, Uuid::new_v4(),
+                                              Uuid::new_v4(), now_utc() + 1h)));
     }
     void use(int n) { ASSERT_TRUE(pool.run(mark_oauth_client_used, "c" + std::to_string(n))); }
     // The clients kept, in registration order, and how many codes are left.

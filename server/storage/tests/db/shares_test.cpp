@@ -9,29 +9,15 @@
 #include "note_rows.hpp"
 
 using namespace kuv::storage;
-using kuv::storage::testing::NoteRowsTest;
+using kuv::storage::testing::SharedNoteTest;
 
 namespace {
 
-// An owner with a board and a note on it, a friend and a stranger.
-class SharesDb : public NoteRowsTest {
+class SharesDb : public SharedNoteTest {
   protected:
-    void SetUp() override {
-        NoteRowsTest::SetUp();
-        owner = add_identity("owner").to_string();
-        friend_ = add_identity("friend").to_string();
-        stranger = add_identity("stranger").to_string();
-        board = add_board(*Uuid::parse(owner)).to_string();
-        note = add_note(*Uuid::parse(board)).to_string();
-    }
-    void share(const std::string& with, const std::string& word,
-               std::optional<Bytes> dek = Bytes{7}) {
-        ASSERT_TRUE(pool.run(upsert_note_share, note, owner, with, dek, word));
-    }
     void member(const std::string& who) {
         ASSERT_TRUE(pool.run(insert_board_share, board, owner, who));
     }
-    std::string owner, friend_, stranger, board, note;
 };
 
 }  // namespace

@@ -6,25 +6,26 @@
 // tries them. While a limit is reached every lookup by code is refused, hits included, so a
 // refusal tells nothing about the code.
 //
-// The same limits, counting every admitted call, bound new link sessions and OAuth client
-// registrations per client address (see AppState).
+// The same limits, counting every admitted call, bound new link sessions (see AppState).
 //
-// The state lives in this process only and is bounded: one time stamp per counted miss (at most
-// `total` of them are live) and at most `max_clients` client entries. Safe to share across
-// threads.
+// The count per client is an `AddressLimit`; this adds the count shared by everyone. The state
+// lives in this process only and is bounded: one time stamp per counted miss (at most `total` of
+// them are live) and at most `max_clients` client entries. Each live entry holds a miss that the
+// total holds too, so with `max_clients` above `total` a new client always finds room. Safe to
+// share across threads.
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "kuv/api/ops/address_limit.hpp"
 
 namespace kuv::api::ops {
 
 class LinkCodeThrottle {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = AddressLimit::Clock;
 
     struct Limits {
         std::size_t per_client = 5;
@@ -34,7 +35,11 @@ class LinkCodeThrottle {
     };
 
     LinkCodeThrottle() : LinkCodeThrottle(Limits{}) {}
-    explicit LinkCodeThrottle(Limits limits) : limits_(limits) {}
+    explicit LinkCodeThrottle(Limits limits)
+        : limits_(limits),
+          per_client_({.per_client = limits.per_client,
+                       .window = limits.window,
+                       .max_clients = limits.max_clients}) {}
 
     // Before a lookup: false when the client or everyone has used up the window's misses. True
     // counts the lookup as a miss until `refund` says it found a session.
@@ -43,13 +48,10 @@ class LinkCodeThrottle {
     void refund(std::string_view client);
 
   private:
-    void prune(std::deque<Clock::time_point>& misses, Clock::time_point now) const;
-    void forget_idle_clients(Clock::time_point now);
-
     Limits limits_;
     std::mutex mutex_;
     std::deque<Clock::time_point> all_;
-    std::unordered_map<std::string, std::deque<Clock::time_point>> clients_;
+    AddressLimit per_client_;
 };
 
 }  // namespace kuv::api::ops

@@ -1,0 +1,185 @@
+"""The real kuv-server as the Python benchmark drivers run it (bench/transport/*.py,
+bench/crash/cycles.py; imported, standard library only): the command line their run.sh hands
+them, starting the server and waiting for "/health", the caller the bench caller writes into its
+database, the server's figures from /proc, and, for the transport cases, a fresh server per case
+and the waits around a case's peers."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+import urllib.request
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def script():
+    return os.path.basename(sys.argv[0])
+
+
+def arguments(cases=None, hold=None):
+    """The driver's command line: the server and caller binaries, the work folder and the port
+    (from run.sh), and, when given defaults, the cases to run and the seconds peers are held."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--caller", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--port", type=int, required=True)
+    if cases is not None:
+        ap.add_argument("--cases", default=cases)
+    if hold is not None:
+        ap.add_argument("--hold", type=int, default=hold)
+    return ap
+
+
+def rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def fds(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def sockets(pid):
+    n = 0
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            n += os.readlink("/proc/%d/fd/%s" % (pid, fd)).startswith("socket:")
+        except OSError:
+            pass
+    return n
+
+
+def cpu_s(pid):
+    """User and system CPU seconds the process has used."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def health_ms(port, timeout=5):
+    t = time.monotonic()
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d/health" % port, timeout=timeout) as r:
+            r.read()
+        return (time.monotonic() - t) * 1000
+    except Exception:
+        return None
+
+
+def start(binary, port, data_home, home, log_path, log_mode="w"):
+    """`binary serve` on the loopback port with XDG_DATA_HOME `data_home` and HOME `home`, its
+    output in `log_path`, once "/health" answers; ends the driver when the server ends first or
+    does not answer within 30 s."""
+    env = dict(os.environ, XDG_DATA_HOME=data_home, HOME=home)
+    with open(log_path, log_mode) as log:
+        process = subprocess.Popen([binary, "serve", "--bind", "127.0.0.1:%d" % port], env=env,
+                                   stdout=log, stderr=subprocess.STDOUT)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            sys.exit("%s: the server ended at start-up: see %s" % (script(), log_path))
+        if health_ms(port, timeout=1) is not None:
+            return process
+        time.sleep(0.05)
+    process.kill()
+    process.wait()
+    sys.exit("%s: the server did not answer /health within 30 s: see %s" % (script(), log_path))
+
+
+def caller_ids(caller, data_dir, port, *extra):
+    """What the bench caller prints ("NAME=value" lines: ids and tokens) after writing into the
+    server's database in `data_dir`."""
+    out = subprocess.run([caller, data_dir, "http://127.0.0.1:%d" % port, *extra], check=True,
+                         capture_output=True, text=True).stdout
+    return dict(line.split("=", 1) for line in out.split())
+
+
+def request(port, method, path, body=None, headers=None):
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=body, method=method,
+                                 headers=headers or {})
+    with urllib.request.urlopen(req, timeout=30) as r:
+        return r.read()
+
+
+BUNDLE = "/swagger-ui/swagger-ui-bundle.js"
+
+
+class Server:
+    """A fresh kuv-server with one caller and one note whose blob holds 2 MiB."""
+
+    def __init__(self, args, name):
+        self.port = args.port
+        data = os.path.join(args.work, name)
+        os.makedirs(data, exist_ok=True)
+        self.process = start(args.server, self.port, data, args.work,
+                             os.path.join(args.work, name + ".log"))
+        ids = caller_ids(args.caller, os.path.join(data, "kuv"), self.port)
+        self.ids, self.data = ids, data
+        self.token = ids["KUV_TOKEN"]
+        self.auth = {"Authorization": "Bearer " + self.token}
+        note = json.loads(request(self.port, "POST", "/notes", json.dumps({
+            "note_type": "text", "board_id": ids["KUV_BOARD"], "blob_key": "transport-bench",
+            "size": 2097152, "color": "#FFFFFF", "position": 0}).encode(),
+            dict(self.auth, **{"Content-Type": "application/json"})))["id"]
+        request(self.port, "PUT", "/notes/%s/blob" % note, os.urandom(2097152),
+                dict(self.auth, **{"Content-Type": "application/octet-stream"}))
+        self.blob = "/notes/%s/blob" % note
+        self.authority = "127.0.0.1:%d" % self.port
+        # What every case touches is touched once, so that "idle" is the server after its first
+        # answers.
+        request(self.port, "GET", BUNDLE)
+        request(self.port, "GET", self.blob, headers=self.auth)
+        time.sleep(1)
+        self.pid = self.process.pid
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def run_cases(args, names, cases):
+    """Each named case (`cases[name](server)`) on a fresh server, so that none starts with what
+    another left."""
+    for name in names:
+        server = Server(args, name)
+        try:
+            print("%s: server pid %d, idle RSS %.1f MB, %d fds" % (
+                name, server.pid, rss_mb(server.pid), fds(server.pid)))
+            cases[name](server)
+        finally:
+            server.stop()
+
+
+def hold_until_closed(pid, idle_sockets, hold, sample, tend=None):
+    """Samples (and tends the peers) twice a second until the server has closed the peers'
+    connections (its sockets back to `idle_sockets`) or `hold` seconds pass; the time it took, or
+    None."""
+    begin = time.monotonic()
+    while time.monotonic() - begin < hold:
+        sample()
+        if sockets(pid) <= idle_sockets and time.monotonic() - begin > 1:
+            return time.monotonic() - begin
+        if tend:
+            tend()
+        time.sleep(0.5)
+    return None
+
+
+def close_and_settle(socks, sample):
+    """Closes the peers' sockets and samples for 5 s more, while the server lets go of them."""
+    for s in socks:
+        s.close()
+    for _ in range(10):
+        time.sleep(0.5)
+        sample()
