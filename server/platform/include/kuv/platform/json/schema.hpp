@@ -66,10 +66,17 @@ nlohmann::json property_schema(const F& field) {
         field.schema_json.empty() ? kind_schema<Kind>() : nlohmann::json::parse(field.schema_json);
     if (optional) {
         // A reference admits no siblings, so a nullable one is wrapped.
-        if (schema.contains("$ref"))
-            schema = {{"allOf", nlohmann::json::array({schema})}, {"nullable", true}};
-        else
+        if (schema.contains("$ref")) {
+            // Built member by member: a nested braced list of the value it replaces leaks under
+            // clang.
+            nlohmann::json wrapped = nlohmann::json::object();
+            wrapped["allOf"] = nlohmann::json::array();
+            wrapped["allOf"].push_back(std::move(schema));
+            wrapped["nullable"] = true;
+            schema = std::move(wrapped);
+        } else {
             schema["nullable"] = true;
+        }
     }
     if (!field.description.empty()) schema["description"] = std::string(field.description);
     return schema;
