@@ -8,7 +8,7 @@
 # written twice) is marked KUV_UNITY_ALONE and compiled on its own. A plain configure (no preset)
 # compiles every file on its own.
 option(KUV_UNITY "Compile each library's sources in batches" OFF)
-set(KUV_UNITY_BATCH 8 CACHE STRING "Sources per batch of a unity build")
+set(KUV_UNITY_BATCH 16 CACHE STRING "Sources per batch of a unity build")
 
 # kuv_unity(target): replaces the target's own C++ sources (not the generated ones, nor those
 # marked KUV_UNITY_ALONE) by batches.
