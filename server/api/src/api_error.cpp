@@ -33,6 +33,16 @@ int code_status(ApiErrorCode code) {
     return 500;
 }
 
+ApiError ApiError::failed(const storage::StorageError& e, std::string reason) {
+    if (e.kind() == storage::StorageError::Kind::Busy) return ApiError(e);
+    return internal(std::move(reason));
+}
+
+ApiError ApiError::internal(const storage::OAuthStoreError& e) {
+    if (const auto& cause = e.storage_error()) return failed(*cause, e.message());
+    return internal(e.message());
+}
+
 ApiError ApiError::oauth(OAuthRefusal refusal) {
     ApiError e(Kind::BadRequest, refusal.reason());
     e.oauth_ = std::move(refusal);

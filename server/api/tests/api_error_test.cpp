@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace kuv::api;
+using kuv::storage::OAuthStoreError;
 using kuv::storage::StorageError;
 
 TEST(ApiError, StatusCodeAndBodyOfEachVariant) {
@@ -28,6 +29,16 @@ TEST(ApiError, StatusCodeAndBodyOfEachVariant) {
          R"({"code":"internal","message":"unavailable: the database is busy, retry later","protocol_version":"1.0"})"},
         {ApiError::internal(StorageError::busy("pool timed out")), 503,
          R"({"code":"internal","message":"unavailable: the database is busy, retry later","protocol_version":"1.0"})"},
+        // The OAuth store's failures keep their message; a busy database under one is a 503.
+        {ApiError::internal(
+             OAuthStoreError::from(StorageError::busy("(code: 5) database is locked"))),
+         503,
+         R"({"code":"internal","message":"unavailable: the database is busy, retry later","protocol_version":"1.0"})"},
+        {ApiError::internal(OAuthStoreError::from(StorageError::database("(code: 19) UNIQUE"))),
+         500,
+         R"({"code":"internal","message":"internal error: (code: 19) UNIQUE","protocol_version":"1.0"})"},
+        {ApiError::internal(OAuthStoreError("unknown client_type: x")), 500,
+         R"({"code":"internal","message":"internal error: unknown client_type: x","protocol_version":"1.0"})"},
         {ApiError::internal("key \"broken\""), 500,
          R"({"code":"internal","message":"internal error: key \"broken\"","protocol_version":"1.0"})"},
     };

@@ -43,7 +43,7 @@ ApiResult<void> delete_device(const AppState& state, const Caller& caller,
         if (auto r = storage::remove_device(c, device_id); !r) return std::unexpected(r.error());
         // What the device was granted goes with it, in the same transaction.
         if (auto r = storage::delete_holder_grants(c, caller.identity_id, device_id); !r)
-            return std::unexpected(ApiError::internal(r.error().message()));
+            return std::unexpected(ApiError::internal(r.error()));
         return {};
     });
 }

@@ -25,7 +25,7 @@ api::ApiResult<storage::OAuthClient> registered_client(const api::AppState& stat
                                                        const std::string& client_id,
                                                        const std::string& redirect_uri) {
     auto client = state.pool.run(storage::fetch_oauth_client, client_id);
-    if (!client) return std::unexpected(api::ApiError::internal(client.error().message()));
+    if (!client) return std::unexpected(api::ApiError::internal(client.error()));
     if (!*client) return std::unexpected(api::ApiError::bad_request("unknown client_id"));
     if (std::ranges::none_of((*client)->redirect_uris, [&](const std::string& registered) {
             return redirect_uri_matches(registered, redirect_uri);
@@ -51,14 +51,17 @@ std::string answer_destination(std::string_view redirect_uri) {
 api::ApiResult<void> store_code(const api::AppState& state, const storage::AuthCode& code) {
     return state.pool.run([&](storage::Connection& c) -> api::ApiResult<void> {
         auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return std::unexpected(api::ApiError::internal(tx.error().cause()));
+        if (!tx)
+            return std::unexpected(
+                api::ApiError::internal(storage::OAuthStoreError::from(tx.error())));
         const api::Caller holder{code.identity_id, code.device_id, code.identity_id.to_string(),
                                  std::nullopt};
         if (auto admitted = api::require_admitted(c, holder); !admitted) return admitted;
         if (auto r = storage::insert_auth_code(c, code); !r)
-            return std::unexpected(api::ApiError::internal(r.error().message()));
+            return std::unexpected(api::ApiError::internal(r.error()));
         if (auto r = tx->commit(); !r)
-            return std::unexpected(api::ApiError::internal(r.error().cause()));
+            return std::unexpected(
+                api::ApiError::internal(storage::OAuthStoreError::from(r.error())));
         return {};
     });
 }

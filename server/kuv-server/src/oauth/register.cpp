@@ -127,7 +127,7 @@ api::HandlerResult register_client(const api::AppState& state, http::Request& re
         });
         !r) {
         throttle.refund(client);
-        return api::reject(api::ApiError::internal(r.error().message()));
+        return api::reject(api::ApiError::internal(r.error()));
     }
     return api::json_reply(registration->response, http::Status::created);
 }

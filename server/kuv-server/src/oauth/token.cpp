@@ -41,6 +41,13 @@ std::unexpected<ApiError> missing(std::string_view field) {
 std::unexpected<ApiError> internal(std::string reason) {
     return std::unexpected(ApiError::internal(std::move(reason)));
 }
+std::unexpected<ApiError> internal(const storage::OAuthStoreError& e) {
+    return std::unexpected(ApiError::internal(e));
+}
+// A failed transaction step answers as the store's own failures do.
+std::unexpected<ApiError> internal(const storage::StorageError& e) {
+    return internal(storage::OAuthStoreError::from(e));
+}
 
 std::unexpected<ApiError> unknown_code() {
     return refuse(OAuthErrorCode::InvalidGrant, "unknown code", Shown::Code);
@@ -79,7 +86,7 @@ api::ApiResult<TokenResponse> redeem_code(const api::AppState& state, storage::C
                                           const TokenRequest& r) {
     // From here on the code is used up, whatever the outcome.
     auto found = storage::consume_auth_code(c, *r.code);
-    if (!found) return internal(found.error().message());
+    if (!found) return internal(found.error());
     if (!*found) return unknown_code();
     const storage::AuthCode& code = **found;
     // A deleted identity or device keeps nothing it was granted; its codes are deleted with it,
@@ -90,7 +97,7 @@ api::ApiResult<TokenResponse> redeem_code(const api::AppState& state, storage::C
     if (code.consumed) {
         // Someone else holds the code as well: end the grant its first use started.
         if (auto revoked = storage::revoke_code_grant(c, *r.code); !revoked)
-            return internal(revoked.error().message());
+            return internal(revoked.error());
         return invalid_grant("code already used");
     }
     if (code.client_id != *r.client_id) return invalid_grant("client mismatch");
@@ -101,13 +108,13 @@ api::ApiResult<TokenResponse> redeem_code(const api::AppState& state, storage::C
 
     // An exchanged client is kept for good (storage::UnusedClientBound).
     if (auto kept = storage::mark_oauth_client_used(c, code.client_id); !kept)
-        return internal(kept.error().message());
+        return internal(kept.error());
     auto access =
         state.oauth_signer->issue(code.identity_id, code.device_id, *r.client_id, code.scope);
     if (!access) return internal(access.error());
     auto refresh = new_refresh_token(*r.client_id, code.identity_id, code.device_id, code.scope);
     if (auto stored = storage::issue_refresh_token_for_code(c, refresh, *r.code); !stored)
-        return internal(stored.error().message());
+        return internal(stored.error());
     return TokenResponse{access->token, "Bearer", seconds_left(access->expires_at),
                          refresh.token_id.to_string(), code.scope};
 }
@@ -122,12 +129,12 @@ api::ApiResult<TokenResponse> code_grant(const api::AppState& state, const Token
     // the code waits for it and then finds the grant it has to revoke.
     return state.pool.run([&](storage::Connection& c) -> api::ApiResult<TokenResponse> {
         auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return internal(tx.error().cause());
+        if (!tx) return internal(tx.error());
         auto answer = redeem_code(state, c, r);
         // Kept whatever the answer: a refused exchange has used the code up too.
         auto committed = tx->commit();
         if (!answer && answer.error().code() == api::ApiErrorCode::Internal) return answer;
-        if (!committed) return internal(committed.error().cause());
+        if (!committed) return internal(committed.error());
         return answer;
     });
 }
@@ -137,7 +144,7 @@ api::ApiResult<TokenResponse> code_grant(const api::AppState& state, const Token
 // them holds its live end.
 api::ApiResult<TokenResponse> replayed(const api::AppState& state, const platform::Uuid& token) {
     if (auto revoked = state.pool.run(storage::revoke_refresh_chain, token); !revoked)
-        return internal(revoked.error().message());
+        return internal(revoked.error());
     return invalid_grant("token revoked");
 }
 
@@ -150,14 +157,14 @@ api::ApiResult<Rotation> rotate(const api::AppState& state, const storage::Refre
                                 const storage::RefreshToken& successor) {
     return state.pool.run([&](storage::Connection& c) -> api::ApiResult<Rotation> {
         auto tx = storage::Transaction::begin(c, /*immediate=*/true);
-        if (!tx) return internal(tx.error().cause());
+        if (!tx) return internal(tx.error());
         auto admitted = api::device_admits(c, old.device_id, old.identity_id);
         if (!admitted) return std::unexpected(admitted.error());
         if (!*admitted) return Rotation::HolderGone;
         auto rotated = storage::rotate_refresh_token(c, old.token_id, successor);
-        if (!rotated) return internal(rotated.error().message());
+        if (!rotated) return internal(rotated.error());
         if (!*rotated) return Rotation::Inactive;
-        if (auto committed = tx->commit(); !committed) return internal(committed.error().cause());
+        if (auto committed = tx->commit(); !committed) return internal(committed.error());
         return Rotation::Rotated;
     });
 }
@@ -171,7 +178,7 @@ api::ApiResult<TokenResponse> refresh_grant(const api::AppState& state, const To
                       Shown::Description);
 
     auto found = state.pool.run(storage::fetch_refresh_token, *token_id);
-    if (!found) return internal(found.error().message());
+    if (!found) return internal(found.error());
     if (!*found) return unknown_refresh_token();
     const storage::RefreshToken& old = **found;
     if (old.client_id != *r.client_id) return invalid_grant("client mismatch");

@@ -1,11 +1,13 @@
 // A busy database is a wait or a fallback, never a 500: reads of GET "/notes/:id" tried in place
 // while another process holds the file or the server's own writers commit; a request whose
-// storage wait runs out (503 with "Retry-After"); a large deletion beside other identities'
-// writes; and the log lines of each request (one legacy-token WARN, one ERROR per 500).
+// storage wait runs out (503 with "Retry-After"), on the REST and the OAuth routes; a large
+// deletion beside other identities' writes; and the log lines of each request (one legacy-token
+// WARN, one ERROR per 500).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "kuv/storage/db/boards.hpp"
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
+#include "oauth_client.hpp"
 
 using namespace kuv::testing;
 namespace storage = kuv::storage;
@@ -209,6 +212,58 @@ TEST(BusyDatabase, AWriteWhoseWaitRunsOutIsAnswered503WithRetryAfter) {
     ASSERT_TRUE(notes && *notes);
     EXPECT_EQ(**notes, 0);
     EXPECT_EQ(lines_with(server.log(), "answered 500"), 0);
+}
+
+// The OAuth routes answer a wait that runs out as the others do, whether it ran out in one of the
+// OAuth store's statements (a registration, a refresh token's lookup) or in the transaction of a
+// code exchange: 503 with "Retry-After", and nothing used up.
+TEST(BusyDatabase, OAuthRequestsWhoseWaitRunsOutAreAnswered503WithRetryAfter) {
+    LiveServer server;
+    OAuthFlow flow(server, server.make_caller("owner"));
+    const std::string code = flow.approve();
+    HttpReply granted = flow.exchange(flow.approve());
+    ASSERT_EQ(granted.status, 200) << granted.body;
+    const std::string refresh_token = granted.json().at("refresh_token");
+    const std::map<std::string, std::string> refresh = {{"grant_type", "refresh_token"},
+                                                        {"refresh_token", refresh_token},
+                                                        {"client_id", flow.client_id}};
+    struct Case {
+        const char* what;
+        std::function<HttpReply()> send;
+    };
+    const Case cases[] = {
+        {"registration",
+         [&] {
+             return server.send_json(
+                 "POST", "/oauth/register",
+                 {{"client_name", "Busy client"}, {"redirect_uris", {flow.redirect_uri}}});
+         }},
+        {"refresh", [&] { return flow.token(refresh); }},
+        {"code exchange", [&] { return flow.exchange(code); }},
+    };
+
+    auto lock = server.db().acquire();
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE((*lock)->exec("BEGIN EXCLUSIVE"));
+    // All at once, and held until every answer is in, so that each comes from the server's bound.
+    std::vector<HttpReply> answers(std::size(cases));
+    std::vector<std::thread> sent;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        sent.emplace_back([&, i] { answers[i] = cases[i].send(); });
+    for (auto& t : sent) t.join();
+    ASSERT_TRUE((*lock)->exec("ROLLBACK"));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(answers[i].status, 503);
+        EXPECT_EQ(answers[i].header("retry-after"), "2");
+        EXPECT_EQ(
+            answers[i].body,
+            R"({"code":"internal","message":"unavailable: the database is busy, retry later","protocol_version":"1.0"})");
+    }
+    EXPECT_EQ(lines_with(server.log(), "answered 500"), 0);
+    // The code and the refresh token are still good.
+    EXPECT_EQ(flow.exchange(code).status, 200);
+    EXPECT_EQ(flow.token(refresh).status, 200);
 }
 
 // A note of many blocks is deleted in one transaction beside another identity's writes: those

@@ -7,11 +7,14 @@
 namespace kuv::storage::detail {
 namespace {
 
-// The blocks being removed, by generation. It lives on the connection (temporary tables are
-// its own) and is empty between removals: emptied before each, and after each that commits.
+// The blocks being removed, by generation, named by their rowids: small integer keys keep the
+// table within the connection's cache for temporary tables (ids of text outgrow it), and
+// each generation is deleted in the order of the blocks table's own pages. It lives on the
+// connection (temporary tables are its own) and is empty between removals: emptied before each,
+// and after each that commits.
 constexpr std::string_view kCreateDoomed =
-    "CREATE TEMP TABLE IF NOT EXISTS kuv_doomed_blocks (depth INTEGER NOT NULL, id TEXT NOT NULL, "
-    "PRIMARY KEY (depth, id)) WITHOUT ROWID";
+    "CREATE TEMP TABLE IF NOT EXISTS kuv_doomed_blocks (depth INTEGER NOT NULL, "
+    "block_rowid INTEGER NOT NULL, PRIMARY KEY (depth, block_rowid)) WITHOUT ROWID";
 
 // A removal rewrites every page of the blocks and of their four indexes that hold its rows; with
 // the connection's usual 2 MB cache a large one evicts and reads the same pages again and again.
@@ -43,8 +46,9 @@ Result<void> remove_collected_blocks(Connection& conn, std::string_view tree_sql
     if (auto r = conn.exec(kCreateDoomed); !r) return r;
     if (auto r = conn.exec("DELETE FROM temp.kuv_doomed_blocks"); !r) return r;
 
-    auto collect = conn.prepare("INSERT OR IGNORE INTO temp.kuv_doomed_blocks (id, depth) " +
-                                std::string(tree_sql));
+    auto collect =
+        conn.prepare("INSERT OR IGNORE INTO temp.kuv_doomed_blocks (block_rowid, depth) " +
+                     std::string(tree_sql));
     if (!collect) return std::unexpected(collect.error());
     bind(*collect);
     if (auto r = collect->run(); !r) return std::unexpected(r.error());
@@ -55,7 +59,7 @@ Result<void> remove_collected_blocks(Connection& conn, std::string_view tree_sql
     const std::optional<std::int64_t> top = deepest->value_or(std::nullopt);
     for (std::int64_t depth = top.value_or(-1); depth >= 0; --depth)
         if (auto r = execute(conn,
-                             "DELETE FROM blocks WHERE id IN (SELECT id FROM "
+                             "DELETE FROM blocks WHERE rowid IN (SELECT block_rowid FROM "
                              "temp.kuv_doomed_blocks WHERE depth = ?)",
                              depth);
             !r)

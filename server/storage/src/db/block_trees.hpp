@@ -11,17 +11,17 @@
 
 #include "kuv/storage/query.hpp"
 
-// The blocks of the notes that `notes` (a subquery of note ids) selects, as rows (id, depth),
+// The blocks of the notes that `notes` (a subquery of note ids) selects, as rows (rowid, depth),
 // found from their top-level blocks down.
-#define KUV_BLOCK_TREES_OF_NOTES(notes)                                                     \
-    "WITH RECURSIVE tree(id, depth) AS (SELECT id, 0 FROM blocks WHERE parent_block_id IS " \
-    "NULL AND note_id IN (" notes                                                           \
-    ") UNION ALL SELECT b.id, t.depth + 1 FROM tree t JOIN "                                \
-    "blocks b ON b.parent_block_id = t.id) SELECT id, depth FROM tree"
+#define KUV_BLOCK_TREES_OF_NOTES(notes)                                              \
+    "WITH RECURSIVE tree(id, rid, depth) AS (SELECT id, rowid, 0 FROM blocks WHERE " \
+    "parent_block_id IS NULL AND note_id IN (" notes                                 \
+    ") UNION ALL SELECT b.id, b.rowid, t.depth + 1 FROM tree t JOIN "                \
+    "blocks b ON b.parent_block_id = t.id) SELECT rid, depth FROM tree"
 
 namespace kuv::storage::detail {
 
-// Deletes the blocks that the query `tree_sql` (bound to `bind`) yields as rows (id, depth),
+// Deletes the blocks that the query `tree_sql` (bound to `bind`) yields as rows (rowid, depth),
 // inside the caller's transaction or one of its own. Each block must come once and below its
 // parent: a query that walks down from top-level blocks does, and so does one from a single block
 // that never walks back into that block (a loop of parents, which the move rules never make, would

@@ -103,10 +103,10 @@ Result<void> update_block_collapsed(Connection& conn, bool collapsed, const Uuid
 Result<void> remove_block(Connection& conn, const Uuid& id) {
     // The walk never steps back into the block itself, so a stored loop of parents ends there.
     return detail::remove_block_trees(conn,
-                                      "WITH RECURSIVE tree(id, depth) AS (SELECT id, 0 FROM blocks "
-                                      "WHERE id = ? UNION ALL SELECT b.id, t.depth + 1 FROM tree t "
-                                      "JOIN blocks b ON b.parent_block_id = t.id WHERE b.id <> ?) "
-                                      "SELECT id, depth FROM tree",
+                                      "WITH RECURSIVE tree(id, rid, depth) AS (SELECT id, rowid, 0 "
+                                      "FROM blocks WHERE id = ? UNION ALL SELECT b.id, b.rowid, "
+                                      "t.depth + 1 FROM tree t JOIN blocks b ON b.parent_block_id "
+                                      "= t.id WHERE b.id <> ?) SELECT rid, depth FROM tree",
                                       id, id);
 }
 

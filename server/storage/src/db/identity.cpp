@@ -110,7 +110,8 @@ Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_vi
     auto identity = Uuid::parse(id);
     if (identity) {
         if (auto r = delete_holder_grants(conn, *identity); !r)
-            return std::unexpected(StorageError::database(r.error().message()));
+            return std::unexpected(
+                r.error().storage_error().value_or(StorageError::database(r.error().message())));
     }
 
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "kuv/api/oauth_refusal.hpp"
+#include "kuv/storage/oauth/store_error.hpp"
 #include "kuv/storage/storage_error.hpp"
 
 namespace kuv::api {
@@ -62,10 +63,10 @@ class ApiError {
     static ApiError oauth(OAuthRefusal refusal);
     // Internal with the failure's display text, for routes that report storage failures so.
     // A busy database stays a Storage error, answered 503 like every other.
-    static ApiError internal(const storage::StorageError& e) {
-        if (e.kind() == storage::StorageError::Kind::Busy) return ApiError(e);
-        return internal(e.display());
-    }
+    static ApiError internal(const storage::StorageError& e) { return failed(e, e.display()); }
+    // Internal with the OAuth store failure's message, for the OAuth endpoints; a busy database
+    // underneath it is answered as above.
+    static ApiError internal(const storage::OAuthStoreError& e);
     // Storage failures pass on implicitly, as in `return std::unexpected(r.error());`.
     ApiError(storage::StorageError e) : kind_(Kind::Storage), storage_(std::move(e)) {}
 
@@ -90,6 +91,8 @@ class ApiError {
 
   private:
     ApiError(Kind k, std::string reason) : kind_(k), reason_(std::move(reason)) {}
+    // A busy database stays a Storage error; any other storage failure is Internal with `reason`.
+    static ApiError failed(const storage::StorageError& e, std::string reason);
     Kind kind_;
     std::string reason_;
     std::optional<storage::StorageError> storage_;
