@@ -649,8 +649,10 @@ bool Http2Connection::start(Stream& s) {
     }
     const bool head = s.request->method() == Method::head;
     if (auto routed = routed_in_place(s.route, *s.request)) {
-        // On the connection's thread already: nothing to hand back.
-        if (routed->websocket) routed->response = *websocket_rejection(*s.request);
+        // On the connection's thread already: nothing to hand back. The stream keeps no request
+        // through its answer, which a peer can make last (the stream may even be gone after it).
+        auto request = std::move(s.request);
+        if (routed->websocket) routed->response = *websocket_rejection(*request);
         answer(s.id, std::move(routed->response), head, std::exchange(s.held, 0), false);
         return true;
     }
@@ -675,6 +677,8 @@ bool Http2Connection::start(Stream& s) {
             }
         },
         s.dropped);
+    // The handler's task holds the request while it needs it.
+    s.request.reset();
     return true;
 }
 

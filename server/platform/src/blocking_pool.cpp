@@ -1,5 +1,6 @@
 #include "kuv/platform/blocking_pool.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -7,11 +8,16 @@
 #include <system_error>
 #include <thread>
 
+#include "kuv/platform/heap.hpp"
 #include "kuv/platform/log.hpp"
 
 namespace kuv::platform {
 
 namespace {
+
+// How long an idle thread keeps its allocator cache: through the gaps of a burst of work, where
+// giving it up and taking it again at every task would slow every thread.
+constexpr std::chrono::milliseconds kCacheHeld{250};
 
 // Which pool, if any, the calling thread belongs to.
 thread_local const void* current_pool = nullptr;
@@ -58,8 +64,22 @@ struct BlockingPool::Impl {
             }
             if (pool->ending) break;
             ++pool->idle;
-            bool woken = pool->work.wait_for(lock, pool->idle_time,
-                                             [&] { return !pool->queue.empty() || pool->ending; });
+            auto wanted = [&] { return !pool->queue.empty() || pool->ending; };
+            bool woken = pool->work.wait_for(lock, std::min(pool->idle_time, kCacheHeld), wanted);
+            if (!woken && pool->idle_time > kCacheHeld) {
+                // Idle past a burst: what this thread cached for its tasks would stay held until
+                // it ends. Still counted idle meanwhile, so a task posted now wakes it (the wait
+                // looks first) rather than starting another thread.
+                lock.unlock();
+                suspend_thread_cache();
+                lock.lock();
+                woken = pool->work.wait_for(lock, pool->idle_time - kCacheHeld, wanted);
+                if (woken) {
+                    lock.unlock();
+                    resume_thread_cache();
+                    lock.lock();
+                }
+            }
             --pool->idle;
             if (!woken) break;  // idle for too long
         }
