@@ -355,6 +355,8 @@ def main():
         "trickle": lambda s: trickle(s.pid, s.port, s.token, s.blob, 1000, 75),
     }
     for name in args.cases.split(","):
+        if name not in cases:  # "none" runs none
+            continue
         # Each case on a fresh server, so that none starts with what another left.
         server = Server(args, name)
         try:
