@@ -150,8 +150,10 @@ class Server:
 
 def run_cases(args, names, cases):
     """Each named case (`cases[name](server)`) on a fresh server, so that none starts with what
-    another left."""
+    another left. A name no case has is skipped ("none" runs none)."""
     for name in names:
+        if name not in cases:
+            continue
         server = Server(args, name)
         try:
             print("%s: server pid %d, idle RSS %.1f MB, %d fds" % (

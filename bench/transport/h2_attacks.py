@@ -198,7 +198,7 @@ def main():
         "h2-windows": lambda s: slow_windows(s, 100, 32, args.hold),
     }
     # A name that is neither runs nothing.
-    run_cases(args, [name for name in args.cases.split(",") if name in cases], cases)
+    run_cases(args, args.cases.split(","), cases)
 
 
 if __name__ == "__main__":

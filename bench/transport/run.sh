@@ -8,8 +8,11 @@
 # Environment (all optional):
 #   BUILD_DIR        build directory (default ./build)
 #   KUV_SERVER       measure this kuv-server binary instead of the one built here
-#   TRANSPORT_CASES  comma-separated subset of h2-bundle,h1-bundle,h2-blob,h1-blob,trickle
+#   TRANSPORT_CASES  comma-separated subset of h2-bundle,h1-bundle,h2-blob,h1-blob,trickle; "none"
+#                    runs none of them
 #   TRANSPORT_HOLD   seconds the greedy peers are held at most (default 45)
+#   TRANSPORT_HELD   the cases of held.sh (see there); "none" runs none
+#   TRANSPORT_H2_CASES  comma-separated subset of h2-reset,h2-windows (h2_attacks.py)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD

@@ -17,7 +17,7 @@ namespace kuv::http::detail {
 
 inline constexpr std::size_t kFilePiece = 64 * 1024;
 // The smallest piece read for a consumer that has less room than a whole piece.
-inline constexpr std::size_t kFileLeastPiece = 4 * 1024;
+inline constexpr std::size_t kFileLeastPiece = 1024;
 
 std::shared_ptr<StreamState> stream_file(ServerContext& ctx,
                                          std::shared_ptr<const platform::FileAtPath> file);

@@ -38,7 +38,9 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -649,8 +651,10 @@ bool Http2Connection::start(Stream& s) {
     }
     const bool head = s.request->method() == Method::head;
     if (auto routed = routed_in_place(s.route, *s.request)) {
-        // On the connection's thread already: nothing to hand back.
-        if (routed->websocket) routed->response = *websocket_rejection(*s.request);
+        // On the connection's thread already: nothing to hand back. The stream keeps no request
+        // through its answer, which a peer can make last (the stream may even be gone after it).
+        auto request = std::move(s.request);
+        if (routed->websocket) routed->response = *websocket_rejection(*request);
         answer(s.id, std::move(routed->response), head, std::exchange(s.held, 0), false);
         return true;
     }
@@ -675,6 +679,8 @@ bool Http2Connection::start(Stream& s) {
             }
         },
         s.dropped);
+    // The handler's task holds the request while it needs it.
+    s.request.reset();
     return true;
 }
 
@@ -935,30 +941,50 @@ void Http2Connection::close_now() {
     wake();
 }
 
+// The I/O thread's buffer for what its connections receive. A connection reads into it without
+// waiting and hands what came to its session before it yields or waits, so that none holds a
+// buffer of its own while it waits.
+std::span<std::uint8_t> receive_buffer() {
+    thread_local std::unique_ptr<std::array<std::uint8_t, 16384>> buffer;
+    if (!buffer) buffer = std::make_unique<std::array<std::uint8_t, 16384>>();
+    return *buffer;
+}
+
 asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> keep) {
     try {
-        std::array<std::uint8_t, 16384> buf;
         for (;;) {
-            auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buf), kNoThrow);
+            std::span<std::uint8_t> buf = receive_buffer();
+            boost::system::error_code ec;
+            std::size_t n = socket_.read_some(asio::buffer(buf.data(), buf.size()), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                // Drained: the next bytes to come end the wait.
+                auto [waited] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+                if (!waited) continue;
+                ec = waited;
+            }
             if (ec) {
                 if (!lingering_) closed_ = true;  // the peer is gone: nothing more can be delivered
                 break;
             }
             if (closed_) break;
-            if (lingering_) continue;  // dropped
-            in_receive_ = true;
-            ssize_t taken = nghttp2_session_mem_recv(session_, buf.data(), n);
-            in_receive_ = false;
-            if (taken < 0) {
-                // A fatal error: the library sends nothing more, not even a GOAWAY.
-                final_frames_ =
-                    goaway_frame(nghttp2_session_get_last_proc_stream_id(session_), taken);
-                fatal_ = true;
-                break;
+            if (!lingering_) {  // else dropped
+                in_receive_ = true;
+                ssize_t taken = nghttp2_session_mem_recv(session_, buf.data(), n);
+                in_receive_ = false;
+                if (taken < 0) {
+                    // A fatal error: the library sends nothing more, not even a GOAWAY.
+                    final_frames_ =
+                        goaway_frame(nghttp2_session_get_last_proc_stream_id(session_), taken);
+                    fatal_ = true;
+                    break;
+                }
+                admit();
+                update_deadline();
+                send_soon();
             }
-            admit();
-            update_deadline();
-            send_soon();
+            // The thread's other connections go between two reads, as between two reads that
+            // complete at once.
+            co_await asio::post(socket_.get_executor(), asio::use_awaitable);
         }
     } catch (const std::exception& e) {
         closed_ = true;

@@ -99,9 +99,12 @@ TEST_F(SlowPeers, Http2AnswerHeldByAShutWindowIsCutAtTheStallTime) {
 }
 
 TEST_F(SlowPeers, Http2ReadsNoFilePieceWhileTheBacklogIsFull) {
+    ServerOptions o = small_limits();
+    o.answer_backlog = 4 * 1024;
+    RunningServer small{test_routes(hooks), o};
     // Every stream's window takes one byte: each answer that has read a piece has sent one.
     TestFile file(100'000);
-    H2Client client(server.endpoint(), 1, true);
+    H2Client client(small.endpoint(), 1, true);
     std::vector<std::int32_t> ids;
     for (int i = 0; i < 16; ++i) ids.push_back(client.request("GET", file.target()));
     auto begun = [&] {
@@ -116,7 +119,7 @@ TEST_F(SlowPeers, Http2ReadsNoFilePieceWhileTheBacklogIsFull) {
         seen = begun();
         std::this_thread::sleep_for(5ms);
     }
-    // The 16 KiB backlog holds four pieces of the least size, and one more read may start below
+    // The 4 KiB backlog holds four pieces of the least size, and one more read may start below
     // it.
     EXPECT_GE(seen, 1);
     EXPECT_LE(seen, 5) << seen << " answers have read a piece";

@@ -62,7 +62,7 @@ std::expected<FileAtPath, int> FileAtPath::look(std::filesystem::path path) {
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
     FileAtPath f;
-    f.path_ = std::move(path);
+    f.path_ = path.native();
     f.size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     f.device_ = static_cast<std::uint64_t>(st.st_dev);
     f.inode_ = static_cast<std::uint64_t>(st.st_ino);

@@ -45,4 +45,21 @@ void release_free_heap() noexcept {
 #endif
 }
 
+namespace {
+
+void set_thread_cache(bool enabled) noexcept {
+    if (jemalloc_allocates())
+        mallctl("thread.tcache.enabled", nullptr, nullptr, &enabled, sizeof enabled);
+}
+
+}  // namespace
+
+void suspend_thread_cache() noexcept {
+    set_thread_cache(false);
+}
+
+void resume_thread_cache() noexcept {
+    set_thread_cache(true);
+}
+
 }  // namespace kuv::platform

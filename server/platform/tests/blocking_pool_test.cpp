@@ -1,5 +1,5 @@
-// The blocking pool grows while its threads are stuck, never past its maximum, runs tasks in
-// order, and lets idle threads go.
+// The blocking pool grows while its threads are stuck, past its prompt threads one at a time,
+// never past its maximum, runs tasks in order, and lets idle threads go.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,6 +79,17 @@ TEST(BlockingPool, GrowsPastTasksThatHoldTheirThreads) {
     EXPECT_EQ(pool.threads(), 21u);
     blockers.release();
 }
+
+TEST(BlockingPool, PastItsPromptThreadsOnlyOneMoreIsOnItsWayAtATime) {
+    // A pace longer than the test: the thread started past the prompt ones never gets to work.
+    BlockingPool pool(512, BlockingPool::kIdleTime, std::chrono::hours(1));
+    Blockers blockers;
+    const auto prompt = BlockingPool::kPromptThreads;
+    for (std::size_t i = 0; i < prompt + 4; ++i) pool.post(blockers.task());
+    ASSERT_TRUE(blockers.wait_started(static_cast<int>(prompt)));
+    EXPECT_EQ(pool.threads(), prompt + 1);
+    blockers.release();
+}  // the prompt threads run the rest, and ending the pool ends the wait of the one on its way
 
 TEST(BlockingPool, StopsGrowingAtItsMaximumAndQueuesTheRest) {
     std::mutex mutex;

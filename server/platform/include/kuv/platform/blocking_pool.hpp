@@ -1,9 +1,12 @@
 #pragma once
 // A pool of threads for blocking work (SQLite, file I/O), so a slow disk or a held database lock
 // never holds up the threads that serve connections. It starts with no thread and starts one
-// whenever a task arrives and no thread is idle, up to a maximum; a thread that finds no work for
-// the idle time ends. Tasks run in the order they were posted. So one stalled kind of work delays
-// only the tasks that wait on it, until the maximum is reached. Thread-safe.
+// whenever a task arrives and no thread is idle, up to a maximum: at once up to kPromptThreads,
+// past them one per growth pace while tasks still wait, so that a burst of short tasks is taken
+// by the threads there are instead of starting one each (every thread costs its stack and its
+// allocator cache). A thread that finds no work for the idle time ends. Tasks run in the order
+// they were posted. So one stalled kind of work delays only the tasks that wait on it, until the
+// maximum is reached. Thread-safe.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -17,8 +20,11 @@ namespace kuv::platform {
 class BlockingPool {
   public:
     static constexpr std::chrono::milliseconds kIdleTime = std::chrono::seconds(10);
+    static constexpr std::size_t kPromptThreads = 16;
+    static constexpr std::chrono::milliseconds kGrowthPace{20};
 
-    explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle = kIdleTime);
+    explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle = kIdleTime,
+                          std::chrono::milliseconds growth_pace = kGrowthPace);
     // Runs every task still queued, then waits for the threads to end. Must not be called from
     // one of the pool's own threads.
     ~BlockingPool();

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "kuv/platform/bytes.hpp"
 
@@ -28,7 +29,8 @@ class FileAtPath {
 
   private:
     FileAtPath() = default;
-    std::filesystem::path path_;
+    // Its bytes only: a path object keeps a copy of each of its components besides.
+    std::string path_;
     std::uint64_t size_ = 0;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;

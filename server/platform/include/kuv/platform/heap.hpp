@@ -19,4 +19,11 @@ void keep_heap_thresholds() noexcept;
 // thread hands pages back after a second, it does nothing.
 void release_free_heap() noexcept;
 
+// jemalloc: the calling thread stops keeping freed blocks for its next allocations and hands back
+// those it kept, and the cache itself, until resume_thread_cache(). For a thread that sits idle
+// (a blocking-pool thread without work): a burst can start hundreds of them, and what each one
+// keeps would count until it ends. Other allocators: nothing.
+void suspend_thread_cache() noexcept;
+void resume_thread_cache() noexcept;
+
 }  // namespace kuv::platform
