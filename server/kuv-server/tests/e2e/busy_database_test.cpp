@@ -108,6 +108,17 @@ std::vector<int> h2_statuses(const LiveServer& server, const std::string& target
     return statuses;
 }
 
+// Takes the file's write lock as another process would. The server's writers take it between
+// their commits, and SQLite's busy wait can lose every turn to them, so this tries again for up
+// to a minute.
+bool hold_exclusive(storage::Connection& c) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!c.exec("BEGIN EXCLUSIVE")) {
+        if (std::chrono::steady_clock::now() > until) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The race of reads in place against writers: in each trial the test holds the file locked (as
@@ -139,7 +150,7 @@ TEST(BusyDatabase, ReadsInPlaceFallBackWheneverTheDatabaseIsBusy) {
         for (int trial = 0; trial < kTrials; ++trial) {
             auto lock = server.db().acquire();
             ASSERT_TRUE(lock);
-            ASSERT_TRUE((*lock)->exec("BEGIN EXCLUSIVE"));
+            ASSERT_TRUE(hold_exclusive(**lock));
             std::vector<std::thread> waiting;
             for (int r = 0; r < kReaders; ++r)
                 waiting.emplace_back([&] {
@@ -197,7 +208,7 @@ TEST(BusyDatabase, AWriteWhoseWaitRunsOutIsAnswered503WithRetryAfter) {
     const std::string board = board_of(server, owner);
     auto lock = server.db().acquire();
     ASSERT_TRUE(lock);
-    ASSERT_TRUE((*lock)->exec("BEGIN EXCLUSIVE"));
+    ASSERT_TRUE(hold_exclusive(**lock));
     // Held until the answer is in, so that it comes from the server's own bound.
     HttpReply r = server.send_json("POST", "/notes", note_body(board), owner.auth());
     ASSERT_TRUE((*lock)->exec("ROLLBACK"));
@@ -244,7 +255,7 @@ TEST(BusyDatabase, OAuthRequestsWhoseWaitRunsOutAreAnswered503WithRetryAfter) {
 
     auto lock = server.db().acquire();
     ASSERT_TRUE(lock);
-    ASSERT_TRUE((*lock)->exec("BEGIN EXCLUSIVE"));
+    ASSERT_TRUE(hold_exclusive(**lock));
     // All at once, and held until every answer is in, so that each comes from the server's bound.
     std::vector<HttpReply> answers(std::size(cases));
     std::vector<std::thread> sent;
