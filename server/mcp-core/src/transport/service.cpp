@@ -182,7 +182,9 @@ class Service {
         auto origin = req.header("origin");
         if (origin && (req.headers().count("origin") > 1 || !origins_.allows(*origin)))
             return plain(Status::forbidden, "Forbidden: Origin not allowed");
-        auto caller = require_access_token(*state_, req);
+        auto checked = require_access_token(*state_, req);
+        if (!checked) return api::failure_answer(req, std::move(checked.error()));
+        const auto& caller = *checked;
         if (!caller) {
             auto r = api::error_response(api::ApiError::unauthorized());
             r.headers.set("www-authenticate", "Bearer resource_metadata=\"" + state_->public_url +
