@@ -262,16 +262,20 @@ TEST_F(BlocksTest, IndentOutdentAndMove) {
     EXPECT_TRUE(block(owner, b).at("parent_block_id").is_null());
     EXPECT_EQ(block(owner, b).at("position"), 9.0);
 
-    // A parent that names no block is the schema's refusal.
-    const std::string nowhere = platform::Uuid::new_v4().to_string();
-    EXPECT_EQ(call(owner, "POST", "/blocks/" + b + "/move",
-                   {{"new_parent_id", nowhere}, {"new_position", 1}})
-                  .status,
-              500);
-    EXPECT_EQ(call(owner, "POST", "/notes/" + note + "/blocks",
-                   {{"block_type", "text"}, {"content_b64", ""}, {"parent_id", nowhere}})
-                  .status,
-              500);
+    // A parent that names no block, never made or gone with its subtree, is not found.
+    std::string doomed = create(owner, note, {{"parent_id", c}}).at("id");
+    ASSERT_EQ(call(owner, "DELETE", "/blocks/" + c).status, 204);
+    for (const std::string& nowhere : {platform::Uuid::new_v4().to_string(), doomed}) {
+        SCOPED_TRACE(nowhere);
+        expect_api_error(call(owner, "POST", "/blocks/" + b + "/move",
+                              {{"new_parent_id", nowhere}, {"new_position", 1}}),
+                         404, "not_found", "not found");
+        expect_api_error(
+            call(owner, "POST", "/notes/" + note + "/blocks",
+                 {{"block_type", "text"}, {"content_b64", ""}, {"parent_id", nowhere}}),
+            404, "not_found", "not found");
+    }
+    EXPECT_TRUE(block(owner, b).at("parent_block_id").is_null());
 }
 
 // The block rule for every kind of caller: note permission x explicit rows -> level, checked
