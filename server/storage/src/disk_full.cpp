@@ -8,30 +8,25 @@
 
 namespace kuv::storage {
 
+// The lines are written under the lock, so that they come out in the order of the changes.
 StorageError DiskFullWatch::refused(std::string cause) {
-    bool first = false;
-    {
-        std::lock_guard lk(mutex_);
-        first = !full_.load(std::memory_order_relaxed);
-        if (first) refused_ = 0;
-        ++refused_;
+    std::lock_guard lk(mutex_);
+    if (!full_.load(std::memory_order_relaxed)) {
         full_.store(true, std::memory_order_relaxed);
+        refused_ = 0;
+        report_(true, fmt::format("disk full: writes are refused until there is room ({})", cause));
     }
-    if (first) report_(true, fmt::format("disk full: writes are refused until there is room ({})", cause));
+    ++refused_;
     return StorageError::full(std::move(cause));
 }
 
 void DiskFullWatch::room_again() {
-    std::uint64_t refused = 0;
-    {
-        std::lock_guard lk(mutex_);
-        if (!full_.load(std::memory_order_relaxed)) return;  // another writer saw it first
-        full_.store(false, std::memory_order_relaxed);
-        refused = refused_;
-        refused_ = 0;
-    }
+    std::lock_guard lk(mutex_);
+    if (!full_.load(std::memory_order_relaxed)) return;  // another writer saw it first
+    full_.store(false, std::memory_order_relaxed);
     report_(false, fmt::format("room again: writes go through; {} refused while the disk was full",
-                               refused));
+                               refused_));
+    refused_ = 0;
 }
 
 DiskFullWatch& disk_full_watch() {

@@ -112,8 +112,8 @@ TEST(DiskFull, WritesAre507UntilThereIsRoomAndTheLogHasTheStateChangesOnly) {
             ++refused;
         }
         ASSERT_EQ(refused, 5);
-        auto blob = server.request("PUT", "/notes/" + note + "/blob",
-                                   std::string(256 * 1024, 'b'), owner.auth());
+        auto blob = server.request("PUT", "/notes/" + note + "/blob", std::string(256 * 1024, 'b'),
+                                   owner.auth());
         EXPECT_EQ(blob.status, 507) << blob.body;
         EXPECT_EQ(blob.body, kFullBody);
         ++refused;
@@ -130,8 +130,8 @@ TEST(DiskFull, WritesAre507UntilThereIsRoomAndTheLogHasTheStateChangesOnly) {
         const std::string log = server.log();
         EXPECT_EQ(log_lines(log, "disk full"), 1) << log;
         EXPECT_EQ(log_lines(log, "room again"), 1) << log;
-        EXPECT_EQ(log_lines(log, " " + std::to_string(refused) + " refused while the disk was full"),
-                  1)
+        EXPECT_EQ(
+            log_lines(log, " " + std::to_string(refused) + " refused while the disk was full"), 1)
             << log;
         EXPECT_EQ(log_lines(log, "answered 500"), 0) << log;
     }
