@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -112,6 +114,22 @@ TEST(DiskFull, WritesAre507UntilThereIsRoomAndTheLogHasTheStateChangesOnly) {
             ++refused;
         }
         ASSERT_EQ(refused, 5);
+        // Six writers at once meet the same full disk: each write is refused on its own.
+        constexpr int kWriters = 6, kEach = 30;
+        std::atomic<int> full_answers{0}, other_answers{0};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([&] {
+                for (int i = 0; i < kEach; ++i) {
+                    auto r =
+                        server.send_json("POST", "/notes", full_note_body(board), owner.auth());
+                    (r.status == 507 && r.body == kFullBody ? full_answers : other_answers)++;
+                }
+            });
+        for (auto& t : writers) t.join();
+        EXPECT_EQ(full_answers.load(), kWriters * kEach);
+        EXPECT_EQ(other_answers.load(), 0);
+        refused += full_answers.load();
         auto blob = server.request("PUT", "/notes/" + note + "/blob", std::string(256 * 1024, 'b'),
                                    owner.auth());
         EXPECT_EQ(blob.status, 507) << blob.body;
