@@ -34,7 +34,9 @@ int code_status(ApiErrorCode code) {
 }
 
 ApiError ApiError::failed(const storage::StorageError& e, std::string reason) {
-    if (e.kind() == storage::StorageError::Kind::Busy) return ApiError(e);
+    if (e.kind() == storage::StorageError::Kind::Busy ||
+        e.kind() == storage::StorageError::Kind::Full)
+        return ApiError(e);
     return internal(std::move(reason));
 }
 
@@ -72,12 +74,19 @@ bool ApiError::busy() const {
     return kind_ == Kind::Storage && storage_->kind() == storage::StorageError::Kind::Busy;
 }
 
+bool ApiError::full() const {
+    return kind_ == Kind::Storage && storage_->kind() == storage::StorageError::Kind::Full;
+}
+
 int ApiError::status() const {
-    return busy() ? 503 : code_status(code());
+    if (busy()) return 503;
+    if (full()) return 507;
+    return code_status(code());
 }
 
 std::string ApiError::display() const {
     if (busy()) return std::string(kBusyMessage);
+    if (full()) return std::string(kFullMessage);
     switch (kind_) {
         case Kind::NotFound:
             return "not found";

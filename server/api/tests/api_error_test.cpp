@@ -29,6 +29,13 @@ TEST(ApiError, StatusCodeAndBodyOfEachVariant) {
          R"({"code":"internal","message":"unavailable: the database is busy, retry later","protocol_version":"1.0"})"},
         {ApiError::internal(StorageError::busy("pool timed out")), 503,
          R"({"code":"internal","message":"unavailable: the database is busy, retry later","protocol_version":"1.0"})"},
+        // A full disk: the write was refused, nothing written, repeatable once there is room.
+        {ApiError(StorageError::full("(code: 13) database or disk is full")), 507,
+         R"({"code":"internal","message":"insufficient storage: the disk is full","protocol_version":"1.0"})"},
+        {ApiError::internal(StorageError::full("No space left on device")), 507,
+         R"({"code":"internal","message":"insufficient storage: the disk is full","protocol_version":"1.0"})"},
+        {ApiError::internal(OAuthStoreError::from(StorageError::full("(code: 13) full"))), 507,
+         R"({"code":"internal","message":"insufficient storage: the disk is full","protocol_version":"1.0"})"},
         // The OAuth store's failures keep their message; a busy database under one is a 503.
         {ApiError::internal(
              OAuthStoreError::from(StorageError::busy("(code: 5) database is locked"))),

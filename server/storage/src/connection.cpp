@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kuv/storage/disk_full.hpp"
 #include "kuv/storage/write_gate.hpp"
 #include "sqlite_error.hpp"
 
@@ -14,10 +15,14 @@ constexpr std::size_t kStatementCacheSize = 100;
 
 }  // namespace
 
-// The driver's description: the extended result code and SQLite's message.
+// The driver's description: the extended result code and SQLite's message. A disk without room
+// is SQLITE_FULL (ENOSPC) or, for a quota, an I/O error whose system error is EDQUOT.
 StorageError db_error(sqlite3* db, int code) {
     auto text = fmt::format("(code: {}) {}", code, sqlite3_errmsg(db));
     if ((code & 0xff) == SQLITE_BUSY) return StorageError::busy(std::move(text));
+    if ((code & 0xff) == SQLITE_FULL ||
+        ((code & 0xff) == SQLITE_IOERR && is_no_room_errno(sqlite3_system_errno(db))))
+        return disk_full_watch().refused(std::move(text));
     return StorageError::database(std::move(text));
 }
 

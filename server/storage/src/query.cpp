@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "kuv/storage/disk_full.hpp"
 #include "kuv/storage/write_gate.hpp"
 #include "sqlite_error.hpp"
 
@@ -77,9 +78,11 @@ Result<void> Transaction::commit() {
     if (!conn_) return {};
     WriteGate* gate = conn_->gate();
     if (gate) gate->begin_commit();
+    const bool wrote = sqlite3_txn_state(conn_->raw(), nullptr) == SQLITE_TXN_WRITE;
     auto r = conn_->exec("COMMIT");
     if (gate) gate->end_commit();
     if (!r) return r;  // still open: rolled back, and the turn given up, when this ends
+    if (wrote) disk_full_watch().written();
     conn_->end_write_turn();
     conn_ = nullptr;
     return r;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "kuv/storage/connection.hpp"
+#include "kuv/storage/disk_full.hpp"
 #include "kuv/storage/write_gate.hpp"
 #include "sqlite_error.hpp"
 
@@ -80,7 +81,12 @@ Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     leave_gate();  // done or failed: the statement no longer holds the file
-    if (rc == SQLITE_DONE) return false;
+    if (rc == SQLITE_DONE) {
+        // A write outside a transaction is on the disk now (one inside counts at its commit).
+        if (disk_full_watch().full() && !sqlite3_stmt_readonly(stmt_) && !conn_->in_transaction())
+            disk_full_watch().written();
+        return false;
+    }
     return std::unexpected(conn_->failure(rc));
 }
 

@@ -13,6 +13,8 @@ std::string StorageError::display() const {
             return "blob not found: " + detail_;
         case Kind::BlobIo:
             return "blob I/O error: " + detail_;
+        case Kind::Full:
+            return "disk full: " + detail_;
     }
     return detail_;
 }

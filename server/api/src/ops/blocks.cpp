@@ -20,12 +20,14 @@ using storage::Connection;
 // A version is kept when the newest is at least this many whole seconds old.
 constexpr std::chrono::seconds kVersionSpacing{60};
 
-// A parent must be a block of the same note. One that names no block is left to the schema's
-// foreign key, which refuses the write.
+// A parent must be a block of the same note. One that names no block (never made, or deleted by
+// a request that committed first) is not found; the caller's write transaction holds the write
+// lock, so it cannot go between this check and the write.
 ApiResult<void> check_parent_note(Connection& conn, const Uuid& parent_id, const Uuid& note_id) {
     auto parent = storage::fetch_block(conn, parent_id);
     if (!parent) return std::unexpected(parent.error());
-    if (*parent && (*parent)->note_id != note_id)
+    if (!*parent) return std::unexpected(ApiError::not_found());
+    if ((*parent)->note_id != note_id)
         return std::unexpected(ApiError::bad_request("parent block is in another note"));
     return {};
 }

@@ -152,7 +152,9 @@ http::WsUpgrade open_event_socket(const std::shared_ptr<const AppState>& state,
     auto claims = verify_device_jwt(q->token, state->server_public_key, state->device_tokens.get());
     if (!claims) return unauthorized_empty();
     auto caller = admit_claims(*state, *claims);
-    if (!caller || !*caller) return unauthorized_empty();
+    // A database failure is no refusal of the token (503 when it was busy).
+    if (!caller) return failure_answer(req, std::move(caller.error()));
+    if (!*caller) return unauthorized_empty();
     // Subscribed before answering, so nothing published from now on is missed.
     std::shared_ptr<EventReceiver> receiver = state->events->subscribe();
     std::string identity = (*caller)->identity;

@@ -117,6 +117,14 @@ api::HandlerResult redirect_with(
     return http::redirect_response(http::Status::see_other, url->serialize());
 }
 
+// A grant that would open nothing, refused as RFC 6749 section 4.1.2.1 has it: the client and
+// its redirect URI are known good by now, so the error goes back there, with the state.
+api::HandlerResult scope_refusal(const std::string& redirect_uri,
+                                 const std::optional<std::string>& state) {
+    if (state) return redirect_with(redirect_uri, {{"error", "invalid_scope"}, {"state", *state}});
+    return redirect_with(redirect_uri, {{"error", "invalid_scope"}});
+}
+
 }  // namespace
 
 std::string html_escape(std::string_view text) {
@@ -176,7 +184,9 @@ api::HandlerResult authorize(const api::AppState& state, http::Request& request)
     auto client = registered_client(state, q->client_id, q->redirect_uri);
     if (!client) return api::reject(client.error());
 
-    auto words = granted_scope(*client, q->scope.value_or(client->scope));
+    const std::string requested = q->scope.value_or(client->scope);
+    auto words = granted_scope(*client, requested);
+    if (scope_refused(requested, words)) return scope_refusal(q->redirect_uri, q->state);
     std::string scope = join_scope(words);
     std::string page = consent_page(*client, *q, words, scope, q->state.value_or(""), *session);
     auto response = http::html_response(http::Status::ok, std::move(page));
@@ -215,7 +225,9 @@ api::HandlerResult authorize_decision(const api::AppState& state, http::Request&
     code.identity_id = session->claims.identity_id;
     code.device_id = session->claims.device_id;
     code.redirect_uri = form->redirect_uri;
-    code.scope = join_scope(granted_scope(*client, form->scope));
+    const auto granted = granted_scope(*client, form->scope);
+    if (scope_refused(form->scope, granted)) return scope_refusal(form->redirect_uri, form->state);
+    code.scope = join_scope(granted);
     code.code_challenge = form->code_challenge;
     code.expires_at = platform::now_utc() + kCodeLifetime;
     if (auto r = store_code(state, code); !r) return api::reject(r.error());

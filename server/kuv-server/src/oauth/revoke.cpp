@@ -37,9 +37,13 @@ storage::OAuthResult<void> revoke(storage::Connection& c, const platform::Uuid& 
 api::HandlerResult revoke_token(const api::AppState& state, http::Request& request) {
     auto form = http::form_body<RevokeRequest>(request);
     if (!form) return std::unexpected(std::move(form.error()));
-    // Not a UUID (an access token, say): nothing to revoke. A failure is not reported either.
-    if (auto id = platform::parse_uuid_text(form->token))
-        (void)state.pool.run(revoke, *id, form->client_id);
+    // Not a UUID (an access token, say), or no such token: nothing to revoke, and 200 all the
+    // same (RFC 7009 section 2.2). A failure to revoke is never answered so: the token would
+    // still refresh.
+    if (auto id = platform::parse_uuid_text(form->token)) {
+        if (auto r = state.pool.run(revoke, *id, form->client_id); !r)
+            return api::reject(api::ApiError::internal(r.error()));
+    }
     return http::empty_response(http::Status::ok);
 }
 

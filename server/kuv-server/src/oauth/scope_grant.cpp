@@ -76,6 +76,10 @@ std::vector<std::string> granted_scope(const storage::OAuthClient& client,
     return granted;
 }
 
+bool scope_refused(std::string_view requested, const std::vector<std::string>& granted) {
+    return granted.empty() && !scope_words(requested).empty();
+}
+
 std::string join_scope(const std::vector<std::string>& words) {
     std::string out;
     for (const auto& w : words) {

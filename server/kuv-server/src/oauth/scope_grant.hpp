@@ -18,6 +18,10 @@ std::vector<std::string> scope_words(std::string_view text);
 std::vector<std::string> granted_scope(const storage::OAuthClient& client,
                                        std::string_view requested);
 
+// True when the request names words and none of them can be granted: such a grant would open
+// nothing, so it is refused (invalid_scope) rather than issued empty. An empty request is not.
+bool scope_refused(std::string_view requested, const std::vector<std::string>& granted);
+
 // The words joined by single spaces.
 std::string join_scope(const std::vector<std::string>& words);
 

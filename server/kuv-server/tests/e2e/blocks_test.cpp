@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -262,16 +265,50 @@ TEST_F(BlocksTest, IndentOutdentAndMove) {
     EXPECT_TRUE(block(owner, b).at("parent_block_id").is_null());
     EXPECT_EQ(block(owner, b).at("position"), 9.0);
 
-    // A parent that names no block is the schema's refusal.
-    const std::string nowhere = platform::Uuid::new_v4().to_string();
-    EXPECT_EQ(call(owner, "POST", "/blocks/" + b + "/move",
-                   {{"new_parent_id", nowhere}, {"new_position", 1}})
-                  .status,
-              500);
-    EXPECT_EQ(call(owner, "POST", "/notes/" + note + "/blocks",
-                   {{"block_type", "text"}, {"content_b64", ""}, {"parent_id", nowhere}})
-                  .status,
-              500);
+    // A parent that names no block, never made or gone with its subtree, is not found.
+    std::string doomed = create(owner, note, {{"parent_id", c}}).at("id");
+    ASSERT_EQ(call(owner, "DELETE", "/blocks/" + c).status, 204);
+    for (const std::string& nowhere : {platform::Uuid::new_v4().to_string(), doomed}) {
+        SCOPED_TRACE(nowhere);
+        expect_api_error(call(owner, "POST", "/blocks/" + b + "/move",
+                              {{"new_parent_id", nowhere}, {"new_position", 1}}),
+                         404, "not_found", "not found");
+        expect_api_error(
+            call(owner, "POST", "/notes/" + note + "/blocks",
+                 {{"block_type", "text"}, {"content_b64", ""}, {"parent_id", nowhere}}),
+            404, "not_found", "not found");
+    }
+    EXPECT_TRUE(block(owner, b).at("parent_block_id").is_null());
+}
+
+// Creates under a parent racing its deletion: each is made before the deletion (and goes with
+// it) or finds no parent (404); none is a 500.
+TEST_F(BlocksTest, CreatesRacingTheDeletionOfTheirParentAreMadeOrNotFound) {
+    Caller owner = who("owner");
+    const std::string note = note_of(owner);
+    constexpr int kTrials = 3, kWriters = 4, kEach = 8;
+    std::map<int, int> statuses;
+    std::mutex mu;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const std::string parent = create(owner, note).at("id");
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers.emplace_back([&] {
+                for (int i = 0; i < kEach; ++i) {
+                    auto r =
+                        call(owner, "POST", "/notes/" + note + "/blocks",
+                             {{"block_type", "text"}, {"content_b64", ""}, {"parent_id", parent}});
+                    std::lock_guard lk(mu);
+                    ++statuses[r.status];
+                }
+            });
+        EXPECT_EQ(call(owner, "DELETE", "/blocks/" + parent).status, 204);
+        for (auto& t : writers) t.join();
+        // Whatever was made under it went with it.
+        EXPECT_EQ(listed_ids(owner, note).size(), 0u);
+    }
+    EXPECT_EQ(statuses[201] + statuses[404], kTrials * kWriters * kEach)
+        << "201: " << statuses[201] << ", 404: " << statuses[404] << ", 500: " << statuses[500];
 }
 
 // The block rule for every kind of caller: note permission x explicit rows -> level, checked

@@ -23,6 +23,7 @@
 #include "kuv/storage/db/boards.hpp"
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
+#include "mcp_client.hpp"
 #include "oauth_client.hpp"
 
 using namespace kuv::testing;
@@ -275,6 +276,88 @@ TEST(BusyDatabase, OAuthRequestsWhoseWaitRunsOutAreAnswered503WithRetryAfter) {
     // The code and the refresh token are still good.
     EXPECT_EQ(flow.exchange(code).status, 200);
     EXPECT_EQ(flow.token(refresh).status, 200);
+}
+
+// A busy database never looks like a bad credential, nor a revocation that did not happen like
+// one that did: wherever a credential is checked ("/mcp", the "/ws" upgrade, "/login", the consent
+// page and its decision, a REST bearer) and at "/oauth/revoke", a wait that runs out is 503 with
+// "Retry-After", never 401 or 200. Afterwards every credential still works, and the refresh token
+// that was not revoked still refreshes until a revocation that succeeds.
+TEST(BusyDatabase, CredentialChecksAndRevocationAnswer503WhenTheDatabaseIsBusy) {
+    LiveServer server;
+    Caller owner = server.make_caller("owner");
+    const std::string note = create_note(server, owner, board_of(server, owner));
+    OAuthFlow flow(server, owner);
+    HttpReply granted = flow.exchange(flow.approve());
+    ASSERT_EQ(granted.status, 200) << granted.body;
+    const std::string refresh_token = granted.json().at("refresh_token");
+    const std::string device_token = server.device_token(owner);
+    const auto form = OAuthFlow::hidden_fields(flow.consent_page().body);
+    auto approval = form;
+    approval["action"] = "approve";
+    const nlohmann::json initialize =
+        rpc("initialize", {{"protocolVersion", "2025-06-18"},
+                           {"capabilities", nlohmann::json::object()},
+                           {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
+    struct Case {
+        const char* what;
+        std::function<HttpReply()> send;
+    };
+    const Case cases[] = {
+        {"revoke",
+         [&] {
+             return post_form(server, "/oauth/revoke", form_encode({{"token", refresh_token}}));
+         }},
+        {"mcp", [&] { return server.send_json("POST", "/mcp", initialize, mcp_headers(owner)); }},
+        {"ws",
+         [&] {
+             auto ws = server.websocket("/ws?token=" + device_token);
+             return HttpReply{ws.handshake_status(), {}, ws.refusal_body()};
+         }},
+        {"login",
+         [&] {
+             return server.send_json("POST", "/login", {{"device_token", device_token}});
+         }},
+        {"consent page", [&] { return flow.consent_page(); }},
+        {"decision", [&] { return flow.decide(approval); }},
+        {"bearer", [&] { return server.get("/notes/" + note, owner.auth()); }},
+    };
+
+    auto lock = server.db().acquire();
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(hold_exclusive(**lock));
+    std::vector<HttpReply> answers(std::size(cases));
+    std::vector<std::thread> sent;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        sent.emplace_back([&, i] { answers[i] = cases[i].send(); });
+    for (auto& t : sent) t.join();
+    ASSERT_TRUE((*lock)->exec("ROLLBACK"));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(answers[i].status, 503) << answers[i].body;
+        if (std::string_view(cases[i].what) != "ws")  // the test's client keeps no headers
+            EXPECT_EQ(answers[i].header("retry-after"), "2");
+        EXPECT_EQ(answers[i].header("www-authenticate"), "");
+        EXPECT_EQ(
+            answers[i].body,
+            R"({"code":"internal","message":"unavailable: the database is busy, retry later","protocol_version":"1.0"})");
+    }
+    EXPECT_EQ(lines_with(server.log(), "answered 500"), 0);
+
+    for (const auto& c : cases)
+        if (std::string_view(c.what) != "revoke") EXPECT_LT(c.send().status, 400) << c.what;
+    const std::map<std::string, std::string> refresh = {{"grant_type", "refresh_token"},
+                                                        {"refresh_token", refresh_token},
+                                                        {"client_id", flow.client_id}};
+    HttpReply refreshed = flow.token(refresh);
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+    const std::string successor = refreshed.json().at("refresh_token");
+    EXPECT_EQ(post_form(server, "/oauth/revoke", form_encode({{"token", successor}})).status, 200);
+    EXPECT_EQ(flow.token({{"grant_type", "refresh_token"},
+                          {"refresh_token", successor},
+                          {"client_id", flow.client_id}})
+                  .status,
+              400);
 }
 
 // A note of many blocks is deleted in one transaction beside another identity's writes: those

@@ -284,6 +284,36 @@ TEST(McpTransport, SessionsOfTheBatchRevisionTakeBatches) {
     EXPECT_EQ(unopened.body, mismatch);
 }
 
+// A batch on a session that has ended (closed by DELETE, evicted, or never opened) is 404 as a
+// single message is, whichever revision it had, so that the client opens a new session.
+TEST(McpTransport, ABatchOnAnEndedSessionIsNotFound) {
+    LiveServer server;
+    for (const std::string revision : {"2025-03-26", "2025-06-18"}) {
+        SCOPED_TRACE(revision);
+        Caller alice = server.make_caller("alice " + revision);
+        McpClient closed = session_at(server, alice, revision);
+        ASSERT_EQ(server.request("DELETE", "/mcp", {}, mcp_headers(alice, closed.session)).status,
+                  202);
+        // An identity holds at most 64 sessions: the 65th ends the oldest.
+        McpClient evicted = session_at(server, alice, revision);
+        for (int i = 0; i < 64; ++i) session_at(server, alice, revision);
+        const std::string sessions[] = {closed.session, evicted.session,
+                                        "00000000-0000-4000-8000-000000000000"};
+        for (const auto& session : sessions) {
+            SCOPED_TRACE(session);
+            auto headers = with_revision(mcp_headers(alice, session), revision);
+            EXPECT_EQ(server.send_json("POST", "/mcp", rpc("ping"), headers).status, 404);
+            for (const std::string& body : {json::array({rpc("ping")}).dump(), std::string("[]")}) {
+                HeaderList h = headers;
+                h.emplace_back("Content-Type", "application/json");
+                auto r = server.request("POST", "/mcp", body, h);
+                EXPECT_EQ(r.status, 404) << body << ": " << r.body;
+                EXPECT_EQ(r.body, "Not Found: Session not found");
+            }
+        }
+    }
+}
+
 // Two Origin lines could have one checked and the other believed: refused like a foreign one.
 TEST(McpTransport, MoreThanOneOriginIsRefused) {
     LiveServer server;

@@ -2,6 +2,8 @@
 // including the anti-forgery binding of the consent form to the session.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
 #include "mcp_client.hpp"
@@ -145,6 +147,49 @@ TEST(OAuthAuthorize, TheGrantIsLimitedToRegisteredAndSupportedWords) {
     OAuthFlow star(server, alice, "*");
     auto star_page = star.consent_page({{"scope", "* notes:read"}});
     EXPECT_EQ(list_items(star_page.body), std::vector<std::string>{"*"});
+}
+
+// A request none of whose words can be granted (a "*" client asking for one word, words it never
+// registered) would be issued a grant that opens nothing: it goes back to the client as
+// invalid_scope, with its state, and no page, code or token is made. An empty request is not one.
+TEST(OAuthAuthorize, AGrantThatWouldOpenNothingIsRefusedAsInvalidScope) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow star(server, alice, "*");
+    OAuthFlow narrow(server, alice, "notes:read boards:read made:up");
+    struct Case {
+        const OAuthFlow& flow;
+        std::string requested;
+        std::optional<std::string> state;
+    };
+    const Case cases[] = {
+        {star, "notes:read", "st"},
+        {star, "notes:read boards:write", std::nullopt},
+        {narrow, "made:up identity:manage", "st"},
+        {narrow, "mcp:x notes:*", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        std::map<std::string, std::string> q = {{"response_type", "code"},
+                                                {"client_id", c.flow.client_id},
+                                                {"redirect_uri", c.flow.redirect_uri},
+                                                {"code_challenge", c.flow.pkce.challenge},
+                                                {"code_challenge_method", "S256"},
+                                                {"scope", c.requested}};
+        if (c.state) q["state"] = *c.state;
+        auto r = server.get("/oauth/authorize?" + form_encode(q), {{"Cookie", c.flow.cookie}});
+        ASSERT_EQ(r.status, 303) << r.body;
+        const std::string location = r.header("location");
+        EXPECT_TRUE(location.starts_with(c.flow.redirect_uri + "?")) << location;
+        EXPECT_EQ(query_param(location, "error"), "invalid_scope") << location;
+        EXPECT_EQ(query_param(location, "state"), c.state) << location;
+        EXPECT_EQ(query_param(location, "code"), std::nullopt) << location;
+    }
+    EXPECT_EQ(code_rows(server), 0);
+    // What can be granted still is.
+    EXPECT_EQ(star.consent_page({{"scope", "*"}}).status, 200);
+    EXPECT_EQ(narrow.consent_page({{"scope", ""}}).status, 200);
+    EXPECT_EQ(narrow.consent_page({{"scope", "notes:read identity:manage"}}).status, 200);
 }
 
 TEST(OAuthAuthorize, ApproveAndDenyRedirectWithTheState) {

@@ -182,7 +182,9 @@ class Service {
         auto origin = req.header("origin");
         if (origin && (req.headers().count("origin") > 1 || !origins_.allows(*origin)))
             return plain(Status::forbidden, "Forbidden: Origin not allowed");
-        auto caller = require_access_token(*state_, req);
+        auto checked = require_access_token(*state_, req);
+        if (!checked) return api::failure_answer(req, std::move(checked.error()));
+        const auto& caller = *checked;
         if (!caller) {
             auto r = api::error_response(api::ApiError::unauthorized());
             r.headers.set("www-authenticate", "Bearer resource_metadata=\"" + state_->public_url +
@@ -230,9 +232,13 @@ class Service {
                          "Unsupported Media Type: Content-Type must be application/json");
         auto now = SessionStore::Clock::now();
         auto session = req.header("mcp-session-id");
-        if (session && is_batch(req.body()) &&
-            sessions_->revision(std::string(*session)) == kBatchRevision)
-            return post_batch(req.body(), std::string(*session), caller, now);
+        // An ended session is 404 whatever the body holds, so that the client opens a new one.
+        if (session && is_batch(req.body())) {
+            std::string id(*session);
+            if (!sessions_->touch(id, caller.identity_id, now)) return session_not_found();
+            if (sessions_->revision(id) == kBatchRevision)
+                return post_batch(req.body(), id, caller);
+        }
         auto message = read_rpc_message(req.body());
         if (!message) return plain(Status::unsupported_media_type, std::move(message.error()));
         using Kind = RpcMessage::Kind;
@@ -265,20 +271,18 @@ class Service {
         return reply(message->id, answered);
     }
 
-    // A batch, in a session of the revision that has them: its notifications handled, its
+    // A batch, in a live session of the revision that has them: its notifications handled, its
     // requests answered in one event as an array of their responses, in their order; 202 when
     // it holds no request. Each of its messages counts against the session's queue, all at once,
     // so a batch holds at most as many messages as the queue does.
     http::Response post_batch(std::string_view body, const std::string& id,
-                              const CallerContext& caller,
-                              SessionStore::Clock::time_point now) const {
+                              const CallerContext& caller) const {
         auto batch = read_rpc_batch(body, limits_.queue);
         if (!batch)
             return batch.error().too_long
                        ? plain(Status::payload_too_large,
                                "Payload Too Large: " + std::move(batch.error().text))
                        : plain(Status::unsupported_media_type, std::move(batch.error().text));
-        if (!sessions_->touch(id, caller.identity_id, now)) return session_not_found();
         if (!sessions_->begin_request(id, batch->size()))
             return plain(Status::too_many_requests,
                          "Too Many Requests: the session has too many requests in progress");

@@ -11,6 +11,7 @@
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/file_read.hpp"
 #include "kuv/storage/blob_store.hpp"
+#include "kuv/storage/disk_full.hpp"
 
 namespace kuv::storage {
 namespace fs = std::filesystem;
@@ -18,6 +19,11 @@ namespace {
 
 StorageError os_error(int err) {
     return StorageError::blob_io(std::strerror(err));
+}
+// A failed write: a file system without room refuses it as a full disk.
+StorageError write_error(int err) {
+    if (is_no_room_errno(err)) return disk_full_watch().refused(std::strerror(err));
+    return os_error(err);
 }
 StorageError invalid_key() {
     return StorageError::blob_io("invalid blob key");
@@ -72,7 +78,7 @@ Result<void> write_all(int fd, platform::ByteView data) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
+            return std::unexpected(write_error(errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -83,18 +89,24 @@ Result<void> put_file(const fs::path& target, platform::ByteView content) {
     std::error_code ec;
     if (target.has_parent_path()) {
         fs::create_directories(target.parent_path(), ec);
+        if (ec && is_no_room_errno(ec.value()))
+            return std::unexpected(disk_full_watch().refused(ec.message()));
         if (ec) return std::unexpected(StorageError::blob_io(ec.message()));
     }
     fs::path tmp = target;
     tmp.replace_filename(temp_name_for(target.filename().string()));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    if (fd < 0) return std::unexpected(write_error(errno));
     auto written = write_all(fd, content);
-    if (written && ::fsync(fd) != 0) written = std::unexpected(os_error(errno));
-    if (::close(fd) != 0 && written) written = std::unexpected(os_error(errno));
+    if (written && ::fsync(fd) != 0) written = std::unexpected(write_error(errno));
+    if (::close(fd) != 0 && written) written = std::unexpected(write_error(errno));
     if (written && ::rename(tmp.c_str(), target.c_str()) != 0)
-        written = std::unexpected(os_error(errno));
-    if (!written) ::unlink(tmp.c_str());
+        written = std::unexpected(write_error(errno));
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return written;
+    }
+    disk_full_watch().written();
     return written;
 }
 

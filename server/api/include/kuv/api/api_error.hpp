@@ -30,6 +30,8 @@ std::string_view code_word(ApiErrorCode code);
 // The message of a 503: a storage wait ran out (the database locked past its bound, the writer
 // gate's turn or a pooled connection not given in time). Nothing was changed.
 inline constexpr std::string_view kBusyMessage = "unavailable: the database is busy, retry later";
+// The message of a 507: a write refused because the disk is full. Nothing was written.
+inline constexpr std::string_view kFullMessage = "insufficient storage: the disk is full";
 int code_status(ApiErrorCode code);
 
 class ApiError {
@@ -62,7 +64,7 @@ class ApiError {
     // "error_description".
     static ApiError oauth(OAuthRefusal refusal);
     // Internal with the failure's display text, for routes that report storage failures so.
-    // A busy database stays a Storage error, answered 503 like every other.
+    // A busy database (or a full disk) stays a Storage error, answered 503 (507) like every other.
     static ApiError internal(const storage::StorageError& e) { return failed(e, e.display()); }
     // Internal with the OAuth store failure's message, for the OAuth endpoints; a busy database
     // underneath it is answered as above.
@@ -77,13 +79,16 @@ class ApiError {
     // The refusal of an error made by `oauth`; none for every other.
     const std::optional<OAuthRefusal>& oauth_refusal() const { return oauth_; }
     ApiErrorCode code() const;
-    // The code's status; 503 for a busy database (a Storage error of the Busy kind), which keeps
-    // the code "internal".
+    // The code's status; 503 for a busy database (a Storage error of the Busy kind) and 507 for
+    // a full disk (of the Full kind), both keeping the code "internal".
     int status() const;
     // True for a Storage error of the Busy kind: the request may be repeated as it is.
     bool busy() const;
+    // True for a Storage error of the Full kind: it may be repeated once there is room.
+    bool full() const;
     // "not found", "unauthorized", "forbidden: {}", "bad request: {}", "rate limited: {}",
-    // "storage error: {}", "internal error: {}"; for a busy database `kBusyMessage`.
+    // "storage error: {}", "internal error: {}"; for a busy database `kBusyMessage`, for a full
+    // disk `kFullMessage`.
     std::string display() const;
     // The compact JSON `ApiErrorResponse`: {"code","message","protocol_version":"1.0"}, followed
     // by {"error","error_description"} for an OAuth refusal.
@@ -91,7 +96,8 @@ class ApiError {
 
   private:
     ApiError(Kind k, std::string reason) : kind_(k), reason_(std::move(reason)) {}
-    // A busy database stays a Storage error; any other storage failure is Internal with `reason`.
+    // A busy database or a full disk stays a Storage error; any other storage failure is
+    // Internal with `reason`.
     static ApiError failed(const storage::StorageError& e, std::string reason);
     Kind kind_;
     std::string reason_;

@@ -28,9 +28,10 @@ struct TransportLimits {
     std::size_t max_sessions_per_identity = 64;
 };
 
-// The caller of one HTTP request, or none (answered 401). Device tokens are never accepted.
-std::optional<CallerContext> require_access_token(const api::AppState& state,
-                                                  const http::Request& request);
+// The caller of one HTTP request, or none (answered 401). Device tokens are never accepted. A
+// database failure while checking the token's device is an error (503 when it was busy).
+api::ApiResult<std::optional<CallerContext>> require_access_token(const api::AppState& state,
+                                                                  const http::Request& request);
 
 // Open sessions. Ended lazily: an idle session is dropped when it is next looked up or when a
 // new one is made, so no job of its own runs.
