@@ -1,12 +1,17 @@
-# Shared by the benchmark scripts (sourced): settings, ports, readiness, building, starting and
-# stopping, and wrk runs.
+# Shared by the benchmark scripts (sourced first, before anything else): the repository root (the
+# scripts run there), settings, ports, readiness, building, starting and stopping, and wrk runs.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
 
 # The settings of the measuring scripts, from the environment (each script's head lists them). A
 # script with another default number of connections sets CONNECTIONS before sourcing this file.
 DURATION=${BENCH_DURATION:-5}
 WARMUP=${BENCH_WARMUP:-1}
 CONNECTIONS=${CONNECTIONS:-${BENCH_CONNECTIONS:-"1 16"}}
-BUILD_DIR=${BUILD_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build}
+BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+# The kuv-server binary measured: KUV_SERVER, else the one in BUILD_DIR.
+KUV=${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}
 CORES=$(nproc)
 
 # A loopback port no socket uses (kuv-server needs the port before it starts), below the range the

@@ -63,6 +63,41 @@ def cpu_s(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
+class Sampler:
+    """The server's resident memory (MB), CPU seconds and descriptors over one case: `idle` when
+    it began, the peaks since, and a row every 5 s (seconds in, MB, CPU seconds since idle, fds),
+    printed as it is taken when `echo`, else kept in `rows`."""
+
+    def __init__(self, pid, echo=False):
+        self.pid, self.echo = pid, echo
+        self.idle = self.now()
+        self.peak_rss, self.peak_fds = self.idle[0], self.idle[2]
+        self.start = time.monotonic()
+        self.rows = []
+        self.last_row = -1
+
+    def now(self):
+        return rss_mb(self.pid), cpu_s(self.pid), fds(self.pid)
+
+    def sample(self):
+        r, c, d = self.now()
+        self.peak_rss, self.peak_fds = max(self.peak_rss, r), max(self.peak_fds, d)
+        t = time.monotonic() - self.start
+        if int(t / 5) != self.last_row:
+            self.last_row = int(t / 5)
+            row = (t, r, c - self.idle[1], d)
+            if self.echo:
+                print(Sampler.row_text(row))
+                sys.stdout.flush()
+            else:
+                self.rows.append(row)
+        return r, c, d
+
+    @staticmethod
+    def row_text(row):
+        return "  %6.1f s  RSS %7.1f MB  CPU %6.2f s  fds %5d" % row
+
+
 def health_ms(port, timeout=5):
     t = time.monotonic()
     try:

@@ -11,11 +11,9 @@
 #   KUV_SERVER     the kuv-server binary to measure (default: the one in BUILD_DIR), e.g. a
 #                  build of an earlier commit for a before/after comparison
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../common.sh"
 
-source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 build_targets kuv-server bench_blocks_large_note
-KUV=${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}
 CALLER=$BUILD_DIR/bench/blocks/bench_blocks_large_note
 ROUNDS=${BENCH_ROUNDS:-3}
 export BENCH_BLOCKS=${BENCH_BLOCKS:-100000}

@@ -10,16 +10,13 @@
 #   CRASH_SEED     seed of the random kill moments and writes (default: the time)
 #   BUILD_DIR      build directory (default ./build)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+source "$(dirname "$0")/../common.sh"
 
-source "$ROOT/bench/common.sh"
 build_targets kuv-server bench_crash_caller
 
 # WORK comes from common.sh and goes with the script.
 mkdir -p "$WORK/data"
 
-python3 "$ROOT/bench/crash/cycles.py" --server "$BUILD_DIR/server/kuv-server/kuv-server" \
+python3 "$ROOT/bench/crash/cycles.py" --server "$KUV" \
     --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
     --cycles "${CRASH_CYCLES:-50}" --writers "${CRASH_WRITERS:-4}" ${CRASH_SEED:+--seed "$CRASH_SEED"}

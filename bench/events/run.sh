@@ -8,14 +8,11 @@
 #   BUILD_DIR       build directory (default ./build, configured as scripts/build does)
 #   KUV_BASELINE    another kuv-server binary (an older build, say) measured beside it
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$PWD
+source "$(dirname "$0")/../common.sh"
 
 READERS=${BENCH_READERS:-"100 1000"}
 EVENTS=${BENCH_EVENTS:-256}
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 
-source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 build_targets kuv-server bench_events_fanout
 FANOUT=$BUILD_DIR/bench/events/bench_events_fanout
 
@@ -34,7 +31,7 @@ point() {
 echo "Event fan-out, $EVENTS changes per point, $(nproc) cores"
 printf '%-6s %8s %14s %14s %18s\n' server readers "cpu alone s" "cpu readers s" "us/frame/reader"
 for readers in $READERS; do
-    read -r r _ alone with per < <(point "$BUILD_DIR/server/kuv-server/kuv-server" "$readers")
+    read -r r _ alone with per < <(point "$KUV" "$readers")
     printf '%-6s %8s %14s %14s %18s\n' kuv "$r" "$alone" "$with" "$per"
     if [[ -n ${KUV_BASELINE:-} ]]; then
         read -r r _ alone with per < <(point "$KUV_BASELINE" "$readers")

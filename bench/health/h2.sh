@@ -11,20 +11,14 @@
 #   BUILD_DIR          build directory (default ./build, configured as scripts/build does)
 #   KUV_BASELINE       another kuv-server binary (an older build, say) measured beside it
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$PWD
+source "$(dirname "$0")/../common.sh"
 
-DURATION=${BENCH_DURATION:-5}
-WARMUP=${BENCH_WARMUP:-1}
 CONNS=${BENCH_CONNECTIONS:-16}
 STREAMS=${BENCH_STREAMS:-10}
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-CORES=$(nproc)
 THREADS=$((CONNS < CORES ? CONNS : CORES))
 
 command -v h2load >/dev/null || { echo "h2.sh: h2load (nghttp2-client) is not installed" >&2; exit 1; }
 
-source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 build_targets kuv-server
 
 # Runs h2load with the given options against `url`; sets RPS.
@@ -54,7 +48,7 @@ row() {
         "$one" "$(ratio_of "$one" "$h1")"
 }
 
-start_server "$BUILD_DIR/server/kuv-server/kuv-server" kuv
+start_server "$KUV" kuv
 KUV_URL=$SERVER_BASE/health
 if [[ -n ${KUV_BASELINE:-} ]]; then
     start_server "$KUV_BASELINE" base

@@ -9,7 +9,7 @@
 #   BUILD_DIR          build directory (default ./build, configured as scripts/build does)
 #   KUV_BASELINE       another kuv-server binary (an older build, say) measured beside it
 set -euo pipefail
-cd "$(dirname "$0")/../.."
+source "$(dirname "$0")/../common.sh"
 
 CONNECTIONS=${BENCH_CONNECTIONS:-"1 16 128"}
 # Plain GETs of a cheap route: a 2 s timeout, wrk's own.
@@ -17,9 +17,7 @@ WRK_TIMEOUT=2s
 
 command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 1; }
 
-source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 build_targets kuv-server bench_health_bare
-KUV=$BUILD_DIR/server/kuv-server/kuv-server
 BARE=$BUILD_DIR/bench/health/bench_health_bare
 
 start_server "$KUV" data

@@ -2,7 +2,8 @@
 # The MCP tools "kuv.list_notes" (a board of 1,000 notes) and "kuv.get_note", called over
 # initialized sessions, against the REST routes that answer the same question on the same
 # server, GET "/notes?board_id=" and GET "/notes/:id": requests per second as ratios (MCP / REST)
-# and p50/p99 latency per connection count, from one run. With KUV_BASELINE a second server
+# per connection count, the median of interleaved rounds with the range of the ratio, and the
+# p50/p99 latency of the first round. With KUV_BASELINE a second server
 # (an older build) serves a copy of the same data folder under the same public URL: its answers
 # must be byte for byte the same, and its ratios are measured in the same run. Not part of CTest.
 #
@@ -10,20 +11,19 @@
 #   BENCH_DURATION     seconds measured per point (default 5)
 #   BENCH_WARMUP       seconds of unmeasured load before each point (default 1)
 #   BENCH_CONNECTIONS  connection counts (default "1 16")
+#   BENCH_ROUNDS       rounds over every point (default 5)
 #   BUILD_DIR          build directory (default ./build)
 #   KUV_BASELINE       another kuv-server binary measured beside this build's
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$PWD
+source "$(dirname "$0")/../common.sh"
 HERE=$ROOT/bench/mcp
 
 for tool in wrk python3; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 1; }
 done
 
-source "$ROOT/bench/common.sh"
 build_targets kuv-server bench_notes_caller
-KUV=$BUILD_DIR/server/kuv-server/kuv-server
+ROUNDS=${BENCH_ROUNDS:-5}
 CALLER=$BUILD_DIR/bench/notes/bench_notes_caller
 
 start_server "$KUV" data
@@ -102,30 +102,71 @@ while read -r label tool arguments path _; do
     done
 done <<<"$ROWS"
 
-echo "MCP tools against their REST routes, wrk ${DURATION}s per point after ${WARMUP}s warm-up," \
-    "$CORES cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-22s %5s %9s %9s %6s %5s %15s %15s' tool conns "mcp rps" "rest rps" ratio goal \
-    "mcp p50/p99" "rest p50/p99"
-[[ -n ${KUV_BASELINE:-} ]] && printf ' %9s %9s %10s' "base mcp" "base rest" "base ratio"
+# Rounds: each point (a row at a connection count, on each server) is measured once a round, MCP
+# and REST back to back (MCP first in odd rounds, REST first in even ones), so that the load of
+# the moment falls on both faces alike; a point's figures are the medians of its rounds, with
+# the range of its ratio.
+declare -A MCP_RPS REST_RPS RATIO MCP_LAT REST_LAT
+echo "MCP tools against their REST routes, $ROUNDS interleaved rounds of wrk ${DURATION}s per" \
+    "point after ${WARMUP}s warm-up, $CORES cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+for round in $(seq "$ROUNDS"); do
+    while read -r label tool arguments path _; do
+        export KUV_MCP_BODY
+        KUV_MCP_BODY=$(tool_call "$tool" "$arguments")
+        for conns in $CONNECTIONS; do
+            for i in "${!SERVERS[@]}"; do
+                base=${SERVERS[$i]} key="$label $conns $i"
+                open_sessions "$base" $((conns < CORES ? conns : CORES))
+                export KUV_SESSIONS=$SESSIONS
+                for face in $( ((round % 2)) && echo "mcp rest" || echo "rest mcp"); do
+                    if [[ $face == mcp ]]; then
+                        measure "$conns" "$HERE/call.lua" "$base/mcp"
+                        mcp_rps=$RPS
+                        MCP_LAT[$key]+="$P50/$P99 "
+                    else
+                        measure "$conns" "$ROOT/bench/notes/auth.lua" "$base$path"
+                        rest_rps=$RPS
+                        REST_LAT[$key]+="$P50/$P99 "
+                    fi
+                done
+                MCP_RPS[$key]+="$mcp_rps " REST_RPS[$key]+="$rest_rps "
+                RATIO[$key]+="$(ratio_of "$mcp_rps" "$rest_rps") "
+            done
+        done
+    done <<<"$ROWS"
+    echo "round $round of $ROUNDS done, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+done
+
+# The median of the numbers given (the mean of the middle two of an even count).
+median() { tr ' ' '\n' <<<"$*" | grep . | sort -g | awk '{ v[NR] = $1 } END {
+    printf "%g", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+# "min–max" of the numbers given.
+spread() { tr ' ' '\n' <<<"$*" | grep . | sort -g | awk 'NR == 1 { low = $1 } END { printf "%s–%s", low, $1 }'; }
+
+printf '%-22s %5s %9s %9s %6s %11s %5s %15s %15s' tool conns "mcp rps" "rest rps" ratio spread \
+    goal "mcp p50/p99" "rest p50/p99"
+[[ -n ${KUV_BASELINE:-} ]] && printf ' %10s %11s' "base ratio" "base spread"
 printf '\n'
 while read -r label tool arguments path goal; do
-    export KUV_MCP_BODY
-    KUV_MCP_BODY=$(tool_call "$tool" "$arguments")
     for conns in $CONNECTIONS; do
-        columns=()
-        for i in "${!SERVERS[@]}"; do
-            base=${SERVERS[$i]}
-            open_sessions "$base" $((conns < CORES ? conns : CORES))
-            export KUV_SESSIONS=$SESSIONS
-            measure "$conns" "$HERE/call.lua" "$base/mcp"
-            mcp_rps=$RPS mcp_lat="$P50/$P99"
-            measure "$conns" "$ROOT/bench/notes/auth.lua" "$base$path"
-            columns+=("$mcp_rps" "$RPS" "$(ratio_of "$mcp_rps" "$RPS")" "$mcp_lat" "$P50/$P99")
-        done
-        printf '%-22s %5s %9.0f %9.0f %6s %5s %15s %15s' "${label//\~/ }" "$conns" \
-            "${columns[0]}" "${columns[1]}" "${columns[2]}" "$goal" "${columns[3]}" "${columns[4]}"
-        [[ ${#columns[@]} -gt 5 ]] &&
-            printf ' %9.0f %9.0f %10s' "${columns[5]}" "${columns[6]}" "${columns[7]}"
+        key="$label $conns 0"
+        printf '%-22s %5s %9.0f %9.0f %6.2f %11s %5s %15s %15s' "${label//\~/ }" "$conns" \
+            "$(median "${MCP_RPS[$key]}")" "$(median "${REST_RPS[$key]}")" \
+            "$(median "${RATIO[$key]}")" "$(spread "${RATIO[$key]}")" "$goal" \
+            "${MCP_LAT[$key]%% *}" "${REST_LAT[$key]%% *}"
+        if [[ -n ${KUV_BASELINE:-} ]]; then
+            key="$label $conns 1"
+            printf ' %10.2f %11s' "$(median "${RATIO[$key]}")" "$(spread "${RATIO[$key]}")"
+        fi
         printf '\n'
+    done
+done <<<"$ROWS"
+echo "ratios by round:"
+while read -r label _ _ _ _; do
+    for conns in $CONNECTIONS; do
+        for i in "${!SERVERS[@]}"; do
+            printf '  %-22s %5s %-8s %s\n' "${label//\~/ }" "$conns" "$( ((i)) && echo base || echo this)" \
+                "${RATIO[$label $conns $i]}"
+        done
     done
 done <<<"$ROWS"

@@ -22,8 +22,8 @@
 #include "kuv/storage/db/devices.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/db/shares.hpp"
-#include "kuv/storage/lookup_indexes.hpp"
 #include "kuv/storage/query.hpp"
+#include "kuv/storage/startup_schema.hpp"
 
 namespace {
 
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The floor searches by index whatever server made the file.
-    if (auto r = storage::ensure_lookup_indexes(*pool); !r) {
+    if (auto r = storage::ensure_startup_schema(*pool); !r) {
         std::fprintf(stderr, "%s\n", r.error().display().c_str());
         return 1;
     }

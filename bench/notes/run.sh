@@ -14,15 +14,12 @@
 #   KUV_SERVER         the kuv-server binary to measure (default: the one in BUILD_DIR), e.g. a
 #                      build of an earlier commit for a before/after comparison
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$PWD
+source "$(dirname "$0")/../common.sh"
 HERE=$ROOT/bench/notes
 
 command -v wrk >/dev/null || { echo "run.sh: wrk is not installed" >&2; exit 1; }
 
-source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 build_targets kuv-server bench_notes_floor bench_notes_caller
-KUV=${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}
 FLOOR=$BUILD_DIR/bench/notes/bench_notes_floor
 CALLER=$BUILD_DIR/bench/notes/bench_notes_caller
 

@@ -11,12 +11,10 @@
 #   BUILD_DIR        build directory (default ./build)
 #   KUV_SERVER       the kuv-server binary to measure (default: the one in BUILD_DIR)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-HERE=$PWD/bench/reads
+source "$(dirname "$0")/../common.sh"
+HERE=$ROOT/bench/reads
 
-source "$(dirname "${BASH_SOURCE[0]}")/../common.sh"
 build_targets kuv-server bench_blocks_large_note
-KUV=${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}
 CALLER=$BUILD_DIR/bench/blocks/bench_blocks_large_note
 STARTS=${BENCH_STARTS:-3}
 DURATION=${BENCH_DURATION:-10}

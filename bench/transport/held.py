@@ -15,31 +15,15 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kuv_server import (arguments, close_and_settle, cpu_s, fds, hold_until_closed,  # noqa: E402
-                        request, rss_mb, run_cases, sockets)
+from kuv_server import (Sampler, arguments, close_and_settle, hold_until_closed,  # noqa: E402
+                        request, run_cases, sockets)
 
 
-class Figures:
+class Figures(Sampler):
     """Memory, CPU and descriptors: idle, the peak while the peers are there, and after."""
 
     def __init__(self, pid):
-        self.pid = pid
-        self.idle = self.now()
-        self.peak_rss, self.peak_fds = self.idle[0], self.idle[2]
-        self.start = time.monotonic()
-        self.last_row = -1
-
-    def now(self):
-        return rss_mb(self.pid), cpu_s(self.pid), fds(self.pid)
-
-    def sample(self):
-        r, c, d = self.now()
-        self.peak_rss, self.peak_fds = max(self.peak_rss, r), max(self.peak_fds, d)
-        t = time.monotonic() - self.start
-        if int(t / 5) != self.last_row:
-            self.last_row = int(t / 5)
-            print("  %6.1f s  RSS %7.1f MB  CPU %6.2f s  fds %5d" % (t, r, c - self.idle[1], d))
-            sys.stdout.flush()
+        super().__init__(pid, echo=True)
 
     def report(self, what, during_cpu, after, outcome):
         i = self.idle

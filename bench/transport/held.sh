@@ -11,15 +11,12 @@
 #   TRANSPORT_HELD   comma-separated subset of h1-blocks,ws-partial; "none" runs nothing
 #   TRANSPORT_HOLD   seconds the peers are held at most (default 45)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
+source "$(dirname "$0")/../common.sh"
 CASES=${TRANSPORT_HELD:-h1-blocks,ws-partial}
 [[ $CASES == none ]] && exit 0
-source "$ROOT/bench/common.sh"
 
 build_targets kuv-server bench_crash_caller
 ulimit -n "$(ulimit -Hn)"
-python3 "$ROOT/bench/transport/held.py" --server "${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}" \
+python3 "$ROOT/bench/transport/held.py" --server "$KUV" \
     --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
     --cases "$CASES" ${TRANSPORT_HOLD:+--hold "$TRANSPORT_HOLD"}

@@ -13,30 +13,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kuv_server import (BUNDLE, arguments, close_and_settle, fds, health_ms,  # noqa: E402
-                        hold_until_closed, rss_mb, run_cases, sockets)
-
-
-class Sampler:
-    """The server's memory and descriptors over one case."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.start = time.monotonic()
-        self.peak_rss = 0.0
-        self.peak_fds = 0
-        self.rows = []
-        self.last_row = -1
-
-    def sample(self):
-        r, d = rss_mb(self.pid), fds(self.pid)
-        self.peak_rss = max(self.peak_rss, r)
-        self.peak_fds = max(self.peak_fds, d)
-        t = time.monotonic() - self.start
-        if int(t / 5) != self.last_row:
-            self.last_row = int(t / 5)
-            self.rows.append((t, r, d))
-        return r, d
+from kuv_server import (BUNDLE, Sampler, arguments, close_and_settle, health_ms,  # noqa: E402
+                        hold_until_closed, run_cases, sockets)
 
 
 # HTTP/2 frames and the bit of HPACK a GET needs.
@@ -93,7 +71,7 @@ def greedy(pid, port, what, connections, payload, small_buffer, hold):
     """Peers that send their requests and take nothing; held until the server closes them or
     `hold` seconds pass."""
     sampler = Sampler(pid)
-    idle = sampler.sample()
+    idle = sampler.sample()[::2]  # MB and fds
     idle_sockets = sockets(pid)
     socks = []
     for _ in range(connections):
@@ -118,7 +96,7 @@ def greedy(pid, port, what, connections, payload, small_buffer, hold):
                                   None if small_buffer else read_heads)
     during = (sampler.peak_rss, sampler.peak_fds)
     close_and_settle(socks, sampler.sample)
-    after = sampler.sample()
+    after = sampler.sample()[::2]
     report(what, idle, during, after, sampler.rows,
            "server closed them after %.1f s" % closed_at if closed_at else "still open after %d s, closed by the peers" % hold)
 
@@ -153,7 +131,7 @@ def trickle(pid, port, token, blob, clients, hold):
     uploader = threading.Thread(target=paced_upload, args=(port, blob, token, 32000, upload))
     uploader.start()
     sampler = Sampler(pid)
-    idle = sampler.sample()
+    idle = sampler.sample()[::2]  # MB and fds
     idle_sockets = sockets(pid)
     authority = "127.0.0.1:%d" % port
     ws = ("GET /ws?token=x HTTP/1.1\r\nHost: %s\r\nConnection: upgrade\r\nUpgrade: websocket\r\n"
@@ -208,7 +186,7 @@ def trickle(pid, port, token, blob, clients, hold):
             except OSError:
                 s.close()
                 entry[0] = None
-        r, d = sampler.sample()
+        r, _, d = sampler.sample()
         t = time.monotonic() - begin
         open_by_kind = [sum(1 for s, k, _ in socks if s is not None and k == j) for j in range(len(kinds))]
         if t >= next_print:
@@ -228,7 +206,7 @@ def trickle(pid, port, token, blob, clients, hold):
         if s is not None:
             s.close()
     time.sleep(3)
-    after = sampler.sample()
+    after = sampler.sample()[::2]
     uploader.join()
     print("  kinds: " + "; ".join(k[0] for k in kinds))
     print("  2 MiB upload at 256 kbit/s beside them: status %s after %.1f s" % upload[0])
@@ -237,8 +215,8 @@ def trickle(pid, port, token, blob, clients, hold):
 
 
 def report(what, idle, during, after, rows, outcome):
-    for t, r, d in rows:
-        print("  %6.1f s  RSS %7.1f MB  fds %5d" % (t, r, d))
+    for row in rows:
+        print(Sampler.row_text(row))
     print("%-48s idle %6.1f MB %5d fds | during %6.1f MB (+%.1f) %5d fds | after %6.1f MB (+%.1f) %5d fds | %s" % (
         what, idle[0], idle[1], during[0], during[0] - idle[0], during[1], after[0], after[0] - idle[0], after[1], outcome))
     sys.stdout.flush()

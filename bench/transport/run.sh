@@ -14,10 +14,7 @@
 #   TRANSPORT_HELD   the cases of held.sh (see there); "none" runs none
 #   TRANSPORT_H2_CASES  comma-separated subset of h2-reset,h2-windows (h2_attacks.py)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-source "$ROOT/bench/common.sh"
+source "$(dirname "$0")/../common.sh"
 
 build_targets kuv-server bench_crash_caller
 # 1,000 trickling peers and the server's side of them, in this shell's children.
@@ -27,8 +24,8 @@ if (($(ulimit -n) < 4096)); then
     exit 1
 fi
 
-python3 "$ROOT/bench/transport/load.py" --server "${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}" \
+python3 "$ROOT/bench/transport/load.py" --server "$KUV" \
     --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
     ${TRANSPORT_CASES:+--cases "$TRANSPORT_CASES"} ${TRANSPORT_HOLD:+--hold "$TRANSPORT_HOLD"}
 "$ROOT/bench/transport/held.sh"
-python3 "$ROOT/bench/transport/h2_attacks.py" --server "${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}" --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" ${TRANSPORT_H2_CASES:+--cases "$TRANSPORT_H2_CASES"}
+python3 "$ROOT/bench/transport/h2_attacks.py" --server "$KUV" --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" ${TRANSPORT_H2_CASES:+--cases "$TRANSPORT_H2_CASES"}

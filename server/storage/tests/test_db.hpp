@@ -8,11 +8,11 @@
 
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
-#include "kuv/storage/lookup_indexes.hpp"
 #include "kuv/storage/migrations.hpp"
 #include "kuv/storage/oauth/auth_codes.hpp"
 #include "kuv/storage/oauth/clients.hpp"
 #include "kuv/storage/query.hpp"
+#include "kuv/storage/startup_schema.hpp"
 
 namespace kuv::storage::testing {
 
@@ -53,7 +53,7 @@ class OAuthRowsTest : public DbTest {
   protected:
     void SetUp() override {
         DbTest::SetUp();
-        ASSERT_TRUE(ensure_lookup_indexes(pool));
+        ASSERT_TRUE(ensure_startup_schema(pool));
     }
     // A public client of "https://app.example/cb" for codes with scope "notes:read".
     static OAuthClient public_client(std::string id) {

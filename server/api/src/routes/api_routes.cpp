@@ -4,9 +4,9 @@
 #include <string>
 #include <type_traits>
 
+#include "kuv/api/reads_in_place.hpp"
 #include "kuv/api/request_log.hpp"
 #include "kuv/api/routes.hpp"
-#include "kuv/storage/pool.hpp"
 #include "routes/route_table.hpp"
 
 namespace kuv::api {
@@ -16,22 +16,10 @@ namespace {
     throw std::logic_error("route table: " + std::string(route.path) + ": " + why);
 }
 
-// A route of short reads, run in place (on a thread outside the blocking pool), reads on that
-// thread's own connection in one read transaction. When a read would have waited (a busy
-// result anywhere in it), its answer is dropped and the router runs it again on the pool, where
-// reads go through the shared one; so is a 500, which the pool's run then answers and logs for
-// itself. The dropped run's log lines go with it, so each request logs once.
-http::Handler reads_in_place_first(const std::shared_ptr<const AppState>& state,
-                                   http::Handler handler) {
+// A route of short reads tries its handler in place first (reads_in_place.hpp).
+http::Handler tried_in_place(const std::shared_ptr<const AppState>& state, http::Handler handler) {
     return [state, handler = std::move(handler)](http::Request& req) {
-        if (!state->blocking || state->blocking->on_pool_thread()) return handler(req);
-        HeldRequestLog held;
-        storage::ReadsHere here(state->pool);
-        http::Response r = handler(req);
-        if (here.would_wait() || r.status == http::Status::internal_server_error)
-            return http::run_elsewhere();
-        held.keep();
-        return r;
+        return reads_in_place_first(*state, req, handler);
     };
 }
 
@@ -42,7 +30,7 @@ void add(http::Router& router, const Route& route, const std::shared_ptr<const A
             if constexpr (std::is_same_v<H, Bearer>) {
                 http::Handler handler = bearer(state, h.handler);
                 if (route.blocking == http::Blocking::short_read)
-                    handler = reads_in_place_first(state, std::move(handler));
+                    handler = tried_in_place(state, std::move(handler));
                 router.route(route.method, route.path, std::move(handler), route.blocking);
             } else if constexpr (std::is_same_v<H, Optional>) {
                 router.route(route.method, route.path, optional_caller(state, h.handler),

@@ -1,7 +1,7 @@
 // The route table, in the order the system lists its routes: Swagger UI first, then the REST
-// routes, then "/ws". Undocumented routes that are not built yet have no row. A literal segment
-// beats a parameter whatever the order (the router's rule), so "/notes/titles" never reaches
-// `get_note`.
+// routes, then "/ws". Every route has a row; one without an operation is served but left out of
+// the OpenAPI document. A literal segment beats a parameter whatever the order (the router's
+// rule), so "/notes/titles" never reaches `get_note`.
 #include "routes/route_table.hpp"
 
 #include <stdexcept>

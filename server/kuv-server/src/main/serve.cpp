@@ -11,8 +11,8 @@
 #include "kuv/platform/heap.hpp"
 #include "kuv/platform/known_folder.hpp"
 #include "kuv/platform/log.hpp"
-#include "kuv/storage/lookup_indexes.hpp"
 #include "kuv/storage/migrations.hpp"
+#include "kuv/storage/startup_schema.hpp"
 #include "main/bootstrap.hpp"
 #include "main/key_files.hpp"
 #include "main/limits.hpp"
@@ -105,7 +105,7 @@ std::expected<void, std::string> serve(ServeArgs args) {
         log->info("migrations applied from={} to={}", before, after);
     else
         log->info("schema up to date version={}", after);
-    if (auto r = storage::ensure_lookup_indexes(*pool); !r)
+    if (auto r = storage::ensure_startup_schema(*pool); !r)
         return std::unexpected(r.error().display());
 
     auto server_key = load_or_create_pem_key(data_dir / "server_key.pem");

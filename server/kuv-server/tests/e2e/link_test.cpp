@@ -11,6 +11,7 @@
 #include "error_bodies.hpp"
 #include "kuv/platform/time.hpp"
 #include "live_server.hpp"
+#include "suite_helpers.hpp"
 
 using namespace kuv::testing;
 using nlohmann::json;
@@ -22,12 +23,6 @@ json init(LiveServer& s, const HeaderList& headers = {}) {
     auto r = s.request("POST", "/link/init", {}, headers);
     EXPECT_EQ(r.status, 201) << r.body;
     return r.json();
-}
-
-void expire(LiveServer& s, const std::string& token) {
-    ASSERT_TRUE(s.db().run(
-        kuv::storage::execute, "UPDATE link_sessions SET expires_at = ? WHERE token = ?",
-        kuv::platform::format_rfc3339(kuv::platform::now_utc() - std::chrono::seconds(1)), token));
 }
 
 // A code that no session has.
@@ -172,7 +167,7 @@ TEST(Link, SessionsLapseAfterTheirTime) {
     json confirmed = init(server, alice.auth());
     for (const json& s : {pending, confirmed}) {
         std::string token = s.at("token");
-        expire(server, token);
+        expire_link_session(server, token);
         EXPECT_EQ(server.get("/link/" + token).json().at("status"), "expired");
         EXPECT_EQ(server.get("/link/status/" + token).body, R"({"status":"expired"})");
         expect_api_error(server.get("/link/by-code/" + s.at("code").get<std::string>()), 404,

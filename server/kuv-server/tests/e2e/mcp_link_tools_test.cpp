@@ -12,6 +12,7 @@
 #include "kuv/platform/time.hpp"
 #include "live_server.hpp"
 #include "mcp_client.hpp"
+#include "suite_helpers.hpp"
 
 using namespace kuv::testing;
 using nlohmann::json;
@@ -28,12 +29,6 @@ std::string other_code(const std::string& taken, int n) {
     char code[12];  // room for any int, so that optimised builds see no truncation
     std::snprintf(code, sizeof code, "%04d", n);
     return code == taken ? "9999" : code;
-}
-
-void expire(LiveServer& s, const std::string& token) {
-    ASSERT_TRUE(s.db().run(
-        kuv::storage::execute, "UPDATE link_sessions SET expires_at = ? WHERE token = ?",
-        kuv::platform::format_rfc3339(kuv::platform::now_utc() - std::chrono::seconds(1)), token));
 }
 
 }  // namespace
@@ -123,7 +118,7 @@ TEST(McpLinkTools, Refusals) {
     auto live = parsed(mcp.tool("kuv.link_init"));
     const std::string code = live.value("code", "");
     auto lapsed = parsed(mcp.tool("kuv.link_init"));
-    expire(server, lapsed.value("token", ""));
+    expire_link_session(server, lapsed.value("token", ""));
 
     struct Case {
         std::string got;
@@ -167,7 +162,7 @@ TEST(McpLinkTools, ALapsedSessionReadsAsExpired) {
     for (const auto* s : {&pending, &confirmed}) {
         const std::string code = s->value("code", ""), token = s->value("token", "");
         SCOPED_TRACE(code);
-        expire(server, token);
+        expire_link_session(server, token);
         EXPECT_EQ(mcp.tool("kuv.link_status", {{"code", code}}), "{\n  \"status\": \"expired\"\n}");
         EXPECT_EQ(parsed(mcp.tool("kuv.link_info", {{"code", code}})),
                   json({{"code", code},

@@ -14,6 +14,7 @@
 #include "kuv/storage/db/notes.hpp"
 #include "mcp_client.hpp"
 #include "shared_server.hpp"
+#include "suite_helpers.hpp"
 
 using namespace kuv::testing;
 using nlohmann::json;
@@ -52,12 +53,6 @@ json success(const json& m) {
 // The "error" object of a JSON-RPC refusal, compact.
 std::string rpc_error(const json& m) {
     return m.contains("error") ? m.at("error").dump() : "no error: " + m.dump();
-}
-
-std::vector<std::string> keys_of(const json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : object.items()) keys.push_back(k);
-    return keys;
 }
 
 std::vector<std::string> ids_of(const json& array, const std::string& member = "id") {

@@ -4,6 +4,7 @@
 
 #include "live_server.hpp"
 #include "mcp_client.hpp"
+#include "suite_helpers.hpp"
 
 using namespace kuv::testing;
 using nlohmann::json;
@@ -13,12 +14,6 @@ namespace {
 HeaderList with_origin(HeaderList h, const std::string& origin) {
     h.emplace_back("Origin", origin);
     return h;
-}
-
-std::vector<std::string> keys_of(const json& object) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.push_back(key);
-    return keys;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // identity's content out of another's reach.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -396,64 +397,79 @@ TEST_F(NotesTest, AccessMatrix) {
         int status;
         std::string body;  // checked when the status is a refusal
     };
+    const Expect ok{200, ""}, done{204, ""}, made{201, ""}, not_note{403, no_note},
+        not_board{403, no_board}, not_writer{403, no_write}, not_writer_on{403, no_write_on},
+        not_deleter{403, no_delete};
+
+    // The calls, in the order they are made (the note is gone after "delete"); the blob read
+    // also answers the owner's bytes when it is allowed.
+    struct Call {
+        const char* what;
+        std::function<HttpReply(const Caller&, const std::string& note)> send;
+        const char* body_when_ok = nullptr;
+    };
+    const std::vector<Call> calls = {
+        {"get", [&](const Caller& c,
+                    const std::string& note) { return server().get("/notes/" + note, c.auth()); }},
+        {"list",
+         [&](const Caller& c, const std::string&) {
+             return server().get("/notes?board_id=" + board, c.auth());
+         }},
+        {"get_blob",
+         [&](const Caller& c, const std::string& note) {
+             return server().get("/notes/" + note + "/blob", c.auth());
+         },
+         "owner's"},
+        {"put_blob",
+         [&](const Caller& c, const std::string& note) {
+             return server().request("PUT", "/notes/" + note + "/blob", "new", c.auth());
+         }},
+        {"patch",
+         [&](const Caller& c, const std::string& note) {
+             return server().send_json("PATCH", "/notes/" + note, {{"color", "#000000"}}, c.auth());
+         }},
+        {"title",
+         [&](const Caller& c, const std::string& note) {
+             return server().send_json("PATCH", "/notes/" + note + "/title",
+                                       {{"title_b64", "AA=="}}, c.auth());
+         }},
+        {"schema",
+         [&](const Caller& c, const std::string& note) {
+             return server().send_json("PATCH", "/notes/" + note + "/schema-version",
+                                       {{"schema_version", 1}}, c.auth());
+         }},
+        {"delete",
+         [&](const Caller& c, const std::string& note) {
+             return server().request("DELETE", "/notes/" + note, {}, c.auth());
+         }},
+        {"create",
+         [&](const Caller& c, const std::string&) {
+             return server().send_json("POST", "/notes",
+                                       {{"note_type", "text"},
+                                        {"board_id", board},
+                                        {"blob_key", platform::Uuid::new_v4().to_string()},
+                                        {"size", 0}},
+                                       c.auth());
+         }},
+    };
+    enum { kGet, kList, kGetBlob, kPutBlob, kPatch, kTitle, kSchema, kDelete, kCreate, kCalls };
+
     struct Row {
         std::string role;  // "owner", "member", "read", "write", "delete", "stranger"
-        Expect get, list, get_blob, put_blob, patch, title, schema, del, create;
+        std::array<Expect, kCalls> expect;
     };
-    const Expect ok{200, ""}, no_content{204, ""}, created{201, ""};
+    // clang-format off
     const std::vector<Row> rows = {
-        {"owner", ok, ok, ok, ok, ok, no_content, no_content, no_content, created},
-        {"member",
-         ok,
-         ok,
-         ok,
-         {403, no_write},
-         {403, no_write},
-         {403, no_write_on},
-         {403, no_write_on},
-         {403, no_delete},
-         {403, no_board}},
-        {"read",
-         ok,
-         {403, no_board},
-         ok,
-         {403, no_write},
-         {403, no_write},
-         {403, no_write_on},
-         {403, no_write_on},
-         {403, no_delete},
-         {403, no_board}},
-        {"write",
-         ok,
-         {403, no_board},
-         ok,
-         ok,
-         ok,
-         no_content,
-         no_content,
-         {403, no_delete},
-         {403, no_board}},
-        {"delete",
-         ok,
-         {403, no_board},
-         ok,
-         ok,
-         ok,
-         no_content,
-         no_content,
-         no_content,
-         {403, no_board}},
-        {"stranger",
-         {403, no_note},
-         {403, no_board},
-         {403, no_note},
-         {403, no_write},
-         {403, no_write},
-         {403, no_write_on},
-         {403, no_write_on},
-         {403, no_delete},
-         {403, no_board}},
+        //          get       list       get_blob  put_blob    patch       title          schema         delete       create
+        {"owner",    {ok,       ok,        ok,       ok,         ok,         done,          done,          done,        made}},
+        {"member",   {ok,       ok,        ok,       not_writer, not_writer, not_writer_on, not_writer_on, not_deleter, not_board}},
+        {"read",     {ok,       not_board, ok,       not_writer, not_writer, not_writer_on, not_writer_on, not_deleter, not_board}},
+        {"write",    {ok,       not_board, ok,       ok,         ok,         done,          done,          not_deleter, not_board}},
+        {"delete",   {ok,       not_board, ok,       ok,         ok,         done,          done,          done,        not_board}},
+        {"stranger", {not_note, not_board, not_note, not_writer, not_writer, not_writer_on, not_writer_on, not_deleter, not_board}},
     };
+    // clang-format on
+    ASSERT_EQ(calls.size(), std::size_t{kCalls});
 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.role);
@@ -466,47 +482,25 @@ TEST_F(NotesTest, AccessMatrix) {
         if (row.role == "read" || row.role == "write" || row.role == "delete")
             share_note(note, owner, caller, row.role);
 
-        auto check = [&](const char* what, const HttpReply& r, const Expect& e) {
-            EXPECT_EQ(r.status, e.status) << what << ": " << r.body;
-            if (e.status >= 400) EXPECT_EQ(r.body, e.body) << what;
-        };
-        const std::string path = "/notes/" + note;
-        check("get", server().get(path, caller.auth()), row.get);
-        check("list", server().get("/notes?board_id=" + board, caller.auth()), row.list);
-        auto blob = server().get(path + "/blob", caller.auth());
-        check("get_blob", blob, row.get_blob);
-        if (row.get_blob.status == 200) EXPECT_EQ(blob.body, "owner's");
-        check("put_blob", server().request("PUT", path + "/blob", "new", caller.auth()),
-              row.put_blob);
-        check("patch", server().send_json("PATCH", path, {{"color", "#000000"}}, caller.auth()),
-              row.patch);
-        check("title",
-              server().send_json("PATCH", path + "/title", {{"title_b64", "AA=="}}, caller.auth()),
-              row.title);
-        check("schema",
-              server().send_json("PATCH", path + "/schema-version", {{"schema_version", 1}},
-                                 caller.auth()),
-              row.schema);
-        check("delete", server().request("DELETE", path, {}, caller.auth()), row.del);
-        check("create",
-              server().send_json("POST", "/notes",
-                                 {{"note_type", "text"},
-                                  {"board_id", board},
-                                  {"blob_key", platform::Uuid::new_v4().to_string()},
-                                  {"size", 0}},
-                                 caller.auth()),
-              row.create);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const Call& call = calls[i];
+            const Expect& e = row.expect[i];
+            HttpReply r = call.send(caller, note);
+            EXPECT_EQ(r.status, e.status) << call.what << ": " << r.body;
+            if (e.status >= 400) EXPECT_EQ(r.body, e.body) << call.what;
+            if (e.status == 200 && call.body_when_ok) EXPECT_EQ(r.body, call.body_when_ok);
+        }
 
         // A refused change leaves the note as it was.
-        if (row.patch.status == 403) {
+        if (row.expect[kPatch].status == 403) {
             auto n = stored(note);
             ASSERT_TRUE(n);
             EXPECT_EQ(n->color, "#FFFFFF");
             EXPECT_FALSE(n->title);
             EXPECT_EQ(n->schema_version, 0);
         }
-        if (row.put_blob.status == 403) {
-            EXPECT_EQ(server().get(path + "/blob", owner.auth()).body, "owner's");
+        if (row.expect[kPutBlob].status == 403) {
+            EXPECT_EQ(server().get("/notes/" + note + "/blob", owner.auth()).body, "owner's");
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "live_server.hpp"
 #include "mcp_client.hpp"
 #include "oauth_client.hpp"
+#include "suite_helpers.hpp"
 
 using namespace kuv::testing;
 
@@ -19,10 +20,6 @@ std::int64_t code_rows(LiveServer& s) {
                                             kuv::storage::first_i64);
     });
     return n && *n ? **n : -1;
-}
-
-std::string reason(const HttpReply& r) {
-    return r.json()["message"];
 }
 
 std::vector<std::string> list_items(const std::string& page) {

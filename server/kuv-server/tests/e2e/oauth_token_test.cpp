@@ -8,14 +8,11 @@
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
 #include "oauth_client.hpp"
+#include "suite_helpers.hpp"
 
 using namespace kuv::testing;
 
 namespace {
-
-std::string reason(const HttpReply& r) {
-    return r.json()["message"];
-}
 
 void age_rows(LiveServer& s, std::string_view table, const std::string& client_id,
               std::chrono::seconds by) {

@@ -12,12 +12,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "kuv/api/handler.hpp"
+#include "kuv/api/reads_in_place.hpp"
+#include "kuv/api/request_log.hpp"
 #include "kuv/http/sse.hpp"
 #include "kuv/mcp/server.hpp"
 #include "kuv/mcp/transport.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/log.hpp"
-#include "kuv/storage/pool.hpp"
 #include "rpc_codes.hpp"
 #include "rpc_text.hpp"
 #include "transport/origin.hpp"
@@ -140,16 +141,12 @@ class Service {
           sessions_(std::make_shared<SessionStore>(limits)),
           origins_(state_->public_url) {}
 
-    // Run in place (on the connection's thread) first: a tool call that only reads briefly
-    // answers there, inside the thread's own read transaction, and anything else, or a read
-    // that would wait, runs again on the blocking pool, having changed nothing here.
+    // A tool call that only reads briefly answers in place, by the rule of short reads
+    // (kuv/api/reads_in_place.hpp); anything else runs on the blocking pool.
     http::Response serve(http::Request& req) const {
-        if (!state_->blocking || state_->blocking->on_pool_thread()) return guarded(req);
-        if (!short_read(req)) return http::run_elsewhere();
-        storage::ReadsHere here(state_->pool);
-        http::Response r = guarded(req);
-        if (here.would_wait()) return http::run_elsewhere();
-        return r;
+        return api::reads_in_place_first(
+            *state_, req, [this](http::Request& r) { return guarded(r); },
+            [this](const http::Request& r) { return short_read(r); });
     }
 
   private:
@@ -157,7 +154,8 @@ class Service {
         try {
             return handle(req);
         } catch (const std::exception& e) {
-            platform::log_for()->error("mcp request failed error={}", e.what());
+            // Held with the request's other lines: a run in place that fails runs again.
+            api::log_request_line(true, std::string("mcp request failed error=") + e.what());
             return http::text_response(http::Status::internal_server_error,
                                        "Internal Server Error");
         }

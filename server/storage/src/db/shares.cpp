@@ -5,9 +5,11 @@
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/utf8.hpp"
+#include "row_columns.hpp"
 
 namespace kuv::storage {
 namespace {
+using detail::column;
 
 // The preview as text: present only when it holds bytes that are non-empty, valid UTF-8.
 std::optional<std::string> snippet_from(const Row& row) {
@@ -24,11 +26,15 @@ std::optional<std::string> snippet_from(const Row& row) {
     return s;
 }
 
+constexpr auto kNoteShareRow = detail::row_of<NoteShare>(
+    column("note_id", &NoteShare::note_id),
+    column("owner_identity_id", &NoteShare::owner_identity_id),
+    column("shared_with_id", &NoteShare::shared_with_id),
+    column("encrypted_dek", &NoteShare::encrypted_dek),
+    column("permission", &NoteShare::permission), column("created_at", &NoteShare::created_at));
+
 Result<NoteShare> note_share_from_row(const Row& row) {
-    RowReader r(row);
-    NoteShare s{r.text("note_id"),           r.text("owner_identity_id"), r.text("shared_with_id"),
-                r.opt_blob("encrypted_dek"), r.text("permission"),        r.text("created_at")};
-    return r.finish(std::move(s));
+    return kNoteShareRow.read(row);
 }
 
 Result<SharedNote> shared_note_from_row(const Row& row) {
@@ -55,20 +61,19 @@ Result<void> upsert_note_share(Connection& conn, std::string_view note_id,
                                std::string_view owner_identity_id, std::string_view shared_with_id,
                                const std::optional<Bytes>& encrypted_dek,
                                std::string_view permission) {
-    return detail::done(execute(conn,
-                                "INSERT OR REPLACE INTO note_shares (note_id, owner_identity_id, "
-                                "shared_with_id, encrypted_dek, permission, created_at) "
-                                "VALUES (?, ?, ?, ?, ?, ?)",
-                                note_id, owner_identity_id, shared_with_id, encrypted_dek,
-                                permission, platform::now_utc()));
+    static const std::string sql = "INSERT OR REPLACE INTO note_shares (" + kNoteShareRow.list() +
+                                   ") VALUES (" + kNoteShareRow.marks() + ")";
+    const NoteShare share{
+        std::string(note_id),        std::string(owner_identity_id),
+        std::string(shared_with_id), encrypted_dek,
+        std::string(permission),     platform::format_rfc3339(platform::now_utc())};
+    return detail::done(kNoteShareRow.insert(conn, sql, share));
 }
 
 Result<std::vector<NoteShare>> fetch_note_shares(Connection& conn, std::string_view note_id) {
-    return fetch_all(
-        conn,
-        "SELECT note_id, owner_identity_id, shared_with_id, encrypted_dek, permission, "
-        "created_at FROM note_shares WHERE note_id = ?",
-        note_share_from_row, note_id);
+    static const std::string sql =
+        "SELECT " + kNoteShareRow.list() + " FROM note_shares WHERE note_id = ?";
+    return fetch_all(conn, sql, note_share_from_row, note_id);
 }
 
 Result<std::vector<SharedNote>> fetch_notes_shared_with(Connection& conn,

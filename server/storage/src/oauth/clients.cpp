@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../db/row_columns.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/query.hpp"
 #include "oauth_detail.hpp"
+#include "row_columns.hpp"
 
 namespace kuv::storage {
 namespace {

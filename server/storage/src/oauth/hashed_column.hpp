@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "../db/row_columns.hpp"
 #include "oauth_detail.hpp"
+#include "row_columns.hpp"
 
 namespace kuv::storage::oauth_detail {
 

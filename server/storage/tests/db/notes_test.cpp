@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "kuv/storage/lookup_indexes.hpp"
+#include "kuv/storage/startup_schema.hpp"
 #include "note_rows.hpp"
 
 using namespace kuv::storage;
@@ -413,7 +413,7 @@ TEST_F(NotesDb, BlobKeyClashesAreTheSameFileAndItsAncestorsAndDescendants) {
     };
     // The same answers from a pass over the table and from the start-up index.
     for (bool indexed : {false, true}) {
-        if (indexed) ASSERT_TRUE(ensure_lookup_indexes(pool));
+        if (indexed) ASSERT_TRUE(ensure_startup_schema(pool));
         for (const auto& c : cases) {
             auto n =
                 pool.run([&](Connection& conn) { return count_blob_key_clashes(conn, c.key); });

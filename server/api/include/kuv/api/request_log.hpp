@@ -1,9 +1,9 @@
 #pragma once
 // The log lines of one request: the notice of a legacy device token (WARN) and that of a 500
 // answer (ERROR), each written once for the answer the client gets. A route of short reads may
-// run twice, in place and then on the pool (api_routes.cpp); its first run's lines are held in a
-// `HeldRequestLog` and written only when that run's answer is the one sent.
-// Thread-confined: a held log belongs to the thread that opened it.
+// run twice, in place and then on the pool (reads_in_place.hpp); its first run's lines are held in
+// a `HeldRequestLog` and written only when that run's answer is the one sent. Thread-confined: a
+// held log belongs to the thread that opened it.
 #include <string>
 #include <vector>
 

@@ -25,7 +25,7 @@ class McpError {
     static McpError invalid_argument(std::string message) {
         return {Kind::InvalidArgument, std::move(message)};
     }
-    // A storage error's text or a fixed message, shown as it is.
+    // A database error's text or a fixed message, shown as it is.
     static McpError other(std::string text) { return {Kind::Other, std::move(text)}; }
 
     Kind kind() const { return kind_; }

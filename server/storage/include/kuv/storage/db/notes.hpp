@@ -73,7 +73,7 @@ Result<void> remove_note(Connection& conn, const Uuid& id);
 // The notes, other than `except`, whose blob key cannot share the blob directory with `key`: it
 // names the same file, a directory above that file or a file below it ("a" and "a/b" clash,
 // "a" and "ab" do not). "\" separates segments as "/" does, as in the blob store. Index lookups
-// once `ensure_lookup_indexes` has run, a pass over the table before.
+// once `ensure_startup_schema` has run, a pass over the table before.
 Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
                                             const std::optional<Uuid>& except = std::nullopt);
 

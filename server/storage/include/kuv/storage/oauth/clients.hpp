@@ -1,7 +1,7 @@
 #pragma once
 // Registered OAuth clients. Anyone may register one, so a client that has completed no code
 // exchange is kept only for a while and only up to a number ("kuv_oauth_unused_clients",
-// lookup_indexes.hpp); one that has completed an exchange is kept for good and never changed.
+// startup_schema.hpp); one that has completed an exchange is kept for good and never changed.
 // The secret hash is passed through, never computed or checked here. Safe to call from any
 // thread.
 #include <chrono>

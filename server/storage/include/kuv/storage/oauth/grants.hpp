@@ -1,7 +1,7 @@
 #pragma once
 // Grants: the refresh tokens that one authorization code started, each rotated from the one
 // before it (`rotated_from`). The table "kuv_oauth_code_grants", made at start-up beside the
-// migrated schema (lookup_indexes.hpp), links a code's hash to the first token's hash, so that a
+// migrated schema (startup_schema.hpp), links a code's hash to the first token's hash, so that a
 // replayed code can end what it started. Safe to call from any thread.
 #include <optional>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "kuv/storage/lookup_indexes.hpp"
+#include "kuv/storage/startup_schema.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -47,8 +47,8 @@ class LookupIndexes : public NoteRowsTest {
 };
 
 TEST_F(LookupIndexes, AreOursAndLeaveTheSchemaVersion) {
-    ASSERT_TRUE(ensure_lookup_indexes(pool));
-    ASSERT_TRUE(ensure_lookup_indexes(pool));  // a second start finds them made
+    ASSERT_TRUE(ensure_startup_schema(pool));
+    ASSERT_TRUE(ensure_startup_schema(pool));  // a second start finds them made
     auto made = [&](std::string_view type, std::string_view name) {
         auto n = pool.run(fetch_optional,
                           "SELECT COUNT(*) FROM sqlite_master WHERE type = ? AND name = ?",
@@ -72,7 +72,7 @@ TEST_F(LookupIndexes, AreOursAndLeaveTheSchemaVersion) {
 // The blob-key checks are index searches, never a pass over `notes`: the queries spell the
 // slashed key exactly as the index does.
 TEST_F(LookupIndexes, BlobKeyChecksSearchTheIndex) {
-    ASSERT_TRUE(ensure_lookup_indexes(pool));
+    ASSERT_TRUE(ensure_startup_schema(pool));
     Uuid owner = add_identity("owner");
     Uuid board = add_board(owner);
     const std::function<void(Connection&)> checks[] = {
@@ -94,7 +94,7 @@ TEST_F(LookupIndexes, BlobKeyChecksSearchTheIndex) {
 }
 
 TEST_F(LookupIndexes, LinkCodeLookupsSearchTheIndex) {
-    ASSERT_TRUE(ensure_lookup_indexes(pool));
+    ASSERT_TRUE(ensure_startup_schema(pool));
     auto sqls = statements_of([](Connection& c) { (void)find_link_session_by_code(c, "0042"); });
     ASSERT_EQ(sqls.size(), 1u);
     auto c = pool.acquire();
@@ -106,7 +106,7 @@ TEST_F(LookupIndexes, LinkCodeLookupsSearchTheIndex) {
 
 // Each step down a chain of rotated refresh tokens is an index search.
 TEST_F(LookupIndexes, ChainRevocationsSearchTheIndex) {
-    ASSERT_TRUE(ensure_lookup_indexes(pool));
+    ASSERT_TRUE(ensure_startup_schema(pool));
     const std::function<void(Connection&)> revocations[] = {
         [](Connection& c) { (void)revoke_code_grant(c, "code"); },
         [](Connection& c) { (void)revoke_refresh_chain(c, Uuid::new_v4()); },
@@ -129,7 +129,7 @@ TEST_F(LookupIndexes, ChainRevocationsSearchTheIndex) {
 // to the deleted one by the referring column: each such lookup is an index search, or a large
 // deletion would read a whole table for each row it deletes.
 TEST_F(LookupIndexes, TheCascadesOfBlocksNotesAndBoardsSearchAnIndex) {
-    ASSERT_TRUE(ensure_lookup_indexes(pool));
+    ASSERT_TRUE(ensure_startup_schema(pool));
     auto c = pool.acquire();
     ASSERT_TRUE(c);
     auto tables = fetch_all(**c,

@@ -26,6 +26,6 @@ inline constexpr std::string_view kLookupIndexes[] = {
 
 // Creates the missing tables and indexes. Run once the migrations have brought the schema up to
 // date.
-Result<void> ensure_lookup_indexes(const Pool& pool);
+Result<void> ensure_startup_schema(const Pool& pool);
 
 }  // namespace kuv::storage

@@ -1,10 +1,10 @@
-#include "kuv/storage/lookup_indexes.hpp"
+#include "kuv/storage/startup_schema.hpp"
 
 #include "db/blob_key_form.hpp"
 
 namespace kuv::storage {
 
-Result<void> ensure_lookup_indexes(const Pool& pool) {
+Result<void> ensure_startup_schema(const Pool& pool) {
     // The hashes of a code and of the refresh token first issued for it. A code's row goes
     // with the code's; the token is not referenced, as token rows are never deleted and a
     // deletion would then have to search this table.
