@@ -27,6 +27,7 @@ AppState::AppState(Options o)
       pool(std::move(o.pool)),
       blobs(std::move(o.blobs)),
       events(EventChannel::create()),
+      live_streams(LiveStreams::create()),
       vector_backend(vector_backend_from_env()),
       blocking(std::move(o.blocking)),
       schema_version(o.schema_version),

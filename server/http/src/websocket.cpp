@@ -1,5 +1,7 @@
 #include "kuv/http/websocket.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -65,7 +67,13 @@ void WebSocket::read_message_max(std::size_t bytes) {
 }
 
 asio::awaitable<void> WebSocket::close() {
-    auto [ec] = co_await impl_->ws.async_close(beast::websocket::close_code::normal, kNoThrow);
+    co_await close(static_cast<std::uint16_t>(beast::websocket::close_code::normal), {});
+}
+
+asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string_view reason) {
+    beast::websocket::close_reason why(code);
+    why.reason.assign(reason.data(), std::min(reason.size(), why.reason.max_size()));
+    auto [ec] = co_await impl_->ws.async_close(why, kNoThrow);
     (void)ec;
 }
 

@@ -49,6 +49,17 @@ ApiResult<std::optional<Caller>> admit_claims(const AppState& state, const Devic
     return Caller{*identity_id, *device_id, identity_id->to_string(), std::nullopt};
 }
 
+ApiResult<std::shared_ptr<LiveStream>> open_live_stream(const AppState& state,
+                                                        const platform::Uuid& identity_id,
+                                                        const platform::Uuid& device_id) {
+    std::shared_ptr<LiveStream> stream = state.live_streams->open(identity_id, device_id);
+    auto admitted = state.pool.run(
+        [&](storage::Connection& c) { return device_admits(c, device_id, identity_id); });
+    if (!admitted) return std::unexpected(admitted.error());
+    if (!*admitted) return nullptr;
+    return stream;
+}
+
 ApiResult<bool> device_admits(storage::Connection& conn, const platform::Uuid& device_id,
                               const platform::Uuid& identity_id) {
     auto device = storage::fetch_device(conn, device_id);

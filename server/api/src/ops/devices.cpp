@@ -38,7 +38,7 @@ ApiResult<std::vector<DeviceResponse>> list_devices(const AppState& state, const
 
 ApiResult<void> delete_device(const AppState& state, const Caller& caller,
                               const platform::Uuid& device_id) {
-    return write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
+    auto deleted = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         if (auto own = own_device(c, caller, device_id); !own) return own;
         if (auto r = storage::remove_device(c, device_id); !r) return std::unexpected(r.error());
         // What the device was granted goes with it, in the same transaction.
@@ -46,6 +46,10 @@ ApiResult<void> delete_device(const AppState& state, const Caller& caller,
             return std::unexpected(ApiError::internal(r.error()));
         return {};
     });
+    // Once committed and before answering: a lost device keeps no live feed, and nothing
+    // published after the answer reaches it.
+    if (deleted) state.live_streams->end_device(device_id, "device deleted");
+    return deleted;
 }
 
 ApiResult<void> rename_device(const AppState& state, const Caller& caller,

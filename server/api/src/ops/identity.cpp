@@ -82,6 +82,8 @@ ApiResult<void> delete_identity(const AppState& state, const Caller& caller) {
             return std::move(*purged);
         });
     if (!keys) return std::unexpected(keys.error());
+    // Every device of the identity is gone: so are the streams they opened, before the answer.
+    state.live_streams->end_identity(caller.identity_id, "identity deleted");
     remove_unclaimed_blobs(state.pool, *state.blobs, std::move(*keys));
     return {};
 }

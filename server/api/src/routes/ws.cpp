@@ -1,6 +1,7 @@
 // GET "/ws": the change-event stream. A device token in the query admits the connection; each
 // event its identity may read (or caused) goes out as one JSON text frame. The socket is also
 // read, so pings are answered, a close handshake completes and a gone peer ends the stream.
+// Deleting the token's device or identity ends the stream with a close saying so.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -11,6 +12,7 @@
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/event_visibility.hpp"
 #include "kuv/http/await_blocking.hpp"
+#include "kuv/platform/uuid_text.hpp"
 #include "routes/event_wakeups.hpp"
 #include "routes/handlers.hpp"
 
@@ -98,8 +100,11 @@ http::Response unauthorized_empty() {
 // client holds no more than this of the server's memory in a message it never finishes.
 constexpr std::size_t kClientMessageMax = 1024;
 
+// RFC 6455's policy violation: the credentials that opened the stream are gone.
+constexpr std::uint16_t kCredentialsGone = 1008;
+
 asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<EventReceiver> receiver,
-                                       std::string identity,
+                                       std::shared_ptr<LiveStream> live, std::string identity,
                                        std::shared_ptr<const AppState> state) {
     ws.read_message_max(kClientMessageMax);
     auto ex = ws.executor();
@@ -107,6 +112,7 @@ asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<Even
     auto wakeup = std::make_shared<EventWakeup>(ex);
     auto peer_gone = std::make_shared<std::atomic<bool>>(false);
     receiver->set_waker(wakeup->waker());
+    live->on_end(wakeup->waker());
 
     // Reader: answers pings and the close handshake while it waits; ends when the peer does.
     asio::co_spawn(
@@ -120,11 +126,15 @@ asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<Even
         asio::detached);
 
     for (;;) {
+        if (live->ended()) break;
         auto item = receiver->try_recv();
         if (std::holds_alternative<EventReceiver::Lagged>(item)) break;
         if (auto* env = std::get_if<std::shared_ptr<const EventEnvelope>>(&item)) {
             bool visible = co_await visible_once_per_identity(state, identity, *env);
             if (!visible) continue;
+            // Asked again after the wait for the check and right before the send: an event
+            // published after a deletion answered finds the stream ended.
+            if (live->ended()) break;
             if (!co_await ws.send_text((*env)->delivery->text())) break;
             continue;
         }
@@ -134,8 +144,14 @@ asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<Even
         if (peer_gone->load()) break;
     }
     receiver->set_waker({});
+    live->on_end({});
     // The reader must be done before the socket goes away: a close handshake ends its read.
-    if (!peer_gone->load()) co_await ws.close();
+    if (!peer_gone->load()) {
+        if (live->ended())
+            co_await ws.close(kCredentialsGone, live->reason());
+        else
+            co_await ws.close();
+    }
     while (!peer_gone->load()) {
         wakeup->take_mark();
         co_await wakeup->wait();
@@ -151,16 +167,19 @@ http::WsUpgrade open_event_socket(const std::shared_ptr<const AppState>& state,
     if (auto rejection = http::websocket_rejection(req)) return std::move(*rejection);
     auto claims = verify_device_jwt(q->token, state->server_public_key, state->device_tokens.get());
     if (!claims) return unauthorized_empty();
-    auto caller = admit_claims(*state, *claims);
+    auto device_id = platform::parse_uuid_text(claims->sub);
+    auto identity_id = platform::parse_uuid_text(claims->identity_id);
+    if (!device_id || !identity_id) return unauthorized_empty();
+    auto live = open_live_stream(*state, *identity_id, *device_id);
     // A database failure is no refusal of the token (503 when it was busy).
-    if (!caller) return failure_answer(req, std::move(caller.error()));
-    if (!*caller) return unauthorized_empty();
+    if (!live) return failure_answer(req, std::move(live.error()));
+    if (!*live) return unauthorized_empty();
     // Subscribed before answering, so nothing published from now on is missed.
     std::shared_ptr<EventReceiver> receiver = state->events->subscribe();
-    std::string identity = (*caller)->identity;
+    std::string identity = identity_id->to_string();
     return http::WsUpgrade::accept(
-        [receiver, identity, state](http::WebSocket& ws) -> asio::awaitable<void> {
-            co_await run_event_socket(ws, receiver, identity, state);
+        [receiver, live = *live, identity, state](http::WebSocket& ws) -> asio::awaitable<void> {
+            co_await run_event_socket(ws, receiver, live, identity, state);
         });
 }
 

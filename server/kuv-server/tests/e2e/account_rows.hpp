@@ -1,7 +1,7 @@
 #pragma once
 // Callers for identities the server made itself (registration, the first-run bootstrap, device
 // linking): an access token signed with the server's OAuth key for a given identity and device;
-// and a device row written again under another identity.
+// a second device of an identity; and a device row written again under another identity.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -45,6 +45,17 @@ inline Caller register_caller(LiveServer& server,
     auto j = r.json();
     return caller_for(server, j.at("identity_id").get<std::string>(),
                       j.at("device_id").get<std::string>());
+}
+
+// A second device of the caller's identity, with its own access token.
+inline Caller second_device(LiveServer& s, const Caller& c, const std::string& name,
+                            const std::string& ed_key = "ed") {
+    storage::Device d{
+        platform::Uuid::new_v4(), *platform::Uuid::parse(c.identity_id), "x", ed_key, name,
+        platform::now_utc()};
+    auto r = s.db().run(storage::insert_device, d);
+    EXPECT_TRUE(r) << r.error().display();
+    return caller_for(s, c.identity_id, d.id.to_string());
 }
 
 // The removed device's id made again, as a device of `identity_id`.

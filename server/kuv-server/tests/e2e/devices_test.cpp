@@ -15,16 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-// A second device of the caller's identity, with its own access token.
-Caller second_device(LiveServer& s, const Caller& c, const std::string& name,
-                     const std::string& ed_key = "ed") {
-    kuv::storage::Device d{kuv::platform::Uuid::new_v4(), uuid_of(c.identity_id), "x", ed_key, name,
-                           kuv::platform::now_utc()};
-    auto r = s.db().run(kuv::storage::insert_device, d);
-    EXPECT_TRUE(r) << r.error().display();
-    return caller_for(s, c.identity_id, d.id.to_string());
-}
-
 std::string device_name(LiveServer& s, const std::string& id) {
     return sql_text(s, "SELECT name FROM devices WHERE id = '" + id + "'");
 }

@@ -406,6 +406,11 @@ bool WsClient::close() {
     return done && !result;
 }
 
+std::pair<int, std::string> WsClient::close_reason() const {
+    const auto& r = impl_->ws.reason();
+    return {r.code, std::string(r.reason.data(), r.reason.size())};
+}
+
 WsClient LiveServer::websocket(const std::string& target) const {
     return WsClient(port_, target);
 }

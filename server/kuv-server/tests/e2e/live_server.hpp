@@ -121,6 +121,9 @@ class WsClient {
     bool ping_answered(std::chrono::milliseconds timeout);
     // Starts the close handshake and waits for the server's close frame; true when it came.
     bool close();
+    // The code and reason of the close frame the server sent, once a read has ended on it; code
+    // 0 when none came.
+    std::pair<int, std::string> close_reason() const;
 
   private:
     struct Impl;

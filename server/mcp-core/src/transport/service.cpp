@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "kuv/api/auth.hpp"
 #include "kuv/api/handler.hpp"
 #include "kuv/api/reads_in_place.hpp"
 #include "kuv/api/request_log.hpp"
@@ -183,12 +184,7 @@ class Service {
         auto checked = require_access_token(*state_, req);
         if (!checked) return api::failure_answer(req, std::move(checked.error()));
         const auto& caller = *checked;
-        if (!caller) {
-            auto r = api::error_response(api::ApiError::unauthorized());
-            r.headers.set("www-authenticate", "Bearer resource_metadata=\"" + state_->public_url +
-                                                  "/.well-known/oauth-protected-resource\"");
-            return r;
-        }
+        if (!caller) return unauthorized();
         if (auto refusal = transport_refusal(req)) return std::move(*refusal);
         switch (req.method()) {
             case http::Method::post:
@@ -203,6 +199,14 @@ class Service {
                 return r;
             }
         }
+    }
+
+    // A refused access token, with the challenge that sends a client to discovery.
+    http::Response unauthorized() const {
+        auto r = api::error_response(api::ApiError::unauthorized());
+        r.headers.set("www-authenticate", "Bearer resource_metadata=\"" + state_->public_url +
+                                              "/.well-known/oauth-protected-resource\"");
+        return r;
     }
 
     // One request's answer; a failure inside it is its error, the session going on.
@@ -314,6 +318,11 @@ class Service {
         std::string id(*session);
         if (!sessions_->touch(id, caller.identity_id, SessionStore::Clock::now()))
             return session_not_found();
+        // Deleting the token's device or identity ends the stream; its device is checked again
+        // once the stream is known to the deletion.
+        auto live = api::open_live_stream(*state_, caller.identity_id, caller.device_id);
+        if (!live) return api::error_response(live.error());
+        if (!*live) return unauthorized();
         auto streamed = http::stream_response(Status::ok, "text/event-stream");
         streamed.response.headers.set("cache-control", "no-cache");
         if (!sessions_->attach_stream(id, streamed.writer))
@@ -321,9 +330,11 @@ class Service {
                          "Conflict: Only one server stream is allowed per session");
         // No data line, so the client takes the delay without an event to read.
         streamed.writer.write("retry: " + std::to_string(limits_.retry_ms) + "\n\n");
-        asio::co_spawn(req.executor(),
-                       keep_alive(sessions_, id, streamed.writer, limits_.keep_alive),
-                       asio::detached);
+        (*live)->on_end([writer = streamed.writer] { writer.close(); });
+        asio::co_spawn(
+            req.executor(),
+            keep_alive(sessions_, id, streamed.writer, std::move(*live), limits_.keep_alive),
+            asio::detached);
         return std::move(streamed.response);
     }
 
@@ -335,8 +346,11 @@ class Service {
         return http::empty_response(Status::accepted);
     }
 
+    // Holds the stream's registration among the live streams until the stream ends.
     static asio::awaitable<void> keep_alive(std::shared_ptr<SessionStore> sessions, std::string id,
-                                            http::BodyWriter writer, std::chrono::seconds every) {
+                                            http::BodyWriter writer,
+                                            [[maybe_unused]] std::shared_ptr<api::LiveStream> live,
+                                            std::chrono::seconds every) {
         try {
             asio::steady_timer timer(co_await asio::this_coro::executor);
             while (writer.is_open()) {

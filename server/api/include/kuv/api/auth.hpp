@@ -38,6 +38,14 @@ ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
 // and belongs to `identity_id`; none otherwise, Storage when the database fails.
 ApiResult<std::optional<Caller>> admit_claims(const AppState& state, const DeviceClaims& claims);
 
+// A stream that outlives its request (the event socket, the MCP server stream), opened with the
+// credentials of `device_id` of `identity_id`: registered in the state's live streams, then
+// admitted by the rule of `admit_claims`, so that a deletion racing the opening either refuses it
+// here or ends it later. Null when the device is gone; Storage when the database fails.
+ApiResult<std::shared_ptr<LiveStream>> open_live_stream(const AppState& state,
+                                                        const platform::Uuid& identity_id,
+                                                        const platform::Uuid& device_id);
+
 // The rule of `admit_claims` for ids already read, on the caller's connection.
 ApiResult<bool> device_admits(storage::Connection& conn, const platform::Uuid& device_id,
                               const platform::Uuid& identity_id);

@@ -2,8 +2,9 @@
 // The application state: built once at start-up from its Options, then only read. Every member
 // is const, so nothing can change it after construction; the router and the MCP sessions share
 // one `std::shared_ptr<const AppState>` and every handler gets it by reference. What does change
-// while serving lives behind the shared handles (pool, blob store, channel, vector backend,
-// signer, token cache, throttles), each synchronised inside and safe to use from any thread.
+// while serving lives behind the shared handles (pool, blob store, channel, live streams, vector
+// backend, signer, token cache, throttles), each synchronised inside and safe to use from any
+// thread.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "kuv/api/answer_memory.hpp"
 #include "kuv/api/device_token.hpp"
 #include "kuv/api/events.hpp"
+#include "kuv/api/live_streams.hpp"
 #include "kuv/api/vector_backend.hpp"
 #include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/keys.hpp"
@@ -69,6 +71,8 @@ struct AppState {
     const storage::Pool pool;
     const std::shared_ptr<storage::BlobStore> blobs;
     const std::shared_ptr<EventChannel> events;
+    // The streams open with each device's credentials, which its deletion ends.
+    const std::shared_ptr<LiveStreams> live_streams;
     const std::shared_ptr<VectorBackend> vector_backend;
     // The server's pool for blocking work, for what runs outside a handler (the event stream's
     // permission checks). Without one such work runs where it is called.

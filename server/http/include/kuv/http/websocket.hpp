@@ -10,6 +10,7 @@
 // are answered and the peer's close is answered with the close handshake. Upgrades are HTTP/1.1
 // only.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ class WebSocket {
     void read_message_max(std::size_t bytes);
     // Starts the close handshake with the normal close code and waits for it to end.
     boost::asio::awaitable<void> close();
+    // The same with `code` (RFC 6455, section 7.4) and `reason`, of which at most the 123 bytes
+    // that fit in a close frame are sent.
+    boost::asio::awaitable<void> close(std::uint16_t code, std::string_view reason);
     // The connection's executor (one I/O thread's): spawn the session's helper coroutines here.
     boost::asio::any_io_executor executor() const;
 

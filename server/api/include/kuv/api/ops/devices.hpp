@@ -13,7 +13,8 @@ namespace kuv::api::ops {
 
 ApiResult<std::vector<DeviceResponse>> list_devices(const AppState& state, const Caller& caller);
 
-// From the next request on, every token naming the device is refused by the authenticator.
+// From the next request on, every token naming the device is refused by the authenticator; the
+// streams opened with them have ended when this returns.
 ApiResult<void> delete_device(const AppState& state, const Caller& caller,
                               const platform::Uuid& device_id);
 

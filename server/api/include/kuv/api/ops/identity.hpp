@@ -37,8 +37,8 @@ ApiResult<void> set_pubkey(const AppState& state, const Caller& caller, std::str
 // refused (Forbidden) and keeps its own key pair, registered through `set_pubkey`.
 ApiResult<PrivkeyResponse> get_privkey(const AppState& state, const Caller& caller);
 
-// Removes the identity with everything it owns in one transaction, then the blobs of its notes
-// that no remaining note names.
+// Removes the identity with everything it owns in one transaction, ends the streams its devices
+// opened, then removes the blobs of its notes that no remaining note names.
 ApiResult<void> delete_identity(const AppState& state, const Caller& caller);
 
 // The identities the caller shared a board with most recently, at most 10.
