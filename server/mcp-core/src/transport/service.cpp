@@ -321,7 +321,7 @@ class Service {
         // Deleting the token's device or identity ends the stream; its device is checked again
         // once the stream is known to the deletion.
         auto live = api::open_live_stream(*state_, caller.identity_id, caller.device_id);
-        if (!live) return api::error_response(live.error());
+        if (!live) return api::failure_answer(req, std::move(live.error()));
         if (!*live) return unauthorized();
         auto streamed = http::stream_response(Status::ok, "text/event-stream");
         streamed.response.headers.set("cache-control", "no-cache");
