@@ -9,8 +9,6 @@ namespace kuv::api {
 
 namespace {
 
-constexpr std::size_t kRegistrationsPerAddress = 10;
-
 platform::Ed25519PublicKey read_public_key(std::string_view pem) {
     auto key = platform::Ed25519PublicKey::from_pem(pem);
     return key ? std::move(*key) : platform::Ed25519PublicKey{};
@@ -41,22 +39,12 @@ AppState::AppState(Options o)
                                         .total = 600,
                                         .window = std::chrono::seconds(60),
                                         .max_clients = 1024})),
-      // A client registers once per installation: 30 an hour from one network. The rows they
-      // make are bounded by the store itself (storage::UnusedClientBound), not by a count that
-      // one peer could spend for everyone.
-      oauth_register_throttle(std::make_shared<ops::AddressLimit>(ops::AddressLimit::Limits{
-          .per_client = 30, .window = std::chrono::hours(1), .max_clients = 4096})),
+      oauth_register_throttle(std::make_shared<ops::AddressLimit>(o.client_registrations)),
       oauth_signer(std::move(o.oauth_signer)),
       open_registration(o.open_registration),
       legacy_device_tokens(o.legacy_device_tokens),
       answer_memory(std::make_shared<AnswerMemory>(o.answer_memory)),
-      // 10 an hour per address (an IPv6 /64 counts as one) and no total, so that no number of
-      // addresses spends what the others may; the entries of at most 16,384 addresses are kept,
-      // the least recently admitted giving way to a new one, which bounds what this state holds.
-      register_throttle(std::make_shared<ops::AddressLimit>(
-          ops::AddressLimit::Limits{.per_client = kRegistrationsPerAddress,
-                                    .window = std::chrono::hours(1),
-                                    .max_clients = 16384})),
+      open_registration_throttle(std::make_shared<ops::AddressLimit>(o.open_registrations)),
       unused_clients(o.unused_clients) {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {

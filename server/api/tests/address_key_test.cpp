@@ -23,5 +23,29 @@ TEST(AddressKey, Ipv4AsItIsIpv6ByItsNetwork) {
         EXPECT_EQ(address_key(boost::asio::ip::make_address(c.address)), c.key) << c.address;
 }
 
+// The wider network, from the address or from its key alike; a key that is no address key is
+// its own network.
+TEST(AddressKey, TheNetworkIsAnIpv4Slash24OrAnIpv6Slash48) {
+    struct Case {
+        const char* address;
+        const char* network;
+    };
+    const Case cases[] = {
+        {"192.0.2.7", "192.0.2.0/24"},
+        {"::ffff:192.0.2.7", "192.0.2.0/24"},
+        {"2001:db8:1:2:aaaa::1", "2001:db8:1::/48"},
+        {"2001:db8:1:ffff::1", "2001:db8:1::/48"},
+        {"2001:db8:2::1", "2001:db8:2::/48"},
+        {"::1", "::/48"},
+    };
+    for (const auto& c : cases) {
+        const auto address = boost::asio::ip::make_address(c.address);
+        EXPECT_EQ(network_key(address), c.network) << c.address;
+        EXPECT_EQ(network_of(address_key(address)), c.network) << c.address;
+    }
+    for (const char* other : {"a", "", "2001:db8::1", "2001:db8::/48", "300.1.1.1"})
+        EXPECT_EQ(network_of(other), other);
+}
+
 }  // namespace
 }  // namespace kuv::api

@@ -74,14 +74,14 @@ ApiResult<RegisterResponse> register_account(const AppState& state, std::string_
         if (!invite) return std::unexpected(ApiError::internal(invite.error()));
         if (!*invite) return std::unexpected(ApiError::forbidden("invalid_invite"));
         if ((*invite)->revoked_at) return std::unexpected(ApiError::forbidden("invite_revoked"));
-    } else if (auto wait = state.register_throttle->try_acquire(client)) {
+    } else if (auto wait = state.open_registration_throttle->refused_for(client)) {
         if (retry_after) *retry_after = *wait;
         return std::unexpected(ApiError::rate_limited("too many registrations, try later"));
     }
     auto account = create_account(state.pool, NewAccount{"web", "", "", std::nullopt});
     if (!account) {
         // Only what was stored counts.
-        if (state.open_registration) state.register_throttle->refund(client);
+        if (state.open_registration) state.open_registration_throttle->refund(client);
         return std::unexpected(account.error());
     }
     std::string identity_id = account->identity_id.to_string();

@@ -2,50 +2,87 @@
 
 #include <algorithm>
 
+#include "kuv/api/address_key.hpp"
+
 namespace kuv::api::ops {
 namespace {
 
-void prune(std::vector<AddressLimit::Clock::time_point>& calls, AddressLimit::Clock::time_point now,
-           AddressLimit::Clock::duration window) {
+using Clock = AddressLimit::Clock;
+
+void prune(std::vector<Clock::time_point>& calls, Clock::time_point now, Clock::duration window) {
     auto live = std::ranges::find_if(calls, [&](auto t) { return now - t < window; });
     calls.erase(calls.begin(), live);
 }
 
-}  // namespace
-
-void AddressLimit::make_room(Clock::time_point now) {
-    for (auto it = clients_.begin(); it != clients_.end();) {
-        prune(it->second, now, limits_.window);
-        it = it->second.empty() ? clients_.erase(it) : std::next(it);
-    }
-    if (clients_.size() < limits_.max_clients) return;
-    auto least_recent = std::ranges::min_element(
-        clients_, {}, [](const auto& entry) { return entry.second.back(); });
-    clients_.erase(least_recent);
+std::chrono::seconds until(Clock::time_point when, Clock::time_point now) {
+    return std::max(std::chrono::ceil<std::chrono::seconds>(when - now), std::chrono::seconds(1));
 }
 
-std::optional<std::chrono::seconds> AddressLimit::try_acquire(std::string_view client,
+}  // namespace
+
+bool AddressLimit::has_room(Table& table, Clock::time_point now) const {
+    if (table.entries.size() < limits_.max_clients) return true;
+    if (now < table.next_lapse) return false;
+    auto next = Clock::time_point::max();
+    for (auto it = table.entries.begin(); it != table.entries.end();) {
+        prune(it->second, now, limits_.window);
+        if (it->second.empty()) {
+            it = table.entries.erase(it);
+            continue;
+        }
+        next = std::min(next, it->second.back() + limits_.window);
+        ++it;
+    }
+    table.next_lapse = next;
+    return table.entries.size() < limits_.max_clients;
+}
+
+std::optional<std::chrono::seconds> AddressLimit::refused_for(std::string_view client,
                                                               Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    auto it = clients_.find(std::string(client));
-    if (it == clients_.end()) {
-        if (clients_.size() >= limits_.max_clients) make_room(now);
-        it = clients_.emplace(std::string(client), std::vector<Clock::time_point>{}).first;
-        it->second.reserve(limits_.per_client);
+    std::string key(client);
+    auto it = clients_.entries.find(key);
+    std::size_t allowance = limits_.per_client;
+    if (it == clients_.entries.end()) {
+        if (has_room(clients_, now)) {
+            it = clients_.entries.emplace(std::move(key), Calls{}).first;
+            clients_.next_lapse = std::min(clients_.next_lapse, now + limits_.window);
+        } else {
+            key = network_of(client);
+            it = networks_.entries.find(key);
+            if (it == networks_.entries.end()) {
+                if (!has_room(networks_, now))
+                    return until(std::min(clients_.next_lapse, networks_.next_lapse), now);
+                it = networks_.entries.emplace(std::move(key), Calls{}).first;
+                networks_.next_lapse = std::min(networks_.next_lapse, now + limits_.window);
+            }
+            allowance = limits_.per_client * limits_.network_share;
+        }
     }
-    prune(it->second, now, limits_.window);
-    if (it->second.size() < limits_.per_client) {
-        it->second.push_back(now);
+    Calls& calls = it->second;
+    prune(calls, now, limits_.window);
+    if (calls.size() < allowance) {
+        calls.push_back(now);
         return std::nullopt;
     }
-    auto wait = std::chrono::ceil<std::chrono::seconds>(it->second.front() + limits_.window - now);
-    return std::max(wait, std::chrono::seconds(1));
+    return until(calls.front() + limits_.window, now);
 }
 
 void AddressLimit::refund(std::string_view client) {
     std::lock_guard lock(mutex_);
-    auto it = clients_.find(std::string(client));
-    if (it != clients_.end() && !it->second.empty()) it->second.pop_back();
+    // Counted under the address when it has an entry, else under its network.
+    Table* table = &clients_;
+    auto it = clients_.entries.find(std::string(client));
+    if (it == clients_.entries.end()) {
+        table = &networks_;
+        it = networks_.entries.find(network_of(client));
+        if (it == networks_.entries.end()) return;
+    }
+    if (!it->second.empty()) it->second.pop_back();
+    if (it->second.empty())
+        table->entries.erase(it);
+    else  // the entry now lapses with its earlier call
+        table->next_lapse = std::min(table->next_lapse, it->second.back() + limits_.window);
 }
 
 }  // namespace kuv::api::ops

@@ -7,7 +7,7 @@ bool LinkCodeThrottle::try_acquire(std::string_view client, Clock::time_point no
     std::lock_guard lock(mutex_);
     while (!all_.empty() && now - all_.front() >= limits_.window) all_.pop_front();
     if (all_.size() >= limits_.total) return false;
-    if (per_client_.try_acquire(client, now)) return false;
+    if (per_client_.refused_for(client, now)) return false;
     all_.push_back(now);
     return true;
 }

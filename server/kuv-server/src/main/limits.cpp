@@ -46,6 +46,14 @@ std::expected<Limits, std::string> parse_limits(std::string_view text) {
             limits.answer_memory = n;
         } else if (name == "unused_clients") {
             limits.unused_clients = std::max<std::uint64_t>(n, 1);
+        } else if (name == "client_registrations") {
+            limits.client_registrations.per_client = std::max<std::uint64_t>(n, 1);
+        } else if (name == "client_registration_addresses") {
+            limits.client_registrations.max_clients = std::max<std::uint64_t>(n, 1);
+        } else if (name == "open_registrations") {
+            limits.open_registrations.per_client = std::max<std::uint64_t>(n, 1);
+        } else if (name == "open_registration_addresses") {
+            limits.open_registrations.max_clients = std::max<std::uint64_t>(n, 1);
         } else {
             return std::unexpected("KUV_LIMITS: unknown limit " + std::string(name));
         }

@@ -3,14 +3,18 @@
 // production values unless the environment variable KUV_LIMITS lowers or raises some, as tests
 // and benchmarks of the real binary do to reach a limit quickly. Its text is comma-separated
 // "name=value" items with whole numbers: head_ms, stall_ms, idle_ms, body_grace_ms, body_rate
-// (bytes a second), answer_memory (bytes) and unused_clients (OAuth clients kept without a
-// completed code exchange, at least 1).
+// (bytes a second), answer_memory (bytes), unused_clients (OAuth clients kept without a
+// completed code exchange, at least 1), client_registrations and open_registrations (admitted an
+// hour per address, at least 1) and client_registration_addresses and
+// open_registration_addresses (addresses, and as many networks, whose counts are kept, at
+// least 1).
 #include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include "kuv/api/answer_memory.hpp"
+#include "kuv/api/state.hpp"
 #include "kuv/http/server.hpp"
 #include "kuv/storage/oauth/clients.hpp"
 
@@ -20,6 +24,8 @@ struct Limits {
     http::ConnectionTimeouts timeouts{};
     std::size_t answer_memory = api::kAnswerMemory;
     std::size_t unused_clients = storage::UnusedClientBound{}.max_unused;
+    api::ops::AddressLimit::Limits client_registrations = api::kClientRegistrations;
+    api::ops::AddressLimit::Limits open_registrations = api::kOpenRegistrations;
 };
 
 // The limits `text` sets over the defaults; an unknown name or a value that is no whole number

@@ -152,6 +152,8 @@ std::expected<void, std::string> serve(ServeArgs args) {
         .legacy_device_tokens = args.legacy_device_tokens,
         .answer_memory = limits->answer_memory,
         .unused_clients = {.max_unused = limits->unused_clients},
+        .client_registrations = limits->client_registrations,
+        .open_registrations = limits->open_registrations,
     });
 
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));

@@ -114,16 +114,18 @@ api::HandlerResult register_client(const api::AppState& state, http::Request& re
     auto registration = validate_client_registration(std::move(*body));
     if (!registration) return api::reject(api::ApiError::oauth(std::move(registration.error())));
     // Only what would be stored is counted; a refusal above costs no row.
-    const std::string client = api::address_key(request.remote().address());
+    const auto& address = request.remote().address();
+    const std::string client = api::address_key(address);
     auto& throttle = *state.oauth_register_throttle;
-    if (auto wait = throttle.try_acquire(client)) {
+    if (auto wait = throttle.refused_for(client)) {
         auto response = api::error_response(
             api::ApiError::rate_limited("too many client registrations, try later"));
         response.headers.insert("retry-after", std::to_string(wait->count()));
         return response;
     }
     if (auto r = state.pool.run([&](storage::Connection& c) {
-            return storage::register_oauth_client(c, registration->client, state.unused_clients);
+            return storage::register_oauth_client(c, registration->client,
+                                                  api::network_key(address), state.unused_clients);
         });
         !r) {
         throttle.refund(client);

@@ -1,8 +1,8 @@
 #pragma once
 // POST "/oauth/register": dynamic registration of public OAuth clients (no secret, token
 // endpoint authentication "none"; the PKCE verifier takes the secret's place). Any program may
-// register, so its size and the number per address are bounded, and a client that completes no
-// code exchange within 24 hours is removed (storage::UnusedClientBound).
+// register, so its size and the number per address are bounded, and a client that holds no
+// grant for 24 hours is removed (storage::UnusedClientBound).
 // Answers 201 Created without a "client_secret" member, as RFC 7591 and its client libraries
 // require.
 #include <cstdint>

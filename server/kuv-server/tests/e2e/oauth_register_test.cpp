@@ -286,8 +286,37 @@ TEST(OAuthRegister, AFloodFromManyAddressesLocksNobodyElseOut) {
     EXPECT_EQ(client_rows(server), 11 * 30 + 1);
 }
 
-// Clients that never complete a code exchange are bounded in number (the oldest go first) and
-// in lifetime, with their codes; a client that has exchanged a code is kept whatever happens.
+// Forgetting an address never gives it a fresh count: with room for the counts of 8 addresses,
+// a spent one stays refused (until the hour after its first registration) however many other
+// addresses register meanwhile; those that find no room are counted under their /24.
+TEST(OAuthRegister, ASpentAddressStaysRefusedThroughACyclingFlood) {
+    LiveServer server({}, {}, std::nullopt,
+                      {"KUV_LIMITS=client_registrations=3,client_registration_addresses=8"});
+    const std::string spent = "127.0.0.2";
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(register_from(server, spent).status, 201) << i;
+    ASSERT_EQ(register_from(server, spent).status, 429);
+    // Twice as many addresses as the table holds, one registration each from its own network:
+    // the last eight are counted under their networks.
+    for (int n = 1; n <= 15; ++n) {
+        const std::string source = "127.0." + std::to_string(n) + ".1";
+        ASSERT_EQ(register_from(server, source).status, 201) << source;
+    }
+    auto refused = register_from(server, spent);
+    EXPECT_EQ(refused.status, 429);
+    ASSERT_FALSE(refused.retry_after.empty());
+    EXPECT_GT(std::stoi(refused.retry_after), 3000);
+    EXPECT_LE(std::stoi(refused.retry_after), 3600);
+    // A network counted as one gets ten addresses' allowance, and not more.
+    for (int i = 0; i < 30 - 1; ++i)
+        ASSERT_EQ(register_from(server, "127.0.15." + std::to_string(2 + i)).status, 201) << i;
+    EXPECT_EQ(register_from(server, "127.0.15.200").status, 429);
+    EXPECT_EQ(register_from(server, spent).status, 429);
+}
+
+// Clients that hold no grant are bounded in number and in lifetime, with their codes; at the
+// bound the oldest of the network holding the most goes, so a flood from many networks removes
+// only its own clients, and a victim's client registered before it completes its flow. A client
+// that holds a grant is kept whatever happens.
 TEST(OAuthRegister, UnusedClientsAreBoundedAndExpireUsedOnesStay) {
     // The bound lowered from 10,000 to 1,000 and twice as many registrations, so that the
     // test stays quick under the sanitizers.
@@ -297,34 +326,67 @@ TEST(OAuthRegister, UnusedClientsAreBoundedAndExpireUsedOnesStay) {
     Caller alice = server.make_caller("alice");
     OAuthFlow used(server, alice);
     ASSERT_EQ(used.exchange(used.approve()).status, 200);
+    // Registered, its user not yet at the consent page.
     OAuthFlow pending(server, alice);
-    const std::string pending_code = pending.approve();
 
-    // 2,000 registrations from 67 addresses, 30 each.
+    // 2,000 registrations from 67 addresses of as many /24 networks, 30 each.
     constexpr int kRegistrations = 2 * kBound;
     for (int i = 0; i < kRegistrations; ++i) {
-        const std::string source =
-            "127.0." + std::to_string(1 + i / 30 / 250) + "." + std::to_string(1 + i / 30 % 250);
+        const std::string source = "127.0." + std::to_string(1 + i / 30) + ".1";
         ASSERT_EQ(register_from(server, source).status, 201) << i << " " << source;
     }
     EXPECT_EQ(count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients"), kBound);
     EXPECT_EQ(client_rows(server), kBound + 1);
-    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" +
-                                used.client_id + "'"),
-              1);
-    // The pending client was among the oldest unused ones: gone with its code.
-    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM oauth_auth_codes WHERE client_id = '" +
-                                pending.client_id + "'"),
-              0);
-    EXPECT_EQ(pending.exchange(pending_code).status, 400);
+    for (const auto* flow : {&used, &pending})
+        EXPECT_EQ(count(server, "SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" +
+                                    flow->client_id + "'"),
+                  1);
+    // The flood's own clients gave way; the victim completes its flow.
+    EXPECT_EQ(pending.exchange(pending.approve()).status, 200);
     EXPECT_EQ(used.exchange(used.approve()).status, 200);
 
-    // A day without an exchange: removed at the next registration; the used one stays.
+    // A day without an exchange: removed at the next registration; the used ones stay.
     ASSERT_TRUE(server.db().run(kuv::storage::execute,
                                 "UPDATE kuv_oauth_unused_clients SET registered_at = "
                                 "registered_at - 86400"));
     ASSERT_EQ(register_from(server, "127.0.200.1").status, 201);
     EXPECT_EQ(count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients"), 1);
-    EXPECT_EQ(client_rows(server), 2);
+    EXPECT_EQ(client_rows(server), 3);
     EXPECT_EQ(used.exchange(used.approve()).status, 200);
+}
+
+// A client whose every grant was revoked holds nothing: it counts as unused from then on and
+// goes a day later, and nothing it was given works afterwards.
+TEST(OAuthRegister, AClientWhoseGrantsAreAllRevokedBecomesRemovable) {
+    LiveServer server;
+    Caller alice = server.make_caller("alice");
+    OAuthFlow flow(server, alice);
+    const auto unused = [&] {
+        return count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients WHERE client_id = '" +
+                                 flow.client_id + "'");
+    };
+    std::vector<std::string> refresh;
+    for (int i = 0; i < 2; ++i) {
+        auto got = flow.exchange(flow.approve());
+        ASSERT_EQ(got.status, 200) << got.body;
+        refresh.push_back(got.json()["refresh_token"]);
+    }
+    EXPECT_EQ(unused(), 0);
+    for (std::size_t i = 0; i < refresh.size(); ++i) {
+        ASSERT_EQ(post_form(server, "/oauth/revoke", form_encode({{"token", refresh[i]}})).status,
+                  200);
+        EXPECT_EQ(unused(), i + 1 == refresh.size() ? 1 : 0) << i;
+    }
+    ASSERT_TRUE(server.db().run(kuv::storage::execute,
+                                "UPDATE kuv_oauth_unused_clients SET registered_at = "
+                                "registered_at - 86400"));
+    ASSERT_EQ(register_from(server, "127.0.0.2").status, 201);
+    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" +
+                                flow.client_id + "'"),
+              0);
+    EXPECT_EQ(flow.token({{"grant_type", "refresh_token"},
+                          {"refresh_token", refresh[0]},
+                          {"client_id", flow.client_id}})
+                  .status,
+              400);
 }

@@ -115,11 +115,22 @@ OAuthResult<void> insert_oauth_client(Connection& conn, const OAuthClient& clien
 }
 
 OAuthResult<void> register_oauth_client(Connection& conn, const OAuthClient& client,
+                                        std::string_view address_group,
                                         const UnusedClientBound& bound, platform::Timestamp now) {
     auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(OAuthStoreError::from(tx.error()));
-    // Removing a client removes its row here, its codes and their grant links (ON DELETE
-    // CASCADE); an unused client has no refresh token.
+    // Clients whose last refresh token expired within a lifetime count as unused from now on
+    // (revocations and deletions say so where they happen). Found by the index of live tokens'
+    // expiry, so each registration reads only the grants of a lifetime that ended.
+    if (auto r = oauth_detail::release_grantless_clients(
+            conn,
+            "SELECT client_id FROM oauth_refresh_tokens WHERE revoked_at IS NULL AND expires_at "
+            ">= ? AND expires_at <= ?",
+            now, now - bound.lifetime, now);
+        !r)
+        return r;
+    // Removing a client removes its row here, its codes and their grant links, and its refresh
+    // tokens (ON DELETE CASCADE).
     const auto cutoff = platform::unix_seconds(now) - bound.lifetime.count();
     if (auto r = execute(conn,
                          "DELETE FROM oauth_clients WHERE client_id IN (SELECT client_id FROM "
@@ -127,19 +138,26 @@ OAuthResult<void> register_oauth_client(Connection& conn, const OAuthClient& cli
                          cutoff);
         !r)
         return std::unexpected(OAuthStoreError::from(r.error()));
-    const auto keep_others = static_cast<std::int64_t>(bound.max_unused) - 1;
-    if (auto r = execute(conn,
-                         "DELETE FROM oauth_clients WHERE client_id IN (SELECT client_id FROM "
-                         "kuv_oauth_unused_clients ORDER BY seq LIMIT MAX(0, (SELECT COUNT(*) "
-                         "FROM kuv_oauth_unused_clients) - ?))",
-                         keep_others);
-        !r)
-        return std::unexpected(OAuthStoreError::from(r.error()));
+    // At the bound, the oldest of the group that holds the most goes (of two that hold as many,
+    // the one holding the older client), so that no number of registrations from one group
+    // removes another group's client while it holds less.
+    auto kept = fetch_optional(conn, "SELECT COUNT(*) FROM kuv_oauth_unused_clients", first_i64);
+    if (!kept) return std::unexpected(OAuthStoreError::from(kept.error()));
+    const auto max_unused = static_cast<std::int64_t>(bound.max_unused);
+    for (std::int64_t n = kept->value_or(0); n >= max_unused; --n)
+        if (auto r =
+                execute(conn,
+                        "DELETE FROM oauth_clients WHERE client_id = (SELECT client_id FROM "
+                        "kuv_oauth_unused_clients WHERE address_group = (SELECT address_group FROM "
+                        "kuv_oauth_unused_clients GROUP BY address_group ORDER BY COUNT(*) DESC, "
+                        "MIN(seq) LIMIT 1) ORDER BY seq LIMIT 1)");
+            !r)
+            return std::unexpected(OAuthStoreError::from(r.error()));
     if (auto r = insert_oauth_client(conn, client); !r) return r;
     if (auto r = execute(conn,
-                         "INSERT INTO kuv_oauth_unused_clients (client_id, registered_at) VALUES "
-                         "(?,?)",
-                         client.client_id, platform::unix_seconds(now));
+                         "INSERT INTO kuv_oauth_unused_clients (client_id, registered_at, "
+                         "address_group) VALUES (?,?,?)",
+                         client.client_id, platform::unix_seconds(now), address_group);
         !r)
         return std::unexpected(OAuthStoreError::from(r.error()));
     if (auto r = tx->commit(); !r) return std::unexpected(OAuthStoreError::from(r.error()));

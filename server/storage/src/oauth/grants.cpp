@@ -10,7 +10,11 @@ namespace kuv::storage {
 namespace {
 
 using oauth_detail::lift_done;
+using oauth_detail::release_grantless_clients;
 using oauth_detail::secret_hash;
+
+constexpr std::string_view kClientOfToken =
+    "SELECT client_id FROM oauth_refresh_tokens WHERE token_id = ?";
 
 // The statement that revokes the active tokens of a chain: `start` lists its first token, the
 // recursive step adds every token rotated from one already in it (by the index on
@@ -45,7 +49,16 @@ OAuthResult<void> issue_refresh_token_for_code(Connection& conn, const RefreshTo
 OAuthResult<void> revoke_code_grant(Connection& conn, std::string_view code) {
     static const std::string sql =
         revoke_chain_sql("", "SELECT token_id FROM kuv_oauth_code_grants WHERE code = ?");
-    return lift_done(execute(conn, sql, secret_hash(code), platform::now_utc()));
+    const auto now = platform::now_utc();
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(OAuthStoreError::from(tx.error()));
+    if (auto r = lift_done(execute(conn, sql, secret_hash(code), now)); !r) return r;
+    if (auto r = release_grantless_clients(
+            conn, "SELECT client_id FROM oauth_auth_codes WHERE code = ?", now, secret_hash(code));
+        !r)
+        return r;
+    if (auto r = tx->commit(); !r) return std::unexpected(OAuthStoreError::from(r.error()));
+    return {};
 }
 
 OAuthResult<void> revoke_refresh_chain(Connection& conn, const platform::Uuid& token_id) {
@@ -55,11 +68,28 @@ OAuthResult<void> revoke_refresh_chain(Connection& conn, const platform::Uuid& t
         "token_id = ? UNION SELECT t.token_id, t.rotated_from FROM oauth_refresh_tokens t JOIN up "
         "ON t.token_id = up.parent), ",
         "SELECT id FROM up WHERE parent IS NULL");
-    return lift_done(execute(conn, sql, secret_hash(token_id.to_string()), platform::now_utc()));
+    const auto now = platform::now_utc();
+    const std::string hash = secret_hash(token_id.to_string());
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(OAuthStoreError::from(tx.error()));
+    if (auto r = lift_done(execute(conn, sql, hash, now)); !r) return r;
+    if (auto r = release_grantless_clients(conn, kClientOfToken, now, hash); !r) return r;
+    if (auto r = tx->commit(); !r) return std::unexpected(OAuthStoreError::from(r.error()));
+    return {};
 }
 
 OAuthResult<void> delete_holder_grants(Connection& conn, const platform::Uuid& identity_id,
                                        const std::optional<platform::Uuid>& device_id) {
+    // The clients that held them, found before the rows go, may be left with no grant.
+    static constexpr std::string_view kHolders[] = {
+        "SELECT client_id FROM oauth_auth_codes WHERE identity_id = ? UNION SELECT client_id "
+        "FROM oauth_refresh_tokens WHERE identity_id = ?",
+        "SELECT client_id FROM oauth_auth_codes WHERE identity_id = ? AND device_id = ? UNION "
+        "SELECT client_id FROM oauth_refresh_tokens WHERE identity_id = ? AND device_id = ?"};
+    auto clients = device_id ? fetch_all(conn, kHolders[1], first_text, identity_id, *device_id,
+                                         identity_id, *device_id)
+                             : fetch_all(conn, kHolders[0], first_text, identity_id, identity_id);
+    if (!clients) return std::unexpected(OAuthStoreError::from(clients.error()));
     // A code's grant link goes with it (ON DELETE CASCADE); the refresh tokens are found by the
     // index on their identity.
     static constexpr std::string_view kIdentity[] = {
@@ -73,6 +103,9 @@ OAuthResult<void> delete_holder_grants(Connection& conn, const platform::Uuid& i
                            : execute(conn, kIdentity[i], identity_id);
         if (!r) return std::unexpected(OAuthStoreError::from(r.error()));
     }
+    const auto now = platform::now_utc();
+    for (const auto& client : *clients)
+        if (auto r = release_grantless_clients(conn, "SELECT ?", now, client); !r) return r;
     return {};
 }
 

@@ -88,9 +88,22 @@ OAuthResult<std::optional<RefreshToken>> fetch_refresh_token(Connection& conn,
 }
 
 OAuthResult<void> revoke_refresh_token(Connection& conn, const platform::Uuid& token_id) {
-    return lift_done(execute(conn,
-                             "UPDATE oauth_refresh_tokens SET revoked_at = ? WHERE token_id = ?",
-                             platform::now_utc(), token_hash(token_id)));
+    const auto now = platform::now_utc();
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(OAuthStoreError::from(tx.error()));
+    if (auto r = lift_done(
+            execute(conn, "UPDATE oauth_refresh_tokens SET revoked_at = ? WHERE token_id = ?", now,
+                    token_hash(token_id)));
+        !r)
+        return r;
+    // The client may hold no grant any more.
+    if (auto r = oauth_detail::release_grantless_clients(
+            conn, "SELECT client_id FROM oauth_refresh_tokens WHERE token_id = ?", now,
+            token_hash(token_id));
+        !r)
+        return r;
+    if (auto r = tx->commit(); !r) return std::unexpected(OAuthStoreError::from(r.error()));
+    return {};
 }
 
 OAuthResult<bool> rotate_refresh_token(Connection& conn, const platform::Uuid& old_token_id,

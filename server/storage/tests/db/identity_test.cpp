@@ -18,7 +18,8 @@ using kuv::platform::to_bytes;
 
 namespace {
 
-class IdentityStore : public kuv::storage::testing::DbTest {
+// With the tables of our own that every start makes: removing grants writes to one of them.
+class IdentityStore : public kuv::storage::testing::OAuthRowsTest {
   protected:
     std::int64_t count(const std::string& sql) {
         auto n = pool.run(fetch_optional, sql, first_i64);

@@ -31,10 +31,11 @@ OAuthClient sample_client(std::string id) {
                        "none"};
 }
 
-class OAuthStoreTest : public kuv::storage::testing::DbTest {
+// With the tables of our own that every start makes: ending a grant writes to one of them.
+class OAuthStoreTest : public kuv::storage::testing::OAuthRowsTest {
   protected:
     void SetUp() override {
-        DbTest::SetUp();
+        OAuthRowsTest::SetUp();
         auto r = pool.run(insert_oauth_client, sample_client("client-1"));
         ASSERT_TRUE(r) << r.error().message();
     }

@@ -11,7 +11,9 @@
 #include "kuv/storage/db/links.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/migrations.hpp"
+#include "kuv/storage/oauth/clients.hpp"
 #include "kuv/storage/oauth/grants.hpp"
+#include "kuv/storage/oauth/refresh_tokens.hpp"
 #include "note_rows.hpp"
 
 using namespace kuv::storage;
@@ -113,6 +115,7 @@ TEST_F(LookupIndexes, ChainRevocationsSearchTheIndex) {
     };
     for (const auto& revoke : revocations) {
         auto sqls = statements_of(revoke);
+        std::erase_if(sqls, [](const std::string& sql) { return !sql.starts_with("WITH"); });
         ASSERT_EQ(sqls.size(), 1u);
         auto c = pool.acquire();
         ASSERT_TRUE(c);
@@ -122,6 +125,73 @@ TEST_F(LookupIndexes, ChainRevocationsSearchTheIndex) {
         EXPECT_EQ(plan.find("SCAN t"), std::string::npos) << plan;
         EXPECT_EQ(plan.find("SCAN oauth_refresh_tokens"), std::string::npos) << plan;
     }
+}
+
+// Whether a client still holds a grant, where a grant ends and at each registration (the grants
+// that expired within a lifetime), is found by index searches: neither reads every token or code.
+TEST_F(LookupIndexes, TheQuestionWhetherAClientHoldsAGrantSearchesIndexes) {
+    ASSERT_TRUE(ensure_startup_schema(pool));
+    const std::function<void(Connection&)> ends[] = {
+        [](Connection& c) { (void)revoke_code_grant(c, "code"); },
+        [](Connection& c) { (void)revoke_refresh_chain(c, Uuid::new_v4()); },
+        [](Connection& c) { (void)revoke_refresh_token(c, Uuid::new_v4()); },
+        [](Connection& c) {
+            (void)register_oauth_client(
+                c,
+                OAuthClient{"c", std::nullopt, ClientType::Public, "App", {}, {}, {}, "", "none"},
+                "group");
+        },
+    };
+    for (const auto& end : ends) {
+        auto sqls = statements_of(end);
+        std::erase_if(sqls, [](const std::string& sql) {
+            return !sql.starts_with("INSERT OR IGNORE INTO kuv_oauth_unused_clients");
+        });
+        ASSERT_EQ(sqls.size(), 1u);
+        auto c = pool.acquire();
+        ASSERT_TRUE(c);
+        std::string plan = plan_of(**c, sqls[0]);
+        EXPECT_NE(plan.find("kuv_idx_oauth_refresh_client_live"), std::string::npos) << plan;
+        EXPECT_NE(plan.find("idx_oauth_auth_codes_client"), std::string::npos) << plan;
+        for (const char* scan : {"SCAN t", "SCAN a", "SCAN oauth_refresh_tokens", "SCAN c"})
+            EXPECT_EQ(plan.find(scan), std::string::npos) << plan;
+    }
+}
+
+// A table of unused clients made before the address group was kept gets the column at the next
+// start; its rows, and an older build's inserts, have an empty group.
+TEST_F(LookupIndexes, AnUnusedClientsTableWithoutTheGroupGetsIt) {
+    ASSERT_TRUE(pool.run(execute,
+                         "CREATE TABLE kuv_oauth_unused_clients (seq INTEGER PRIMARY KEY, "
+                         "client_id TEXT NOT NULL UNIQUE REFERENCES oauth_clients(client_id) ON "
+                         "DELETE CASCADE, registered_at INTEGER NOT NULL)"));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO oauth_clients (client_id, client_type, client_name, "
+                         "redirect_uris, grant_types, response_types, scope, "
+                         "token_endpoint_auth_method, created_at) VALUES ('old', 'public', 'App', "
+                         "'[]', '[]', '[]', '', 'none', '2026-01-01T00:00:00Z')"));
+    ASSERT_TRUE(pool.run(execute,
+                         "INSERT INTO kuv_oauth_unused_clients (client_id, registered_at) VALUES "
+                         "('old', 1)"));
+    ASSERT_TRUE(ensure_startup_schema(pool));
+    ASSERT_TRUE(ensure_startup_schema(pool));
+    auto groups = pool.run(fetch_all,
+                           "SELECT client_id || '=' || address_group FROM "
+                           "kuv_oauth_unused_clients",
+                           first_text);
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(*groups, std::vector<std::string>{"old="});
+    // The next registration removes the old row (registered at 1) and keeps its own group.
+    ASSERT_TRUE(pool.run(
+        register_oauth_client,
+        OAuthClient{"new", std::nullopt, ClientType::Public, "App", {}, {}, {}, "", "none"},
+        "192.0.2.0/24", UnusedClientBound{}, kuv::platform::now_utc()));
+    groups = pool.run(fetch_all,
+                      "SELECT client_id || '=' || address_group FROM "
+                      "kuv_oauth_unused_clients",
+                      first_text);
+    ASSERT_TRUE(groups);
+    EXPECT_EQ(*groups, std::vector<std::string>{"new=192.0.2.0/24"});
 }
 
 // A deletion's cascades (a block's versions, links, comments, permissions, embedding and

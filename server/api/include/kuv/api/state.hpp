@@ -16,6 +16,7 @@
 #include "kuv/api/device_token.hpp"
 #include "kuv/api/events.hpp"
 #include "kuv/api/live_streams.hpp"
+#include "kuv/api/ops/address_limit.hpp"
 #include "kuv/api/vector_backend.hpp"
 #include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/keys.hpp"
@@ -31,9 +32,18 @@ class OAuthSigner;
 namespace kuv::api {
 
 namespace ops {
-class AddressLimit;
 class LinkCodeThrottle;
 }  // namespace ops
+
+// A client registers once per installation: 30 an hour from one address. The rows they make
+// are bounded by the store itself (storage::UnusedClientBound), not by a count that one peer
+// could spend for everyone.
+inline constexpr ops::AddressLimit::Limits kClientRegistrations{
+    .per_client = 30, .window = std::chrono::hours(1), .max_clients = 4096, .network_share = 10};
+// An open registration makes rows for good: 10 an hour per address and no total, so that no
+// number of addresses spends what the others may.
+inline constexpr ops::AddressLimit::Limits kOpenRegistrations{
+    .per_client = 10, .window = std::chrono::hours(1), .max_clients = 16384, .network_share = 10};
 
 struct AppState {
     // What start-up settles; a member left out keeps the value of a state nobody configured.
@@ -54,6 +64,9 @@ struct AppState {
         std::size_t answer_memory = kAnswerMemory;
         // How many OAuth clients without a completed code exchange are kept, and how long.
         storage::UnusedClientBound unused_clients{};
+        // OAuth client registrations, and open registrations, per client address.
+        ops::AddressLimit::Limits client_registrations = kClientRegistrations;
+        ops::AddressLimit::Limits open_registrations = kOpenRegistrations;
     };
 
     // Takes the options, reads the public key once, makes the channel (with no receiver yet),
@@ -94,7 +107,7 @@ struct AppState {
     // Rows of long answers held until their readers take them, for all connections together.
     const std::shared_ptr<AnswerMemory> answer_memory;
     // Open registrations per client address: each makes an identity, a device and a board.
-    const std::shared_ptr<ops::AddressLimit> register_throttle;
+    const std::shared_ptr<ops::AddressLimit> open_registration_throttle;
     const storage::UnusedClientBound unused_clients;
 };
 

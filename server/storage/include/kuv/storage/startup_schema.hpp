@@ -10,7 +10,9 @@
 // Tables of our own are made the same way, before the indexes: "kuv_oauth_code_grants"
 // (oauth/grants.hpp) and "kuv_oauth_unused_clients" (oauth/clients.hpp), which add rows of
 // their own but change none of the migrated tables. An older build ignores them; codes it
-// exchanges simply get no link, and clients it registers are never removed.
+// exchanges simply get no link, and clients it registers are never removed. A column added to
+// one of them later is added at start-up to a table that lacks it, with a default that an older
+// build's inserts take.
 #include "kuv/storage/pool.hpp"
 
 namespace kuv::storage {
@@ -20,9 +22,13 @@ inline constexpr std::string_view kOwnTables[] = {"kuv_oauth_code_grants",
                                                   "kuv_oauth_unused_clients"};
 
 // The name of each index made here, in the order they are made; all start with "kuv_idx_".
-inline constexpr std::string_view kLookupIndexes[] = {
-    "kuv_idx_notes_blob_key", "kuv_idx_link_sessions_code", "kuv_idx_oauth_refresh_rotated_from",
-    "kuv_idx_oauth_unused_clients_registered"};
+inline constexpr std::string_view kLookupIndexes[] = {"kuv_idx_notes_blob_key",
+                                                      "kuv_idx_link_sessions_code",
+                                                      "kuv_idx_oauth_refresh_rotated_from",
+                                                      "kuv_idx_oauth_unused_clients_registered",
+                                                      "kuv_idx_oauth_unused_clients_group",
+                                                      "kuv_idx_oauth_refresh_client_live",
+                                                      "kuv_idx_oauth_refresh_live_expiry"};
 
 // Creates the missing tables and indexes. Run once the migrations have brought the schema up to
 // date.

@@ -1,10 +1,13 @@
 #pragma once
 // A limit per client address (the key of `address_key`) over a sliding window, with no count
 // shared by everyone: a peer that spends its own allowance refuses nobody else. The state lives
-// in this process only and is bounded: at most `per_client` time stamps for each of at most
-// `max_clients` addresses. When that many addresses are live a new one takes the place of the
-// address that was admitted least recently, so a new peer is never refused for want of room.
-// Safe to share across threads.
+// in this process only and is bounded: at most `max_clients` addresses and as many networks
+// (`network_key`), each with its admitted calls of the window. An entry is let go only once its
+// window has passed, when it counts nothing any more, so forgetting never gives an address a
+// fresh count. While every address entry is live a new address is counted under its network
+// (an IPv6 /48, an IPv4 /24) with `network_share` times the allowance, shared by all the
+// addresses of that network that found no room; while every network entry is live too, a new
+// address waits until the first of them lapses. Safe to share across threads.
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -24,25 +27,39 @@ class AddressLimit {
         std::size_t per_client = 30;
         Clock::duration window = std::chrono::hours(1);
         std::size_t max_clients = 4096;
+        // A network stands for many addresses, of which only those that found no room of their
+        // own share its count.
+        std::size_t network_share = 10;
     };
 
-    // `per_client` and `max_clients` at least 1.
+    // `per_client`, `max_clients` and `network_share` at least 1.
     explicit AddressLimit(Limits limits) : limits_(limits) {}
 
-    // Counts one call of the client when its allowance has room (none); otherwise counts nothing
-    // and gives the time until the oldest counted call leaves the window (at least one second).
-    std::optional<std::chrono::seconds> try_acquire(std::string_view client,
+    // None when the client's allowance has room, and the call is then counted; otherwise
+    // counts nothing and gives how long the client is refused: until the oldest counted call
+    // leaves the window (at least one second).
+    std::optional<std::chrono::seconds> refused_for(std::string_view client,
                                                     Clock::time_point now = Clock::now());
-    // After a call admitted by `try_acquire` did not take place: it does not count.
+    // After a call admitted by `refused_for` did not take place: it does not count.
     void refund(std::string_view client);
 
   private:
-    void make_room(Clock::time_point now);
+    using Calls = std::vector<Clock::time_point>;
+    struct Table {
+        std::unordered_map<std::string, Calls> entries;
+        // No entry lapses before this, so a full table is searched for lapsed ones only after:
+        // lowered as entries are made or refunded, raised only by a search.
+        Clock::time_point next_lapse{};
+    };
+
+    // Whether `table` has room for one more entry, after letting go of those that lapsed.
+    bool has_room(Table& table, Clock::time_point now) const;
 
     Limits limits_;
     std::mutex mutex_;
-    // Per client, its admitted calls within the window, oldest first.
-    std::unordered_map<std::string, std::vector<Clock::time_point>> clients_;
+    // Per address and per network, the admitted calls within the window, oldest first.
+    Table clients_;
+    Table networks_;
 };
 
 }  // namespace kuv::api::ops

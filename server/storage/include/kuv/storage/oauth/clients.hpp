@@ -1,9 +1,10 @@
 #pragma once
-// Registered OAuth clients. Anyone may register one, so a client that has completed no code
-// exchange is kept only for a while and only up to a number ("kuv_oauth_unused_clients",
-// startup_schema.hpp); one that has completed an exchange is kept for good and never changed.
-// The secret hash is passed through, never computed or checked here. Safe to call from any
-// thread.
+// Registered OAuth clients. Anyone may register one, so a client that holds no grant (it has
+// completed no code exchange yet, or every grant it was given has been revoked, has expired or
+// went with its holder) is kept only for a while and only up to a number
+// ("kuv_oauth_unused_clients", startup_schema.hpp); one that holds a grant is kept and never
+// changed. The secret hash is passed through, never computed or checked here. Safe to call from
+// any thread.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -40,21 +41,25 @@ struct OAuthClient {
 // time. A client_id that already exists fails.
 OAuthResult<void> insert_oauth_client(Connection& conn, const OAuthClient& client);
 
-// How long, and how many (at least 1), clients without a completed code exchange are kept.
+// How long, and how many (at least 1), clients that hold no grant are kept.
 struct UnusedClientBound {
     std::size_t max_unused = 10'000;
     std::chrono::seconds lifetime = std::chrono::hours(24);
 };
 
-// Stores a new client as unused, in one immediate transaction that first removes (with their
-// codes) the unused clients registered `lifetime` or more before `now`, then, while
-// `max_unused` are kept, the oldest unused ones: afterwards at most `max_unused` are kept, the
-// new one included. Clients that have exchanged a code are never touched.
+// Stores a new client as unused, registered from `address_group` (the network the caller
+// counts registrations under), in one immediate transaction that first counts as unused again
+// the clients whose last refresh token expired within `lifetime` before `now`, removes (with
+// their codes and tokens) the unused clients that became so `lifetime` or more before `now`,
+// then, while `max_unused` are kept, the oldest unused one of the group that holds the most:
+// afterwards at most `max_unused` are kept, the new one included. A client that holds a grant
+// is never touched.
 OAuthResult<void> register_oauth_client(Connection& conn, const OAuthClient& client,
+                                        std::string_view address_group,
                                         const UnusedClientBound& bound = {},
                                         platform::Timestamp now = platform::now_utc());
-// The client has completed a code exchange: it is kept for good from now on. Joins the caller's
-// transaction (the one that issues the grant); a client already kept is no error.
+// The client has completed a code exchange: it is kept while it holds a grant. Joins the
+// caller's transaction (the one that issues the grant); a client already kept is no error.
 OAuthResult<void> mark_oauth_client_used(Connection& conn, std::string_view client_id);
 
 // Fails when the stored type word is unknown or a list column is not a JSON array of strings

@@ -2,7 +2,8 @@
 // Grants: the refresh tokens that one authorization code started, each rotated from the one
 // before it (`rotated_from`). The table "kuv_oauth_code_grants", made at start-up beside the
 // migrated schema (startup_schema.hpp), links a code's hash to the first token's hash, so that a
-// replayed code can end what it started. Safe to call from any thread.
+// replayed code can end what it started. Where a grant ends here, its client counts as unused
+// again once it holds no other (clients.hpp). Safe to call from any thread.
 #include <optional>
 #include <string_view>
 

@@ -3,7 +3,8 @@
 // SHA-256 (lowercase hex) of its lowercase hyphenated text, in `token_id` and in the
 // successor's `rotated_from`. Callers pass and receive the token itself and the store hashes
 // it. Lifetimes come from the callers; the store takes only created_at and revoked_at from the
-// clock. Rows are deleted only with their holder (grants.hpp). Safe to call from any thread.
+// clock. Rows are deleted only with their holder (grants.hpp) or their client (clients.hpp). Safe
+// to call from any thread.
 #include <optional>
 #include <string>
 
