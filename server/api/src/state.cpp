@@ -9,8 +9,6 @@ namespace kuv::api {
 
 namespace {
 
-constexpr std::size_t kRegistrationsPerAddress = 10;
-
 platform::Ed25519PublicKey read_public_key(std::string_view pem) {
     auto key = platform::Ed25519PublicKey::from_pem(pem);
     return key ? std::move(*key) : platform::Ed25519PublicKey{};
@@ -32,31 +30,34 @@ AppState::AppState(Options o)
       schema_version(o.schema_version),
       identity_key(o.identity_key),
       local_identity(o.local_identity),
-      link_throttle(std::make_shared<ops::LinkCodeThrottle>()),
-      // At most 3,000 codes held at once (600 a minute, 300 s each), so a new session still finds
-      // a free code however many addresses open them; 10 a minute per address.
-      link_init_throttle(std::make_shared<ops::LinkCodeThrottle>(
-          ops::LinkCodeThrottle::Limits{.per_client = 10,
-                                        .total = 600,
-                                        .window = std::chrono::seconds(60),
-                                        .max_clients = 1024})),
-      // A client registers once per installation: 30 an hour from one network. The rows they
-      // make are bounded by the store itself (storage::UnusedClientBound), not by a count that
-      // one peer could spend for everyone.
+      link_throttle(std::make_shared<ops::LinkCodeThrottle>(
+          ops::LinkCodeThrottle::Limits{.per_client = o.limits.link_miss_per_address,
+                                        .total = o.limits.link_miss_total,
+                                        .window = std::chrono::seconds(o.limits.link_miss_window_s),
+                                        .max_clients = o.limits.link_miss_addresses})),
+      link_init_throttle(std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
+          .per_client = o.limits.link_start_per_address,
+          .total = o.limits.link_start_total,
+          .window = std::chrono::seconds(o.limits.link_start_window_s),
+          .max_clients = o.limits.link_start_addresses})),
+      // The rows registrations make are bounded by the store itself (storage::UnusedClientBound),
+      // not by a count that one peer could spend for everyone.
       oauth_register_throttle(std::make_shared<ops::AddressLimit>(ops::AddressLimit::Limits{
-          .per_client = 30, .window = std::chrono::hours(1), .max_clients = 4096})),
+          .per_client = o.limits.client_register_per_address,
+          .window = std::chrono::seconds(o.limits.client_register_window_s),
+          .max_clients = o.limits.client_register_addresses})),
       oauth_signer(std::move(o.oauth_signer)),
       open_registration(o.open_registration),
       legacy_device_tokens(o.legacy_device_tokens),
-      answer_memory(std::make_shared<AnswerMemory>(o.answer_memory)),
-      // 10 an hour per address (an IPv6 /64 counts as one) and no total, so that no number of
-      // addresses spends what the others may; the entries of at most 16,384 addresses are kept,
-      // the least recently admitted giving way to a new one, which bounds what this state holds.
+      answer_memory(std::make_shared<AnswerMemory>(o.limits.answer_memory)),
+      // No total, so that no number of addresses spends what the others may; the least recently
+      // admitted address giving way to a new one bounds what this state holds.
       register_throttle(std::make_shared<ops::AddressLimit>(
-          ops::AddressLimit::Limits{.per_client = kRegistrationsPerAddress,
-                                    .window = std::chrono::hours(1),
-                                    .max_clients = 16384})),
-      unused_clients(o.unused_clients) {}
+          ops::AddressLimit::Limits{.per_client = o.limits.open_register_per_address,
+                                    .window = std::chrono::seconds(o.limits.open_register_window_s),
+                                    .max_clients = o.limits.open_register_addresses})),
+      unused_clients{.max_unused = o.limits.unused_clients,
+                     .lifetime = std::chrono::seconds(o.limits.unused_client_lifetime_s)} {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
     state.events->publish(EventEnvelope{std::string(actor), std::move(event)});

@@ -34,7 +34,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 inline constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-inline constexpr std::size_t kHeaderLimit = 64 * 1024;
+inline constexpr std::size_t kHeaderLimit = platform::kDefaultLimits.header_limit;
 
 // Counts the pool tasks that still reach into a connection (its request, its executor), from the
 // moment they are posted. Stopping the server waits for them; one that starts after the stop
@@ -109,6 +109,9 @@ struct ServerContext {
     ConnectionTimeouts timeouts{};
     std::size_t answer_backlog = 0;
     std::size_t pool_handlers = 1;
+    std::uint32_t max_concurrent_streams = 0;
+    std::uint32_t stream_window = 0;
+    std::size_t wasted_streams = 0;
 };
 
 // Runs `task` on the blocking pool, counted in ctx.pool_tasks so that stopping the server waits

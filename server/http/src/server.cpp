@@ -167,6 +167,9 @@ Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
     context_->timeouts = options.timeouts;
     context_->answer_backlog = options.answer_backlog;
     context_->pool_handlers = std::max<std::size_t>(1, options.pool_handlers);
+    context_->max_concurrent_streams = options.max_concurrent_streams;
+    context_->stream_window = options.stream_window;
+    context_->wasted_streams = options.wasted_streams;
     context_->blocking = options.blocking ? std::move(options.blocking)
                                           : std::make_shared<platform::BlockingPool>(
                                                 options.blocking_threads ? options.blocking_threads

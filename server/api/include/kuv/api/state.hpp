@@ -17,6 +17,7 @@
 #include "kuv/api/vector_backend.hpp"
 #include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/keys.hpp"
+#include "kuv/platform/limits.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/blob_store.hpp"
 #include "kuv/storage/oauth/clients.hpp"
@@ -48,10 +49,9 @@ struct AppState {
         std::shared_ptr<const auth::OAuthSigner> oauth_signer{};
         bool open_registration = false;
         bool legacy_device_tokens = false;
-        // The budget of rows held for answers that wait on their readers (answer_memory.hpp).
-        std::size_t answer_memory = kAnswerMemory;
-        // How many OAuth clients without a completed code exchange are kept, and how long.
-        storage::UnusedClientBound unused_clients{};
+        // The answer memory's budget, the bound of unused OAuth clients and the throttles' limits
+        // (kuv/platform/limits.hpp).
+        platform::Limits limits{};
     };
 
     // Takes the options, reads the public key once, makes the channel (with no receiver yet),

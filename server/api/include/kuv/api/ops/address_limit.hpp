@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kuv/platform/limits.hpp"
+
 namespace kuv::api::ops {
 
 class AddressLimit {
@@ -21,9 +23,10 @@ class AddressLimit {
     using Clock = std::chrono::steady_clock;
 
     struct Limits {
-        std::size_t per_client = 30;
-        Clock::duration window = std::chrono::hours(1);
-        std::size_t max_clients = 4096;
+        std::size_t per_client = platform::kDefaultLimits.client_register_per_address;
+        Clock::duration window =
+            std::chrono::seconds(platform::kDefaultLimits.client_register_window_s);
+        std::size_t max_clients = platform::kDefaultLimits.client_register_addresses;
     };
 
     // `per_client` and `max_clients` at least 1.
