@@ -81,11 +81,16 @@ enum class LimitUnit { milliseconds, seconds, bytes, bytes_per_second, count };
 // How the README writes the unit.
 constexpr std::string_view unit_name(LimitUnit unit) {
     switch (unit) {
-        case LimitUnit::milliseconds: return "ms";
-        case LimitUnit::seconds: return "s";
-        case LimitUnit::bytes: return "bytes";
-        case LimitUnit::bytes_per_second: return "bytes/s";
-        case LimitUnit::count: return "count";
+        case LimitUnit::milliseconds:
+            return "ms";
+        case LimitUnit::seconds:
+            return "s";
+        case LimitUnit::bytes:
+            return "bytes";
+        case LimitUnit::bytes_per_second:
+            return "bytes/s";
+        case LimitUnit::count:
+            return "count";
     }
     return "";
 }
@@ -94,11 +99,16 @@ constexpr std::string_view unit_name(LimitUnit unit) {
 // that no conversion (milliseconds to a clock's ticks, a count to 32 bits) overflows.
 constexpr std::uint64_t unit_ceiling(LimitUnit unit) {
     switch (unit) {
-        case LimitUnit::milliseconds: return 86'400'000;           // a day
-        case LimitUnit::seconds: return 31'622'400;                // a year
-        case LimitUnit::bytes: return std::uint64_t{1} << 40;      // 1 TiB
-        case LimitUnit::bytes_per_second: return std::uint64_t{1} << 40;
-        case LimitUnit::count: return 4'294'967'295;               // 32 bits
+        case LimitUnit::milliseconds:
+            return 86'400'000;  // a day
+        case LimitUnit::seconds:
+            return 31'622'400;  // a year
+        case LimitUnit::bytes:
+            return std::uint64_t{1} << 40;  // 1 TiB
+        case LimitUnit::bytes_per_second:
+            return std::uint64_t{1} << 40;
+        case LimitUnit::count:
+            return 4'294'967'295;  // 32 bits
     }
     return 0;
 }
