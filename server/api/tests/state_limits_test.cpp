@@ -19,10 +19,14 @@ using platform::Limits;
 // Whether the named throttle of `state` admits one call of `client` at `now`.
 bool admits(const AppState& state, int throttle, const std::string& client, Clock::time_point now) {
     switch (throttle) {
-        case 0: return state.link_throttle->try_acquire(client, now);
-        case 1: return state.link_init_throttle->try_acquire(client, now);
-        case 2: return !state.oauth_register_throttle->try_acquire(client, now);
-        default: return !state.register_throttle->try_acquire(client, now);
+        case 0:
+            return state.link_throttle->try_acquire(client, now);
+        case 1:
+            return state.link_init_throttle->try_acquire(client, now);
+        case 2:
+            return !state.oauth_register_throttle->try_acquire(client, now);
+        default:
+            return !state.register_throttle->try_acquire(client, now);
     }
 }
 
