@@ -127,7 +127,8 @@ std::string rendered_table() {
         "| --- | --- | --- | --- | --- |\n";
     for (const kuv::platform::LimitRow& row : kuv::platform::kLimitRows) {
         out += "| `" + std::string(row.name) + "`" + (row.fixed ? " (compiled in)" : "") + " | " +
-               std::string(kuv::platform::unit_name(row.unit)) + " | " +
+               std::string(kuv::platform::unit_name(row.unit)) +
+               (row.most ? ", at most " + std::to_string(row.most) : "") + " | " +
                std::to_string(row.default_value) + " | " +
                (row.lifted_by_zero ? "no bound" : "refused") + " | " + std::string(row.why) +
                " |\n";

@@ -189,12 +189,15 @@ inline constexpr std::array kRows{
     limit("h2_streams", &L::h2_streams, count, 32,
           "streams one HTTP/2 connection may have open (SETTINGS_MAX_CONCURRENT_STREAMS); a "
           "handler counts until it has finished")
-        .compiled_in(),
+        .compiled_in()
+        .at_most(256),
+    // The connection's window, twice the body limit and every stream's first window, must fit
+    // HTTP/2's 31 bits.
     limit("h2_stream_window", &L::h2_stream_window, bytes, 16 * 1024,
           "each HTTP/2 stream's first flow-control window: what a request body brings before its "
           "stream needs the connection's one upload slot")
         .compiled_in()
-        .at_most(2'147'483'647),
+        .at_most(1024 * 1024),
     limit("h2_wasted_streams", &L::h2_wasted_streams, count, 4 * 32,
           "streams a peer may reset before their answers begin, or open past the limit, ahead of "
           "the answers it lets begin (then GOAWAY): four rounds of `h2_streams`")
