@@ -31,21 +31,36 @@ AppState::AppState(Options o)
       schema_version(o.schema_version),
       identity_key(o.identity_key),
       local_identity(o.local_identity),
-      link_throttle(std::make_shared<ops::LinkCodeThrottle>()),
-      // At most 3,000 codes held at once (600 a minute, 300 s each), so a new session still finds
-      // a free code however many addresses open them; 10 a minute per address.
-      link_init_throttle(std::make_shared<ops::LinkCodeThrottle>(
-          ops::LinkCodeThrottle::Limits{.per_client = 10,
-                                        .total = 600,
-                                        .window = std::chrono::seconds(60),
-                                        .max_clients = 1024})),
-      oauth_register_throttle(std::make_shared<ops::AddressLimit>(o.client_registrations)),
+      link_throttle(std::make_shared<ops::LinkCodeThrottle>(
+          ops::LinkCodeThrottle::Limits{.per_client = o.limits.link_miss_per_address,
+                                        .total = o.limits.link_miss_total,
+                                        .window = std::chrono::seconds(o.limits.link_miss_window_s),
+                                        .max_clients = o.limits.link_miss_addresses})),
+      link_init_throttle(std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
+          .per_client = o.limits.link_start_per_address,
+          .total = o.limits.link_start_total,
+          .window = std::chrono::seconds(o.limits.link_start_window_s),
+          .max_clients = o.limits.link_start_addresses})),
+      // The rows registrations make are bounded by the store itself (storage::UnusedClientBound),
+      // not by a count that one peer could spend for everyone.
+      oauth_register_throttle(std::make_shared<ops::AddressLimit>(ops::AddressLimit::Limits{
+          .per_client = o.limits.client_register_per_address,
+          .window = std::chrono::seconds(o.limits.client_register_window_s),
+          .max_clients = o.limits.client_register_addresses,
+          .network_share = o.limits.register_network_share})),
       oauth_signer(std::move(o.oauth_signer)),
       open_registration(o.open_registration),
       legacy_device_tokens(o.legacy_device_tokens),
-      answer_memory(std::make_shared<AnswerMemory>(o.answer_memory)),
-      open_registration_throttle(std::make_shared<ops::AddressLimit>(o.open_registrations)),
-      unused_clients(o.unused_clients) {}
+      answer_memory(std::make_shared<AnswerMemory>(o.limits.answer_memory)),
+      // No total, so that no number of addresses spends what the others may; the least recently
+      // admitted address giving way to a new one bounds what this state holds.
+      open_registration_throttle(std::make_shared<ops::AddressLimit>(
+          ops::AddressLimit::Limits{.per_client = o.limits.open_register_per_address,
+                                    .window = std::chrono::seconds(o.limits.open_register_window_s),
+                                    .max_clients = o.limits.open_register_addresses,
+                                    .network_share = o.limits.register_network_share})),
+      unused_clients{.max_unused = o.limits.unused_clients,
+                     .lifetime = std::chrono::seconds(o.limits.unused_client_lifetime_s)} {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
     state.events->publish(EventEnvelope{std::string(actor), std::move(event)});

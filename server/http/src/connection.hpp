@@ -34,7 +34,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 inline constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-inline constexpr std::size_t kHeaderLimit = 64 * 1024;
+inline constexpr std::size_t kHeaderLimit = platform::kDefaultLimits.header_limit;
 
 // Counts the pool tasks that still reach into a connection (its request, its executor), from the
 // moment they are posted. Stopping the server waits for them; one that starts after the stop

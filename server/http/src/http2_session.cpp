@@ -189,12 +189,11 @@ void Http2Connection::admit() {
     if (closed_ || lingering_ || ending_) return;
     // Answers under way go first; each resumed one asks for its piece as the session sends.
     answers_.resume_starved(session_, streams_, out_.size());
-    admission_.start_held_back(
-        [this] { return answers_.backlog_has_room(streams_, out_.size()); },
-        [this](std::int32_t id) {
-            Stream* s = streams_.find(id);
-            return !s || start(*s);
-        });
+    admission_.start_held_back([this] { return answers_.backlog_has_room(streams_, out_.size()); },
+                               [this](std::int32_t id) {
+                                   Stream* s = streams_.find(id);
+                                   return !s || start(*s);
+                               });
     update_deadline();
     send_soon();
 }
@@ -274,12 +273,12 @@ void Http2Connection::submit(Stream& s, Response res, bool head) {
     deadlines_.activity();
     answers_.submit(session_, *ctx_, s, std::move(res), head, read_body);
     if (s.out.stream) {
-        s.out.stream->attach([weak = weak_from_this(), executor = socket_.get_executor(),
-                              id = s.id] {
-            asio::post(executor, [weak, id] {
-                if (auto self = weak.lock()) self->resume(id);
+        s.out.stream->attach(
+            [weak = weak_from_this(), executor = socket_.get_executor(), id = s.id] {
+                asio::post(executor, [weak, id] {
+                    if (auto self = weak.lock()) self->resume(id);
+                });
             });
-        });
     }
 }
 

@@ -11,11 +11,12 @@
 #include <vector>
 
 #include "kuv/platform/json/json_reader.hpp"
+#include "kuv/platform/limits.hpp"
 
 namespace kuv::mcp {
 
 // Levels of arrays and objects a message may hold, itself included.
-inline constexpr std::size_t kMaxNesting = 64;
+inline constexpr std::size_t kMaxNesting = platform::kDefaultLimits.mcp_nesting;
 
 struct RpcMessage {
     enum class Kind { request, notification, response };

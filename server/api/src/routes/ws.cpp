@@ -12,6 +12,7 @@
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/event_visibility.hpp"
 #include "kuv/http/await_blocking.hpp"
+#include "kuv/platform/limits.hpp"
 #include "kuv/platform/uuid_text.hpp"
 #include "routes/event_wakeups.hpp"
 #include "routes/handlers.hpp"
@@ -98,7 +99,7 @@ http::Response unauthorized_empty() {
 // whose payload is at most 125 bytes and which are no messages. A data message it sends anyway
 // is read and dropped; one longer than this ends the connection (close code 1009), so that a
 // client holds no more than this of the server's memory in a message it never finishes.
-constexpr std::size_t kClientMessageMax = 1024;
+constexpr std::size_t kClientMessageMax = platform::kDefaultLimits.ws_client_message;
 
 // RFC 6455's policy violation: the credentials that opened the stream are gone.
 constexpr std::uint16_t kCredentialsGone = 1008;

@@ -1,6 +1,5 @@
 #include "main/limits.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -14,11 +13,14 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+std::unexpected<std::string> refuse(std::string_view what, std::string_view why) {
+    return std::unexpected("KUV_LIMITS: " + std::string(what) + ": " + std::string(why));
+}
+
 }  // namespace
 
-std::expected<Limits, std::string> parse_limits(std::string_view text) {
-    Limits limits;
-    auto& t = limits.timeouts;
+std::expected<platform::Limits, std::string> parse_limits(std::string_view text) {
+    platform::Limits limits;
     while (!text.empty()) {
         auto comma = text.find(',');
         std::string_view item = trim(text.substr(0, comma));
@@ -27,38 +29,59 @@ std::expected<Limits, std::string> parse_limits(std::string_view text) {
         auto eq = item.find('=');
         std::string_view name = trim(item.substr(0, eq));
         std::string_view value = eq == std::string_view::npos ? "" : trim(item.substr(eq + 1));
+        const platform::LimitRow* row = platform::find_limit(name);
+        if (!row) return std::unexpected("KUV_LIMITS: unknown limit " + std::string(name));
+        if (row->fixed) return refuse(item, "compiled in, not set at start-up");
         std::uint64_t n = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec == std::errc::result_out_of_range)
+            return refuse(item, "above the most, " + std::to_string(row->greatest()));
         if (value.empty() || ec != std::errc() || end != value.data() + value.size())
-            return std::unexpected("KUV_LIMITS: " + std::string(item) + ": not a whole number");
-        auto ms = std::chrono::milliseconds(n);
-        if (name == "head_ms") {
-            t.head = ms;
-        } else if (name == "stall_ms") {
-            t.stall = ms;
-        } else if (name == "idle_ms") {
-            t.idle = ms;
-        } else if (name == "body_grace_ms") {
-            t.body_grace = ms;
-        } else if (name == "body_rate") {
-            t.body_rate = n;
-        } else if (name == "answer_memory") {
-            limits.answer_memory = n;
-        } else if (name == "unused_clients") {
-            limits.unused_clients = std::max<std::uint64_t>(n, 1);
-        } else if (name == "client_registrations") {
-            limits.client_registrations.per_client = std::max<std::uint64_t>(n, 1);
-        } else if (name == "client_registration_addresses") {
-            limits.client_registrations.max_clients = std::max<std::uint64_t>(n, 1);
-        } else if (name == "open_registrations") {
-            limits.open_registrations.per_client = std::max<std::uint64_t>(n, 1);
-        } else if (name == "open_registration_addresses") {
-            limits.open_registrations.max_clients = std::max<std::uint64_t>(n, 1);
-        } else {
-            return std::unexpected("KUV_LIMITS: unknown limit " + std::string(name));
-        }
+            return refuse(item, "not a whole number");
+        if (n < row->least()) return refuse(item, "0 would lift a bound that has no such setting");
+        if (n > row->greatest())
+            return refuse(item, "above the most, " + std::to_string(row->greatest()));
+        limits.*row->member = n;
     }
     return limits;
+}
+
+std::string changed_limits(const platform::Limits& limits) {
+    std::string out;
+    for (const platform::LimitRow& row : platform::kLimitRows) {
+        if (limits.*row.member == row.default_value) continue;
+        if (!out.empty()) out += ", ";
+        out += std::string(row.name) + "=" + std::to_string(limits.*row.member) + " (default " +
+               std::to_string(row.default_value) + ")";
+    }
+    return out;
+}
+
+http::ServerOptions server_options(const platform::Limits& l) {
+    using ms = std::chrono::milliseconds;
+    return {
+        .blocking_threads = l.pool_threads,
+        .timeouts = {.head = ms(l.head_ms),
+                     .stall = ms(l.stall_ms),
+                     .idle = ms(l.idle_ms),
+                     .body_grace = ms(l.body_grace_ms),
+                     .body_rate = l.body_rate,
+                     .answer_grace = ms(l.answer_grace_ms),
+                     .answer_rate = l.answer_rate},
+        .answer_backlog = l.answer_backlog,
+        .pool_handlers = l.pool_handlers,
+    };
+}
+
+mcp::TransportLimits transport_limits(const platform::Limits& l) {
+    return {
+        .keep_alive = std::chrono::seconds(l.mcp_keep_alive_s),
+        .retry_ms = static_cast<unsigned>(l.mcp_retry_ms),
+        .idle = std::chrono::seconds(l.mcp_idle_s),
+        .queue = l.mcp_queue,
+        .max_sessions = l.mcp_sessions,
+        .max_sessions_per_identity = l.mcp_sessions_per_identity,
+    };
 }
 
 }  // namespace kuv::server

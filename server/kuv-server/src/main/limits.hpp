@@ -1,35 +1,30 @@
 #pragma once
-// The transport's limits and the memory that answers waiting on their readers may hold: the
-// production values unless the environment variable KUV_LIMITS lowers or raises some, as tests
-// and benchmarks of the real binary do to reach a limit quickly. Its text is comma-separated
-// "name=value" items with whole numbers: head_ms, stall_ms, idle_ms, body_grace_ms, body_rate
-// (bytes a second), answer_memory (bytes), unused_clients (OAuth clients kept without a
-// completed code exchange, at least 1), client_registrations and open_registrations (admitted an
-// hour per address, at least 1) and client_registration_addresses and
-// open_registration_addresses (addresses, and as many networks, whose counts are kept, at
-// least 1).
-#include <cstddef>
+// The limits the program starts with: the defaults of the rows of kuv/platform/limits.hpp unless
+// the environment variable KUV_LIMITS lowers or raises some, as tests and benchmarks of the real
+// binary do to reach a limit quickly. Its text is comma-separated "name=value" items, each a
+// row's name and a whole number in the row's unit; the README's section on limits lists them.
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include "kuv/api/answer_memory.hpp"
-#include "kuv/api/state.hpp"
 #include "kuv/http/server.hpp"
-#include "kuv/storage/oauth/clients.hpp"
+#include "kuv/mcp/transport.hpp"
+#include "kuv/platform/limits.hpp"
 
 namespace kuv::server {
 
-struct Limits {
-    http::ConnectionTimeouts timeouts{};
-    std::size_t answer_memory = api::kAnswerMemory;
-    std::size_t unused_clients = storage::UnusedClientBound{}.max_unused;
-    api::ops::AddressLimit::Limits client_registrations = api::kClientRegistrations;
-    api::ops::AddressLimit::Limits open_registrations = api::kOpenRegistrations;
-};
+// The limits `text` sets over the defaults, or the refusal of its first bad item, naming it: an
+// unknown name, a limit compiled in, a value that is no whole number, a 0 for a bound that 0
+// does not lift, or a value above the most the limit takes.
+std::expected<platform::Limits, std::string> parse_limits(std::string_view text);
 
-// The limits `text` sets over the defaults; an unknown name or a value that is no whole number
-// is an error naming it.
-std::expected<Limits, std::string> parse_limits(std::string_view text);
+// "name=value (default d)" for every limit that differs from its default, in the rows' order and
+// comma-separated; empty when none does.
+std::string changed_limits(const platform::Limits& limits);
+
+// What the program passes down to the HTTP server (its blocking pool left to the caller) and to
+// the MCP endpoint.
+http::ServerOptions server_options(const platform::Limits& limits);
+mcp::TransportLimits transport_limits(const platform::Limits& limits);
 
 }  // namespace kuv::server

@@ -1,6 +1,7 @@
 #include "main/serve.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -119,6 +120,8 @@ std::expected<void, std::string> serve(ServeArgs args) {
     auto signer =
         auth::OAuthSigner::from_ed25519_pem(oauth_key->private_pem, public_url, public_url);
     if (!signer) return std::unexpected(signer.error());
+    if (auto changed = changed_limits(*limits); !changed.empty())
+        log->warn("limits differ from their defaults via KUV_LIMITS: {}", changed);
     if (args.legacy_device_tokens)
         log->warn(
             "legacy device JWT acceptance is ENABLED via --legacy-device-tokens; monitor logs for "
@@ -126,7 +129,9 @@ std::expected<void, std::string> serve(ServeArgs args) {
 
     // One pool for all blocking work: the handlers that may block (with the blob store's file
     // calls inside them) and the event stream's permission checks.
-    auto blocking = std::make_shared<platform::BlockingPool>(http::kMaxBlockingThreads);
+    auto blocking = std::make_shared<platform::BlockingPool>(
+        limits->pool_threads, std::chrono::milliseconds(limits->pool_idle_ms),
+        std::chrono::milliseconds(limits->pool_growth_ms));
     auto blobs = std::make_shared<storage::LocalBlobStore>(blob_dir);
     // Uploads cut short by a kill leave their temporary files; nothing else removes them.
     if (auto stale = blobs->remove_stale_uploads(); !stale)
@@ -150,21 +155,19 @@ std::expected<void, std::string> serve(ServeArgs args) {
         .oauth_signer = std::make_shared<const auth::OAuthSigner>(std::move(*signer)),
         .open_registration = args.open_registration,
         .legacy_device_tokens = args.legacy_device_tokens,
-        .answer_memory = limits->answer_memory,
-        .unused_clients = {.max_unused = limits->unused_clients},
-        .client_registrations = limits->client_registrations,
-        .open_registrations = limits->open_registrations,
+        .limits = *limits,
     });
 
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
     oauth::add_oauth_routes(*router, shared_state);
-    mount_mcp(*router, shared_state);
+    mount_mcp(*router, shared_state, transport_limits(*limits));
 
     // The server runs for long: a burst of large bodies must not leave the heap at its peak.
     platform::keep_heap_thresholds();
     log->info("kuv-server listening addr={}", endpoint_text(*address));
-    auto served =
-        http::serve(*address, router, {.blocking = blocking, .timeouts = limits->timeouts});
+    auto options = server_options(*limits);
+    options.blocking = blocking;
+    auto served = http::serve(*address, router, std::move(options));
     if (!served) return std::unexpected(served.error().message());
     return {};
 }

@@ -4,9 +4,11 @@
 
 #include "kuv/api/state.hpp"
 #include "kuv/http/router.hpp"
+#include "kuv/mcp/transport.hpp"
 
 namespace kuv::server {
 
-void mount_mcp(http::Router& router, std::shared_ptr<const api::AppState> state);
+void mount_mcp(http::Router& router, std::shared_ptr<const api::AppState> state,
+               mcp::TransportLimits limits);
 
 }  // namespace kuv::server

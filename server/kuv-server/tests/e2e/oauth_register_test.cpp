@@ -291,7 +291,7 @@ TEST(OAuthRegister, AFloodFromManyAddressesLocksNobodyElseOut) {
 // addresses register meanwhile; those that find no room are counted under their /24.
 TEST(OAuthRegister, ASpentAddressStaysRefusedThroughACyclingFlood) {
     LiveServer server({}, {}, std::nullopt,
-                      {"KUV_LIMITS=client_registrations=3,client_registration_addresses=8"});
+                      {"KUV_LIMITS=client_register_per_address=3,client_register_addresses=8"});
     const std::string spent = "127.0.0.2";
     for (int i = 0; i < 3; ++i) ASSERT_EQ(register_from(server, spent).status, 201) << i;
     ASSERT_EQ(register_from(server, spent).status, 429);

@@ -120,7 +120,7 @@ TEST(Register, OpenRegistrationIsLimitedPerAddress) {
 // a spent one stays refused however many other addresses register meanwhile.
 TEST(Register, ASpentAddressStaysRefusedThroughACyclingFlood) {
     LiveServer server({"--open-registration"}, {}, std::nullopt,
-                      {"KUV_LIMITS=open_registrations=2,open_registration_addresses=8"});
+                      {"KUV_LIMITS=open_register_per_address=2,open_register_addresses=8"});
     auto register_from = [&](const std::string& address) {
         int rc = 0;
         std::string status = run_capture(

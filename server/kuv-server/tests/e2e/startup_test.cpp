@@ -1,5 +1,6 @@
 // The program as a client and an operator see it: first start, second start, the router's
-// matching rules, body limit, HTTP/2, the OpenAPI command and start-up failures.
+// matching rules, body limit, HTTP/2, the OpenAPI command, the limits of KUV_LIMITS and start-up
+// failures.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -170,5 +171,27 @@ TEST(Startup, BadBindAddressFailsBeforeAnythingIsWritten) {
     EXPECT_NE(rc, 0);
     run_capture(server_binary() + " 2>&1", &rc);
     EXPECT_NE(rc, 0);
+    fs::remove_all(home);
+}
+
+TEST(Startup, LimitsSetByTheEnvironmentAreSaidOrRefused) {
+    LiveServer server({}, {}, std::nullopt,
+                      {"KUV_LIMITS=idle_ms=120000, mcp_idle_s=60,body_rate=0"});
+    EXPECT_NE(server.log().find("limits differ from their defaults via KUV_LIMITS: body_rate=0 "
+                                "(default 4096), mcp_idle_s=60 (default 300)"),
+              std::string::npos)
+        << server.log();
+
+    fs::path home = new_data_home();
+    int rc = 0;
+    std::string err =
+        run_capture("XDG_DATA_HOME=" + home.string() + " KUV_LIMITS=unused_clients=0 " +
+                        server_binary() + " serve --port 0 2>&1",
+                    &rc);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(err,
+              "Error: KUV_LIMITS: unused_clients=0: 0 would lift a bound that has no such "
+              "setting\n");
+    EXPECT_FALSE(fs::exists(home / "kuv"));
     fs::remove_all(home);
 }

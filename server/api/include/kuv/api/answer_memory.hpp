@@ -14,9 +14,11 @@
 #include <optional>
 #include <string>
 
+#include "kuv/platform/limits.hpp"
+
 namespace kuv::api {
 
-inline constexpr std::size_t kAnswerMemory = 48 * 1024 * 1024;
+inline constexpr std::size_t kAnswerMemory = platform::kDefaultLimits.answer_memory;
 inline constexpr std::size_t kWholeAnswerRows = 1024 * 1024;
 // What the route tells a client that was refused, in seconds.
 inline constexpr int kAnswerRetryAfter = 5;

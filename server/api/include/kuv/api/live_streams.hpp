@@ -38,7 +38,8 @@ class LiveStream {
         std::string reason;
         std::function<void()> on_end;
     };
-    using Entries = std::multimap<platform::Uuid, std::pair<platform::Uuid, std::shared_ptr<State>>>;
+    using Entries =
+        std::multimap<platform::Uuid, std::pair<platform::Uuid, std::shared_ptr<State>>>;
     LiveStream(std::shared_ptr<LiveStreams> streams, Entries::iterator at,
                std::shared_ptr<State> state)
         : streams_(std::move(streams)), at_(at), state_(std::move(state)) {}

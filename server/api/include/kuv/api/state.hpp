@@ -20,6 +20,7 @@
 #include "kuv/api/vector_backend.hpp"
 #include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/keys.hpp"
+#include "kuv/platform/limits.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/blob_store.hpp"
 #include "kuv/storage/oauth/clients.hpp"
@@ -34,16 +35,6 @@ namespace kuv::api {
 namespace ops {
 class LinkCodeThrottle;
 }  // namespace ops
-
-// A client registers once per installation: 30 an hour from one address. The rows they make
-// are bounded by the store itself (storage::UnusedClientBound), not by a count that one peer
-// could spend for everyone.
-inline constexpr ops::AddressLimit::Limits kClientRegistrations{
-    .per_client = 30, .window = std::chrono::hours(1), .max_clients = 4096, .network_share = 10};
-// An open registration makes rows for good: 10 an hour per address and no total, so that no
-// number of addresses spends what the others may.
-inline constexpr ops::AddressLimit::Limits kOpenRegistrations{
-    .per_client = 10, .window = std::chrono::hours(1), .max_clients = 16384, .network_share = 10};
 
 struct AppState {
     // What start-up settles; a member left out keeps the value of a state nobody configured.
@@ -60,13 +51,9 @@ struct AppState {
         std::shared_ptr<const auth::OAuthSigner> oauth_signer{};
         bool open_registration = false;
         bool legacy_device_tokens = false;
-        // The budget of rows held for answers that wait on their readers (answer_memory.hpp).
-        std::size_t answer_memory = kAnswerMemory;
-        // How many OAuth clients without a completed code exchange are kept, and how long.
-        storage::UnusedClientBound unused_clients{};
-        // OAuth client registrations, and open registrations, per client address.
-        ops::AddressLimit::Limits client_registrations = kClientRegistrations;
-        ops::AddressLimit::Limits open_registrations = kOpenRegistrations;
+        // The answer memory's budget, the bound of unused OAuth clients and the throttles' limits
+        // (kuv/platform/limits.hpp).
+        platform::Limits limits{};
     };
 
     // Takes the options, reads the public key once, makes the channel (with no receiver yet),

@@ -15,6 +15,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "kuv/platform/limits.hpp"
+
 namespace kuv::http {
 
 namespace beast_http = boost::beast::http;
@@ -23,7 +25,7 @@ using Status = beast_http::status;
 using Headers = beast_http::fields;  // a case-insensitive multimap, in arrival order
 
 // Every request body is limited to this many bytes; a longer one is answered 413 before routing.
-inline constexpr std::size_t kBodyLimit = 2'097'152;
+inline constexpr std::size_t kBodyLimit = platform::kDefaultLimits.body_limit;
 
 class Router;
 

@@ -12,6 +12,7 @@
 // (ServerOptions::answer_backlog); there is no connection limit and no drain.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "kuv/http/router.hpp"
 #include "kuv/platform/blocking_pool.hpp"
+#include "kuv/platform/limits.hpp"
 
 namespace kuv::http {
 
@@ -36,23 +38,25 @@ struct IoThread;
 struct ConnectionTimeouts {
     // From the start of the connection, or the first byte of a later request, to the end of the
     // request head.
-    std::chrono::milliseconds head{30'000};
+    std::chrono::milliseconds head{platform::kDefaultLimits.head_ms};
     // The longest pause in the arrival of a request body, or in the peer taking an answer (also
     // an HTTP/2 answer held up by a flow-control window that the peer keeps shut).
-    std::chrono::milliseconds stall{30'000};
+    std::chrono::milliseconds stall{platform::kDefaultLimits.stall_ms};
     // Between requests on a kept-alive connection (HTTP/2: while no request is open).
-    std::chrono::milliseconds idle{120'000};
+    std::chrono::milliseconds idle{platform::kDefaultLimits.idle_ms};
     // A request body must also keep pace: once `body_grace` has passed since it began, it must
     // have come at `body_rate` bytes per second on average (0: no such bound). A 2 MiB upload
     // over a 256 kbit/s link brings 32 KiB per second.
-    std::chrono::milliseconds body_grace{10'000};
-    std::size_t body_rate = 4096;
+    std::chrono::milliseconds body_grace{platform::kDefaultLimits.body_grace_ms};
+    std::size_t body_rate = platform::kDefaultLimits.body_rate;
     // The same for the peer taking answers: while an HTTP/2 connection holds answers ready for its
     // peer, the peer must take them (all its streams together) at `answer_rate` bytes per second
     // on average once `answer_grace` has passed since they became ready (0: no such bound). A
     // peer that grants a byte of window now and then is never stalled, but falls below this.
-    std::chrono::milliseconds answer_grace{10'000};
-    std::size_t answer_rate = 4096;
+    std::chrono::milliseconds answer_grace{platform::kDefaultLimits.answer_grace_ms};
+    std::size_t answer_rate = platform::kDefaultLimits.answer_rate;
+
+    bool operator==(const ConnectionTimeouts&) const = default;
 };
 
 struct ServerOptions {
@@ -66,14 +70,14 @@ struct ServerOptions {
     // (a body shared with other answers, or compiled into the program, costs none): past it,
     // HTTP/2 starts no further stream's answer until the peer takes some. HTTP/1.1 holds one
     // answer at a time and reads no next request before the peer has taken it.
-    std::size_t answer_backlog = 256 * 1024;
+    std::size_t answer_backlog = platform::kDefaultLimits.answer_backlog;
     // The most handlers of one HTTP/2 connection that run or wait on the blocking pool at once;
     // its further requests wait in the connection, where a reset of their stream drops them
     // unrun. (HTTP/1.1 runs one request at a time.)
-    std::size_t pool_handlers = 4;
+    std::size_t pool_handlers = platform::kDefaultLimits.pool_handlers;
 };
 
-inline constexpr std::size_t kMaxBlockingThreads = 512;
+inline constexpr std::size_t kMaxBlockingThreads = platform::kDefaultLimits.pool_threads;
 
 // Not copyable; start/stop from one controlling thread.
 class Server {

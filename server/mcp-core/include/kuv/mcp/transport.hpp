@@ -16,16 +16,21 @@
 #include "kuv/http/router.hpp"
 #include "kuv/mcp/caller_context.hpp"
 #include "kuv/mcp/ops.hpp"
+#include "kuv/platform/limits.hpp"
 
 namespace kuv::mcp {
 
 struct TransportLimits {
-    std::chrono::seconds keep_alive{15};
-    unsigned retry_ms = 3000;
-    std::chrono::seconds idle{300};
-    std::size_t queue = 16;           // requests of one session in progress at once
-    std::size_t max_sessions = 1024;  // open sessions of the whole server
-    std::size_t max_sessions_per_identity = 64;
+    std::chrono::seconds keep_alive{platform::kDefaultLimits.mcp_keep_alive_s};
+    unsigned retry_ms = static_cast<unsigned>(platform::kDefaultLimits.mcp_retry_ms);
+    std::chrono::seconds idle{platform::kDefaultLimits.mcp_idle_s};
+    // Requests of one session in progress at once.
+    std::size_t queue = platform::kDefaultLimits.mcp_queue;
+    // Open sessions of the whole server, and of one identity.
+    std::size_t max_sessions = platform::kDefaultLimits.mcp_sessions;
+    std::size_t max_sessions_per_identity = platform::kDefaultLimits.mcp_sessions_per_identity;
+
+    bool operator==(const TransportLimits&) const = default;
 };
 
 // The caller of one HTTP request, or none (answered 401). Device tokens are never accepted. A

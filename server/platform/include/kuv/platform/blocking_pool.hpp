@@ -15,13 +15,15 @@
 #include <optional>
 #include <type_traits>
 
+#include "kuv/platform/limits.hpp"
+
 namespace kuv::platform {
 
 class BlockingPool {
   public:
-    static constexpr std::chrono::milliseconds kIdleTime = std::chrono::seconds(10);
-    static constexpr std::size_t kPromptThreads = 16;
-    static constexpr std::chrono::milliseconds kGrowthPace{20};
+    static constexpr std::chrono::milliseconds kIdleTime{kDefaultLimits.pool_idle_ms};
+    static constexpr std::size_t kPromptThreads = kDefaultLimits.pool_prompt_threads;
+    static constexpr std::chrono::milliseconds kGrowthPace{kDefaultLimits.pool_growth_ms};
 
     explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle = kIdleTime,
                           std::chrono::milliseconds growth_pace = kGrowthPace);

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kuv/platform/limits.hpp"
+
 namespace kuv::api::ops {
 
 class AddressLimit {
@@ -24,12 +26,13 @@ class AddressLimit {
     using Clock = std::chrono::steady_clock;
 
     struct Limits {
-        std::size_t per_client = 30;
-        Clock::duration window = std::chrono::hours(1);
-        std::size_t max_clients = 4096;
+        std::size_t per_client = platform::kDefaultLimits.client_register_per_address;
+        Clock::duration window =
+            std::chrono::seconds(platform::kDefaultLimits.client_register_window_s);
+        std::size_t max_clients = platform::kDefaultLimits.client_register_addresses;
         // A network stands for many addresses, of which only those that found no room of their
         // own share its count.
-        std::size_t network_share = 10;
+        std::size_t network_share = platform::kDefaultLimits.register_network_share;
     };
 
     // `per_client`, `max_clients` and `network_share` at least 1.

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "kuv/api/ops/address_limit.hpp"
+#include "kuv/platform/limits.hpp"
 
 namespace kuv::api::ops {
 
@@ -28,10 +29,10 @@ class LinkCodeThrottle {
     using Clock = AddressLimit::Clock;
 
     struct Limits {
-        std::size_t per_client = 5;
-        std::size_t total = 30;
-        Clock::duration window = std::chrono::seconds(60);
-        std::size_t max_clients = 256;
+        std::size_t per_client = platform::kDefaultLimits.link_miss_per_address;
+        std::size_t total = platform::kDefaultLimits.link_miss_total;
+        Clock::duration window = std::chrono::seconds(platform::kDefaultLimits.link_miss_window_s);
+        std::size_t max_clients = platform::kDefaultLimits.link_miss_addresses;
     };
 
     LinkCodeThrottle() : LinkCodeThrottle(Limits{}) {}

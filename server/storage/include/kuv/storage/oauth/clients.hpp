@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kuv/platform/limits.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/oauth/store_error.hpp"
 #include "kuv/storage/pool.hpp"
@@ -43,8 +44,8 @@ OAuthResult<void> insert_oauth_client(Connection& conn, const OAuthClient& clien
 
 // How long, and how many (at least 1), clients that hold no grant are kept.
 struct UnusedClientBound {
-    std::size_t max_unused = 10'000;
-    std::chrono::seconds lifetime = std::chrono::hours(24);
+    std::size_t max_unused = platform::kDefaultLimits.unused_clients;
+    std::chrono::seconds lifetime{platform::kDefaultLimits.unused_client_lifetime_s};
 };
 
 // Stores a new client as unused, registered from `address_group` (the network the caller

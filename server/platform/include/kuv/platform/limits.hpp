@@ -1,0 +1,323 @@
+#pragma once
+// The server's limits, declared once: every bound on what a peer may make the server hold, wait
+// for or spend is a row below, as a record declares its fields, with the name KUV_LIMITS and the
+// README give it, the member of `Limits` it sets, its unit, its default, why it is that, and
+// whether 0 lifts it:
+//
+//   limit("body_rate", &Limits::body_rate, LimitUnit::bytes_per_second, 4096,
+//         "the least average pace of a body after its grace ...")
+//       .zero_lifts()
+//
+// Each layer takes its defaults from kDefaultLimits (the one place its numbers are written); the
+// program parses KUV_LIMITS over them and passes the values down at start-up. A row marked
+// `compiled_in()` bounds as a constant where it is used, so only a build can change it.
+//
+// This sits in platform, below every layer, so that each may read it; it names no type of theirs.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kuv::platform {
+
+// One member per row, set to its default by the constructor (defined after the rows).
+struct Limits {
+    constexpr Limits();
+
+    // HTTP connections: how long each phase may take, and the paces of bodies and answers.
+    std::uint64_t head_ms = 0;
+    std::uint64_t stall_ms = 0;
+    std::uint64_t idle_ms = 0;
+    std::uint64_t body_grace_ms = 0;
+    std::uint64_t body_rate = 0;
+    std::uint64_t answer_grace_ms = 0;
+    std::uint64_t answer_rate = 0;
+    // What one connection may hold or run.
+    std::uint64_t header_limit = 0;
+    std::uint64_t body_limit = 0;
+    std::uint64_t answer_backlog = 0;
+    std::uint64_t pool_handlers = 0;
+    std::uint64_t h2_streams = 0;
+    std::uint64_t h2_stream_window = 0;
+    std::uint64_t h2_wasted_streams = 0;
+    // The blocking pool.
+    std::uint64_t pool_threads = 0;
+    std::uint64_t pool_prompt_threads = 0;
+    std::uint64_t pool_idle_ms = 0;
+    std::uint64_t pool_growth_ms = 0;
+    // The REST API and its state.
+    std::uint64_t answer_memory = 0;
+    std::uint64_t ws_client_message = 0;
+    std::uint64_t unused_clients = 0;
+    std::uint64_t unused_client_lifetime_s = 0;
+    std::uint64_t link_miss_per_address = 0;
+    std::uint64_t link_miss_total = 0;
+    std::uint64_t link_miss_window_s = 0;
+    std::uint64_t link_miss_addresses = 0;
+    std::uint64_t link_start_per_address = 0;
+    std::uint64_t link_start_total = 0;
+    std::uint64_t link_start_window_s = 0;
+    std::uint64_t link_start_addresses = 0;
+    std::uint64_t client_register_per_address = 0;
+    std::uint64_t client_register_window_s = 0;
+    std::uint64_t client_register_addresses = 0;
+    std::uint64_t open_register_per_address = 0;
+    std::uint64_t open_register_window_s = 0;
+    std::uint64_t open_register_addresses = 0;
+    std::uint64_t register_network_share = 0;
+    // The MCP endpoint.
+    std::uint64_t mcp_keep_alive_s = 0;
+    std::uint64_t mcp_retry_ms = 0;
+    std::uint64_t mcp_idle_s = 0;
+    std::uint64_t mcp_queue = 0;
+    std::uint64_t mcp_sessions = 0;
+    std::uint64_t mcp_sessions_per_identity = 0;
+    std::uint64_t mcp_nesting = 0;
+
+    constexpr bool operator==(const Limits&) const = default;
+};
+
+enum class LimitUnit { milliseconds, seconds, bytes, bytes_per_second, count };
+
+// How the README writes the unit.
+constexpr std::string_view unit_name(LimitUnit unit) {
+    switch (unit) {
+        case LimitUnit::milliseconds:
+            return "ms";
+        case LimitUnit::seconds:
+            return "s";
+        case LimitUnit::bytes:
+            return "bytes";
+        case LimitUnit::bytes_per_second:
+            return "bytes/s";
+        case LimitUnit::count:
+            return "count";
+    }
+    return "";
+}
+
+// The largest value of a unit that KUV_LIMITS takes: far above any useful setting, low enough
+// that no conversion (milliseconds to a clock's ticks, a count to 32 bits) overflows.
+constexpr std::uint64_t unit_ceiling(LimitUnit unit) {
+    switch (unit) {
+        case LimitUnit::milliseconds:
+            return 86'400'000;  // a day
+        case LimitUnit::seconds:
+            return 31'622'400;  // a year
+        case LimitUnit::bytes:
+            return std::uint64_t{1} << 40;  // 1 TiB
+        case LimitUnit::bytes_per_second:
+            return std::uint64_t{1} << 40;
+        case LimitUnit::count:
+            return 4'294'967'295;  // 32 bits
+    }
+    return 0;
+}
+
+struct LimitRow {
+    std::string_view name;
+    std::uint64_t Limits::*member;
+    LimitUnit unit;
+    std::uint64_t default_value;
+    std::string_view why;
+    bool lifted_by_zero = false;  // 0 means "no bound"; otherwise 0 is refused
+    bool fixed = false;           // a constant where it bounds: KUV_LIMITS refuses it
+    std::uint64_t most = 0;       // 0: the unit's ceiling
+
+    constexpr LimitRow zero_lifts() const {
+        LimitRow r = *this;
+        r.lifted_by_zero = true;
+        return r;
+    }
+    constexpr LimitRow compiled_in() const {
+        LimitRow r = *this;
+        r.fixed = true;
+        return r;
+    }
+    constexpr LimitRow at_most(std::uint64_t n) const {
+        LimitRow r = *this;
+        r.most = n;
+        return r;
+    }
+    constexpr std::uint64_t least() const { return lifted_by_zero ? 0 : 1; }
+    constexpr std::uint64_t greatest() const { return most ? most : unit_ceiling(unit); }
+};
+
+constexpr LimitRow limit(std::string_view name, std::uint64_t Limits::*member, LimitUnit unit,
+                         std::uint64_t default_value, std::string_view why) {
+    return {name, member, unit, default_value, why};
+}
+
+namespace limit_rows {
+using L = Limits;
+using enum LimitUnit;
+inline constexpr std::array kRows{
+    limit("head_ms", &L::head_ms, milliseconds, 30'000,
+          "from a connection's start, or a later request's first byte, to the end of the request "
+          "head"),
+    limit("stall_ms", &L::stall_ms, milliseconds, 30'000,
+          "the longest pause in a request body's arrival or in the peer taking an answer (also an "
+          "HTTP/2 window kept shut)"),
+    limit("idle_ms", &L::idle_ms, milliseconds, 120'000,
+          "between requests on a kept-alive connection (HTTP/2: while no request is open)"),
+    limit("body_grace_ms", &L::body_grace_ms, milliseconds, 10'000,
+          "how long a request body may come at any pace before it must keep `body_rate`"),
+    limit("body_rate", &L::body_rate, bytes_per_second, 4096,
+          "the least average pace of a request body after its grace: a 2 MiB upload over a "
+          "256 kbit/s link brings 32 KiB a second")
+        .zero_lifts(),
+    limit("answer_grace_ms", &L::answer_grace_ms, milliseconds, 10'000,
+          "how long an HTTP/2 peer may take ready answers at any pace before it must keep "
+          "`answer_rate`"),
+    limit("answer_rate", &L::answer_rate, bytes_per_second, 4096,
+          "the least average pace at which an HTTP/2 peer takes ready answers, all its streams "
+          "together: a peer granting a byte of window now and then falls below it")
+        .zero_lifts(),
+    limit("header_limit", &L::header_limit, bytes, 64 * 1024,
+          "the largest request head (HTTP/2: header list, 32 bytes a field counted beside its "
+          "name and value)")
+        .compiled_in(),
+    limit("body_limit", &L::body_limit, bytes, 2'097'152,
+          "the largest request body or WebSocket message; a longer body is answered 413 before "
+          "routing")
+        .compiled_in(),
+    limit("answer_backlog", &L::answer_backlog, bytes, 256 * 1024,
+          "what one connection holds of answers its peer has not taken, in bytes of its own; past "
+          "it HTTP/2 starts no further answer"),
+    limit("pool_handlers", &L::pool_handlers, count, 4,
+          "handlers of one HTTP/2 connection that run or wait on the blocking pool at once; its "
+          "other requests wait in the connection"),
+    limit("h2_streams", &L::h2_streams, count, 32,
+          "streams one HTTP/2 connection may have open (SETTINGS_MAX_CONCURRENT_STREAMS); a "
+          "handler counts until it has finished")
+        .compiled_in()
+        .at_most(256),
+    // The connection's window, twice the body limit and every stream's first window, must fit
+    // HTTP/2's 31 bits.
+    limit("h2_stream_window", &L::h2_stream_window, bytes, 16 * 1024,
+          "each HTTP/2 stream's first flow-control window: what a request body brings before its "
+          "stream needs the connection's one upload slot")
+        .compiled_in()
+        .at_most(1024 * 1024),
+    limit("h2_wasted_streams", &L::h2_wasted_streams, count, 4 * 32,
+          "streams a peer may reset before their answers begin, or open past the limit, ahead of "
+          "the answers it lets begin (then GOAWAY): four rounds of `h2_streams`")
+        .compiled_in(),
+    limit("pool_threads", &L::pool_threads, count, 512,
+          "the most threads of the blocking pool: one stalled kind of work delays only the tasks "
+          "waiting on it until they are all busy"),
+    limit("pool_prompt_threads", &L::pool_prompt_threads, count, 16,
+          "threads the blocking pool starts at once as tasks arrive; past them one a "
+          "`pool_growth_ms`, so a burst of short tasks is taken by the threads there are")
+        .compiled_in(),
+    limit("pool_idle_ms", &L::pool_idle_ms, milliseconds, 10'000,
+          "a blocking pool thread that finds no work for this long ends (each costs its stack and "
+          "its allocator cache)"),
+    limit("pool_growth_ms", &L::pool_growth_ms, milliseconds, 20,
+          "the pace at which the blocking pool starts threads past the prompt ones while tasks "
+          "still wait"),
+    limit("answer_memory", &L::answer_memory, bytes, 48 * 1024 * 1024,
+          "rows held for answers that wait on their readers, all connections together; a hold "
+          "that does not fit is answered 503, one identity holds at most a quarter"),
+    limit("ws_client_message", &L::ws_client_message, bytes, 1024,
+          "the longest message a client may send on \"/ws\", which needs none; longer ends the "
+          "connection (1009)")
+        .compiled_in(),
+    limit("unused_clients", &L::unused_clients, count, 10'000,
+          "OAuth clients kept that hold no grant; a registration beyond removes the oldest of the "
+          "network holding the most"),
+    limit("unused_client_lifetime_s", &L::unused_client_lifetime_s, seconds, 24 * 3600,
+          "an OAuth client that has held no grant this long is removed with its codes"),
+    limit("link_miss_per_address", &L::link_miss_per_address, count, 5,
+          "lookups by pairing code that find nothing, per address and window: a code has 10,000 "
+          "values and lives 300 s"),
+    limit("link_miss_total", &L::link_miss_total, count, 30,
+          "the same misses of all addresses together: at most 150 codes tried in any 300 s, "
+          "whoever tries them"),
+    limit("link_miss_window_s", &L::link_miss_window_s, seconds, 60,
+          "the sliding window of the pairing-code misses"),
+    limit("link_miss_addresses", &L::link_miss_addresses, count, 256,
+          "addresses whose misses are kept; above `link_miss_total`, so a new address always "
+          "finds room"),
+    limit("link_start_per_address", &L::link_start_per_address, count, 10,
+          "new link sessions per address and window"),
+    limit("link_start_total", &L::link_start_total, count, 600,
+          "new link sessions of all addresses a window: at most 3,000 of the 10,000 codes held "
+          "at once (300 s each), so a new session finds a free one"),
+    limit("link_start_window_s", &L::link_start_window_s, seconds, 60,
+          "the sliding window of new link sessions"),
+    limit("link_start_addresses", &L::link_start_addresses, count, 1024,
+          "addresses whose new link sessions are kept"),
+    limit("client_register_per_address", &L::client_register_per_address, count, 30,
+          "OAuth client registrations per address (an IPv6 /64 as one) and window: a client "
+          "registers once per installation"),
+    limit("client_register_window_s", &L::client_register_window_s, seconds, 3600,
+          "the sliding window of OAuth client registrations"),
+    limit("client_register_addresses", &L::client_register_addresses, count, 4096,
+          "addresses whose client registrations are kept, and as many networks; a count is let "
+          "go only once its window has passed"),
+    limit("open_register_per_address", &L::open_register_per_address, count, 10,
+          "open registrations (an identity, a device and a board each) per address and window; "
+          "no total, so no number of addresses spends what the others may"),
+    limit("open_register_window_s", &L::open_register_window_s, seconds, 3600,
+          "the sliding window of open registrations"),
+    limit("open_register_addresses", &L::open_register_addresses, count, 16384,
+          "addresses whose open registrations are kept, and as many networks; a count is let go "
+          "only once its window has passed"),
+    limit("register_network_share", &L::register_network_share, count, 10,
+          "while every address slot holds a live count, a new address is counted under its "
+          "network (IPv4 /24, IPv6 /48) with this many times the allowance"),
+    limit("mcp_keep_alive_s", &L::mcp_keep_alive_s, seconds, 15,
+          "the pause between keep-alives on an MCP GET stream, which find a gone peer or an ended "
+          "session and close the stream"),
+    limit("mcp_retry_ms", &L::mcp_retry_ms, milliseconds, 3000,
+          "the `retry` an MCP event stream tells its client to wait before it reconnects"),
+    limit("mcp_idle_s", &L::mcp_idle_s, seconds, 300,
+          "an MCP session ends after this without a message"),
+    limit("mcp_queue", &L::mcp_queue, count, 16,
+          "requests of one MCP session in progress at once (a batch counts each message); "
+          "beyond, 429"),
+    limit("mcp_sessions", &L::mcp_sessions, count, 1024,
+          "open MCP sessions of the whole server; a new one then ends the least recently used of "
+          "the identity that holds the most"),
+    limit("mcp_sessions_per_identity", &L::mcp_sessions_per_identity, count, 64,
+          "open MCP sessions of one identity; a new one then ends its least recently used"),
+    limit("mcp_nesting", &L::mcp_nesting, count, 64,
+          "levels of arrays and objects an MCP message may hold, itself included; deeper is "
+          "refused 415")
+        .compiled_in(),
+};
+}  // namespace limit_rows
+
+inline constexpr auto& kLimitRows = limit_rows::kRows;
+
+constexpr Limits::Limits() {
+    for (const LimitRow& row : kLimitRows) this->*row.member = row.default_value;
+}
+
+inline constexpr Limits kDefaultLimits{};
+
+// The row of `name`, or none.
+constexpr const LimitRow* find_limit(std::string_view name) {
+    for (const LimitRow& row : kLimitRows)
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+namespace limit_rows {
+// Every member has exactly one row, every name is used once, and every default is one that
+// KUV_LIMITS would take.
+constexpr bool well_formed() {
+    if (sizeof(Limits) != kRows.size() * sizeof(std::uint64_t)) return false;
+    for (std::size_t i = 0; i < kRows.size(); ++i) {
+        const LimitRow& row = kRows[i];
+        if (row.default_value < row.least() || row.default_value > row.greatest()) return false;
+        for (std::size_t j = i + 1; j < kRows.size(); ++j)
+            if (kRows[j].name == row.name || kRows[j].member == row.member) return false;
+    }
+    return true;
+}
+static_assert(well_formed(), "a member of Limits without its one row, or a bad default");
+}  // namespace limit_rows
+
+}  // namespace kuv::platform
