@@ -12,18 +12,21 @@ namespace {
 
 // Makes the pieces after the head while less than `kAhead` bytes wait to be sent, then again on
 // the blocking pool once the connection has taken them. Each time, the answer's hold is set to
-// what it keeps: the rows not yet made into text and the text not yet taken.
+// what it keeps: the rows not yet made into text, the text not yet taken, and what the connection
+// took last, which it holds until it takes again (it has sent it by then).
 struct Pump : std::enable_shared_from_this<Pump> {
     Pump(const AppState& state, NextPiece n, http::BodyWriter w, std::shared_ptr<AnswerLoad> l)
         : blocking(state.blocking), next(std::move(n)), writer(std::move(w)), load(std::move(l)) {}
 
     void count() {
-        if (load) load->hold.resize(load->unmade + writer.waiting());
+        if (load) load->hold.resize(load->unmade + writer.waiting() + handed);
     }
 
     void arm() {
+        const std::size_t pending = writer.waiting();  // only this pump writes
         count();
-        writer.when_taken([self = shared_from_this()] {
+        writer.when_taken([self = shared_from_this(), pending] {
+            self->handed = pending;
             try {
                 self->blocking->post([self] { self->fill(); });
             } catch (const std::exception& e) {
@@ -55,6 +58,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
     NextPiece next;
     http::BodyWriter writer;
     std::shared_ptr<AnswerLoad> load;
+    std::size_t handed = 0;
 };
 
 // A whole answer's text with the hold that counts it, kept by the response until it is sent.
