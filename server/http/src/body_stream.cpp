@@ -86,6 +86,11 @@ void StreamState::when_wanted(std::move_only_function<void()> f) {
     f();
 }
 
+void StreamState::keep(std::shared_ptr<const void> owner) {
+    std::lock_guard lock(mutex_);
+    kept_ = std::move(owner);
+}
+
 void StreamState::attach(std::function<void()> notify) {
     std::lock_guard lock(mutex_);
     notify_ = std::move(notify);
@@ -171,6 +176,10 @@ std::size_t BodyWriter::waiting() const {
 
 void BodyWriter::when_taken(std::move_only_function<void()> f) const {
     if (producer_) producer_->state->when_taken(std::move(f));
+}
+
+void BodyWriter::keep(std::shared_ptr<const void> owner) const {
+    if (producer_) producer_->state->keep(std::move(owner));
 }
 
 StreamedResponse stream_response(Status status, std::string_view content_type) {

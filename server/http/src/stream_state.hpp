@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ class StreamState {
     // What the consumer could send at its last take(): a producer that reads on demand need not
     // bring more (HTTP/2: the peer's flow-control windows).
     std::size_t room() const;
+    // `owner` lives as long as this state: until both the producer and the consumer let go.
+    void keep(std::shared_ptr<const void> owner);
 
     // Consumer side. `notify` fires once after new data or the close, until the next take().
     void attach(std::function<void()> notify);
@@ -59,6 +62,7 @@ class StreamState {
     std::function<void()> notify_;
     std::move_only_function<void()> taken_;
     std::move_only_function<void()> on_wanted_;
+    std::shared_ptr<const void> kept_;
 };
 
 }  // namespace kuv::http::detail

@@ -1,10 +1,14 @@
 // The block routes: a note's outline, tree moves, versions, explicit block permissions, links and
 // backlinks, and comments. Each handler reads the path and body and calls its operation.
+#include <chrono>
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "kuv/api/answer_memory.hpp"
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/blocks.hpp"
+#include "kuv/api/records/error_records.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "ops/block_records.hpp"
 #include "routes/handlers.hpp"
@@ -47,17 +51,13 @@ HandlerResult on_block_with(const AppState& state, const Caller& caller, http::R
 constexpr std::size_t kLeastBlockBytes = 150;
 constexpr std::size_t kLeastBacklinkBytes = 100;
 
-// Rows read whole in one view, answered as records made a few at a time; `hold` keeps their
-// memory counted until the answer is done with them.
+// Rows read whole in one view, answered as records made a few at a time.
 template <class Row, class ToRecord>
 HandlerResult list_answer(const AppState& state, ApiResult<std::vector<Row>> rows,
-                          ToRecord to_record, std::size_t least_bytes,
-                          AnswerMemory::Hold hold = {}) {
+                          ToRecord to_record, std::size_t least_bytes) {
     if (!rows) return reject(rows.error());
     const std::size_t count = rows->size();
-    auto records = [rows = std::move(*rows), to_record,
-                    hold = std::make_shared<AnswerMemory::Hold>(std::move(hold))](std::size_t begin,
-                                                                                  std::size_t end) {
+    auto records = [rows = std::move(*rows), to_record](std::size_t begin, std::size_t end) {
         std::vector<decltype(to_record(rows.front()))> out;
         out.reserve(end - begin);
         for (std::size_t i = begin; i < end; ++i) out.push_back(to_record(rows[i]));
@@ -65,6 +65,39 @@ HandlerResult list_answer(const AppState& state, ApiResult<std::vector<Row>> row
     };
     return streamed_answer(state, json_array_pieces(count, std::move(records)),
                            whole_budget(count, least_bytes));
+}
+
+// What a block's bytes take on the heap beside its record: each buffer and the allocator's word
+// before it.
+std::size_t block_heap_bytes(const storage::Block& b) {
+    constexpr std::size_t kPerAllocation = 16;
+    std::size_t n = b.content.capacity() + kPerAllocation;
+    if (b.metadata) n += b.metadata->capacity() + kPerAllocation;
+    return n;
+}
+
+// A note's blocks as records; each block's bytes are let go once its record is text, and `load`
+// follows what is left: the blocks' records until the answer is done, the bytes not yet made
+// into text.
+HandlerResult block_list_answer(const AppState& state, std::vector<storage::Block> blocks,
+                                std::shared_ptr<AnswerLoad> load) {
+    const std::size_t count = blocks.size();
+    load->unmade = blocks.capacity() * sizeof(storage::Block);
+    for (const auto& b : blocks) load->unmade += block_heap_bytes(b);
+    load->hold.resize(load->unmade);  // the read's own growth is over
+    auto records = [blocks = std::move(blocks), load](std::size_t begin, std::size_t end) mutable {
+        std::vector<BlockDto> out;
+        out.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            out.push_back(ops::to_block_dto(blocks[i]));
+            load->unmade -= block_heap_bytes(blocks[i]);
+            blocks[i].content = {};
+            blocks[i].metadata.reset();
+        }
+        return out;
+    };
+    return streamed_answer(state, json_array_pieces(count, std::move(records)),
+                           whole_budget(count, kLeastBlockBytes), std::move(load));
 }
 
 HandlerResult backlinks_answer(const AppState& state,
@@ -82,9 +115,10 @@ std::size_t block_rows_bytes(const storage::NoteBlocksSize& size) {
 }
 
 http::Response answers_busy() {
-    http::Response r =
-        http::text_response(http::Status::service_unavailable, "Service Unavailable");
-    r.headers.set(http::beast_http::field::retry_after, std::to_string(kAnswerRetryAfter));
+    ApiErrorResponse body;
+    body.message = "unavailable: too many answers wait for their readers, retry later";
+    http::Response r = json_reply(body, http::Status::service_unavailable);
+    r.headers.set(http::beast_http::field::retry_after, std::to_string(kAnswerRetryAfter.count()));
     return r;
 }
 
@@ -92,18 +126,28 @@ HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http
     auto note = http::path_uuid(req, "note_id");
     if (!note) return reject(std::move(note.error()));
     // The rows wait in memory for as long as the client takes to read the answer, so they are
-    // counted against the server's budget for such answers before they are read.
-    AnswerMemory::Hold hold;
-    auto blocks =
-        ops::read_note_blocks(state, caller, *note, [&](const storage::NoteBlocksSize& size) {
-            auto h = state.answer_memory->take(caller.identity, block_rows_bytes(size));
-            if (h) hold = std::move(*h);
-            return h.has_value();
-        });
-    if (!blocks) return reject(blocks.error());
-    if (!*blocks) return answers_busy();
-    return list_answer(state, ApiResult<std::vector<storage::Block>>(std::move(**blocks)),
-                       ops::to_block_dto, kLeastBlockBytes, std::move(hold));
+    // counted against the server's budget for such answers before they are read. A list that does
+    // not fit waits a little for other answers to be taken, as those of readers that keep up are.
+    const auto until = std::chrono::steady_clock::now() + kAnswerMemoryWait;
+    for (;;) {
+        AnswerMemory::Hold hold;
+        std::size_t wanted = 0;
+        auto blocks =
+            ops::read_note_blocks(state, caller, *note, [&](const storage::NoteBlocksSize& size) {
+                wanted = block_rows_bytes(size);
+                auto h = state.answer_memory->take(caller.identity, wanted);
+                if (h) hold = std::move(*h);
+                return h.has_value();
+            });
+        if (!blocks) return reject(blocks.error());
+        if (*blocks) {
+            auto load = std::make_shared<AnswerLoad>();
+            load->hold = std::move(hold);
+            return block_list_answer(state, std::move(**blocks), std::move(load));
+        }
+        if (!state.answer_memory->wait_for_room(caller.identity, wanted, until))
+            return answers_busy();
+    }
 }
 
 HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req) {

@@ -11,13 +11,22 @@ namespace kuv::api {
 namespace {
 
 // Makes the pieces after the head while less than `kAhead` bytes wait to be sent, then again on
-// the blocking pool once the connection has taken them.
+// the blocking pool once the connection has taken them. Each time, the answer's hold is set to
+// what it keeps: the rows not yet made into text, the text not yet taken, and what the connection
+// took last, which it holds until it takes again (it has sent it by then).
 struct Pump : std::enable_shared_from_this<Pump> {
-    Pump(const AppState& state, NextPiece n, http::BodyWriter w)
-        : blocking(state.blocking), next(std::move(n)), writer(std::move(w)) {}
+    Pump(const AppState& state, NextPiece n, http::BodyWriter w, std::shared_ptr<AnswerLoad> l)
+        : blocking(state.blocking), next(std::move(n)), writer(std::move(w)), load(std::move(l)) {}
+
+    void count() {
+        if (load) load->hold.resize(load->unmade + writer.waiting() + handed);
+    }
 
     void arm() {
-        writer.when_taken([self = shared_from_this()] {
+        const std::size_t pending = writer.waiting();  // only this pump writes
+        count();
+        writer.when_taken([self = shared_from_this(), pending] {
+            self->handed = pending;
             try {
                 self->blocking->post([self] { self->fill(); });
             } catch (const std::exception& e) {
@@ -37,6 +46,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
             }
             writer.write(std::move(piece));
             if (!*more) {
+                count();  // the last text, held by the body until the connection is done with it
                 writer.close();
                 return;
             }
@@ -47,11 +57,20 @@ struct Pump : std::enable_shared_from_this<Pump> {
     std::shared_ptr<platform::BlockingPool> blocking;
     NextPiece next;
     http::BodyWriter writer;
+    std::shared_ptr<AnswerLoad> load;
+    std::size_t handed = 0;
+};
+
+// A whole answer's text with the hold that counts it, kept by the response until it is sent.
+struct HeldText {
+    std::string text;
+    std::shared_ptr<AnswerLoad> load;
 };
 
 }  // namespace
 
-HandlerResult streamed_answer(const AppState& state, NextPiece next, std::size_t whole) {
+HandlerResult streamed_answer(const AppState& state, NextPiece next, std::size_t whole,
+                              std::shared_ptr<AnswerLoad> load) {
     // Without a blocking pool to continue on (tests of the handlers alone), everything is whole.
     if (!state.blocking) whole = std::numeric_limits<std::size_t>::max();
     std::string head;
@@ -61,10 +80,19 @@ HandlerResult streamed_answer(const AppState& state, NextPiece next, std::size_t
         if (!r) return reject(r.error());
         more = *r;
     }
-    if (!more) return http::json_response(http::Status::ok, std::move(head));
+    if (!more) {
+        if (!load) return http::json_response(http::Status::ok, std::move(head));
+        // The rows go with `next`; the text waits for the reader, counted.
+        load->hold.resize(head.size());
+        auto held = std::make_shared<HeldText>(HeldText{std::move(head), std::move(load)});
+        http::Response r = http::json_response(http::Status::ok, {});
+        r.shared = http::SharedBody{held->text, held};
+        return r;
+    }
     auto streamed = http::stream_response(http::Status::ok, "application/json");
+    if (load) streamed.writer.keep(load);
     streamed.writer.write(std::move(head));
-    auto pump = std::make_shared<Pump>(state, std::move(next), streamed.writer);
+    auto pump = std::make_shared<Pump>(state, std::move(next), streamed.writer, std::move(load));
     pump->arm();
     return std::move(streamed.response);
 }

@@ -2,14 +2,16 @@
 // An answer whose JSON text is made a piece at a time from rows already read (no connection or
 // transaction is held while it is written): sent whole, with its length, when it comes to at
 // most `whole` bytes, else streamed as the client takes it (chunked over HTTP/1.1), with the same
-// bytes, at most `kAhead` bytes of text waiting beside the rows. Lists, the export and the other
-// long answers share it.
+// bytes, at most `kAhead` bytes of text and one piece waiting beside the rows. Lists, the export
+// and the other long answers share it.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kuv/api/answer_memory.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/handler.hpp"
 #include "kuv/api/state.hpp"
@@ -19,6 +21,9 @@ namespace kuv::api {
 
 inline constexpr std::size_t kWholeAnswer = 1024 * 1024;
 inline constexpr std::size_t kAhead = 256 * 1024;
+// A piece ends once its text reaches this, however few records that takes, so that a list of a
+// few large records waits as text no more than one of many small ones.
+inline constexpr std::size_t kPiece = 64 * 1024;
 
 // Appends the next piece of the text to `out`; true while more pieces follow, false after the
 // last. It runs on the blocking pool (it may read files). A failure before anything was sent
@@ -26,8 +31,18 @@ inline constexpr std::size_t kAhead = 256 * 1024;
 // client takes it for a complete document.
 using NextPiece = std::move_only_function<ApiResult<bool>(std::string& out)>;
 
+// What an answer keeps in memory for its reader, counted against the answer budget for as long as
+// it does: `unmade`, the bytes of its rows not yet made into text (kept up to date by the pieces'
+// maker), and its text until the connection has taken it. The hold goes with the body, so it is
+// given back only once the connection is done with the answer (sent, or the client gone).
+struct AnswerLoad {
+    AnswerMemory::Hold hold;
+    std::size_t unmade = 0;
+};
+
 HandlerResult streamed_answer(const AppState& state, NextPiece next,
-                              std::size_t whole = kWholeAnswer);
+                              std::size_t whole = kWholeAnswer,
+                              std::shared_ptr<AnswerLoad> load = {});
 
 // The budget of a whole answer for `count` records of at least `least_bytes` each: a list too
 // long to fit however short its records is streamed from its first piece on, rather than after
@@ -36,11 +51,9 @@ inline std::size_t whole_budget(std::size_t count, std::size_t least_bytes) {
     return count < kWholeAnswer / least_bytes ? kWholeAnswer : kAhead;
 }
 
-// Records are written a few at a time, so that no more than a batch waits as JSON text.
-inline constexpr std::size_t kRecordBatch = 64;
-
 // The JSON array of `count` records, `records(begin, end)` giving records [begin, end) as a
-// vector, kRecordBatch at a time: the bytes json::write gives the whole vector.
+// vector, asked one at a time and ending a piece at kPiece bytes: the bytes json::write gives the
+// whole vector.
 template <class Records>
 NextPiece json_array_pieces(std::size_t count, Records records) {
     return [count, records = std::move(records),
@@ -49,12 +62,14 @@ NextPiece json_array_pieces(std::size_t count, Records records) {
             out += "[]";
             return false;
         }
-        const std::size_t to = std::min(count, next + kRecordBatch);
-        std::string batch = json::write(records(next, to));
-        batch.pop_back();                       // "]"
-        batch.front() = next == 0 ? '[' : ',';  // "[" of the batch's own array
-        out += batch;
-        next = to;
+        const std::size_t begin = out.size();
+        do {
+            std::string one = json::write(records(next, next + 1));
+            one.pop_back();                       // "]"
+            one.front() = next == 0 ? '[' : ',';  // "[" of the record's own array
+            out += one;
+            ++next;
+        } while (next < count && out.size() - begin < kPiece);
         if (next < count) return true;
         out += ']';
         return false;

@@ -1,7 +1,9 @@
 // Peers that read or write slowly, or never finish, against the real binary with small limits
 // (KUV_LIMITS): a steady slow reader gets a whole export over either protocol, however long its
-// pieces; the rows of a long block list kept for a reader that takes nothing count against the
-// server's budget for such answers; a WebSocket message that is too long or never finished ends
+// pieces; what a block list keeps for a reader that takes nothing (rows or text, however few the
+// blocks) counts against the server's budget for such answers until it is taken or the reader
+// gone, a further reader past the budget is answered 503, and readers that keep up all get their
+// lists; a WebSocket message that is too long or never finished ends
 // its connection; a request body too slow is answered 408; an HTTP/1.0 request with
 // Transfer-Encoding ends its connection after its answer.
 #include <arpa/inet.h>
@@ -14,8 +16,10 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "board_rows.hpp"
 #include "live_server.hpp"
@@ -100,15 +104,12 @@ class Peer {
     bool timed_out_ = false;
 };
 
-// The stall time is 2 s, a third of what the export below takes at 1 MB/s, and long beside the
-// pauses of a client that keeps to a rate in bursts. A body must average 4,096 bytes a second once
-// 3 s have passed. Rows held for readers may take 10 MB.
-class ReaderLimits : public ::testing::Test {
+// One server for a suite, with the given KUV_LIMITS.
+template <const char* Limits>
+class LimitedServer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        server_ = new LiveServer(
-            {}, {}, std::nullopt,
-            {"KUV_LIMITS=stall_ms=2000,body_grace_ms=3000,body_rate=4096,answer_memory=10000000"});
+        server_ = new LiveServer({}, {}, std::nullopt, {std::string("KUV_LIMITS=") + Limits});
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -120,10 +121,41 @@ class ReaderLimits : public ::testing::Test {
         return server().make_caller(name + "-" + std::to_string(++n));
     }
     static std::string authority() { return "127.0.0.1:" + std::to_string(server().port()); }
+    // `count` top-level blocks of `bytes` random bytes each in `note`, written straight to the
+    // database.
+    static void insert_blocks(const std::string& note, int count, int bytes) {
+        auto made = server().db().run(
+            storage::execute,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
+            "ids(i, h) AS (SELECT i, lower(hex(randomblob(16))) FROM n) "
+            "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, content, "
+            "created_at, updated_at) SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || "
+            "substr(h, 14, 3) || '-8' || substr(h, 18, 3) || '-' || substr(h, 21, 12), ?, NULL, "
+            "i, 'text', randomblob(?), '2026-01-01T00:00:00+00:00', "
+            "'2026-01-01T00:00:00+00:00' FROM ids",
+            count, note, bytes);
+        ASSERT_TRUE(made) << made.error().display();
+    }
+    static std::string ask_blocks(const std::string& note, const Caller& caller) {
+        return "GET /notes/" + note + "/blocks HTTP/1.1\r\nHost: " + authority() +
+               "\r\nAuthorization: Bearer " + caller.token + "\r\n\r\n";
+    }
 
     static LiveServer* server_;
 };
-LiveServer* ReaderLimits::server_ = nullptr;
+template <const char* Limits>
+LiveServer* LimitedServer<Limits>::server_ = nullptr;
+
+// The stall time is 2 s, a third of what the export below takes at 1 MB/s, and long beside the
+// pauses of a client that keeps to a rate in bursts. A body must average 4,096 bytes a second once
+// 3 s have passed.
+constexpr char kReaderLimits[] = "stall_ms=2000,body_grace_ms=3000,body_rate=4096";
+using ReaderLimits = LimitedServer<kReaderLimits>;
+
+// Answers held for readers may take 10 MB; the stall time is as served (30 s), longer than a list
+// that does not fit waits for room.
+constexpr char kBudgetLimits[] = "answer_memory=10000000";
+using AnswerBudget = LimitedServer<kBudgetLimits>;
 
 TEST_F(ReaderLimits,
        AnExportWithAPieceLongerThanTheStallTimeReachesASteadyReaderOverBothProtocols) {
@@ -150,22 +182,13 @@ TEST_F(ReaderLimits,
     }
 }
 
-TEST_F(ReaderLimits, TheRowsOfAListKeptForAReaderThatTakesNothingCountAgainstTheBudget) {
+TEST_F(AnswerBudget, TheRowsOfAListKeptForAReaderThatTakesNothingCountAgainstTheBudget) {
     Caller alice = who("outliner");
     std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
-    // 2,000 blocks of 3,000 bytes: about 8 MB of JSON and 7 MB of rows, more than the quarter of
-    // the budget one identity may add to what it holds.
-    auto made = server().db().run(
-        storage::execute,
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000), "
-        "ids(i, h) AS (SELECT i, lower(hex(randomblob(16))) FROM n) "
-        "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, content, "
-        "created_at, updated_at) SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || "
-        "substr(h, 14, 3) || '-8' || substr(h, 18, 3) || '-' || substr(h, 21, 12), ?, NULL, i, "
-        "'text', randomblob(3000), '2026-01-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00' "
-        "FROM ids",
-        note);
-    ASSERT_TRUE(made) << made.error().display();
+    // 2,000 blocks of 4,000 bytes: about 11 MB of JSON and 8.6 MB of rows. What the system's
+    // buffers take of it (a few MB) is no longer held, and what is left is still more than the
+    // quarter of the budget one identity may add to what it holds.
+    insert_blocks(note, 2000, 4000);
     const std::string ask = "GET /notes/" + note + "/blocks HTTP/1.1\r\nHost: " + authority() +
                             "\r\nAuthorization: Bearer " + alice.token + "\r\n\r\n";
 
@@ -208,6 +231,111 @@ TEST_F(ReaderLimits, TheRowsOfAListKeptForAReaderThatTakesNothingCountAgainstThe
     }
     EXPECT_EQ(body, fresh.body);
     EXPECT_EQ(fresh.json().size(), 2000u);
+}
+
+// The head of a raw answer in lower case, for looking up fields.
+std::string lower_head(const std::string& raw) {
+    std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return head;
+}
+
+// The answer of a list refused for the budget: 503, "Retry-After: 5" and the JSON error body.
+void expect_budget_refusal(Peer& peer, const std::string& ask) {
+    ASSERT_TRUE(peer.send(ask));
+    std::string got;
+    ASSERT_TRUE(peer.read_until(got, "\r\n\r\n"));
+    ASSERT_EQ(status_of(got), 503) << got.substr(0, 300);
+    std::string head = lower_head(got);
+    EXPECT_NE(head.find("\r\nretry-after: 5\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\ncontent-type: application/json"), std::string::npos) << head;
+    auto length_at = head.find("\r\ncontent-length: ");
+    ASSERT_NE(length_at, std::string::npos) << head;
+    std::size_t length = std::stoul(head.substr(length_at + 18));
+    std::string body = got.substr(got.find("\r\n\r\n") + 4);
+    while (body.size() < length && peer.read_until(body, "}")) {
+    }
+    auto doc = nlohmann::json::parse(body, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << body;
+    EXPECT_EQ(doc.value("code", ""), "internal") << body;
+    EXPECT_EQ(doc.value("protocol_version", ""), "1.0") << body;
+    EXPECT_TRUE(doc.value("message", "").starts_with("unavailable")) << body;
+}
+
+TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt) {
+    Caller alice = who("large-blocks");
+    Caller bob = who("other-reader");
+    // 64 blocks of 120,000 bytes: about 10 MB of JSON from 7.7 MB of rows, few enough records to
+    // be one batch of any count. Beside what the system's buffers take of it (a few MB), it is
+    // more than the quarter of the budget one identity may add to what it holds.
+    std::string note = insert_note(server(), create_board(server(), alice, "Large"));
+    insert_blocks(note, 64, 120000);
+    // Counted too (1.3 MB of rows), and within what the budget has left.
+    std::string bobs = insert_note(server(), create_board(server(), bob, "His"));
+    insert_blocks(bobs, 64, 20000);
+    const std::string ask = ask_blocks(note, alice);
+
+    // A reader that takes the head and then nothing: the rest of the text waits for it.
+    auto slow = std::make_unique<Peer>(server().port(), 4096);
+    ASSERT_TRUE(slow->send(ask));
+    std::string slow_got;
+    ASSERT_TRUE(slow->read_until(slow_got, "\r\n\r\n"));
+    ASSERT_EQ(status_of(slow_got), 200) << slow_got.substr(0, 200);
+
+    {
+        SCOPED_TRACE("a further reader of the same identity, over HTTP/1.1");
+        Peer second(server().port());
+        expect_budget_refusal(second, ask);
+    }
+    {
+        SCOPED_TRACE("the same over HTTP/2");
+        int rc = 0;
+        std::string out =
+            run_capture("curl -s -S --http2-prior-knowledge -D - -H 'Authorization: Bearer " +
+                            alice.token + "' " + server().base_url() + "/notes/" + note + "/blocks",
+                        &rc);
+        ASSERT_EQ(rc, 0) << out.substr(0, 300);
+        std::string head = lower_head(out);
+        EXPECT_TRUE(head.starts_with("http/2 503")) << head;
+        EXPECT_NE(head.find("\r\nretry-after: 5\r\n"), std::string::npos) << head;
+        auto doc = nlohmann::json::parse(out.substr(out.find("\r\n\r\n") + 4), nullptr, false);
+        EXPECT_TRUE(doc.is_object() && doc.value("code", "") == "internal") << out.substr(0, 300);
+    }
+    // Another identity's list answers meanwhile.
+    auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
+    ASSERT_EQ(others.status, 200);
+    EXPECT_EQ(others.json().size(), 64u);
+
+    // Once the slow reader has gone, its memory is given back and the list answers again.
+    slow.reset();
+    int status = 0;
+    for (int i = 0; i < 40 && status != 200; ++i) {
+        if (i > 0) std::this_thread::sleep_for(250ms);
+        status = server().get("/notes/" + note + "/blocks", alice.auth()).status;
+    }
+    EXPECT_EQ(status, 200) << "the list still refused 10 s after its slow reader went";
+}
+
+TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
+    Caller alice = who("fast-readers");
+    // 3,200 blocks of 40 bytes: rows just over what is held without counting, about 1 MB of
+    // JSON; the quarter of the budget holds two of them.
+    std::string note = insert_note(server(), create_board(server(), alice, "Many"));
+    insert_blocks(note, 3200, 40);
+    for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
+        SCOPED_TRACE(protocol);
+        std::vector<std::string> codes(8);
+        std::vector<std::thread> readers;
+        for (auto& code : codes) {
+            readers.emplace_back([&, protocol] {
+                code = run_capture(std::string("curl -s -o /dev/null -w '%{http_code}' ") +
+                                   protocol + " -H 'Authorization: Bearer " + alice.token + "' " +
+                                   server().base_url() + "/notes/" + note + "/blocks");
+            });
+        }
+        for (auto& t : readers) t.join();
+        for (const auto& code : codes) EXPECT_EQ(code, "200");
+    }
 }
 
 // A WebSocket frame from the client (masked with a zero key) of a text message, `fin` when it is
