@@ -3,6 +3,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "kuv/http/body_stream.hpp"
 #include "kuv/platform/log.hpp"
@@ -13,13 +14,17 @@ namespace {
 // Makes the pieces after the head while less than `kAhead` bytes wait to be sent, then again on
 // the blocking pool once the connection has taken them.
 struct Pump : std::enable_shared_from_this<Pump> {
+    // Made by the handler on the pool, so the pieces are posted for the same caller.
     Pump(const AppState& state, NextPiece n, http::BodyWriter w)
-        : blocking(state.blocking), next(std::move(n)), writer(std::move(w)) {}
+        : blocking(state.blocking),
+          key(platform::BlockingPool::task_key()),
+          next(std::move(n)),
+          writer(std::move(w)) {}
 
     void arm() {
         writer.when_taken([self = shared_from_this()] {
             try {
-                self->blocking->post([self] { self->fill(); });
+                self->blocking->post(self->key, [self] { self->fill(); });
             } catch (const std::exception& e) {
                 platform::log_for()->error("streamed answer stopped: {}", e.what());
             }
@@ -45,6 +50,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
     }
 
     std::shared_ptr<platform::BlockingPool> blocking;
+    std::string key;
     NextPiece next;
     http::BodyWriter writer;
 };

@@ -46,6 +46,10 @@ std::expected<Limits, std::string> parse_limits(std::string_view text) {
             limits.answer_memory = n;
         } else if (name == "unused_clients") {
             limits.unused_clients = std::max<std::uint64_t>(n, 1);
+        } else if (name == "pool_threads") {
+            limits.pool_threads = std::max<std::uint64_t>(n, 1);
+        } else if (name == "caller_share") {
+            limits.caller_share = std::max<std::uint64_t>(n, 1);
         } else {
             return std::unexpected("KUV_LIMITS: unknown limit " + std::string(name));
         }

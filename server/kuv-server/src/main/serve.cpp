@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kuv/api/caller_key.hpp"
 #include "kuv/api/routes.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/http/server.hpp"
@@ -126,7 +127,9 @@ std::expected<void, std::string> serve(ServeArgs args) {
 
     // One pool for all blocking work: the handlers that may block (with the blob store's file
     // calls inside them) and the event stream's permission checks.
-    auto blocking = std::make_shared<platform::BlockingPool>(http::kMaxBlockingThreads);
+    auto blocking = std::make_shared<platform::BlockingPool>(
+        limits->pool_threads, platform::BlockingPool::kIdleTime,
+        platform::BlockingPool::kGrowthPace, limits->caller_share);
     auto blobs = std::make_shared<storage::LocalBlobStore>(blob_dir);
     // Uploads cut short by a kill leave their temporary files; nothing else removes them.
     if (auto stale = blobs->remove_stale_uploads(); !stale)
@@ -161,8 +164,12 @@ std::expected<void, std::string> serve(ServeArgs args) {
     // The server runs for long: a burst of large bodies must not leave the heap at its peak.
     platform::keep_heap_thresholds();
     log->info("kuv-server listening addr={}", endpoint_text(*address));
-    auto served =
-        http::serve(*address, router, {.blocking = blocking, .timeouts = limits->timeouts});
+    auto served = http::serve(*address, router,
+                              {.blocking = blocking,
+                               .timeouts = limits->timeouts,
+                               .pool_key = [shared_state](const http::Request& request) {
+                                   return api::caller_key(*shared_state, request);
+                               }});
     if (!served) return std::unexpected(served.error().message());
     return {};
 }

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,6 +73,10 @@ struct ServerOptions {
     // its further requests wait in the connection, where a reset of their stream drops them
     // unrun. (HTTP/1.1 runs one request at a time.)
     std::size_t pool_handlers = 4;
+    // The caller a request that runs on the blocking pool is for (empty: no one caller), whose
+    // key shares the pool out (BlockingPool::post). Called on the connection's thread, so it must
+    // not block. None: no request is anyone's.
+    std::function<std::string(const Request&)> pool_key = nullptr;
 };
 
 inline constexpr std::size_t kMaxBlockingThreads = 512;
