@@ -38,17 +38,18 @@ struct QueuedWrite {
 };
 
 std::unique_ptr<QueuedWrite> post_note_waiting(asio::io_context& io, const LiveServer& server,
-                                   const std::string& board, const std::string& token) {
+                                               const std::string& board, const std::string& token) {
     auto p = std::make_unique<QueuedWrite>(io);
     p->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-    std::string body = nlohmann::json{{"note_type", "text"},
-                                      {"board_id", board},
-                                      {"blob_key", kuv::platform::Uuid::new_v4().to_string()},
-                                      {"size", 0}}
-                           .dump();
-    std::string request = "POST /notes HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                          token + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::string body = nlohmann::json{
+        {"note_type", "text"},
+        {"board_id", board},
+        {"blob_key", kuv::platform::Uuid::new_v4().to_string()},
+        {"size", 0}}.dump();
+    std::string request =
+        "POST /notes HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     asio::write(p->socket, asio::buffer(request));
     return p;
 }

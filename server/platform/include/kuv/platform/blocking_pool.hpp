@@ -29,10 +29,10 @@ class BlockingPool {
     static constexpr std::chrono::milliseconds kIdleTime = std::chrono::seconds(10);
     static constexpr std::size_t kPromptThreads = 16;
     static constexpr std::chrono::milliseconds kGrowthPace{20};
-    // The most tasks of one key that run at once: as many as one HTTP/2 connection may have on
-    // the pool, and fewer than the database's five connections, so that one caller never holds
-    // them all and what it writes waits ahead of another caller's write at most this many deep.
-    static constexpr std::size_t kCallerShare = 4;
+    // The most tasks of one key that run at once: under half of the database's five connections,
+    // so that even two callers flooding at once leave one for everyone else, and another
+    // caller's write waits behind at most this many of one caller's (writes go one at a time).
+    static constexpr std::size_t kCallerShare = 2;
 
     explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle = kIdleTime,
                           std::chrono::milliseconds growth_pace = kGrowthPace,
