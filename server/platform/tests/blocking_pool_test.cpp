@@ -240,8 +240,7 @@ TEST(BlockingPoolShare, EndingThePoolRunsTheTasksHeldBackByTheShare) {
         pool.post("a", blockers.task());
         ASSERT_TRUE(blockers.wait_started(1));
         for (int i = 0; i < 30; ++i) pool.post("a", [&done] { ++done; });
-        pool.post([&blockers] { blockers.release(); });  // no key: not held back
-    }
+    }  // the blocker is released first (declared after the pool), then the pool ends
     EXPECT_EQ(done.load(), 30);
     EXPECT_EQ(BlockingPool::task_key(), "");  // off the pool
 }
