@@ -48,6 +48,8 @@ class BlockingPool {
     // never run.
     void post(std::move_only_function<void()> task);
     // Queues `task` behind the other tasks of `key` (empty: no one caller), the same otherwise.
+    // A task must never wait for a later task of its own key: with its share running, that one
+    // would wait for it.
     void post(std::string_view key, std::move_only_function<void()> task);
 
     // Runs `fn` on the pool and waits; nullopt when the task ended without a result. Called from
