@@ -109,12 +109,15 @@ struct ServerContext {
     ConnectionTimeouts timeouts{};
     std::size_t answer_backlog = 0;
     std::size_t pool_handlers = 1;
+    std::function<std::string(const Request&)> pool_key;
 };
 
 // Runs `task` on the blocking pool, counted in ctx.pool_tasks so that stopping the server waits
 // for it (a task that would start after the stop is dropped unrun). False when it cannot run:
 // the server is stopping, or the pool has no thread and can start none.
 bool post_blocking(ServerContext& ctx, std::move_only_function<void()> task);
+// The same for the caller of `key` (ServerOptions::pool_key).
+bool post_blocking(ServerContext& ctx, std::string_view key, std::move_only_function<void()> task);
 
 // The latest moment at which a request body that began at `since` and has brought `got` bytes
 // may still be unfinished: the grace period, or longer as far as the body keeps up the minimum
@@ -158,7 +161,8 @@ inline asio::awaitable<void> drop_input(tcp::socket& socket) {
 // Runs the matched handler for one request; a handler that throws is logged and answered 500.
 Routed route_guarded(const Router::Dispatch& dispatch, Request& request) noexcept;
 
-// Runs `dispatch` on the blocking pool and calls `done` with the answer on the pool thread; `done`
+// Runs `dispatch` on the blocking pool, for the request's caller, and calls `done` with the answer
+// on the pool thread; `done`
 // must only hand the answer back to the connection. When the pool cannot take the task, `done`
 // gets a 503 in place. When `dropped` is set by the time the task starts (the peer went), the
 // handler does not run and `done` gets an empty answer.

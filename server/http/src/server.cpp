@@ -35,9 +35,13 @@ Routed route_guarded(const Router::Dispatch& dispatch, Request& request) noexcep
 }
 
 bool post_blocking(ServerContext& ctx, std::move_only_function<void()> task) {
+    return post_blocking(ctx, {}, std::move(task));
+}
+
+bool post_blocking(ServerContext& ctx, std::string_view key, std::move_only_function<void()> task) {
     if (!ctx.pool_tasks.enter()) return false;  // stopping: the connection is being dropped
     try {
-        ctx.blocking->post([&ctx, task = std::move(task)]() mutable {
+        ctx.blocking->post(key, [&ctx, task = std::move(task)]() mutable {
             if (!ctx.pool_tasks.stopping()) task();
             task = nullptr;  // it may hold the connection's executor, which the stop ends
             ctx.pool_tasks.leave();
@@ -56,7 +60,17 @@ void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request
                  std::shared_ptr<const std::atomic<bool>> dropped) {
     // Shared with the task, so that `done` is still here when the pool refuses the task.
     auto held = std::make_shared<std::move_only_function<void(Routed)>>(std::move(done));
-    bool posted = post_blocking(ctx, [dispatch, &request, held, dropped = std::move(dropped)] {
+    std::string key;
+    if (ctx.pool_key) {
+        try {
+            key = ctx.pool_key(request);
+        } catch (const std::exception& e) {
+            // Counted with the work of no one caller rather than refused.
+            logger()->error("pool key failed on {} {}: {}", request.method_name(), request.path(),
+                            e.what());
+        }
+    }
+    bool posted = post_blocking(ctx, key, [dispatch, &request, held, dropped = std::move(dropped)] {
         if (dropped && dropped->load()) {
             (*held)({});
         } else {
@@ -167,6 +181,7 @@ Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
     context_->timeouts = options.timeouts;
     context_->answer_backlog = options.answer_backlog;
     context_->pool_handlers = std::max<std::size_t>(1, options.pool_handlers);
+    context_->pool_key = std::move(options.pool_key);
     context_->blocking = options.blocking ? std::move(options.blocking)
                                           : std::make_shared<platform::BlockingPool>(
                                                 options.blocking_threads ? options.blocking_threads

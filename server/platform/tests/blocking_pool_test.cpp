@@ -1,7 +1,10 @@
 // The blocking pool grows while its threads are stuck, past its prompt threads one at a time,
-// never past its maximum, runs tasks in order, and lets idle threads go.
+// never past its maximum, runs tasks in order, and lets idle threads go. Tasks of one key run at
+// most their share at once, and keys are served in turn.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -9,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +40,10 @@ class Blockers {
     bool wait_started(int n) {
         std::unique_lock lock(state_->mutex);
         return state_->cv.wait_for(lock, 30s, [&] { return state_->started >= n; });
+    }
+    int started() {
+        std::lock_guard lock(state_->mutex);
+        return state_->started;
     }
     void release() {
         std::lock_guard lock(state_->mutex);
@@ -157,6 +165,84 @@ TEST(BlockingPool, AThrowingTaskLeavesThePoolWorking) {
     EXPECT_EQ(pool.run([] { return 1; }), 1);
     EXPECT_EQ(pool.run([]() -> int { throw std::runtime_error("boom"); }), std::nullopt);
     EXPECT_EQ(pool.threads(), 1u);
+}
+
+TEST(BlockingPoolShare, AFloodOfOneKeyHoldsItsShareAndAnotherKeyRunsBesideIt) {
+    BlockingPool pool(64, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 2);
+    Blockers blockers;
+    for (int i = 0; i < 20; ++i) pool.post("flood", blockers.task());
+    ASSERT_TRUE(blockers.wait_started(2));
+
+    std::promise<std::string> other;
+    auto got = other.get_future();
+    pool.post("other", [&other] { other.set_value(std::string(BlockingPool::task_key())); });
+    ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(got.get(), "other");
+    // Threads were there to spare, yet the flood still runs only its share.
+    EXPECT_EQ(blockers.started(), 2);
+    EXPECT_LE(pool.threads(), 3u);
+    blockers.release();
+    EXPECT_TRUE(blockers.wait_started(20));  // all of the flood runs in the end
+}
+
+TEST(BlockingPoolShare, KeysAreServedInTurnAndEachKeyInItsOwnOrder) {
+    std::vector<std::string> ran;  // one thread, so no lock is needed
+    {
+        BlockingPool pool(1, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 1);
+        Blockers blockers;
+        pool.post(blockers.task());
+        ASSERT_TRUE(blockers.wait_started(1));
+        for (int i = 0; i < 6; ++i)
+            pool.post("a", [&ran, i] { ran.push_back("a" + std::to_string(i)); });
+        pool.post("b", [&ran] { ran.push_back("b0"); });
+        pool.post("b", [&ran] { ran.push_back("b1"); });
+        pool.post([&ran] { ran.push_back("open"); });
+        blockers.release();
+    }
+    EXPECT_EQ(ran,
+              (std::vector<std::string>{"a0", "b0", "open", "a1", "b1", "a2", "a3", "a4", "a5"}));
+}
+
+TEST(BlockingPoolShare, NoKeyRunsPastItsShareWhileEveryTaskRuns) {
+    constexpr std::size_t kShare = 3;
+    constexpr int kKeys = 5, kPerKey = 200;
+    std::atomic<int> done{0};
+    std::array<std::atomic<int>, kKeys> running{};
+    std::atomic<int> most{0};
+    {
+        BlockingPool pool(32, BlockingPool::kIdleTime, 1ms, kShare);
+        std::vector<std::thread> posters;
+        for (int k = 0; k < kKeys; ++k) {
+            posters.emplace_back([&, k] {
+                for (int i = 0; i < kPerKey; ++i) {
+                    pool.post("key" + std::to_string(k), [&, k] {
+                        int now = ++running[k];
+                        for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+                        }
+                        std::this_thread::yield();
+                        --running[k];
+                        ++done;
+                    });
+                }
+            });
+        }
+        for (auto& t : posters) t.join();
+    }  // the destructor runs what is still queued, held back by the share or not
+    EXPECT_EQ(done.load(), kKeys * kPerKey);
+    EXPECT_LE(most.load(), static_cast<int>(kShare));
+}
+
+TEST(BlockingPoolShare, EndingThePoolRunsTheTasksHeldBackByTheShare) {
+    std::atomic<int> done{0};
+    {
+        BlockingPool pool(8, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 1);
+        Blockers blockers;
+        pool.post("a", blockers.task());
+        ASSERT_TRUE(blockers.wait_started(1));
+        for (int i = 0; i < 30; ++i) pool.post("a", [&done] { ++done; });
+    }  // the blocker is released first (declared after the pool), then the pool ends
+    EXPECT_EQ(done.load(), 30);
+    EXPECT_EQ(BlockingPool::task_key(), "");  // off the pool
 }
 
 }  // namespace

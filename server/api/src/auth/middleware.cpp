@@ -20,7 +20,18 @@ struct TokenClaims {
     std::optional<auth::ScopeSet> scopes;  // access tokens only
 };
 
-std::optional<TokenClaims> from_token(const AppState& state, std::string_view token) {
+// The token of the "Authorization: Bearer" header, when there is one.
+std::optional<std::string_view> bearer_token(const http::Request& request) {
+    auto header = request.header("authorization");
+    if (!header || header->empty() || !visible_ascii(*header)) return std::nullopt;
+    constexpr std::string_view scheme = "Bearer ";
+    if (!header->starts_with(scheme)) return std::nullopt;
+    return header->substr(scheme.size());
+}
+
+// `noted`: a device token accepted here is logged as one still in use.
+std::optional<TokenClaims> from_token(const AppState& state, std::string_view token,
+                                      bool noted = true) {
     if (state.oauth_signer) {
         if (auto access = state.oauth_signer->verify(token)) {
             return TokenClaims{DeviceClaims{access->device_id.to_string(), access->sub.to_string(),
@@ -32,7 +43,7 @@ std::optional<TokenClaims> from_token(const AppState& state, std::string_view to
     if (!state.legacy_device_tokens) return std::nullopt;
     auto claims = verify_device_jwt(token, state.server_public_key, state.device_tokens.get());
     if (!claims) return std::nullopt;
-    log_legacy_token(claims->sub, claims->identity_id);
+    if (noted) log_legacy_token(claims->sub, claims->identity_id);
     return TokenClaims{std::move(*claims), std::nullopt};
 }
 
@@ -77,11 +88,9 @@ ApiResult<void> require_admitted(storage::Connection& conn, const Caller& caller
 
 ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
                                                        const http::Request& request) {
-    auto header = request.header("authorization");
-    if (!header || header->empty() || !visible_ascii(*header)) return std::nullopt;
-    constexpr std::string_view scheme = "Bearer ";
-    if (!header->starts_with(scheme)) return std::nullopt;
-    auto token = from_token(state, header->substr(scheme.size()));
+    auto bearer = bearer_token(request);
+    if (!bearer) return std::nullopt;
+    auto token = from_token(state, *bearer);
     if (!token) return std::nullopt;
     auto caller = admit_claims(state, token->claims);
     if (!caller || !*caller || !token->scopes) return caller;
@@ -90,6 +99,14 @@ ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
         return std::unexpected(ApiError::forbidden("insufficient scope"));
     (*caller)->scopes = std::move(token->scopes);
     return caller;
+}
+
+std::optional<std::string> token_identity(const AppState& state, const http::Request& request) {
+    auto bearer = bearer_token(request);
+    if (!bearer) return std::nullopt;
+    auto token = from_token(state, *bearer, false);
+    if (!token) return std::nullopt;
+    return std::move(token->claims.identity_id);
 }
 
 ApiResult<Caller> authenticate(const AppState& state, const http::Request& request) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "kuv/api/caller_key.hpp"
 #include "kuv/api/routes.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/http/server.hpp"
@@ -131,7 +132,7 @@ std::expected<void, std::string> serve(ServeArgs args) {
     // calls inside them) and the event stream's permission checks.
     auto blocking = std::make_shared<platform::BlockingPool>(
         limits->pool_threads, std::chrono::milliseconds(limits->pool_idle_ms),
-        std::chrono::milliseconds(limits->pool_growth_ms));
+        std::chrono::milliseconds(limits->pool_growth_ms), limits->caller_share);
     auto blobs = std::make_shared<storage::LocalBlobStore>(blob_dir);
     // Uploads cut short by a kill leave their temporary files; nothing else removes them.
     if (auto stale = blobs->remove_stale_uploads(); !stale)
@@ -167,6 +168,9 @@ std::expected<void, std::string> serve(ServeArgs args) {
     log->info("kuv-server listening addr={}", endpoint_text(*address));
     auto options = server_options(*limits);
     options.blocking = blocking;
+    options.pool_key = [shared_state](const http::Request& request) {
+        return api::caller_key(*shared_state, request);
+    };
     auto served = http::serve(*address, router, std::move(options));
     if (!served) return std::unexpected(served.error().message());
     return {};

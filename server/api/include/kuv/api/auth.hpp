@@ -34,6 +34,11 @@ ApiResult<Caller> authenticate(const AppState& state, const http::Request& reque
 ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
                                                        const http::Request& request);
 
+// The identity the request's bearer token names, when its signature verifies: what the token
+// caches hold, else one signature check; no database read, so a token whose device is gone still
+// names its identity. None without such a token.
+std::optional<std::string> token_identity(const AppState& state, const http::Request& request);
+
 // The caller that verified claims name, when their ids parse and the device named by `sub` exists
 // and belongs to `identity_id`; none otherwise, Storage when the database fails.
 ApiResult<std::optional<Caller>> admit_claims(const AppState& state, const DeviceClaims& claims);

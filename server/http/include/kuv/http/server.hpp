@@ -14,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -75,6 +77,10 @@ struct ServerOptions {
     // its further requests wait in the connection, where a reset of their stream drops them
     // unrun. (HTTP/1.1 runs one request at a time.)
     std::size_t pool_handlers = platform::kDefaultLimits.pool_handlers;
+    // The caller a request that runs on the blocking pool is for (empty: no one caller), whose
+    // key shares the pool out (BlockingPool::post). Called on the connection's thread, so it must
+    // not block. None: no request is anyone's.
+    std::function<std::string(const Request&)> pool_key = nullptr;
 };
 
 inline constexpr std::size_t kMaxBlockingThreads = platform::kDefaultLimits.pool_threads;

@@ -4,15 +4,22 @@
 // whenever a task arrives and no thread is idle, up to a maximum: at once up to kPromptThreads,
 // past them one per growth pace while tasks still wait, so that a burst of short tasks is taken
 // by the threads there are instead of starting one each (every thread costs its stack and its
-// allocator cache). A thread that finds no work for the idle time ends. Tasks run in the order
-// they were posted. So one stalled kind of work delays only the tasks that wait on it, until the
-// maximum is reached. Thread-safe.
+// allocator cache). A thread that finds no work for the idle time ends. So one stalled kind of
+// work delays only the tasks that wait on it, until the maximum is reached.
+//
+// Tasks may name the caller they run for (a key). Each key's tasks wait in a queue of their own
+// and run in the order they were posted, at most `share` of them at once; the queues that may
+// start a task are served in turn. So one caller that floods the pool holds at most its share of
+// threads, and another caller's task waits behind no more than one task of each other key. Tasks
+// posted without a key share one queue that no share bounds (work of the server's own, and of
+// no one caller). Thread-safe.
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "kuv/platform/limits.hpp"
@@ -24,18 +31,26 @@ class BlockingPool {
     static constexpr std::chrono::milliseconds kIdleTime{kDefaultLimits.pool_idle_ms};
     static constexpr std::size_t kPromptThreads = kDefaultLimits.pool_prompt_threads;
     static constexpr std::chrono::milliseconds kGrowthPace{kDefaultLimits.pool_growth_ms};
+    // The most tasks of one key that run at once (its row in kuv/platform/limits.hpp says why).
+    static constexpr std::size_t kCallerShare = kDefaultLimits.caller_share;
 
     explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle = kIdleTime,
-                          std::chrono::milliseconds growth_pace = kGrowthPace);
+                          std::chrono::milliseconds growth_pace = kGrowthPace,
+                          std::size_t share = kCallerShare);
     // Runs every task still queued, then waits for the threads to end. Must not be called from
     // one of the pool's own threads.
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    // Queues `task`. A task that throws is logged and dropped. Throws std::system_error only when
-    // no thread exists and none can be started, so the task could never run.
+    // Queues `task` for no one caller. A task that throws is logged and dropped. Throws
+    // std::system_error only when no thread exists and none can be started, so the task could
+    // never run.
     void post(std::move_only_function<void()> task);
+    // Queues `task` behind the other tasks of `key` (empty: no one caller), the same otherwise.
+    // A task must never wait for a later task of its own key: with its share running, that one
+    // would wait for it.
+    void post(std::string_view key, std::move_only_function<void()> task);
 
     // Runs `fn` on the pool and waits; nullopt when the task ended without a result. Called from
     // one of the pool's own threads it runs `fn` in place: waiting there on another pool thread
@@ -62,6 +77,9 @@ class BlockingPool {
 
     // True on one of this pool's threads.
     bool on_pool_thread() const;
+    // On a pool thread, the key of the task it runs (empty for none), so that work the task
+    // leaves for later is posted for the same caller; empty elsewhere.
+    static std::string_view task_key();
     // Threads alive now, busy or idle.
     std::size_t threads() const;
 

@@ -45,6 +45,7 @@ struct Limits {
     std::uint64_t pool_prompt_threads = 0;
     std::uint64_t pool_idle_ms = 0;
     std::uint64_t pool_growth_ms = 0;
+    std::uint64_t caller_share = 0;
     // The REST API and its state.
     std::uint64_t answer_memory = 0;
     std::uint64_t ws_client_message = 0;
@@ -216,6 +217,10 @@ inline constexpr std::array kRows{
     limit("pool_growth_ms", &L::pool_growth_ms, milliseconds, 20,
           "the pace at which the blocking pool starts threads past the prompt ones while tasks "
           "still wait"),
+    limit("caller_share", &L::caller_share, count, 2,
+          "blocking-pool tasks of one caller (a verified token's identity, else the address) "
+          "running at once: under half the database's five connections, so two callers flooding "
+          "leave one, and another's write waits behind at most this many of one caller's"),
     limit("answer_memory", &L::answer_memory, bytes, 48 * 1024 * 1024,
           "rows held for answers that wait on their readers, all connections together; a hold "
           "that does not fit is answered 503, one identity holds at most a quarter"),
