@@ -27,6 +27,7 @@
 #include "kuv/http/router.hpp"
 #include "kuv/http/server.hpp"
 #include "kuv/platform/blocking_pool.hpp"
+#include "kuv/platform/limits.hpp"
 
 namespace kuv::http::detail {
 
@@ -146,7 +147,8 @@ inline bool bodiless_status(Status s) {
 // sending, then reads and drops what the peer still sends until the peer closes, or a few bodies'
 // worth has come, or the linger time (set by the caller on the connection's deadline) is over.
 inline std::chrono::steady_clock::duration linger_time(const ConnectionTimeouts& t) {
-    return std::min<std::chrono::steady_clock::duration>(std::chrono::seconds(5), t.stall);
+    return std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(platform::kDefaultLimits.linger_ms), t.stall);
 }
 inline asio::awaitable<void> drop_input(tcp::socket& socket) {
     std::array<char, 16384> sink;

@@ -11,13 +11,14 @@
 
 #include "connection.hpp"
 #include "kuv/platform/file_read.hpp"
+#include "kuv/platform/limits.hpp"
 #include "stream_state.hpp"
 
 namespace kuv::http::detail {
 
-inline constexpr std::size_t kFilePiece = 64 * 1024;
+inline constexpr std::size_t kFilePiece = platform::kDefaultLimits.file_piece;
 // The smallest piece read for a consumer that has less room than a whole piece.
-inline constexpr std::size_t kFileLeastPiece = 1024;
+inline constexpr std::size_t kFileLeastPiece = platform::kDefaultLimits.file_least_piece;
 
 std::shared_ptr<StreamState> stream_file(ServerContext& ctx,
                                          std::shared_ptr<const platform::FileAtPath> file);

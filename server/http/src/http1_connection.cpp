@@ -28,6 +28,7 @@
 #include "connection.hpp"
 #include "deadline.hpp"
 #include "file_body.hpp"
+#include "kuv/platform/limits.hpp"
 #include "log.hpp"
 #include "request_head.hpp"
 #include "request_parser.hpp"
@@ -225,7 +226,8 @@ asio::awaitable<void> run_websocket(tcp::socket socket, const ConnectionTimeouts
                                     Request& request, WsSession session) {
     WebSocketImpl impl{std::move(socket), timeouts};
     impl.ws.set_option(beast::websocket::stream_base::timeout{
-        std::chrono::seconds(30), beast::websocket::stream_base::none(), false});
+        std::chrono::milliseconds(platform::kDefaultLimits.ws_handshake_ms),
+        beast::websocket::stream_base::none(), false});
     impl.ws.read_message_max(kBodyLimit);
     auto [ec] = co_await impl.ws.async_accept(request.message(), kNoThrow);
     if (ec) co_return;

@@ -73,7 +73,7 @@ void Http2Connection::send_now() {
         }
         if (n == 0) break;
         out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-        if (out_.size() >= 64 * 1024) break;
+        if (out_.size() >= kSendBatch) break;
     }
     if (out_.empty()) return;
     // The socket is non-blocking: this takes what fits in the send buffer and never waits.
@@ -187,7 +187,7 @@ asio::awaitable<void> Http2Connection::writer() {
                 }
                 if (n == 0) break;
                 out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-                if (out_.size() >= 64 * 1024) break;
+                if (out_.size() >= kSendBatch) break;
             }
             if (closed_) break;
             if (!out_.empty()) {

@@ -25,5 +25,7 @@ inline constexpr std::size_t kFieldOverhead = 32;
 // of the answers it lets begin: more than a client cancelling what it no longer needs comes to,
 // far less than a flood of resets.
 inline constexpr std::size_t kWastedStreams = platform::kDefaultLimits.h2_wasted_streams;
+// Frames taken from the session before they are written: the rest waits in the session.
+inline constexpr std::size_t kSendBatch = platform::kDefaultLimits.h2_send_batch;
 
 }  // namespace kuv::http::detail::h2

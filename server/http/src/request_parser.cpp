@@ -6,6 +6,8 @@
 
 #include <boost/beast/http/error.hpp>
 
+#include "kuv/platform/limits.hpp"
+
 namespace kuv::http::detail {
 
 namespace {
@@ -67,7 +69,8 @@ void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& cont
     // Room grows with what arrives: a declared length alone does not pin its memory.
     if (!content_length) return;
     try {
-        message_.body().reserve(std::min<std::uint64_t>(*content_length, 64 * 1024));
+        message_.body().reserve(
+            std::min<std::uint64_t>(*content_length, platform::kDefaultLimits.body_reserve));
     } catch (...) {
         ec = make_error_code(boost::system::errc::not_enough_memory);
     }

@@ -11,6 +11,7 @@
 #include <boost/beast/http/rfc7230.hpp>
 
 #include "connection.hpp"
+#include "kuv/platform/limits.hpp"
 #include "websocket_impl.hpp"
 
 namespace kuv::http {
@@ -21,7 +22,7 @@ namespace beast = boost::beast;
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kReadPiece = 16 * 1024;
+constexpr std::size_t kReadPiece = platform::kDefaultLimits.ws_read_piece;
 
 bool has_token(const Request& request, std::string_view header, std::string_view token) {
     auto value = request.header(header);

@@ -16,14 +16,15 @@
 #include "kuv/api/handler.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/json/writer.hpp"
+#include "kuv/platform/limits.hpp"
 
 namespace kuv::api {
 
-inline constexpr std::size_t kWholeAnswer = 1024 * 1024;
-inline constexpr std::size_t kAhead = 256 * 1024;
+inline constexpr std::size_t kWholeAnswer = platform::kDefaultLimits.whole_answer;
+inline constexpr std::size_t kAhead = platform::kDefaultLimits.answer_ahead;
 // A piece ends once its text reaches this, however few records that takes, so that a list of a
 // few large records waits as text no more than one of many small ones.
-inline constexpr std::size_t kPiece = 64 * 1024;
+inline constexpr std::size_t kPiece = platform::kDefaultLimits.answer_piece;
 
 // Appends the next piece of the text to `out`; true while more pieces follow, false after the
 // last. It runs on the blocking pool (it may read files). A failure before anything was sent

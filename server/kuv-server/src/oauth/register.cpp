@@ -7,6 +7,7 @@
 
 #include "kuv/api/address_key.hpp"
 #include "kuv/api/ops/address_limit.hpp"
+#include "kuv/platform/limits.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "oauth/redirect_uri.hpp"
@@ -19,12 +20,12 @@ using api::OAuthRefusal;
 
 // Far above what a real client sends, and small enough that an anonymous registration stays a
 // small row.
-constexpr std::size_t kMaxNameCharacters = 200;
-constexpr std::size_t kMaxRedirectUris = 10;
-constexpr std::size_t kMaxRedirectUriBytes = 2000;
-constexpr std::size_t kMaxListWords = 10;
-constexpr std::size_t kMaxWordBytes = 100;
-constexpr std::size_t kMaxScopeBytes = 1000;
+constexpr std::size_t kMaxNameCharacters = platform::kDefaultLimits.register_name_characters;
+constexpr std::size_t kMaxRedirectUris = platform::kDefaultLimits.register_redirect_uris;
+constexpr std::size_t kMaxRedirectUriBytes = platform::kDefaultLimits.register_redirect_uri_bytes;
+constexpr std::size_t kMaxListWords = platform::kDefaultLimits.register_list_words;
+constexpr std::size_t kMaxWordBytes = platform::kDefaultLimits.register_word_bytes;
+constexpr std::size_t kMaxScopeBytes = platform::kDefaultLimits.register_scope_bytes;
 
 std::unexpected<OAuthRefusal> refused(OAuthErrorCode code, std::string text) {
     return std::unexpected(OAuthRefusal{code, std::move(text), OAuthRefusal::Shown::Description});

@@ -19,6 +19,7 @@
 #include "kuv/mcp/server.hpp"
 #include "kuv/mcp/transport.hpp"
 #include "kuv/platform/json/writer.hpp"
+#include "kuv/platform/limits.hpp"
 #include "kuv/platform/log.hpp"
 #include "rpc_codes.hpp"
 #include "rpc_text.hpp"
@@ -165,7 +166,7 @@ class Service {
     // A POST of one tools/call, in an open session, of a tool marked as a short read. The
     // request of such a call is small; a large body is not read twice.
     bool short_read(const http::Request& req) const {
-        constexpr std::size_t kShortReadBody = 16384;
+        constexpr std::size_t kShortReadBody = platform::kDefaultLimits.mcp_short_read_body;
         if (req.method() != http::Method::post || !req.header("mcp-session-id") ||
             req.body().size() > kShortReadBody)
             return false;

@@ -23,12 +23,13 @@
 namespace kuv::api {
 
 inline constexpr std::size_t kAnswerMemory = platform::kDefaultLimits.answer_memory;
-inline constexpr std::size_t kUncountedAnswerBytes = 1024 * 1024;
+inline constexpr std::size_t kUncountedAnswerBytes = platform::kDefaultLimits.answer_uncounted;
 // What the route tells a client that was refused.
 inline constexpr std::chrono::seconds kAnswerRetryAfter{5};
 // How long a list that does not fit waits for others to be taken before it is refused: readers
 // that keep up give their memory back within it, so lists asked at once take turns instead.
-inline constexpr std::chrono::seconds kAnswerMemoryWait{3};
+inline constexpr std::chrono::seconds kAnswerMemoryWait{
+    platform::kDefaultLimits.answer_memory_wait_s};
 
 class AnswerMemory : public std::enable_shared_from_this<AnswerMemory> {
   public:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kuv/api/event_delivery.hpp"
+#include "kuv/platform/limits.hpp"
 
 namespace kuv::api {
 
@@ -123,7 +124,7 @@ class EventReceiver {
 
 class EventChannel : public std::enable_shared_from_this<EventChannel> {
   public:
-    static constexpr std::size_t kCapacity = 128;
+    static constexpr std::size_t kCapacity = platform::kDefaultLimits.change_events;
     static std::shared_ptr<EventChannel> create() {
         return std::shared_ptr<EventChannel>(new EventChannel());
     }

@@ -32,23 +32,47 @@ struct Limits {
     std::uint64_t body_rate = 0;
     std::uint64_t answer_grace_ms = 0;
     std::uint64_t answer_rate = 0;
+    std::uint64_t linger_ms = 0;
+    std::uint64_t ws_handshake_ms = 0;
     // What one connection may hold or run.
     std::uint64_t header_limit = 0;
     std::uint64_t body_limit = 0;
+    std::uint64_t body_reserve = 0;
     std::uint64_t answer_backlog = 0;
     std::uint64_t pool_handlers = 0;
     std::uint64_t h2_streams = 0;
     std::uint64_t h2_stream_window = 0;
     std::uint64_t h2_wasted_streams = 0;
+    std::uint64_t h2_send_batch = 0;
+    std::uint64_t file_piece = 0;
+    std::uint64_t file_least_piece = 0;
+    std::uint64_t ws_read_piece = 0;
     // The blocking pool.
     std::uint64_t pool_threads = 0;
     std::uint64_t pool_prompt_threads = 0;
     std::uint64_t pool_idle_ms = 0;
     std::uint64_t pool_growth_ms = 0;
     std::uint64_t caller_share = 0;
+    // The database.
+    std::uint64_t db_connections = 0;
+    std::uint64_t db_acquire_ms = 0;
+    std::uint64_t db_write_wait_ms = 0;
     // The REST API and its state.
+    std::uint64_t whole_answer = 0;
+    std::uint64_t answer_ahead = 0;
+    std::uint64_t answer_piece = 0;
     std::uint64_t answer_memory = 0;
+    std::uint64_t answer_uncounted = 0;
+    std::uint64_t answer_memory_wait_s = 0;
     std::uint64_t ws_client_message = 0;
+    std::uint64_t change_events = 0;
+    std::uint64_t verified_tokens = 0;
+    std::uint64_t register_name_characters = 0;
+    std::uint64_t register_redirect_uris = 0;
+    std::uint64_t register_redirect_uri_bytes = 0;
+    std::uint64_t register_list_words = 0;
+    std::uint64_t register_word_bytes = 0;
+    std::uint64_t register_scope_bytes = 0;
     std::uint64_t unused_clients = 0;
     std::uint64_t unused_client_lifetime_s = 0;
     std::uint64_t link_miss_per_address = 0;
@@ -74,6 +98,7 @@ struct Limits {
     std::uint64_t mcp_sessions = 0;
     std::uint64_t mcp_sessions_per_identity = 0;
     std::uint64_t mcp_nesting = 0;
+    std::uint64_t mcp_short_read_body = 0;
 
     constexpr bool operator==(const Limits&) const = default;
 };
@@ -174,6 +199,13 @@ inline constexpr std::array kRows{
           "the least average pace at which an HTTP/2 peer takes ready answers, all its streams "
           "together: a peer granting a byte of window now and then falls below it")
         .zero_lifts(),
+    limit("linger_ms", &L::linger_ms, milliseconds, 5000,
+          "how long a connection ending on our side reads and drops what its peer still sends, "
+          "so that a reset does not overtake what was sent last (less when `stall_ms` is less)")
+        .compiled_in(),
+    limit("ws_handshake_ms", &L::ws_handshake_ms, milliseconds, 30'000,
+          "how long a WebSocket's opening answer or its closing handshake may take")
+        .compiled_in(),
     limit("header_limit", &L::header_limit, bytes, 64 * 1024,
           "the largest request head (HTTP/2: header list, 32 bytes a field counted beside its "
           "name and value)")
@@ -181,6 +213,10 @@ inline constexpr std::array kRows{
     limit("body_limit", &L::body_limit, bytes, 2'097'152,
           "the largest request body or WebSocket message; a longer body is answered 413 before "
           "routing")
+        .compiled_in(),
+    limit("body_reserve", &L::body_reserve, bytes, 64 * 1024,
+          "room made at once for a request body of declared length; more grows with what "
+          "arrives, so a declared length alone does not pin its memory")
         .compiled_in(),
     limit("answer_backlog", &L::answer_backlog, bytes, 256 * 1024,
           "what one connection holds of answers its peer has not taken, in bytes of its own; past "
@@ -204,6 +240,22 @@ inline constexpr std::array kRows{
           "streams a peer may reset before their answers begin, or open past the limit, ahead of "
           "the answers it lets begin (then GOAWAY): four rounds of `h2_streams`")
         .compiled_in(),
+    limit("h2_send_batch", &L::h2_send_batch, bytes, 64 * 1024,
+          "frames an HTTP/2 connection gathers from its session before it writes them to the "
+          "socket; the rest stays in the session until the socket takes these")
+        .compiled_in(),
+    limit("file_piece", &L::file_piece, bytes, 64 * 1024,
+          "the most of a file answer read at once, on the blocking pool: an answer holds one "
+          "piece of its file however slowly its peer takes it")
+        .compiled_in(),
+    limit("file_least_piece", &L::file_least_piece, bytes, 1024,
+          "the least read of a file answer for a peer with less room than a whole piece, so a "
+          "window opened a few bytes at a time costs no read a few bytes")
+        .compiled_in(),
+    limit("ws_read_piece", &L::ws_read_piece, bytes, 16 * 1024,
+          "the most a WebSocket connection reads at once, so that a message begun must keep "
+          "`body_rate` until its last frame")
+        .compiled_in(),
     limit("pool_threads", &L::pool_threads, count, 512,
           "the most threads of the blocking pool: one stalled kind of work delays only the tasks "
           "waiting on it until they are all busy"),
@@ -221,12 +273,73 @@ inline constexpr std::array kRows{
           "blocking-pool tasks of one caller (a verified token's identity, else the address) "
           "running at once: under half the database's five connections, so two callers flooding "
           "leave one, and another's write waits behind at most this many of one caller's"),
+    limit("db_connections", &L::db_connections, count, 5,
+          "database connections, opened on demand, that all requests share; a caller waits for a "
+          "free one first come, first served")
+        .compiled_in(),
+    limit("db_acquire_ms", &L::db_acquire_ms, milliseconds, 30'000,
+          "how long a caller waits for a free database connection before it fails as a busy "
+          "database")
+        .compiled_in(),
+    limit("db_write_wait_ms", &L::db_write_wait_ms, milliseconds, 5000,
+          "how long a writer waits for its turn, or a reader for a commit, before it fails as a "
+          "locked database would")
+        .compiled_in(),
+    limit("whole_answer", &L::whole_answer, bytes, 1024 * 1024,
+          "the longest answer text made whole and sent with its length; a longer one is streamed "
+          "as the client takes it")
+        .compiled_in(),
+    limit("answer_ahead", &L::answer_ahead, bytes, 256 * 1024,
+          "text of a streamed answer made ahead of what the connection has sent; past it the "
+          "next piece waits for the client to take some")
+        .compiled_in(),
+    limit("answer_piece", &L::answer_piece, bytes, 64 * 1024,
+          "a piece of a streamed answer ends once its text reaches this, so that a list of a few "
+          "large records waits as text no more than one of many small ones")
+        .compiled_in(),
     limit("answer_memory", &L::answer_memory, bytes, 48 * 1024 * 1024,
           "rows held for answers that wait on their readers, all connections together; a hold "
           "that does not fit is answered 503, one identity holds at most a quarter"),
+    limit("answer_uncounted", &L::answer_uncounted, bytes, 1024 * 1024,
+          "a hold of `answer_memory` under this costs nothing: such rows make an answer held like "
+          "any short one")
+        .compiled_in(),
+    limit("answer_memory_wait_s", &L::answer_memory_wait_s, seconds, 3,
+          "how long a list that does not fit `answer_memory` waits for others to be taken before "
+          "it is refused: readers that keep up give their memory back within it")
+        .compiled_in(),
     limit("ws_client_message", &L::ws_client_message, bytes, 1024,
           "the longest message a client may send on \"/ws\", which needs none; longer ends the "
           "connection (1009)")
+        .compiled_in(),
+    limit("change_events", &L::change_events, count, 128,
+          "change events the \"/ws\" channel keeps; a receiver further behind is told how many "
+          "it lost, and publishing never waits")
+        .compiled_in(),
+    limit("verified_tokens", &L::verified_tokens, count, 4096,
+          "tokens remembered after their checks, per kind (device, OAuth access), so a repeated "
+          "token costs one signature check; when full the least recently used makes room")
+        .compiled_in(),
+    limit("register_name_characters", &L::register_name_characters, count, 200,
+          "code points of an OAuth client registration's `client_name`: far above a real "
+          "client's, and an anonymous registration stays a small row")
+        .compiled_in(),
+    limit("register_redirect_uris", &L::register_redirect_uris, count, 10,
+          "entries of a registration's `redirect_uris`, as `register_name_characters`")
+        .compiled_in(),
+    limit("register_redirect_uri_bytes", &L::register_redirect_uri_bytes, bytes, 2000,
+          "each entry of a registration's `redirect_uris`, as `register_name_characters`")
+        .compiled_in(),
+    limit("register_list_words", &L::register_list_words, count, 10,
+          "entries of a registration's `grant_types` and `response_types` each, as "
+          "`register_name_characters`")
+        .compiled_in(),
+    limit("register_word_bytes", &L::register_word_bytes, bytes, 100,
+          "each entry of a registration's `grant_types` and `response_types`, as "
+          "`register_name_characters`")
+        .compiled_in(),
+    limit("register_scope_bytes", &L::register_scope_bytes, bytes, 1000,
+          "a registration's `scope`, as `register_name_characters`")
         .compiled_in(),
     limit("unused_clients", &L::unused_clients, count, 10'000,
           "OAuth clients kept that hold no grant; a registration beyond removes the oldest of the "
@@ -280,8 +393,8 @@ inline constexpr std::array kRows{
     limit("mcp_idle_s", &L::mcp_idle_s, seconds, 300,
           "an MCP session ends after this without a message"),
     limit("mcp_queue", &L::mcp_queue, count, 16,
-          "requests of one MCP session in progress at once (a batch counts each message); "
-          "beyond, 429"),
+          "requests of one MCP session in progress at once (a batch counts each message, so it "
+          "holds at most this many); beyond, 429"),
     limit("mcp_sessions", &L::mcp_sessions, count, 1024,
           "open MCP sessions of the whole server; a new one then ends the least recently used of "
           "the identity that holds the most"),
@@ -290,6 +403,10 @@ inline constexpr std::array kRows{
     limit("mcp_nesting", &L::mcp_nesting, count, 64,
           "levels of arrays and objects an MCP message may hold, itself included; deeper is "
           "refused 415")
+        .compiled_in(),
+    limit("mcp_short_read_body", &L::mcp_short_read_body, bytes, 16384,
+          "the longest MCP request looked at to find a short read run in place; a short read's "
+          "request is small, and a larger body is not read twice")
         .compiled_in(),
 };
 }  // namespace limit_rows

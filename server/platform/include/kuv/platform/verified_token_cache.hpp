@@ -15,12 +15,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "kuv/platform/limits.hpp"
+
 namespace kuv::platform {
 
 template <class Claims>
 class VerifiedTokenCache {
   public:
-    static constexpr std::size_t kDefaultCapacity = 4096;
+    static constexpr std::size_t kDefaultCapacity = kDefaultLimits.verified_tokens;
 
     explicit VerifiedTokenCache(std::size_t capacity = kDefaultCapacity)
         : capacity_(capacity == 0 ? 1 : capacity) {}

@@ -11,13 +11,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "kuv/platform/limits.hpp"
 #include "kuv/storage/connection.hpp"
 
 namespace kuv::storage {
 
 struct PoolOptions {
-    std::size_t max_connections = 5;
-    std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
+    std::size_t max_connections = platform::kDefaultLimits.db_connections;
+    std::chrono::milliseconds acquire_timeout{platform::kDefaultLimits.db_acquire_ms};
     std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
     std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
 };

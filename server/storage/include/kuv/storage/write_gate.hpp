@@ -16,11 +16,14 @@
 #include <mutex>
 #include <thread>
 
+#include "kuv/platform/limits.hpp"
+
 namespace kuv::storage {
 
 class WriteGate {
   public:
-    explicit WriteGate(std::chrono::milliseconds wait_limit = std::chrono::seconds(5))
+    explicit WriteGate(std::chrono::milliseconds wait_limit =
+                           std::chrono::milliseconds(platform::kDefaultLimits.db_write_wait_ms))
         : wait_limit_(wait_limit) {}
     WriteGate(const WriteGate&) = delete;
     WriteGate& operator=(const WriteGate&) = delete;
