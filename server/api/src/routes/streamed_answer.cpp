@@ -17,10 +17,7 @@ namespace {
 // took last, which it holds until it takes again (it has sent it by then).
 struct Pump : std::enable_shared_from_this<Pump> {
     Pump(const AppState& state, NextPiece n, http::BodyWriter w, std::shared_ptr<AnswerLoad> l)
-        : blocking(state.blocking),
-          next(std::move(n)),
-          writer(std::move(w)),
-          load(std::move(l)) {}
+        : blocking(state.blocking), next(std::move(n)), writer(std::move(w)), load(std::move(l)) {}
 
     void count() {
         if (load) load->hold.resize(load->unmade + writer.waiting() + handed);
