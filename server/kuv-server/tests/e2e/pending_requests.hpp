@@ -30,8 +30,8 @@ inline std::unique_ptr<PendingRequest> send_pending(boost::asio::io_context& io,
                                                     const LiveServer& server,
                                                     const std::string& request) {
     auto p = std::make_unique<PendingRequest>(io);
-    p->socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                     server.port()));
+    p->socket.connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.port()));
     boost::asio::write(p->socket, boost::asio::buffer(request));
     return p;
 }
