@@ -11,10 +11,7 @@
 #   SERVER_CORES   cores for the server (taskset list, default 0-3)
 #   LOAD_CORES     cores for h2load and the timed client (default 4-6)
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
-source "$ROOT/bench/common.sh"
+source "$(dirname "$0")/../common.sh"
 
 command -v h2load >/dev/null || { echo "run.sh: h2load (nghttp2-client) is not installed" >&2; exit 1; }
 build_targets kuv-server bench_crash_caller
@@ -29,7 +26,7 @@ SERVER_CORES=${SERVER_CORES:-0-3}
 LOAD_CORES=${LOAD_CORES:-4-6}
 echo "server on cores $SERVER_CORES, load and timed client on $LOAD_CORES; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 taskset -c "$LOAD_CORES" python3 "$ROOT/bench/pool/share.py" \
-    --server "${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}" \
+    --server "$KUV" \
     --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
     --server-cores "$SERVER_CORES" --load-cores "$LOAD_CORES" \
     ${POOL_LOADS:+--loads "$POOL_LOADS"} ${POOL_SECONDS:+--seconds "$POOL_SECONDS"}

@@ -10,14 +10,11 @@
 #   KUV_SERVER         measure this kuv-server binary instead of the one built here
 #   TRANSPORT_LISTS    comma-separated subset of h1-8,h1-16,h2-8,h2-16,fast-8; "none" runs nothing
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-ROOT=$PWD
-BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 CASES=${TRANSPORT_LISTS:-h1-8,h1-16,h2-8,h2-16,fast-8}
 [[ $CASES == none ]] && exit 0
-source "$ROOT/bench/common.sh"
+source "$(dirname "$0")/../common.sh"
 
 build_targets kuv-server bench_crash_caller
-python3 "$ROOT/bench/transport/slow_lists.py" --server "${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}" \
+python3 "$ROOT/bench/transport/slow_lists.py" --server "$KUV" \
     --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
     --cases "$CASES"

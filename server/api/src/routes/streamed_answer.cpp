@@ -16,13 +16,8 @@ namespace {
 // what it keeps: the rows not yet made into text, the text not yet taken, and what the connection
 // took last, which it holds until it takes again (it has sent it by then).
 struct Pump : std::enable_shared_from_this<Pump> {
-    // Made by the handler on the pool, so the pieces are posted for the same caller.
     Pump(const AppState& state, NextPiece n, http::BodyWriter w, std::shared_ptr<AnswerLoad> l)
-        : blocking(state.blocking),
-          key(platform::BlockingPool::task_key()),
-          next(std::move(n)),
-          writer(std::move(w)),
-          load(std::move(l)) {}
+        : blocking(state.blocking), next(std::move(n)), writer(std::move(w)), load(std::move(l)) {}
 
     void count() {
         if (load) load->hold.resize(load->unmade + writer.waiting() + handed);
@@ -34,7 +29,9 @@ struct Pump : std::enable_shared_from_this<Pump> {
         writer.when_taken([self = shared_from_this(), pending] {
             self->handed = pending;
             try {
-                self->blocking->post(self->key, [self] { self->fill(); });
+                // Under no caller's share: the caller's next lists may be waiting, in its share,
+                // for the answer memory that only these pieces give back.
+                self->blocking->post([self] { self->fill(); });
             } catch (const std::exception& e) {
                 platform::log_for()->error("streamed answer stopped: {}", e.what());
             }
@@ -61,7 +58,6 @@ struct Pump : std::enable_shared_from_this<Pump> {
     }
 
     std::shared_ptr<platform::BlockingPool> blocking;
-    std::string key;
     NextPiece next;
     http::BodyWriter writer;
     std::shared_ptr<AnswerLoad> load;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -118,6 +119,26 @@ bool hold_exclusive(storage::Connection& c) {
         if (std::chrono::steady_clock::now() > until) return false;
     }
     return true;
+}
+
+// A request of a case table, sent while the test holds the database.
+struct HeldCase {
+    const char* what;
+    std::function<HttpReply()> send;
+};
+
+// Sends every case at once while the test holds the file, and keeps it until every answer is in,
+// so that each comes from the server's own bound; empty when the file could not be taken.
+std::vector<HttpReply> answers_while_held(LiveServer& server, std::span<const HeldCase> cases) {
+    auto lock = server.db().acquire();
+    if (!lock || !hold_exclusive(**lock)) return {};
+    std::vector<HttpReply> answers(cases.size());
+    std::vector<std::thread> sent;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        sent.emplace_back([&, i] { answers[i] = cases[i].send(); });
+    for (auto& t : sent) t.join();
+    if (!(*lock)->exec("ROLLBACK")) return {};
+    return answers;
 }
 
 }  // namespace
@@ -239,11 +260,7 @@ TEST(BusyDatabase, OAuthRequestsWhoseWaitRunsOutAreAnswered503WithRetryAfter) {
     const std::map<std::string, std::string> refresh = {{"grant_type", "refresh_token"},
                                                         {"refresh_token", refresh_token},
                                                         {"client_id", flow.client_id}};
-    struct Case {
-        const char* what;
-        std::function<HttpReply()> send;
-    };
-    const Case cases[] = {
+    const HeldCase cases[] = {
         {"registration",
          [&] {
              return server.send_json(
@@ -254,16 +271,8 @@ TEST(BusyDatabase, OAuthRequestsWhoseWaitRunsOutAreAnswered503WithRetryAfter) {
         {"code exchange", [&] { return flow.exchange(code); }},
     };
 
-    auto lock = server.db().acquire();
-    ASSERT_TRUE(lock);
-    ASSERT_TRUE(hold_exclusive(**lock));
-    // All at once, and held until every answer is in, so that each comes from the server's bound.
-    std::vector<HttpReply> answers(std::size(cases));
-    std::vector<std::thread> sent;
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        sent.emplace_back([&, i] { answers[i] = cases[i].send(); });
-    for (auto& t : sent) t.join();
-    ASSERT_TRUE((*lock)->exec("ROLLBACK"));
+    std::vector<HttpReply> answers = answers_while_held(server, cases);
+    ASSERT_EQ(answers.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(answers[i].status, 503);
@@ -299,11 +308,7 @@ TEST(BusyDatabase, CredentialChecksAndRevocationAnswer503WhenTheDatabaseIsBusy) 
         rpc("initialize", {{"protocolVersion", "2025-06-18"},
                            {"capabilities", nlohmann::json::object()},
                            {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
-    struct Case {
-        const char* what;
-        std::function<HttpReply()> send;
-    };
-    const Case cases[] = {
+    const HeldCase cases[] = {
         {"revoke",
          [&] {
              return post_form(server, "/oauth/revoke", form_encode({{"token", refresh_token}}));
@@ -323,15 +328,8 @@ TEST(BusyDatabase, CredentialChecksAndRevocationAnswer503WhenTheDatabaseIsBusy) 
         {"bearer", [&] { return server.get("/notes/" + note, owner.auth()); }},
     };
 
-    auto lock = server.db().acquire();
-    ASSERT_TRUE(lock);
-    ASSERT_TRUE(hold_exclusive(**lock));
-    std::vector<HttpReply> answers(std::size(cases));
-    std::vector<std::thread> sent;
-    for (std::size_t i = 0; i < std::size(cases); ++i)
-        sent.emplace_back([&, i] { answers[i] = cases[i].send(); });
-    for (auto& t : sent) t.join();
-    ASSERT_TRUE((*lock)->exec("ROLLBACK"));
+    std::vector<HttpReply> answers = answers_while_held(server, cases);
+    ASSERT_EQ(answers.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         EXPECT_EQ(answers[i].status, 503) << answers[i].body;

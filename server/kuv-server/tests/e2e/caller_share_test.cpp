@@ -20,6 +20,7 @@
 #include "board_rows.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "live_server.hpp"
+#include "pending_requests.hpp"
 
 using namespace kuv::testing;
 namespace asio = boost::asio;
@@ -28,19 +29,9 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A request sent on a connection of its own, whose answer is read later.
-struct QueuedWrite {
-    explicit QueuedWrite(asio::io_context& io) : socket(io) {}
-    tcp::socket socket;
-    boost::beast::flat_buffer buffer;
-    bhttp::response<bhttp::string_body> answer;
-    bool done = false;
-};
-
-std::unique_ptr<QueuedWrite> post_note_waiting(asio::io_context& io, const LiveServer& server,
-                                               const std::string& board, const std::string& token) {
-    auto p = std::make_unique<QueuedWrite>(io);
-    p->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+std::unique_ptr<PendingRequest> post_note_waiting(asio::io_context& io, const LiveServer& server,
+                                                  const std::string& board,
+                                                  const std::string& token) {
     std::string body = nlohmann::json{
         {"note_type", "text"},
         {"board_id", board},
@@ -50,8 +41,7 @@ std::unique_ptr<QueuedWrite> post_note_waiting(asio::io_context& io, const LiveS
         "POST /notes HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
         "\r\nConnection: close\r\n\r\n" + body;
-    asio::write(p->socket, asio::buffer(request));
-    return p;
+    return send_pending(io, server, request);
 }
 
 struct FloodCredential {
@@ -82,7 +72,7 @@ TEST(CallerShare, AnotherIdentityIsAnsweredWhileOneFloodsThePool) {
         // Twice the server's database connections: without a share the flood's writes hold them
         // all, waiting on the lock, and the rest wait for one ahead of any other caller's read.
         asio::io_context io;
-        std::vector<std::unique_ptr<QueuedWrite>> writes;
+        std::vector<std::unique_ptr<PendingRequest>> writes;
         for (int i = 0; i < 10; ++i) writes.push_back(post_note_waiting(io, server, board, token));
         // Time for the flood to reach the pool, so that the read comes after it (nothing outside
         // the server shows when it has).
@@ -93,12 +83,7 @@ TEST(CallerShare, AnotherIdentityIsAnsweredWhileOneFloodsThePool) {
         for (auto& p : writes) EXPECT_EQ(p->socket.available(), 0u);  // all still waiting
 
         ASSERT_TRUE((*lock)->exec("ROLLBACK"));
-        for (auto& p : writes) {
-            bhttp::async_read(
-                p->socket, p->buffer, p->answer,
-                [&pending = *p](boost::system::error_code ec, std::size_t) { pending.done = !ec; });
-        }
-        io.run_for(std::chrono::seconds(60));  // ends at once when every answer is in
+        read_pending(io, writes, std::chrono::seconds(60));
         for (auto& p : writes) {
             ASSERT_TRUE(p->done);
             EXPECT_EQ(p->answer.result_int(), 201u) << p->answer.body();

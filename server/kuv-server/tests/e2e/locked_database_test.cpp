@@ -18,6 +18,7 @@
 #include "board_rows.hpp"
 #include "live_server.hpp"
 #include "mcp_client.hpp"
+#include "pending_requests.hpp"
 
 using namespace kuv::testing;
 namespace asio = boost::asio;
@@ -26,24 +27,12 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// A request sent on a connection of its own, whose answer is read later.
-struct Pending {
-    explicit Pending(asio::io_context& io) : socket(io) {}
-    tcp::socket socket;
-    boost::beast::flat_buffer buffer;
-    bhttp::response<bhttp::string_body> answer;
-    bool done = false;
-};
-
-std::unique_ptr<Pending> send_only(asio::io_context& io, const LiveServer& server,
-                                   const std::string& target, const Caller& caller) {
-    auto p = std::make_unique<Pending>(io);
-    p->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+std::unique_ptr<PendingRequest> send_only(asio::io_context& io, const LiveServer& server,
+                                          const std::string& target, const Caller& caller) {
     std::string request = "GET " + target +
                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + caller.token +
                           "\r\nConnection: close\r\n\r\n";
-    asio::write(p->socket, asio::buffer(request));
-    return p;
+    return send_pending(io, server, request);
 }
 
 }  // namespace
@@ -60,7 +49,7 @@ TEST(LockedDatabase, HealthAndTheWebClientAnswerWhileRequestsWaitOnTheLock) {
     // More requests than the server has database connections, so that some wait on SQLite's lock
     // and the rest on the connection pool.
     asio::io_context io;
-    std::vector<std::unique_ptr<Pending>> waiting;
+    std::vector<std::unique_ptr<PendingRequest>> waiting;
     for (int i = 0; i < 40; ++i) waiting.push_back(send_only(io, server, "/boards", alice));
 
     for (int round = 0; round < 3; ++round) {
@@ -76,12 +65,7 @@ TEST(LockedDatabase, HealthAndTheWebClientAnswerWhileRequestsWaitOnTheLock) {
     for (auto& p : waiting) EXPECT_EQ(p->socket.available(), 0u);
 
     ASSERT_TRUE((*lock)->exec("ROLLBACK"));
-    for (auto& p : waiting) {
-        bhttp::async_read(
-            p->socket, p->buffer, p->answer,
-            [&pending = *p](boost::system::error_code ec, std::size_t) { pending.done = !ec; });
-    }
-    io.run_for(std::chrono::seconds(90));  // ends at once when every answer is in
+    read_pending(io, waiting, std::chrono::seconds(90));
     for (auto& p : waiting) {
         ASSERT_TRUE(p->done);
         // 503 only where the server's own busy timeout lapsed before the lock went.
