@@ -88,7 +88,7 @@ ApiResult<JournalNoteResponse> open_today_journal(const AppState& state, const C
 
 ApiResult<std::vector<JournalNoteResponse>> list_journal(
     const AppState& state, const Caller& caller, const std::optional<std::string>& since_text) {
-    platform::Timestamp since = platform::now_utc() - std::chrono::seconds(2'592'000);
+    platform::Timestamp since = platform::now_utc() - kJournalWindow;
     if (since_text) {
         auto parsed = parse_since(*since_text);
         if (!parsed)

@@ -5,15 +5,14 @@
 
 #include <chrono>
 
+#include "kuv/api/ops/journal.hpp"
+
 namespace kuv::mcp::tools {
 namespace {
 
 namespace args = protocol::mcp;
 using Ops = McpOps;
 using Ctx = CallerContext;
-
-// How far back "kuv.list_journal" looks.
-constexpr std::chrono::seconds kJournalWindow{2'592'000};
 
 }  // namespace
 
@@ -65,7 +64,7 @@ std::span<const ToolRow> tool_table() {
         tool("kuv.open_today_journal", "Open or create today's journal entry.", "journal:write",
              [](const Ops& o, const Ctx& c) { return o.open_today_journal(c); }),
         tool("kuv.list_journal", "List recent journal entries.", "journal:read",
-             [](const Ops& o, const Ctx& c) { return o.list_journal(c, platform::now_utc() - kJournalWindow); }),
+             [](const Ops& o, const Ctx& c) { return o.list_journal(c, platform::now_utc() - api::ops::kJournalWindow); }),
         tool("kuv.link_init", "Initiate a device-linking flow and get a PIN code.", "link:manage",
              [](const Ops& o, const Ctx& c) { return o.link_init(c); }),
     };
