@@ -1,6 +1,7 @@
 # Sourced by the checks that speak to a running kuv-server (run_as_device.sh here, and
-# tests/openapi's browser check): `start_kuv_server PATH/TO/kuv-server NODE` starts `serve` on a free
-# loopback port with a throw-away data directory, waits for /health and sets `base` (the URL),
+# tests/openapi's checks): `start_kuv_server PATH/TO/kuv-server NODE [SERVE OPTIONS...]` starts
+# `serve` with the options on a free loopback port with a throw-away data directory (KUV_LIMITS
+# passes through), waits for /health and sets `base` (the URL),
 # `data` (the directory given as XDG_DATA_HOME; the data directory is "$data/kuv"), `pid`, and
 # `device` and `identity` (the device the first start registered, as its owner's client would
 # know it). The server is stopped and the directory removed when the script exits.
@@ -18,13 +19,14 @@ trap stop_kuv_server EXIT
 
 start_kuv_server() {
   local server=$1 node=$2
+  shift 2
   data=$(mktemp -d)
   kuv_server_data=$data
   local port
   port=$("$node" -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')
   base="http://127.0.0.1:$port"
 
-  XDG_DATA_HOME="$data" HOME="$data" "$server" serve --bind "127.0.0.1:$port" >"$data/server.log" 2>&1 &
+  XDG_DATA_HOME="$data" HOME="$data" "$server" serve --bind "127.0.0.1:$port" "$@" >"$data/server.log" 2>&1 &
   pid=$!
   kuv_server_pid=$pid
 

@@ -122,6 +122,8 @@ ordered ApiDoc::openapi() {
     ordered out_schemas = ordered::object();
     for (auto& [name, schema] : component_schemas()) out_schemas[name] = to_ordered(schema);
     components["schemas"] = std::move(out_schemas);
+    components["responses"] = doc::shared_responses();
+    components["headers"] = doc::shared_headers();
     doc["components"] = std::move(components);
 
     doc["tags"] = ordered::array();

@@ -45,7 +45,14 @@ TEST_F(OpenApiDocument, HeaderAndMemberOrder) {
     EXPECT_EQ(
         doc["info"].dump(),
         R"({"title":"kuv API","description":"Universal encrypted note system — digital post-its. Identity is a local UUID with a friendly name; no email or password required.","license":{"name":""},"version":"1.0.0"})");
-    EXPECT_EQ(keys(doc["components"]), (std::vector<std::string>{"schemas", "securitySchemes"}));
+    EXPECT_EQ(keys(doc["components"]),
+              (std::vector<std::string>{"schemas", "responses", "headers", "securitySchemes"}));
+    EXPECT_EQ(keys(doc["components"]["responses"]),
+              (std::vector<std::string>{"InsufficientScope", "InsufficientStorage",
+                                        "ServiceUnavailable", "TooManyRequests", "Unauthorized"}));
+    EXPECT_EQ(
+        doc["components"]["headers"].dump(),
+        R"({"Retry-After":{"description":"Whole seconds to wait before the request is repeated","schema":{"type":"integer","minimum":1}}})");
     EXPECT_EQ(doc["components"]["securitySchemes"].dump(),
               R"({"bearer_auth":{"type":"http","scheme":"bearer","bearerFormat":"JWT"}})");
     EXPECT_EQ(doc["tags"].dump(),
@@ -126,29 +133,28 @@ TEST_F(OpenApiDocument, OperationDescriptions) {
         const char* path;
         const char* method;
         const char* json;
-    } cases
-        [] =
-            {
-                {"/health", "get",
-                 R"j({"tags":["health"],"operationId":"health","responses":{"200":{"description":"Server is healthy","content":{"application/json":{"schema":{"$ref":"#/components/schemas/HealthResponse"}}}}}})j"},
-                {"/notes", "get",
-                 R"j({"tags":["notes"],"operationId":"list_notes","parameters":[{"name":"board_id","in":"query","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"responses":{"200":{"description":"List of notes for the board","content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/NoteMetadata"}}}}},"401":{"description":"Unauthorized"},"403":{"description":"No access to this board"}},"security":[{"bearer_auth":[]}]})j"},
-                {"/notes", "post",
-                 R"j({"tags":["notes"],"operationId":"create_note","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/CreateNoteBody"}}},"required":true},"responses":{"201":{"description":"Note created","content":{"application/json":{"schema":{"type":"object"},"example":{"id":"550e8400-e29b-41d4-a716-446655440000"}}}},"401":{"description":"Unauthorized"}},"security":[{"bearer_auth":[]}]})j"},
-                {"/notes/{id}/blob", "get",
-                 R"j({"tags":["notes"],"operationId":"get_blob","parameters":[{"name":"id","in":"path","description":"Note ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"responses":{"200":{"description":"Raw blob content (application/octet-stream)"},"401":{"description":"Unauthorized"},"403":{"description":"No access to this board"},"404":{"description":"Note not found"}},"security":[{"bearer_auth":[]}]})j"},
-                {"/notes/{id}/blob", "put", R"j({"tags":["notes"],"operationId":"put_blob","parameters":[{"name":"id","in":"path","description":"Note ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"requestBody":{"content":{"application/octet-stream":{"schema":{"type":"string","format":"binary"}}},"required":true},"responses":{"200":{"description":"Blob uploaded"},"401":{"description":"Unauthorized"},"403":{"description":"Board is read-only"},"404":{"description":"Note not found"}},"security":[{"bearer_auth":[]}]})j"},
-                {"/boards/{id}/reorder", "patch",
-                 R"j({"tags":["boards"],"operationId":"reorder_board","parameters":[{"name":"id","in":"path","description":"Board ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"requestBody":{"content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/ReorderItem"}}}},"required":true},"responses":{"200":{"description":"Notes reordered"},"401":{"description":"Unauthorized"}},"security":[{"bearer_auth":[]}]})j"},
-                {"/boards/{id}/shares/{identity_id}", "delete",
-                 R"j({"tags":["shares"],"operationId":"revoke_board_share","parameters":[{"name":"id","in":"path","description":"Board ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}},{"name":"identity_id","in":"path","description":"Identity to revoke access from","required":true,"schema":{"type":"string"}}],"responses":{"200":{"description":"Share revoked"},"401":{"description":"Unauthorized"},"403":{"description":"Not the board owner"},"404":{"description":"Share not found"}},"security":[{"bearer_auth":[]}]})j"},
-                {"/journal", "get",
-                 R"j({"tags":["journal"],"operationId":"list_journal","parameters":[{"name":"since","in":"query","description":"ISO 8601 datetime; defaults to 30 days ago","required":false,"schema":{"type":"string","nullable":true}}],"responses":{"200":{"description":"List of journal entries","content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/JournalNoteResponse"}}}}},"401":{"description":"Unauthorized"}},"security":[{"bearer_auth":[]}]})j"},
-                {"/link/{token}", "get",
-                 R"j({"tags":["link"],"operationId":"get_link","parameters":[{"name":"token","in":"path","description":"Link session token","required":true,"schema":{"type":"string"}}],"responses":{"200":{"description":"Link session details","content":{"application/json":{"schema":{"$ref":"#/components/schemas/LinkInfoResponse"}}}},"404":{"description":"Session not found"}}})j"},
-                {"/export", "get",
-                 R"j({"tags":["export"],"operationId":"export_data","responses":{"200":{"description":"Full data export as JSON (all boards and notes with content)"},"401":{"description":"Unauthorized"},"404":{"description":"Identity not found"}},"security":[{"bearer_auth":[]}]})j"},
-            };
+    } cases[] = {
+        {"/health", "get",
+         R"j({"tags":["health"],"operationId":"health","responses":{"200":{"description":"Server is healthy","content":{"application/json":{"schema":{"$ref":"#/components/schemas/HealthResponse"}}}}}})j"},
+        {"/notes", "get",
+         R"j({"tags":["notes"],"operationId":"list_notes","parameters":[{"name":"board_id","in":"query","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"responses":{"200":{"description":"List of notes for the board","content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/NoteMetadata"}}}}},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No access to this board, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
+        {"/notes", "post",
+         R"j({"tags":["notes"],"operationId":"create_note","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/CreateNoteBody"}}},"required":true},"responses":{"201":{"description":"Note created","content":{"application/json":{"schema":{"type":"object"},"example":{"id":"550e8400-e29b-41d4-a716-446655440000"}}}},"400":{"description":"Unknown note_type","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No access to this board, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
+        {"/notes/{id}/blob", "get",
+         R"j({"tags":["notes"],"operationId":"get_blob","parameters":[{"name":"id","in":"path","description":"Note ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"responses":{"200":{"description":"Raw blob content (application/octet-stream)"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No access to this board, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"404":{"description":"Note not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
+        {"/notes/{id}/blob", "put",
+         R"j({"tags":["notes"],"operationId":"put_blob","parameters":[{"name":"id","in":"path","description":"Note ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"requestBody":{"content":{"application/octet-stream":{"schema":{"type":"string","format":"binary"}}},"required":true},"responses":{"200":{"description":"Blob uploaded"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"Board is read-only, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"404":{"description":"Note not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
+        {"/boards/{id}/reorder", "patch",
+         R"j({"tags":["boards"],"operationId":"reorder_board","parameters":[{"name":"id","in":"path","description":"Board ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"requestBody":{"content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/ReorderItem"}}}},"required":true},"responses":{"200":{"description":"Notes reordered"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No write permission on one of the notes, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
+        {"/boards/{id}/shares/{identity_id}", "delete",
+         R"j({"tags":["shares"],"operationId":"revoke_board_share","parameters":[{"name":"id","in":"path","description":"Board ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}},{"name":"identity_id","in":"path","description":"Identity to revoke access from","required":true,"schema":{"type":"string"}}],"responses":{"200":{"description":"Share revoked"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"Not the board owner, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"404":{"description":"Share not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
+        {"/journal", "get",
+         R"j({"tags":["journal"],"operationId":"list_journal","parameters":[{"name":"since","in":"query","description":"ISO 8601 datetime; defaults to 30 days ago","required":false,"schema":{"type":"string","nullable":true}}],"responses":{"200":{"description":"List of journal entries","content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/JournalNoteResponse"}}}}},"400":{"description":"since is no ISO 8601 datetime","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"$ref":"#/components/responses/InsufficientScope"},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
+        {"/link/{token}", "get",
+         R"j({"tags":["link"],"operationId":"get_link","parameters":[{"name":"token","in":"path","description":"Link session token","required":true,"schema":{"type":"string"}}],"responses":{"200":{"description":"Link session details","content":{"application/json":{"schema":{"$ref":"#/components/schemas/LinkInfoResponse"}}}},"404":{"description":"Session not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"}}})j"},
+        {"/export", "get",
+         R"j({"tags":["export"],"operationId":"export_data","responses":{"200":{"description":"Full data export as JSON (all boards and notes with content)"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"$ref":"#/components/responses/InsufficientScope"},"404":{"description":"Identity not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
+    };
     for (const auto& c : cases)
         EXPECT_EQ(op(c.path, c.method).dump(), c.json) << c.method << " " << c.path;
 }
@@ -221,11 +227,41 @@ TEST_F(OpenApiDocument, EveryReferenceResolves) {
     std::set<std::string> refs;
     collect_refs(doc, refs);
     EXPECT_TRUE(refs.count("#/components/schemas/Uuid"));
+    EXPECT_TRUE(refs.count("#/components/responses/ServiceUnavailable"));
+    EXPECT_TRUE(refs.count("#/components/headers/Retry-After"));
     for (const auto& r : refs) {
-        const std::string prefix = "#/components/schemas/";
+        const std::string prefix = "#/components/";
         ASSERT_EQ(r.rfind(prefix, 0), 0u) << r;
-        EXPECT_TRUE(doc["components"]["schemas"].contains(r.substr(prefix.size()))) << r;
+        const std::string rest = r.substr(prefix.size());
+        const auto slash = rest.find('/');
+        ASSERT_NE(slash, std::string::npos) << r;
+        EXPECT_TRUE(doc["components"][rest.substr(0, slash)].contains(rest.substr(slash + 1))) << r;
     }
+}
+
+// The failures every operation of a kind can give are documented on each: the bearer check's 401,
+// 403 (an access token's scopes) and 503 (it reads the device), and a full disk's 507 on every
+// operation that writes. The identity registration is a stub that stores nothing.
+TEST_F(OpenApiDocument, EveryOperationDocumentsTheFailuresOfItsKind) {
+    for (const auto& [path, item] : doc["paths"].items())
+        for (const auto& [method, o] : item.items()) {
+            SCOPED_TRACE(method + " " + path);
+            const auto& responses = o["responses"];
+            if (o.contains("security")) {
+                EXPECT_EQ(responses.value("401", ordered()).dump(),
+                          R"({"$ref":"#/components/responses/Unauthorized"})");
+                EXPECT_TRUE(responses.contains("403"));
+                EXPECT_TRUE(responses.contains("503"));
+            }
+            if (method != "get" && path != "/auth/register")
+                EXPECT_EQ(responses.value("507", ordered()).dump(),
+                          R"({"$ref":"#/components/responses/InsufficientStorage"})");
+            for (const auto& [status, response] : responses.items())
+                if (status >= "400" && !response.contains("$ref"))
+                    EXPECT_EQ(response.at("content").at("application/json").at("schema").dump(),
+                              R"({"$ref":"#/components/schemas/ApiErrorResponse"})")
+                        << status;
+        }
 }
 
 TEST_F(OpenApiDocument, EveryBuildIsTheSame) {

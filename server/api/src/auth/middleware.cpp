@@ -96,7 +96,7 @@ ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
     if (!caller || !*caller || !token->scopes) return caller;
     // Checked once the caller is known to exist, so a stale token still answers 401.
     if (!scopes_cover_route(*token->scopes, request.method(), request.path()))
-        return std::unexpected(ApiError::forbidden("insufficient scope"));
+        return std::unexpected(ApiError::forbidden(std::string(kInsufficientScope)));
     (*caller)->scopes = std::move(token->scopes);
     return caller;
 }

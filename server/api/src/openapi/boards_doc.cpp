@@ -6,7 +6,6 @@ namespace kuv::api::doc {
 ordered list_boards_operation() {
     return Operation("boards", "list_boards")
         .respond_json("200", "List of owned boards", array_of("BoardResponse"))
-        .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
@@ -15,8 +14,8 @@ ordered create_board_operation() {
     return Operation("boards", "create_board")
         .json_body(ref("CreateBoardBody"))
         .respond_json("201", "Board created", ref("BoardResponse"))
-        .respond("401", "Unauthorized")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -24,8 +23,8 @@ ordered get_board_operation() {
     return Operation("boards", "get_board")
         .param(uuid_path_param("id", "Board ID"))
         .respond_json("200", "Board", ref("BoardResponse"))
-        .respond("401", "Unauthorized")
-        .respond("404", "Not found")
+        .fail("403", "No access to this board")
+        .fail("404", "Not found")
         .bearer()
         .done();
 }
@@ -35,8 +34,9 @@ ordered patch_board_operation() {
         .param(uuid_path_param("id", "Board ID"))
         .json_body(ref("PatchBoardBody"))
         .respond("200", "Board updated")
-        .respond("401", "Unauthorized")
+        .fail("403", "Not the board owner")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -44,8 +44,9 @@ ordered delete_board_operation() {
     return Operation("boards", "delete_board")
         .param(uuid_path_param("id", "Board ID"))
         .respond("204", "Board deleted")
-        .respond("401", "Unauthorized")
+        .fail("403", "Not the board owner")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -54,8 +55,9 @@ ordered reorder_board_operation() {
         .param(uuid_path_param("id", "Board ID"))
         .json_body(array_of("ReorderItem"))
         .respond("200", "Notes reordered")
-        .respond("401", "Unauthorized")
+        .fail("403", "No write permission on one of the notes")
         .bearer()
+        .writes()
         .done();
 }
 

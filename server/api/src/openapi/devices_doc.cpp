@@ -7,7 +7,6 @@ ordered list_devices_operation() {
     return Operation("devices", "list_devices")
         .respond_json("200", "List of registered devices for this identity",
                       array_of("DeviceResponse"))
-        .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
@@ -16,8 +15,9 @@ ordered delete_device_operation() {
     return Operation("devices", "delete_device")
         .param(uuid_path_param("id", "Device ID"))
         .respond("204", "Device deleted (access revoked immediately)")
-        .respond("401", "Unauthorized")
+        .fail("404", "Not a device of this identity")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -26,8 +26,9 @@ ordered rename_device_operation() {
         .param(uuid_path_param("id", "Device ID"))
         .json_body(ref("RenameBody"))
         .respond("200", "Device renamed")
-        .respond("401", "Unauthorized")
+        .fail("404", "Not a device of this identity")
         .bearer()
+        .writes()
         .done();
 }
 

@@ -35,13 +35,25 @@ class Operation {
     Operation& body(std::string_view media_type, ordered schema);
     // A response without content.
     Operation& respond(std::string_view status, std::string_view description);
+    // A failure of this operation's own, answered with the JSON error body.
+    Operation& fail(std::string_view status, std::string_view description);
     // A response with "application/json" content of this schema.
     Operation& respond_json(std::string_view status, std::string_view description, ordered schema);
     // The same with an example value beside the schema.
     Operation& respond_json(std::string_view status, std::string_view description, ordered schema,
                             ordered example);
-    // The requirement "bearer_auth" with an empty scope list.
+    // The requirement "bearer_auth" with an empty scope list, and what the bearer check answers:
+    // 401, 403 for an access token whose scopes do not cover the route, and 503 (the check
+    // reads the caller's device).
     Operation& bearer();
+    // A token that may be left out, checked as `bearer` checks it when given: 403 and 503.
+    Operation& optional_bearer();
+    // 503: the operation waits on the database.
+    Operation& reads();
+    // 503 and 507: it writes (the database or a blob), and a full disk refuses the write.
+    Operation& writes();
+    // 429 with "Retry-After": a count per caller address bounds it.
+    Operation& limited();
 
     ordered done() const;
 
@@ -50,8 +62,13 @@ class Operation {
     ordered parameters_ = ordered::array();
     ordered request_body_;
     std::map<std::string, ordered> responses_;  // by status text, so written in code order
-    bool bearer_ = false;
+    bool bearer_ = false, scoped_ = false, reads_ = false, writes_ = false, limited_ = false;
 };
+
+// components/responses: the failure answers that many operations share, each once, with the
+// JSON error body; and components/headers: "Retry-After", which two of them carry.
+ordered shared_responses();
+ordered shared_headers();
 
 // ---- health ----
 ordered health_operation();

@@ -7,8 +7,7 @@ namespace kuv::api::doc {
 ordered export_data_operation() {
     return Operation("export", "export_data")
         .respond("200", "Full data export as JSON (all boards and notes with content)")
-        .respond("401", "Unauthorized")
-        .respond("404", "Identity not found")
+        .fail("404", "Identity not found")
         .bearer()
         .done();
 }

@@ -7,7 +7,6 @@ namespace kuv::api::doc {
 ordered get_me_operation() {
     return Operation("identity", "get_me")
         .respond_json("200", "Current identity", ref("IdentityResponse"))
-        .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
@@ -16,9 +15,9 @@ ordered update_me_operation() {
     return Operation("identity", "update_me")
         .json_body(ref("UpdateNameBody"))
         .respond_json("200", "Identity updated", ref("IdentityResponse"))
-        .respond("400", "Name empty, too long, or already taken")
-        .respond("401", "Unauthorized")
+        .fail("400", "Name empty, too long, or already taken")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -26,7 +25,6 @@ ordered get_recent_contacts_operation() {
     return Operation("identity", "get_recent_contacts")
         .respond_json("200", "Recent contacts (identities shared with)",
                       array_of("IdentityResponse"))
-        .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
@@ -35,8 +33,7 @@ ordered lookup_by_name_operation() {
     return Operation("identity", "lookup_by_name")
         .param(text_path_param("name", "Friendly name to look up (case-insensitive)"))
         .respond_json("200", "Identity found", ref("IdentityResponse"))
-        .respond("404", "Not found")
-        .respond("401", "Unauthorized")
+        .fail("404", "Not found")
         .bearer()
         .done();
 }

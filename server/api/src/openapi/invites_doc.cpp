@@ -6,7 +6,6 @@ namespace kuv::api::doc {
 ordered list_invites_operation() {
     return Operation("invites", "list_invites")
         .respond_json("200", "List of invite tokens", array_of("InviteResponse"))
-        .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
@@ -15,8 +14,8 @@ ordered create_invite_operation() {
     return Operation("invites", "create_invite")
         .json_body(ref("CreateInviteBody"))
         .respond_json("200", "Invite token created", ref("InviteResponse"))
-        .respond("401", "Unauthorized")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -24,9 +23,9 @@ ordered revoke_invite_operation() {
     return Operation("invites", "revoke_invite")
         .param(text_path_param("token", "Invite token to revoke"))
         .respond("200", "Invite revoked")
-        .respond("404", "Token not found")
-        .respond("401", "Unauthorized")
+        .fail("404", "Token not found")
         .bearer()
+        .writes()
         .done();
 }
 

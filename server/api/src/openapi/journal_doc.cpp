@@ -12,7 +12,7 @@ ordered list_journal_operation() {
     return Operation("journal", "list_journal")
         .param(std::move(since))
         .respond_json("200", "List of journal entries", array_of("JournalNoteResponse"))
-        .respond("401", "Unauthorized")
+        .fail("400", "since is no ISO 8601 datetime")
         .bearer()
         .done();
 }

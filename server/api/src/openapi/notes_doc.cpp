@@ -9,8 +9,7 @@ ordered list_notes_operation() {
     return Operation("notes", "list_notes")
         .param(std::move(board_id))
         .respond_json("200", "List of notes for the board", array_of("NoteMetadata"))
-        .respond("403", "No access to this board")
-        .respond("401", "Unauthorized")
+        .fail("403", "No access to this board")
         .bearer()
         .done();
 }
@@ -20,8 +19,10 @@ ordered create_note_operation() {
         .json_body(ref("CreateNoteBody"))
         .respond_json("201", "Note created", {{"type", "object"}},
                       {{"id", "550e8400-e29b-41d4-a716-446655440000"}})
-        .respond("401", "Unauthorized")
+        .fail("400", "Unknown note_type")
+        .fail("403", "No access to this board")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -29,8 +30,8 @@ ordered get_note_operation() {
     return Operation("notes", "get_note")
         .param(uuid_path_param("id", "Note ID"))
         .respond_json("200", "Note metadata", ref("NoteMetadata"))
-        .respond("404", "Note not found")
-        .respond("401", "Unauthorized")
+        .fail("403", "No access to this note")
+        .fail("404", "Note not found")
         .bearer()
         .done();
 }
@@ -40,8 +41,10 @@ ordered patch_note_operation() {
         .param(uuid_path_param("id", "Note ID"))
         .json_body(ref("PatchNoteBody"))
         .respond("200", "Note updated")
-        .respond("401", "Unauthorized")
+        .fail("403", "Write permission required")
+        .fail("404", "Note not found")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -49,9 +52,10 @@ ordered delete_note_operation() {
     return Operation("notes", "delete_note")
         .param(uuid_path_param("id", "Note ID"))
         .respond("204", "Note deleted")
-        .respond("404", "Note not found")
-        .respond("401", "Unauthorized")
+        .fail("403", "Delete permission required")
+        .fail("404", "Note not found")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -59,9 +63,8 @@ ordered get_blob_operation() {
     return Operation("notes", "get_blob")
         .param(uuid_path_param("id", "Note ID"))
         .respond("200", "Raw blob content (application/octet-stream)")
-        .respond("401", "Unauthorized")
-        .respond("403", "No access to this board")
-        .respond("404", "Note not found")
+        .fail("403", "No access to this board")
+        .fail("404", "Note not found")
         .bearer()
         .done();
 }
@@ -71,10 +74,10 @@ ordered put_blob_operation() {
         .param(uuid_path_param("id", "Note ID"))
         .body("application/octet-stream", {{"type", "string"}, {"format", "binary"}})
         .respond("200", "Blob uploaded")
-        .respond("401", "Unauthorized")
-        .respond("403", "Board is read-only")
-        .respond("404", "Note not found")
+        .fail("403", "Board is read-only")
+        .fail("404", "Note not found")
         .bearer()
+        .writes()
         .done();
 }
 

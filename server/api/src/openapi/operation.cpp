@@ -1,6 +1,41 @@
 #include "openapi/doc.hpp"
 
+#include "kuv/api/api_error.hpp"
+#include "kuv/api/auth.hpp"
+
 namespace kuv::api::doc {
+namespace {
+
+// The names of components/responses, and the refusal of an access token's scopes in an
+// operation that has a 403 of its own.
+constexpr const char* kUnauthorized = "Unauthorized";
+constexpr const char* kScopeComponent = "InsufficientScope";
+constexpr const char* kTooManyRequests = "TooManyRequests";
+constexpr const char* kServiceUnavailable = "ServiceUnavailable";
+constexpr const char* kInsufficientStorage = "InsufficientStorage";
+constexpr std::string_view kScopeRefusal =
+    ", or an access token whose scopes do not cover the route";
+
+ordered response_ref(std::string_view component) {
+    return {{"$ref", "#/components/responses/" + std::string(component)}};
+}
+
+ordered error_content() {
+    return {{"application/json", {{"schema", ref("ApiErrorResponse")}}}};
+}
+
+// The JSON error body with the body the server sends as its example.
+ordered error_content(const ApiError& example) {
+    return {
+        {"application/json",
+         {{"schema", ref("ApiErrorResponse")}, {"example", ordered::parse(example.body_json())}}}};
+}
+
+ordered retry_after() {
+    return {{"Retry-After", {{"$ref", "#/components/headers/Retry-After"}}}};
+}
+
+}  // namespace
 
 ordered ref(std::string_view component) {
     return {{"$ref", "#/components/schemas/" + std::string(component)}};
@@ -49,6 +84,11 @@ Operation& Operation::respond(std::string_view status, std::string_view descript
     return *this;
 }
 
+Operation& Operation::fail(std::string_view status, std::string_view description) {
+    responses_[std::string(status)] = {{"description", description}, {"content", error_content()}};
+    return *this;
+}
+
 Operation& Operation::respond_json(std::string_view status, std::string_view description,
                                    ordered schema) {
     responses_[std::string(status)] = {
@@ -68,6 +108,26 @@ Operation& Operation::respond_json(std::string_view status, std::string_view des
 
 Operation& Operation::bearer() {
     bearer_ = true;
+    return optional_bearer();
+}
+
+Operation& Operation::optional_bearer() {
+    scoped_ = true;
+    return reads();
+}
+
+Operation& Operation::reads() {
+    reads_ = true;
+    return *this;
+}
+
+Operation& Operation::writes() {
+    writes_ = true;
+    return reads();
+}
+
+Operation& Operation::limited() {
+    limited_ = true;
     return *this;
 }
 
@@ -77,8 +137,20 @@ ordered Operation::done() const {
     op["operationId"] = operation_id_;
     if (!parameters_.empty()) op["parameters"] = parameters_;
     if (!request_body_.is_null()) op["requestBody"] = request_body_;
+    std::map<std::string, ordered> answers = responses_;
+    if (bearer_) answers["401"] = response_ref(kUnauthorized);
+    if (scoped_) {
+        if (auto own = answers.find("403"); own != answers.end())
+            own->second["description"] =
+                own->second["description"].get<std::string>() + std::string(kScopeRefusal);
+        else
+            answers["403"] = response_ref(kScopeComponent);
+    }
+    if (limited_) answers["429"] = response_ref(kTooManyRequests);
+    if (reads_) answers["503"] = response_ref(kServiceUnavailable);
+    if (writes_) answers["507"] = response_ref(kInsufficientStorage);
     ordered responses = ordered::object();
-    for (const auto& [status, response] : responses_) responses[status] = response;
+    for (const auto& [status, response] : answers) responses[status] = response;
     op["responses"] = std::move(responses);
     if (bearer_) {
         ordered requirement = ordered::object();
@@ -86,6 +158,46 @@ ordered Operation::done() const {
         op["security"] = ordered::array({std::move(requirement)});
     }
     return op;
+}
+
+ordered shared_responses() {
+    ordered r = ordered::object();
+    r[kScopeComponent] = {
+        {"description",
+         "An OAuth access token whose scopes do not cover the route (see the README's table of "
+         "scopes)"},
+        {"content", error_content(ApiError::forbidden(std::string(kInsufficientScope)))}};
+    r[kInsufficientStorage] = {
+        {"description",
+         "The disk is full: nothing of the request was kept, and it may be repeated once there is "
+         "room"},
+        {"content", error_content(ApiError(storage::StorageError::full("")))}};
+    ordered unavailable = error_content(ApiError(storage::StorageError::busy("")));
+    unavailable["text/plain"] = {{"schema", {{"type", "string"}}}};
+    r[kServiceUnavailable] = {
+        {"description",
+         "The database is busy (a wait on it ran out): nothing was changed, and the request may be "
+         "repeated after the Retry-After seconds. A server that can start no thread for the "
+         "request answers the plain text \"Service Unavailable\" instead, without Retry-After"},
+        {"headers", retry_after()},
+        {"content", std::move(unavailable)}};
+    r[kTooManyRequests] = {
+        {"description",
+         "A limit on these requests from the caller's address (an IPv6 /64 as one) was "
+         "reached: the request may be repeated after the Retry-After seconds"},
+        {"headers", retry_after()},
+        {"content", error_content()}};
+    r[kUnauthorized] = {{"description",
+                         "Unauthorized: no bearer token, or one that is invalid or expired, or "
+                         "whose device is gone"},
+                        {"content", error_content(ApiError::unauthorized())}};
+    return r;
+}
+
+ordered shared_headers() {
+    return {{"Retry-After",
+             {{"description", "Whole seconds to wait before the request is repeated"},
+              {"schema", {{"type", "integer"}, {"minimum", 1}}}}}};
 }
 
 }  // namespace kuv::api::doc

@@ -8,7 +8,9 @@ ordered register_operation() {
     return Operation("auth", "register")
         .json_body(ref("RegisterBody"))
         .respond_json("200", "Identity and device created", ref("RegisterResponse"))
-        .respond("403", "Invite required or invalid")
+        .fail("403", "Invite required or invalid")
+        .limited()
+        .writes()
         .done();
 }
 
@@ -16,6 +18,7 @@ ordered register_identity_operation() {
     return Operation("auth", "register_identity")
         .json_body(ref("RegisterIdentityBody"))
         .respond("201", "Identity registered (stub)")
+        .reads()
         .done();
 }
 
@@ -23,8 +26,10 @@ ordered register_device_operation() {
     return Operation("auth", "register_device")
         .json_body(ref("RegisterDeviceBody"))
         .respond_json("201", "Device registered, returns JWT", ref("RegisterDeviceResponse"))
-        .respond("400", "Invalid request")
+        .fail("400", "Invalid request")
+        .fail("403", "The identity is not the caller's")
         .bearer()
+        .writes()
         .done();
 }
 

@@ -8,7 +8,6 @@ ordered get_boards_shared_with_me_operation() {
     return Operation("shares", "get_boards_shared_with_me")
         .respond_json("200", "Boards shared with the current identity",
                       array_of("SharedBoardResponse"))
-        .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
@@ -17,8 +16,7 @@ ordered list_board_shares_operation() {
     return Operation("shares", "list_board_shares")
         .param(uuid_path_param("id", "Board ID"))
         .respond_json("200", "List of share entries", array_of("BoardShareResponse"))
-        .respond("403", "Not the board owner")
-        .respond("401", "Unauthorized")
+        .fail("403", "Not the board owner")
         .bearer()
         .done();
 }
@@ -28,10 +26,11 @@ ordered share_board_operation() {
         .param(uuid_path_param("id", "Board ID"))
         .json_body(ref("ShareBoardBody"))
         .respond("200", "Board shared")
-        .respond("403", "Not the board owner")
-        .respond("404", "Target identity not found")
-        .respond("401", "Unauthorized")
+        .fail("400", "Sharing with yourself")
+        .fail("403", "Not the board owner")
+        .fail("404", "Target identity not found")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -40,17 +39,16 @@ ordered revoke_board_share_operation() {
         .param(uuid_path_param("id", "Board ID"))
         .param(text_path_param("identity_id", "Identity to revoke access from"))
         .respond("200", "Share revoked")
-        .respond("403", "Not the board owner")
-        .respond("404", "Share not found")
-        .respond("401", "Unauthorized")
+        .fail("403", "Not the board owner")
+        .fail("404", "Share not found")
         .bearer()
+        .writes()
         .done();
 }
 
 ordered get_shared_with_me_operation() {
     return Operation("shares", "get_shared_with_me")
         .respond_json("200", "Notes shared with the current identity", array_of("SharedNoteEntry"))
-        .respond("401", "Unauthorized")
         .bearer()
         .done();
 }
@@ -59,8 +57,9 @@ ordered list_shares_operation() {
     return Operation("shares", "list_shares")
         .param(uuid_path_param("id", "Note ID"))
         .respond_json("200", "List of share entries for this note", array_of("ShareEntry"))
-        .respond("401", "Unauthorized")
-        .respond("404", "Note not found")
+        .fail("400", "Invalid note id")
+        .fail("403", "Not the note owner")
+        .fail("404", "Note not found")
         .bearer()
         .done();
 }
@@ -70,10 +69,11 @@ ordered share_note_operation() {
         .param(uuid_path_param("id", "Note ID"))
         .json_body(ref("ShareBody"))
         .respond("201", "Note shared")
-        .respond("400", "Invalid target or sharing with yourself")
-        .respond("401", "Unauthorized")
-        .respond("404", "Note or target identity not found")
+        .fail("400", "Invalid target or sharing with yourself")
+        .fail("403", "Not the note owner")
+        .fail("404", "Note or target identity not found")
         .bearer()
+        .writes()
         .done();
 }
 
@@ -82,9 +82,11 @@ ordered delete_share_operation() {
         .param(uuid_path_param("id", "Note ID"))
         .param(text_path_param("identity_id", "Identity to revoke access from"))
         .respond("204", "Share revoked")
-        .respond("401", "Unauthorized")
-        .respond("404", "Note not found")
+        .fail("400", "Invalid note id, or the owner's own access")
+        .fail("403", "Not the note owner")
+        .fail("404", "Note not found")
         .bearer()
+        .writes()
         .done();
 }
 

@@ -6,6 +6,7 @@
 // is in route_scopes.hpp); a device token keeps its device's full rights.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kuv/api/device_token.hpp"
 #include "kuv/api/state.hpp"
@@ -23,6 +24,9 @@ struct Caller {
     // The access token's granted scopes; none for a device token, which is not narrowed.
     std::optional<auth::ScopeSet> scopes;
 };
+
+// The reason of the Forbidden answer to an access token whose scopes do not cover the route.
+inline constexpr std::string_view kInsufficientScope = "insufficient scope";
 
 // Unauthorized for every refusal, Forbidden "insufficient scope" for an access token whose
 // scopes do not cover the request's route; Storage when the database fails (503 when it was
