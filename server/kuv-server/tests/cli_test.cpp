@@ -161,5 +161,8 @@ TEST(Cli, HelpSubcommandPrintsTheMainHelpOrASubcommandsHelp) {
     ASSERT_TRUE(std::holds_alternative<CliExit>(help_serve.cli));
     EXPECT_EQ(std::get<CliExit>(help_serve.cli).status, 0);
     EXPECT_NE(help_serve.out.find("--legacy-device-tokens"), std::string::npos) << help_serve.out;
+    // The default bind reaches every interface, which an operator must be able to read here.
+    EXPECT_NE(help_serve.out.find("Default 0.0.0.0:3000, every interface"), std::string::npos)
+        << help_serve.out;
     EXPECT_EQ(help_serve.out, serve_help.out);
 }

@@ -60,7 +60,10 @@ Cli parse_cli(int argc, const char* const* argv) {
     ServeArgs args;
     std::string port_text;
     auto* serve = app.add_subcommand("serve", "Run the HTTP + MCP server");
-    serve->add_option("--bind", args.bind, "Address to bind (host:port)")
+    serve
+        ->add_option("--bind", args.bind,
+                     "Address to bind (host:port). Default 0.0.0.0:3000, every interface; "
+                     "127.0.0.1:3000 for this machine only")
         ->option_text("BIND")
         ->default_str("0.0.0.0:3000");
     serve->add_option("--db", args.db, "Explicit path to the SQLite database file")
