@@ -9,7 +9,7 @@
 #   run_walk_through.sh README.md PATH/TO/kuv-server NODE
 set -euo pipefail
 readme=$1
-server=$2
+server=$(realpath "$2")
 node=$3
 
 work=$(mktemp -d)
