@@ -7,7 +7,7 @@ namespace kuv::api {
 
 std::string caller_key(const AppState& state, const http::Request& request) {
     if (auto identity = token_identity(state, request)) return "identity " + *identity;
-    return "address " + address_key(request.remote().address());
+    return "address " + address_key(request.client());
 }
 
 }  // namespace kuv::api

@@ -111,6 +111,7 @@ struct ServerContext {
     std::size_t answer_backlog = 0;
     std::size_t pool_handlers = 1;
     std::function<std::string(const Request&)> pool_key;
+    TrustedProxies trusted_proxies;
 };
 
 // Runs `task` on the blocking pool, counted in ctx.pool_tasks so that stopping the server waits

@@ -310,7 +310,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
         // The handler may take its time: that is not the client's to answer for.
         deadline.expires_never();
 
-        Request request(parser.release(), remote, socket.get_executor(), 1);
+        Request request(parser.release(), remote, socket.get_executor(), 1, &ctx->trusted_proxies);
         unsigned version = request.message().version();
         // An HTTP/1.0 request with Transfer-Encoding has framing that a peer before it may have
         // read otherwise: whatever follows it on the connection is not trusted to be a request.

@@ -126,7 +126,8 @@ void Requests::release_slot(nghttp2_session* session, Streams& streams, std::int
 }
 
 std::shared_ptr<Request> Requests::make_request(IncomingRequest& r, const tcp::endpoint& remote,
-                                                const asio::any_io_executor& executor) {
+                                                const asio::any_io_executor& executor,
+                                                const TrustedProxies& trusted) {
     Request::Message& m = r.message;
     Method method = beast_http::string_to_verb(r.method);
     if (method == Method::unknown) {
@@ -139,7 +140,7 @@ std::shared_ptr<Request> Requests::make_request(IncomingRequest& r, const tcp::e
     // Handlers read the host from "Host" whichever version carried the request.
     if (!r.authority.empty() && m.find(beast_http::field::host) == m.end())
         m.set(beast_http::field::host, r.authority);
-    return std::make_shared<Request>(std::move(m), remote, executor, 2);
+    return std::make_shared<Request>(std::move(m), remote, executor, 2, &trusted);
 }
 
 }  // namespace kuv::http::detail::h2

@@ -60,7 +60,8 @@ class Requests {
 
     // The complete request as its handler gets it; the message moves into it.
     static std::shared_ptr<Request> make_request(IncomingRequest& r, const tcp::endpoint& remote,
-                                                 const asio::any_io_executor& executor);
+                                                 const asio::any_io_executor& executor,
+                                                 const TrustedProxies& trusted);
 
   private:
     void take_slot(nghttp2_session* session, Stream& s);

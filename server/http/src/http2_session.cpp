@@ -201,7 +201,8 @@ void Http2Connection::admit() {
 bool Http2Connection::start(Stream& s) {
     Handler& h = s.handler;
     if (!h.request) {
-        h.request = Requests::make_request(s.in, remote_, socket_.get_executor());
+        h.request =
+            Requests::make_request(s.in, remote_, socket_.get_executor(), ctx_->trusted_proxies);
         h.route = ctx_->router->find(*h.request);
     }
     const bool head = h.request->method() == Method::head;

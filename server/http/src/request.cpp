@@ -2,12 +2,16 @@
 
 #include <utility>
 
+#include "kuv/http/forwarded.hpp"
+
 namespace kuv::http {
 
 Request::Request(Message message, boost::asio::ip::tcp::endpoint remote,
-                 boost::asio::any_io_executor executor, int http_major)
+                 boost::asio::any_io_executor executor, int http_major,
+                 const TrustedProxies* trusted)
     : message_(std::move(message)),
       remote_(std::move(remote)),
+      client_(trusted ? client_address(message_, remote_.address(), *trusted) : remote_.address()),
       executor_(std::move(executor)),
       http_major_(http_major) {
     std::string_view t = target();

@@ -182,6 +182,7 @@ Server::Server(std::shared_ptr<const Router> router, ServerOptions options)
     context_->answer_backlog = options.answer_backlog;
     context_->pool_handlers = std::max<std::size_t>(1, options.pool_handlers);
     context_->pool_key = std::move(options.pool_key);
+    context_->trusted_proxies = std::move(options.trusted_proxies);
     context_->blocking = options.blocking ? std::move(options.blocking)
                                           : std::make_shared<platform::BlockingPool>(
                                                 options.blocking_threads ? options.blocking_threads

@@ -36,10 +36,12 @@ TEST(Cli, ServeDefaultsAndEveryOption) {
     ASSERT_TRUE(std::holds_alternative<ServeArgs>(d));
     EXPECT_EQ(std::get<ServeArgs>(d).bind, "0.0.0.0:3000");
     EXPECT_FALSE(std::get<ServeArgs>(d).port);
+    EXPECT_TRUE(std::get<ServeArgs>(d).trusted_proxies.empty());
 
     auto all = parse({"serve", "--bind", "127.0.0.1:9", "--db", "x.db", "--blobs", "b",
                       "--open-registration", "--port", "0", "--public-url", "http://h/",
-                      "--legacy-device-tokens"});
+                      "--legacy-device-tokens", "--trusted-proxy", "127.0.0.1",
+                      "--trusted-proxy=10.0.0.0/8,::1", "--trusted-proxy", "fd00::/8"});
     ASSERT_TRUE(std::holds_alternative<ServeArgs>(all));
     const auto& a = std::get<ServeArgs>(all);
     EXPECT_EQ(a.bind, "127.0.0.1:9");
@@ -49,6 +51,8 @@ TEST(Cli, ServeDefaultsAndEveryOption) {
     EXPECT_EQ(a.port, 0);
     EXPECT_EQ(a.public_url, "http://h/");
     EXPECT_TRUE(a.legacy_device_tokens);
+    EXPECT_EQ(a.trusted_proxies,
+              (std::vector<std::string>{"127.0.0.1", "10.0.0.0/8", "::1", "fd00::/8"}));
     EXPECT_TRUE(std::holds_alternative<OpenapiCommand>(parse({"openapi"})));
 }
 
@@ -66,6 +70,9 @@ TEST(Cli, UsageErrorsFailAndHelpSucceeds) {
         {{"serve", "-b", "x"}, false},
         {{"nothing"}, false},
         {{"--bind", "x"}, false},
+        {{"serve", "--trusted-proxy"}, false},
+        {{"serve", "--trusted-proxy", "10.0.0.0/33"}, false},
+        {{"serve", "--trusted-proxy", "127.0.0.1,proxy.example"}, false},
         {{"--help"}, true},
         {{"serve", "--help"}, true},
         {{"help"}, true},
@@ -164,5 +171,6 @@ TEST(Cli, HelpSubcommandPrintsTheMainHelpOrASubcommandsHelp) {
     // The default bind reaches every interface, which an operator must be able to read here.
     EXPECT_NE(help_serve.out.find("Default 0.0.0.0:3000, every interface"), std::string::npos)
         << help_serve.out;
+    EXPECT_NE(help_serve.out.find("--trusted-proxy"), std::string::npos) << help_serve.out;
     EXPECT_EQ(help_serve.out, serve_help.out);
 }

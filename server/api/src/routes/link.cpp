@@ -11,15 +11,15 @@ namespace kuv::api {
 
 HandlerResult init_link(const AppState& state, const std::optional<Caller>& caller,
                         http::Request& req) {
-    return answer_json(ops::init_link(state, address_key(req.remote().address()), caller),
+    return answer_json(ops::init_link(state, address_key(req.client()), caller),
                        http::Status::created);
 }
 
 HandlerResult link_by_code(const AppState& state, http::Request& req) {
     auto code = http::path_text(req, "code");
     if (!code) return reject(code.error());
-    // Misses are counted per peer address.
-    return answer_json(ops::link_by_code(state, address_key(req.remote().address()), *code));
+    // Misses are counted per client address.
+    return answer_json(ops::link_by_code(state, address_key(req.client()), *code));
 }
 
 HandlerResult get_link(const AppState& state, http::Request& req) {

@@ -14,7 +14,7 @@ namespace kuv::api {
 HandlerResult register_account(const AppState& state, http::Request& req) {
     auto body = read_json_body<RegisterBody>(req);
     if (!body) return reject(body.error());
-    const std::string client = address_key(req.remote().address());
+    const std::string client = address_key(req.client());
     std::chrono::seconds wait{};
     auto account = ops::register_account(state, client, *body, &wait);
     if (!account && account.error().kind() == ApiError::Kind::RateLimited) {

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "kuv/http/forwarded.hpp"
+
 namespace kuv::server {
 namespace {
 
@@ -34,6 +36,21 @@ CLI::Validator decimal_port() {
             if (!digits) return "a port is a decimal number from 0 to 65535, not '" + text + "'";
             text = std::to_string(value);
             return {};
+        },
+        "");
+}
+
+constexpr const char* kTrustedProxyHelp =
+    "A reverse proxy in front of this server (an address, or a network as address/prefix "
+    "length) whose forwarded client address is believed: behind it each client counts as the "
+    "right-most address of Forwarded or X-Forwarded-For that is not a trusted proxy. Repeat the "
+    "option or separate entries by commas. Default: none; every client is the connection's peer.";
+
+CLI::Validator trusted_proxy_entry() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            auto added = http::TrustedProxies().add(text);
+            return added ? std::string() : added.error();
         },
         "");
 }
@@ -85,6 +102,11 @@ Cli parse_cli(int argc, const char* const* argv) {
         ->option_text("PUBLIC_URL");
     serve->add_flag("--legacy-device-tokens", args.legacy_device_tokens, kLegacyLongHelp);
     for (auto* opt : serve->get_options()) opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    // Added after the rule above: this one may be given many times.
+    serve->add_option("--trusted-proxy", args.trusted_proxies, kTrustedProxyHelp)
+        ->option_text("PROXY")
+        ->delimiter(',')
+        ->check(trusted_proxy_entry());
 
     app.add_subcommand("openapi", "Dump the OpenAPI spec to stdout");
     auto* help =

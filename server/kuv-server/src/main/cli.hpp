@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace kuv::server {
 
@@ -16,6 +17,8 @@ struct ServeArgs {
     std::optional<std::uint16_t> port;
     std::optional<std::string> public_url;
     bool legacy_device_tokens = false;
+    // Addresses and networks (http::TrustedProxies entries), each checked.
+    std::vector<std::string> trusted_proxies;
 };
 
 struct OpenapiCommand {};

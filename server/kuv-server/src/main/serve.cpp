@@ -167,6 +167,14 @@ std::expected<void, std::string> serve(ServeArgs args) {
     platform::keep_heap_thresholds();
     log->info("kuv-server listening addr={}", endpoint_text(*address));
     auto options = server_options(*limits);
+    std::string proxies;
+    for (const std::string& proxy : args.trusted_proxies) {
+        if (auto added = options.trusted_proxies.add(proxy); !added)
+            return std::unexpected(added.error());
+        proxies += (proxies.empty() ? "" : ",") + proxy;
+    }
+    if (!proxies.empty())
+        log->info("client addresses forwarded by trusted proxies are believed proxies={}", proxies);
     options.blocking = blocking;
     options.pool_key = [shared_state](const http::Request& request) {
         return api::caller_key(*shared_state, request);

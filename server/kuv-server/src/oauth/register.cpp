@@ -115,7 +115,7 @@ api::HandlerResult register_client(const api::AppState& state, http::Request& re
     auto registration = validate_client_registration(std::move(*body));
     if (!registration) return api::reject(api::ApiError::oauth(std::move(registration.error())));
     // Only what would be stored is counted; a refusal above costs no row.
-    const auto& address = request.remote().address();
+    const auto& address = request.client();
     const std::string client = api::address_key(address);
     auto& throttle = *state.oauth_register_throttle;
     if (auto wait = throttle.refused_for(client)) {

@@ -1,10 +1,6 @@
 // The discovery documents and dynamic client registration, as a client sees them.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
 #include "oauth_client.hpp"
@@ -237,27 +233,10 @@ struct Registered {
 };
 
 Registered register_from(const LiveServer& s, const std::string& source) {
-    namespace asio = boost::asio;
-    namespace bhttp = boost::beast::http;
-    using tcp = asio::ip::tcp;
-    asio::io_context io;
-    boost::beast::tcp_stream stream(io);
-    stream.expires_after(std::chrono::seconds(30));
-    stream.socket().open(tcp::v4());
-    stream.socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
-    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.port()));
-    bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/oauth/register", 11};
-    req.set(bhttp::field::host, "127.0.0.1");
-    req.set(bhttp::field::content_type, "application/json");
-    req.body() = R"({"client_name":"App","redirect_uris":["https://app.example/cb"]})";
-    req.prepare_payload();
-    bhttp::write(stream, req);
-    boost::beast::flat_buffer buffer;
-    bhttp::response<bhttp::string_body> res;
-    bhttp::read(stream, buffer, res);
-    boost::system::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    return {static_cast<int>(res.result_int()), std::string(res["retry-after"])};
+    auto r = s.request_from(source, "POST", "/oauth/register",
+                            R"({"client_name":"App","redirect_uris":["https://app.example/cb"]})",
+                            {{"Content-Type", "application/json"}});
+    return {r.status, r.header("retry-after")};
 }
 
 std::int64_t count(LiveServer& s, const std::string& sql) {

@@ -23,7 +23,7 @@ api::ApiResult<std::optional<CallerContext>> require_access_token(const api::App
     if (!admitted) return std::unexpected(admitted.error());
     if (!*admitted) return std::nullopt;
     return CallerContext{claims->sub, claims->device_id, auth::parse_scope_set(claims->scope),
-                         api::address_key(request.remote().address())};
+                         api::address_key(request.client())};
 }
 
 }  // namespace kuv::mcp

@@ -1,8 +1,8 @@
 #pragma once
 // One HTTP request as a handler sees it, the same for HTTP/1.1 and HTTP/2: method, target (path and
-// raw query), headers with case-insensitive lookup, the whole body, the peer's address, and the
-// path values the router matched. A request belongs to the one handler call that receives it; it is
-// not shared between threads while the handler runs.
+// raw query), headers with case-insensitive lookup, the whole body, the peer's address and the
+// client's (forwarded.hpp), and the path values the router matched. A request belongs to the one
+// handler call that receives it; it is not shared between threads while the handler runs.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +28,7 @@ using Headers = beast_http::fields;  // a case-insensitive multimap, in arrival 
 inline constexpr std::size_t kBodyLimit = platform::kDefaultLimits.body_limit;
 
 class Router;
+class TrustedProxies;
 
 class Request {
   public:
@@ -36,9 +37,10 @@ class Request {
 
     Request() = default;
     // `http_major` is 1 or 2; `executor` is the connection's, on which the connection's own work
-    // runs.
+    // runs. With `trusted`, the client is the one these proxies forwarded the request for.
     Request(Message message, boost::asio::ip::tcp::endpoint remote,
-            boost::asio::any_io_executor executor, int http_major = 1);
+            boost::asio::any_io_executor executor, int http_major = 1,
+            const TrustedProxies* trusted = nullptr);
 
     Method method() const { return message_.method(); }
     std::string_view method_name() const { return message_.method_string(); }
@@ -54,7 +56,11 @@ class Request {
     const std::string& body() const { return message_.body(); }
     std::string& body() { return message_.body(); }
 
+    // The connection's peer: a reverse proxy, when there is one.
     const boost::asio::ip::tcp::endpoint& remote() const { return remote_; }
+    // The address the request is from: the peer's, or the one a trusted proxy forwarded it for
+    // (forwarded.hpp). What every per-address limit and key counts.
+    const boost::asio::ip::address& client() const { return client_; }
     int http_major() const { return http_major_; }
     // The connection's executor: spawn coroutines that feed a streamed body or a WebSocket here.
     const boost::asio::any_io_executor& executor() const { return executor_; }
@@ -85,6 +91,7 @@ class Request {
     Message message_;
     std::size_t path_size_ = 0;
     boost::asio::ip::tcp::endpoint remote_;
+    boost::asio::ip::address client_;
     boost::asio::any_io_executor executor_;
     int http_major_ = 1;
     std::array<Param, kMaxParams> params_{};

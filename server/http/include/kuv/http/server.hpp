@@ -23,6 +23,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "kuv/http/forwarded.hpp"
 #include "kuv/http/router.hpp"
 #include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/limits.hpp"
@@ -81,6 +82,9 @@ struct ServerOptions {
     // key shares the pool out (BlockingPool::post). Called on the connection's thread, so it must
     // not block. None: no request is anyone's.
     std::function<std::string(const Request&)> pool_key = nullptr;
+    // The reverse proxies whose forwarded client address a request takes (Request::client);
+    // none: every request's client is its peer.
+    TrustedProxies trusted_proxies{};
 };
 
 inline constexpr std::size_t kMaxBlockingThreads = platform::kDefaultLimits.pool_threads;

@@ -12,7 +12,7 @@ struct CallerContext {
     platform::Uuid identity_id;
     platform::Uuid device_id;
     auth::ScopeSet scopes;
-    // The client key of per-client limits (`api::address_key` of the peer address), as the REST
+    // The client key of per-client limits (`api::address_key` of the client address), as the REST
     // routes use it.
     std::string client;
 };

@@ -36,6 +36,7 @@ struct Limits {
     std::uint64_t ws_handshake_ms = 0;
     // What one connection may hold or run.
     std::uint64_t header_limit = 0;
+    std::uint64_t forwarded_hops = 0;
     std::uint64_t body_limit = 0;
     std::uint64_t body_reserve = 0;
     std::uint64_t answer_backlog = 0;
@@ -209,6 +210,10 @@ inline constexpr std::array kRows{
     limit("header_limit", &L::header_limit, bytes, 64 * 1024,
           "the largest request head (HTTP/2: header list, 32 bytes a field counted beside its "
           "name and value)")
+        .compiled_in(),
+    limit("forwarded_hops", &L::forwarded_hops, count, 16,
+          "entries of a request's Forwarded or X-Forwarded-For read from the right for its client "
+          "address (`--trusted-proxy`); when all these are trusted proxies, the last one counts")
         .compiled_in(),
     limit("body_limit", &L::body_limit, bytes, 2'097'152,
           "the largest request body or WebSocket message; a longer body is answered 413 before "

@@ -5,7 +5,7 @@
 // A confirmed session holds the new device's token until the first answer that carries it
 // (`link_by_code` or `link_status`): that answer takes it out of the session, so it is handed out
 // once. Lookups by code go through the state's `LinkCodeThrottle` under a client key (the REST
-// route uses the peer's address).
+// route uses the client's address).
 #include <optional>
 #include <string_view>
 
