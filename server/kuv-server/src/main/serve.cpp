@@ -17,7 +17,7 @@
 #include "kuv/storage/startup_schema.hpp"
 #include "main/bootstrap.hpp"
 #include "main/key_files.hpp"
-#include "main/limits.hpp"
+#include "main/limits_setting.hpp"
 #include "mcp/mcp_service.hpp"
 #include "oauth/routes.hpp"
 
