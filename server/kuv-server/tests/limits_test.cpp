@@ -37,6 +37,7 @@ TEST(Limits, TextsThatSetLimits) {
         {"answer_memory=10000000", with(&Limits::answer_memory, 10'000'000)},
         {"open_register_window_s=5", with(&Limits::open_register_window_s, 5)},
         {"mcp_sessions_per_identity=2", with(&Limits::mcp_sessions_per_identity, 2)},
+        {"disk_room_ms=5", with(&Limits::disk_room_ms, 5)},
         // Rows joined by a relation are judged together, in either order, up to its edge.
         {"caller_share=1", with(&Limits::caller_share, 1)},
         {"link_miss_total=300,link_miss_addresses=301",

@@ -57,6 +57,7 @@ struct Limits {
     std::uint64_t db_connections = 0;
     std::uint64_t db_acquire_ms = 0;
     std::uint64_t db_write_wait_ms = 0;
+    std::uint64_t disk_room_ms = 0;
     // The REST API and its state.
     std::uint64_t whole_answer = 0;
     std::uint64_t answer_ahead = 0;
@@ -295,6 +296,9 @@ inline constexpr std::array kRows{
           "how long a writer waits for its turn, or a reader for a commit, before it fails as a "
           "locked database would")
         .compiled_in(),
+    limit("disk_room_ms", &L::disk_room_ms, milliseconds, 60'000,
+          "how long writes must go through, none refused, before a full disk counts as having "
+          "room again: a small write that fits between refused ones starts no new state"),
     limit("whole_answer", &L::whole_answer, bytes, 1024 * 1024,
           "the longest answer text made whole and sent with its length; a longer one is streamed "
           "as the client takes it")
