@@ -63,12 +63,12 @@ Http2Connection::~Http2Connection() {
 }
 
 void Http2Connection::send_now() {
-    if (closed_ || lingering_ || !out_.empty()) return wake();
+    if (!sending() || !out_.empty()) return wake();
     for (;;) {
         const std::uint8_t* data = nullptr;
         ssize_t n = nghttp2_session_mem_send(session_, &data);
         if (n < 0) {
-            closed_ = true;
+            enter(Phase::closed);
             return wake();
         }
         if (n == 0) break;
@@ -80,7 +80,7 @@ void Http2Connection::send_now() {
     boost::system::error_code ec;
     std::size_t n = socket_.write_some(asio::buffer(out_), ec);
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-        closed_ = true;
+        enter(Phase::closed);
         return wake();
     }
     out_.erase(0, n);
@@ -95,12 +95,12 @@ void Http2Connection::send_now() {
 }
 
 void Http2Connection::update_deadline() {
-    if (lingering_ || ending_) return;  // the linger has its own
+    if (!serving()) return;  // from the end on, the linger's
     deadlines_.update(streams_, requests_);
 }
 
 void Http2Connection::timed_out() {
-    if (closed_ || lingering_ || ending_) return close_now();
+    if (!serving()) return close_now();
     const Clock::time_point now = Clock::now();
     for (auto& [id, s] : streams_.all) {
         if (auto b = deadlines_.body_due(*s, requests_); b && *b <= now)
@@ -113,8 +113,8 @@ void Http2Connection::timed_out() {
 }
 
 void Http2Connection::end(std::uint32_t code) {
-    if (ending_ || closed_ || lingering_) return;
-    ending_ = true;
+    if (!serving()) return;
+    enter(Phase::ending);
     nghttp2_session_terminate_session(session_, code);
     // Past this the GOAWAY had no way out (the peer takes nothing): the socket closes.
     deadlines_.linger();
@@ -122,7 +122,7 @@ void Http2Connection::end(std::uint32_t code) {
 }
 
 void Http2Connection::close_now() {
-    closed_ = true;
+    enter(Phase::closed);
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -142,11 +142,12 @@ asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> k
                 ec = waited;
             }
             if (ec) {
-                if (!lingering_) closed_ = true;  // the peer is gone: nothing more can be delivered
+                // The peer is gone: nothing more can be delivered.
+                if (phase_ != Phase::lingering) enter(Phase::closed);
                 break;
             }
-            if (closed_) break;
-            if (!lingering_) {  // else dropped
+            if (phase_ == Phase::closed) break;
+            if (phase_ != Phase::lingering) {  // else dropped
                 in_receive_ = true;
                 ssize_t taken = nghttp2_session_mem_recv(session_, buf.data(), n);
                 in_receive_ = false;
@@ -154,7 +155,7 @@ asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> k
                     // A fatal error: the library sends nothing more, not even a GOAWAY.
                     final_frames_ =
                         goaway_frame(nghttp2_session_get_last_proc_stream_id(session_), taken);
-                    fatal_ = true;
+                    enter(Phase::failed);
                     break;
                 }
                 admit();
@@ -166,7 +167,7 @@ asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> k
             co_await asio::post(socket_.get_executor(), asio::use_awaitable);
         }
     } catch (const std::exception& e) {
-        closed_ = true;
+        enter(Phase::closed);
         logger()->error("HTTP/2 reader failed: {}", e.what());
     }
     read_done_ = true;
@@ -175,21 +176,21 @@ asio::awaitable<void> Http2Connection::reader(std::shared_ptr<Http2Connection> k
 
 asio::awaitable<void> Http2Connection::writer() {
     try {
-        while (!closed_ && !fatal_) {
+        while (sending()) {
             for (;;) {
                 const std::uint8_t* data = nullptr;
                 ssize_t n = nghttp2_session_mem_send(session_, &data);
                 if (n < 0) {
                     final_frames_ =
                         goaway_frame(nghttp2_session_get_last_proc_stream_id(session_), n);
-                    fatal_ = true;
+                    enter(Phase::failed);
                     break;
                 }
                 if (n == 0) break;
                 out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
                 if (out_.size() >= kSendBatch) break;
             }
-            if (closed_) break;
+            if (phase_ == Phase::closed) break;
             if (!out_.empty()) {
                 // The stall runs from the last bytes the peer took, not from the start of the
                 // write: a steady reader that takes a buffer's worth slowly is not stalled.
@@ -205,7 +206,7 @@ asio::awaitable<void> Http2Connection::writer() {
                 out_.clear();
                 deadlines_.written();
                 if (ec) {
-                    closed_ = true;
+                    enter(Phase::closed);
                     break;
                 }
                 deadlines_.activity();
@@ -213,7 +214,7 @@ asio::awaitable<void> Http2Connection::writer() {
                 update_deadline();
                 continue;
             }
-            if (fatal_) break;
+            if (!sending()) break;
             bool reading = !read_done_ && nghttp2_session_want_read(session_);
             if (!reading && !nghttp2_session_want_write(session_)) break;
             wake_.expires_at(asio::steady_timer::time_point::max());
@@ -223,12 +224,12 @@ asio::awaitable<void> Http2Connection::writer() {
         }
         // The session ended on our side (a GOAWAY went out, or goes now) while the peer may still
         // be sending.
-        if (!closed_) co_await linger();
+        if (phase_ != Phase::closed) co_await linger();
     } catch (const std::exception& e) {
         logger()->error("HTTP/2 writer failed: {}", e.what());
     }
     // Closing ends the reader too, whichever way the writer got here.
-    closed_ = true;
+    enter(Phase::closed);
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -237,7 +238,7 @@ asio::awaitable<void> Http2Connection::writer() {
 // The peer must not lose the GOAWAY to a reset (see drop_input): the reader, while it runs,
 // drops what comes.
 asio::awaitable<void> Http2Connection::linger() {
-    lingering_ = true;
+    enter(Phase::lingering);
     deadlines_.linger();
     if (!final_frames_.empty()) {
         auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(final_frames_), kNoThrow);
@@ -278,7 +279,7 @@ asio::awaitable<void> Http2Connection::run(std::string preface) {
         asio::co_spawn(socket_.get_executor(), reader(keep), log_connection_failure);
     } else {
         final_frames_ = goaway_frame(0, taken);
-        fatal_ = true;
+        enter(Phase::failed);
         read_done_ = true;
     }
     co_await writer();

@@ -101,6 +101,22 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     asio::awaitable<void> writer();
     asio::awaitable<void> linger();
 
+    // How far the connection has come towards its end; it only moves on (`enter`).
+    enum class Phase {
+        open,       // requests come, handlers start, answers go
+        ending,     // a GOAWAY of our own is on its way; the session still sends
+        failed,     // the library gave up on the session: our own GOAWAY (final_frames_) goes last
+        lingering,  // the session is over; what the peer still sends is read and dropped
+        closed,     // the socket is closed, or the peer is gone
+    };
+    void enter(Phase phase) {
+        if (phase > phase_) phase_ = phase;
+    }
+    // Handlers start and answers are submitted only while open.
+    bool serving() const { return phase_ == Phase::open; }
+    // The session has frames to send until it is over or failed.
+    bool sending() const { return phase_ <= Phase::ending; }
+
     std::shared_ptr<ServerContext> ctx_;
     tcp::socket socket_;
     tcp::endpoint remote_;
@@ -111,15 +127,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     Requests requests_;
     Admission admission_;
     Answers answers_;
-    bool admit_posted_ = false;
-    bool ending_ = false;  // a GOAWAY of our own is on its way
+    Phase phase_ = Phase::open;
     std::string out_;
     // A GOAWAY of our own, sent last.
     std::string final_frames_;
-    bool closed_ = false;
+    // What the two coroutines are doing, beside the phase.
+    bool admit_posted_ = false;
     bool read_done_ = false;
-    bool fatal_ = false;
-    bool lingering_ = false;
     bool writer_waiting_ = false;
     bool in_receive_ = false;
 };

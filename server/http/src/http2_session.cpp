@@ -186,7 +186,7 @@ void Http2Connection::drained() {
 
 void Http2Connection::admit() {
     admit_posted_ = false;
-    if (closed_ || lingering_ || ending_) return;
+    if (!serving()) return;
     // Answers under way go first; each resumed one asks for its piece as the session sends.
     answers_.resume_starved(session_, streams_, out_.size());
     admission_.start_held_back([this] { return answers_.backlog_has_room(streams_, out_.size()); },
@@ -246,7 +246,7 @@ void Http2Connection::answer(std::int32_t id, Response res, bool head, std::size
                              bool pooled) noexcept {
     Stream* s = streams_.find(id);
     if (pooled) admission_.pool_handler_done(s ? &s->handler : nullptr);
-    if (closed_ || lingering_ || ending_) {
+    if (!serving()) {
         if (res.stream) res.stream->abandon();
         return;
     }
@@ -284,7 +284,7 @@ void Http2Connection::submit(Stream& s, Response res, bool head) {
 }
 
 void Http2Connection::resume(std::int32_t id) {
-    if (closed_ || lingering_ || !streams_.find(id)) return;
+    if (!sending() || !streams_.find(id)) return;
     nghttp2_session_resume_data(session_, id);
     send_soon();
 }

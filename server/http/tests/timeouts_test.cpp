@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s;
+// The longest a case waits for the server to close a connection it must close.
+constexpr auto kCloseBound = 10s;
 // Longer than every timeout below, for the cases that must outlive them.
 constexpr auto kOutlast = 1500ms;
 
@@ -58,7 +59,7 @@ TEST_F(Timeouts, Http1HeadMustArriveInTime) {
         SCOPED_TRACE(c.what);
         Client client(server.endpoint());
         send(client, c.sent);
-        EXPECT_TRUE(closed_within(client.socket(), kBound));
+        EXPECT_TRUE(closed_within(client.socket(), kCloseBound));
     }
 }
 
@@ -85,18 +86,18 @@ TEST_F(Timeouts, Http1HeadSentByteByByteIsCut) {
 TEST_F(Timeouts, Http1BodyMustNotStall) {
     Client client(server.endpoint());
     send(client, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc");
-    EXPECT_TRUE(closed_within(client.socket(), kBound));
+    EXPECT_TRUE(closed_within(client.socket(), kCloseBound));
 
     Client chunked(server.endpoint());
     send(chunked,
          "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n");
-    EXPECT_TRUE(closed_within(chunked.socket(), kBound));
+    EXPECT_TRUE(closed_within(chunked.socket(), kCloseBound));
 }
 
 TEST_F(Timeouts, Http1IdleKeptAliveConnectionIsClosed) {
     Client client(server.endpoint());
     EXPECT_EQ(client.send(bhttp::verb::get, "/hello").body(), "hello");
-    EXPECT_TRUE(closed_within(client.socket(), kBound));
+    EXPECT_TRUE(closed_within(client.socket(), kCloseBound));
 }
 
 TEST_F(Timeouts, Http1PeerThatTakesNoAnswerIsCut) {
@@ -112,7 +113,7 @@ TEST_F(Timeouts, Http1PeerThatTakesNoAnswerIsCut) {
     ASSERT_EQ(::poll(&p, 1, 10'000), 1);
     std::this_thread::sleep_for(kOutlast);
     std::size_t got = 0;
-    EXPECT_TRUE(closed_within(socket, kBound, &got));
+    EXPECT_TRUE(closed_within(socket, kCloseBound, &got));
     EXPECT_LT(got, std::size_t{8 << 20}) << "the whole answer went out";
 }
 
@@ -153,7 +154,7 @@ TEST_F(Timeouts, Http2IdleConnectionIsClosed) {
     auto id = client.request("GET", "/hello");
     ASSERT_TRUE(client.pump_until([&] { return client.reply(id).closed; }));
     EXPECT_EQ(client.reply(id).body, "hello");
-    EXPECT_TRUE(client.pump_until([&] { return client.connection_ended(); }, kBound));
+    EXPECT_TRUE(client.pump_until([&] { return client.connection_ended(); }, kCloseBound));
     EXPECT_TRUE(client.goaway());
     EXPECT_EQ(client.goaway_code(), NGHTTP2_NO_ERROR);
 }
@@ -161,7 +162,7 @@ TEST_F(Timeouts, Http2IdleConnectionIsClosed) {
 TEST_F(Timeouts, Http2BodyMustNotStall) {
     H2Client client(server.endpoint());
     client.request("POST", "/echo", {}, "abc", false);
-    EXPECT_TRUE(client.pump_until([&] { return client.connection_ended(); }, kBound));
+    EXPECT_TRUE(client.pump_until([&] { return client.connection_ended(); }, kCloseBound));
     EXPECT_TRUE(client.goaway());
 }
 
@@ -173,7 +174,7 @@ TEST_F(Timeouts, Http2HeaderBlockMustBeFinishedInTime) {
     raw += std::string("\0\0\0\x04\0\0\0\0\0", 9);
     raw += std::string("\0\0\x01\x01\0\0\0\0\x01\x82", 10);  // ":method: GET", no END_HEADERS
     send(client, raw);
-    EXPECT_TRUE(closed_within(client.socket(), kBound));
+    EXPECT_TRUE(closed_within(client.socket(), kCloseBound));
 }
 
 TEST_F(Timeouts, Http2HandlersAndStreamsTakeTheirTime) {

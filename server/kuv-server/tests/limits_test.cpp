@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "main/limits.hpp"
+#include "main/limits_setting.hpp"
 
 namespace {
 
@@ -37,6 +37,15 @@ TEST(Limits, TextsThatSetLimits) {
         {"answer_memory=10000000", with(&Limits::answer_memory, 10'000'000)},
         {"open_register_window_s=5", with(&Limits::open_register_window_s, 5)},
         {"mcp_sessions_per_identity=2", with(&Limits::mcp_sessions_per_identity, 2)},
+        {"disk_room_ms=5", with(&Limits::disk_room_ms, 5)},
+        // Rows joined by a relation are judged together, in either order, up to its edge.
+        {"caller_share=1", with(&Limits::caller_share, 1)},
+        {"link_miss_total=300,link_miss_addresses=301",
+         with(&Limits::link_miss_addresses, 301, with(&Limits::link_miss_total, 300))},
+        {"link_start_total=3000,link_start_window_s=300",
+         with(&Limits::link_start_window_s, 300, with(&Limits::link_start_total, 3000))},
+        {"link_start_window_s=1,link_start_total=10",
+         with(&Limits::link_start_total, 10, with(&Limits::link_start_window_s, 1))},
     };
     for (const Case& c : cases) {
         auto limits = parse_limits(c.text);
@@ -66,7 +75,7 @@ TEST(Limits, TextsThatAreRefusedNameTheirItem) {
         {"head_ms=12ms", "KUV_LIMITS: head_ms=12ms: not a whole number"},
         {"head_ms=1 000", "KUV_LIMITS: head_ms=1 000: not a whole number"},
         {"head_ms=5=6", "KUV_LIMITS: head_ms=5=6: not a whole number"},
-        // Where 0 is no "no bound", it would lift the bound all the same: refused.
+        // Where 0 is not "no bound", it would lift the bound all the same: refused.
         {"stall_ms=0", "KUV_LIMITS: stall_ms=0: 0 would lift a bound that has no such setting"},
         {"unused_clients=0",
          "KUV_LIMITS: unused_clients=0: 0 would lift a bound that has no such setting"},
@@ -80,6 +89,27 @@ TEST(Limits, TextsThatAreRefusedNameTheirItem) {
          "KUV_LIMITS: body_rate=99999999999999999999999: above the most, 1099511627776"},
         {"body_limit=1", "KUV_LIMITS: body_limit=1: compiled in, not set at start-up"},
         {"h2_streams=8", "KUV_LIMITS: h2_streams=8: compiled in, not set at start-up"},
+        // A name given twice is refused, whether its values agree or not.
+        {"client_register_per_address=1,client_register_per_address=3",
+         "KUV_LIMITS: client_register_per_address=3: given twice"},
+        {"head_ms=5, stall_ms=6 ,head_ms=5", "KUV_LIMITS: head_ms=5: given twice"},
+        // Values that break a relation between rows name the rows it joins.
+        {"caller_share=3",
+         "KUV_LIMITS: caller_share=3, db_connections=5: caller_share must be under half of "
+         "db_connections"},
+        {"link_miss_total=256",
+         "KUV_LIMITS: link_miss_addresses=256, link_miss_total=256: link_miss_addresses must be "
+         "above link_miss_total"},
+        {"link_miss_addresses=10",
+         "KUV_LIMITS: link_miss_addresses=10, link_miss_total=30: link_miss_addresses must be "
+         "above link_miss_total"},
+        {"link_start_total=601",
+         "KUV_LIMITS: link_start_total=601, link_start_window_s=60: link sessions started in 300 "
+         "s must hold at most 3000 of the 10000 codes"},
+        // A shorter window lets the same total start more sessions in a session's lifetime.
+        {"link_start_window_s=59",
+         "KUV_LIMITS: link_start_total=600, link_start_window_s=59: link sessions started in 300 "
+         "s must hold at most 3000 of the 10000 codes"},
     };
     for (const Case& c : cases) {
         auto limits = parse_limits(c.text);
@@ -104,7 +134,6 @@ TEST(Limits, WhatTheProgramPassesDownAtDefaultsIsEachLayersOwnDefault) {
     EXPECT_TRUE(passed.timeouts == own.timeouts);
     EXPECT_EQ(passed.answer_backlog, own.answer_backlog);
     EXPECT_EQ(passed.pool_handlers, own.pool_handlers);
-    EXPECT_EQ(passed.blocking_threads, kuv::http::kMaxBlockingThreads);
     EXPECT_TRUE(kuv::server::transport_limits(kDefaultLimits) == kuv::mcp::TransportLimits{});
 
     // And a set limit reaches its own member.

@@ -8,36 +8,36 @@
 namespace kuv::mcp {
 namespace {
 
-using nlohmann::json;
-
 // The record written directly, members in declaration order, indented by two.
 template <class T>
 std::string indented(const T& record) {
     return kuv::json::write_indented(record, kuv::json::Layout::record);
 }
 
-json read_result(std::string_view uri, std::string text) {
+nlohmann::json read_result(std::string_view uri, std::string text) {
     return {{"contents",
-             json::array(
+             nlohmann::json::array(
                  {{{"uri", uri}, {"mimeType", "application/json"}, {"text", std::move(text)}}})}};
 }
 
 }  // namespace
 
-json resource_list() {
+nlohmann::json resource_list() {
     auto entry = [](std::string_view uri, std::string_view name, std::string_view description) {
-        return json{{"uri", uri},
-                    {"name", name},
-                    {"description", description},
-                    {"mimeType", "application/json"}};
+        return nlohmann::json{{"uri", uri},
+                              {"name", name},
+                              {"description", description},
+                              {"mimeType", "application/json"}};
     };
-    return json::array({entry("kuv://note/{id}", "note", "A kuv note rendered as JSON metadata"),
-                        entry("kuv://board/{id}", "board", "A kuv board with its metadata"),
-                        entry("kuv://search?q={query}", "search",
-                              "Search kuv notes \u2014 returns suggestion hits as JSON")});
+    return nlohmann::json::array(
+        {entry("kuv://note/{id}", "note", "A kuv note rendered as JSON metadata"),
+         entry("kuv://board/{id}", "board", "A kuv board with its metadata"),
+         entry("kuv://search?q={query}", "search",
+               "Search kuv notes \u2014 returns suggestion hits as JSON")});
 }
 
-McpResult<json> McpServer::read_resource(std::string_view uri, const CallerContext& caller) const {
+McpResult<nlohmann::json> McpServer::read_resource(std::string_view uri,
+                                                   const CallerContext& caller) const {
     constexpr std::string_view note = "kuv://note/";
     constexpr std::string_view board = "kuv://board/";
     constexpr std::string_view search = "kuv://search?q=";

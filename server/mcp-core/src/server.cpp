@@ -9,7 +9,6 @@
 namespace kuv::mcp {
 namespace {
 
-using nlohmann::json;
 using namespace rpc_code;
 
 }  // namespace
@@ -34,7 +33,8 @@ std::string_view answered_revision_of(std::string_view initialize_params) {
 
 nlohmann::ordered_json get_info(std::string_view revision) {
     return {{"protocolVersion", revision},
-            {"capabilities", {{"resources", json::object()}, {"tools", json::object()}}},
+            {"capabilities",
+             {{"resources", nlohmann::json::object()}, {"tools", nlohmann::json::object()}}},
             {"serverInfo", {{"name", "kuv"}, {"version", "0.1.0"}}},
             {"instructions",
              "kuv \u2014 personal end-to-end-encrypted notes. Use tools to read, search, and edit "
@@ -44,14 +44,14 @@ nlohmann::ordered_json get_info(std::string_view revision) {
 RpcAnswer McpServer::dispatch_request(std::string_view method, std::string_view params,
                                       const CallerContext& caller) const {
     if (method == "initialize") return RpcAnswer::result(get_info(answered_revision_of(params)));
-    if (method == "ping") return RpcAnswer::result(json::object());
+    if (method == "ping") return RpcAnswer::result(nlohmann::json::object());
     if (method == "completion/complete")
-        return RpcAnswer::result({{"completion", {{"values", json::array()}}}});
-    if (method == "prompts/list") return RpcAnswer::result({{"prompts", json::array()}});
+        return RpcAnswer::result({{"completion", {{"values", nlohmann::json::array()}}}});
+    if (method == "prompts/list") return RpcAnswer::result({{"prompts", nlohmann::json::array()}});
     if (method == "tools/list") return RpcAnswer::result({{"tools", tool_catalogue()}});
     if (method == "resources/list") return RpcAnswer::result({{"resources", resource_list()}});
     if (method == "resources/templates/list")
-        return RpcAnswer::result({{"resourceTemplates", json::array()}});
+        return RpcAnswer::result({{"resourceTemplates", nlohmann::json::array()}});
     if (method == "tools/call") {
         auto [name_value, arguments, task] =
             param_members<3>(params, {"name", "arguments", "task"});

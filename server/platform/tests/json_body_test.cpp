@@ -28,8 +28,6 @@ void expect_failures(const std::vector<Failure>& cases) {
     }
 }
 
-const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
 TEST(JsonBody, RecordAsAWhole) {
     expect_failures<ShareBoardBody>({
         {"{}", Data, "missing field `target` at line 1 column 2"},

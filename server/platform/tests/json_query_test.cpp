@@ -6,10 +6,8 @@
 namespace kuv::json::test {
 namespace {
 
-const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-
 template <class T>
-void expect_failures(const std::vector<std::pair<std::string, std::string>>& cases) {
+void expect_query_failures(const std::vector<std::pair<std::string, std::string>>& cases) {
     for (const auto& [query, message] : cases) {
         auto result = read_query<T>(query);
         if (result) {
@@ -28,7 +26,7 @@ TEST(JsonQuery, RequiredUuid) {
     ASSERT_TRUE(braced) << braced.error();
     EXPECT_EQ(braced->board_id.to_string(), kId);
 
-    expect_failures<NotesQuery>({
+    expect_query_failures<NotesQuery>({
         {"", "missing field `board_id`"},
         {"page=1", "missing field `board_id`"},
         {"board_id=",
@@ -71,7 +69,7 @@ TEST(JsonQuery, OptionalFieldsAndDecoding) {
     EXPECT_EQ(top->note_id->to_string(), kId);
     EXPECT_EQ(read_query<RelatedQuery>("top_k=18446744073709551615")->top_k, UINT64_MAX);
 
-    expect_failures<RelatedQuery>({
+    expect_query_failures<RelatedQuery>({
         {"top_k=", "cannot parse integer from empty string"},
         {"top_k=-1", "invalid digit found in string"},
         {"top_k=-", "invalid digit found in string"},
@@ -90,7 +88,7 @@ TEST(JsonQuery, SignedIntegers) {
     ASSERT_TRUE(query);
     EXPECT_EQ(query->limit, -5);
     EXPECT_EQ(query->offset, INT64_MIN);
-    expect_failures<LimitQuery>({
+    expect_query_failures<LimitQuery>({
         {"limit=2147483648", "number too large to fit in target type"},
         {"limit=-2147483649", "number too small to fit in target type"},
         {"limit=99999999999x", "number too large to fit in target type"},

@@ -11,6 +11,9 @@ namespace kuv::json::test {
 
 using platform::Uuid;
 
+// A UUID in its plain form, as the cases write one.
+inline const std::string kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+
 struct ShareBoardBody {
     std::string target;
 

@@ -9,6 +9,7 @@
 #include "kuv/api/ops/link_throttle.hpp"
 #include "kuv/platform/bytes.hpp"
 #include "kuv/platform/crypto.hpp"
+#include "kuv/platform/limits.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/utf8.hpp"
 #include "kuv/platform/uuid.hpp"
@@ -122,7 +123,7 @@ ApiResult<InitLinkResponse> init_link(const AppState& state, std::string_view cl
     LinkSession session;
     session.token = platform::Uuid::new_v4().to_string();
     session.status = LinkStatus::Pending;
-    session.expires_at = platform::now_utc() + std::chrono::seconds(kLinkSessionSeconds);
+    session.expires_at = platform::now_utc() + std::chrono::seconds(platform::kLinkSessionSeconds);
 
     std::optional<LinkedDevice> linked;
     if (caller) {

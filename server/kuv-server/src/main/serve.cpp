@@ -13,11 +13,12 @@
 #include "kuv/platform/heap.hpp"
 #include "kuv/platform/known_folder.hpp"
 #include "kuv/platform/log.hpp"
+#include "kuv/storage/disk_full.hpp"
 #include "kuv/storage/migrations.hpp"
 #include "kuv/storage/startup_schema.hpp"
 #include "main/bootstrap.hpp"
 #include "main/key_files.hpp"
-#include "main/limits.hpp"
+#include "main/limits_setting.hpp"
 #include "mcp/mcp_service.hpp"
 #include "oauth/routes.hpp"
 
@@ -91,6 +92,8 @@ std::expected<void, std::string> serve(ServeArgs args) {
     const char* limits_text = std::getenv("KUV_LIMITS");
     auto limits = parse_limits(limits_text ? limits_text : "");
     if (!limits) return std::unexpected(limits.error());
+    // Before the first write (the migrations may write).
+    storage::disk_full_watch().settle_after(std::chrono::milliseconds(limits->disk_room_ms));
 
     fs::path data_dir = platform::user_data_folder().value_or(fs::path(".")) / "kuv";
     if (auto r = create_dir(data_dir); !r) return r;

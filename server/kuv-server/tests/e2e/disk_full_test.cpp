@@ -1,12 +1,14 @@
 // A full disk: the data directory on a small file system of its own (tmpfs, mounted by the test;
 // skipped where mounting is not allowed). Writes that find no room are answered 507 with the JSON
 // error body, the log gets the state change once each way with the number of writes refused in
-// between, nothing acknowledged is lost, and writes go through again once there is room.
+// between (room again once writes have fitted for `disk_room_ms`), nothing acknowledged is lost,
+// and writes go through again once there is room.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,7 +87,7 @@ TEST(DiskFull, WritesAre507UntilThereIsRoomAndTheLogHasTheStateChangesOnly) {
     if (!small.error().empty()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
     std::vector<std::string> kept;
     {
-        LiveServer server({}, small.path());
+        LiveServer server({}, small.path(), std::nullopt, {"KUV_LIMITS=disk_room_ms=500"});
         Caller owner = server.make_caller("owner");
         kuv::storage::Board b{kuv::platform::Uuid::new_v4(),
                               *kuv::platform::Uuid::parse(owner.identity_id), "Board", 0,
@@ -142,8 +144,19 @@ TEST(DiskFull, WritesAre507UntilThereIsRoomAndTheLogHasTheStateChangesOnly) {
         auto again = server.send_json("POST", "/notes", full_note_body(board), owner.auth());
         ASSERT_EQ(again.status, 201) << again.body;
         kept.push_back(again.json().at("id"));
+        // One write that fits is no room yet: on a nearly full disk a small one fits between
+        // refused ones.
+        EXPECT_EQ(log_lines(server.log(), "room again"), 0) << server.log();
         EXPECT_EQ(server.request("PUT", "/notes/" + note + "/blob", "content", owner.auth()).status,
                   200);
+        // There is room again once writes have fitted for `disk_room_ms`: write on until the line
+        // comes.
+        for (int i = 0; i < 200 && log_lines(server.log(), "room again") == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            auto more = server.send_json("POST", "/notes", full_note_body(board), owner.auth());
+            ASSERT_EQ(more.status, 201) << more.body;
+            kept.push_back(more.json().at("id"));
+        }
 
         const std::string log = server.log();
         EXPECT_EQ(log_lines(log, "disk full"), 1) << log;

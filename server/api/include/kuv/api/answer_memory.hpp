@@ -22,7 +22,6 @@
 
 namespace kuv::api {
 
-inline constexpr std::size_t kAnswerMemory = platform::kDefaultLimits.answer_memory;
 inline constexpr std::size_t kUncountedAnswerBytes = platform::kDefaultLimits.answer_uncounted;
 // What the route tells a client that was refused.
 inline constexpr std::chrono::seconds kAnswerRetryAfter{5};

@@ -58,6 +58,7 @@ struct Limits {
     std::uint64_t db_connections = 0;
     std::uint64_t db_acquire_ms = 0;
     std::uint64_t db_write_wait_ms = 0;
+    std::uint64_t disk_room_ms = 0;
     // The REST API and its state.
     std::uint64_t whole_answer = 0;
     std::uint64_t answer_ahead = 0;
@@ -175,9 +176,19 @@ constexpr LimitRow limit(std::string_view name, std::uint64_t Limits::*member, L
     return {name, member, unit, default_value, why};
 }
 
+// A link session holds one of the 10,000 four-digit codes for 300 s; the rows on new sessions keep
+// at most 3,000 held at once, which a new session's draw of a free code is sized for.
+inline constexpr std::uint64_t kLinkSessionSeconds = 300;
+inline constexpr std::uint64_t kLinkCodes = 10'000;
+inline constexpr std::uint64_t kLinkCodesHeld = kLinkCodes * 3 / 10;
+
 namespace limit_rows {
 using L = Limits;
 using enum LimitUnit;
+// Defaults that other rows' defaults are made from (the relations are checked below the rows).
+inline constexpr std::uint64_t kH2Streams = 32;
+inline constexpr std::uint64_t kDbConnections = 5;
+inline constexpr std::uint64_t kLinkStartWindowS = 60;
 inline constexpr std::array kRows{
     limit("head_ms", &L::head_ms, milliseconds, 30'000,
           "from a connection's start, or a later request's first byte, to the end of the request "
@@ -229,7 +240,7 @@ inline constexpr std::array kRows{
     limit("pool_handlers", &L::pool_handlers, count, 4,
           "handlers of one HTTP/2 connection that run or wait on the blocking pool at once; its "
           "other requests wait in the connection"),
-    limit("h2_streams", &L::h2_streams, count, 32,
+    limit("h2_streams", &L::h2_streams, count, kH2Streams,
           "streams one HTTP/2 connection may have open (SETTINGS_MAX_CONCURRENT_STREAMS); a "
           "handler counts until it has finished")
         .compiled_in()
@@ -241,7 +252,7 @@ inline constexpr std::array kRows{
           "stream needs the connection's one upload slot")
         .compiled_in()
         .at_most(1024 * 1024),
-    limit("h2_wasted_streams", &L::h2_wasted_streams, count, 4 * 32,
+    limit("h2_wasted_streams", &L::h2_wasted_streams, count, 4 * kH2Streams,
           "streams a peer may reset before their answers begin, or open past the limit, ahead of "
           "the answers it lets begin (then GOAWAY): four rounds of `h2_streams`")
         .compiled_in(),
@@ -274,11 +285,11 @@ inline constexpr std::array kRows{
     limit("pool_growth_ms", &L::pool_growth_ms, milliseconds, 20,
           "the pace at which the blocking pool starts threads past the prompt ones while tasks "
           "still wait"),
-    limit("caller_share", &L::caller_share, count, 2,
+    limit("caller_share", &L::caller_share, count, (kDbConnections - 1) / 2,
           "blocking-pool tasks of one caller (a verified token's identity, else the address) "
           "running at once: under half the database's five connections, so two callers flooding "
           "leave one, and another's write waits behind at most this many of one caller's"),
-    limit("db_connections", &L::db_connections, count, 5,
+    limit("db_connections", &L::db_connections, count, kDbConnections,
           "database connections, opened on demand, that all requests share; a caller waits for a "
           "free one first come, first served")
         .compiled_in(),
@@ -290,6 +301,9 @@ inline constexpr std::array kRows{
           "how long a writer waits for its turn, or a reader for a commit, before it fails as a "
           "locked database would")
         .compiled_in(),
+    limit("disk_room_ms", &L::disk_room_ms, milliseconds, 60'000,
+          "how long writes must go through, none refused, before a full disk counts as having "
+          "room again: a small write that fits between refused ones starts no new state"),
     limit("whole_answer", &L::whole_answer, bytes, 1024 * 1024,
           "the longest answer text made whole and sent with its length; a longer one is streamed "
           "as the client takes it")
@@ -364,10 +378,11 @@ inline constexpr std::array kRows{
           "finds room"),
     limit("link_start_per_address", &L::link_start_per_address, count, 10,
           "new link sessions per address and window"),
-    limit("link_start_total", &L::link_start_total, count, 600,
+    limit("link_start_total", &L::link_start_total, count,
+          kLinkCodesHeld / (kLinkSessionSeconds / kLinkStartWindowS),
           "new link sessions of all addresses a window: at most 3,000 of the 10,000 codes held "
           "at once (300 s each), so a new session finds a free one"),
-    limit("link_start_window_s", &L::link_start_window_s, seconds, 60,
+    limit("link_start_window_s", &L::link_start_window_s, seconds, kLinkStartWindowS,
           "the sliding window of new link sessions"),
     limit("link_start_addresses", &L::link_start_addresses, count, 1024,
           "addresses whose new link sessions are kept"),
@@ -431,9 +446,46 @@ constexpr const LimitRow* find_limit(std::string_view name) {
     return nullptr;
 }
 
+// What rows must keep between them for their whys to hold. The defaults keep them (checked
+// below), and KUV_LIMITS refuses a setting that breaks one, naming the rows it joins.
+struct LimitRelation {
+    std::array<std::string_view, 2> rows;
+    std::string_view rule;  // as the refusal says it
+    bool (*holds)(const Limits&);
+};
+
+inline constexpr std::array kLimitRelations{
+    LimitRelation{{"h2_wasted_streams", "h2_streams"},
+                  "h2_wasted_streams must be four rounds of h2_streams",
+                  [](const Limits& l) { return l.h2_wasted_streams == 4 * l.h2_streams; }},
+    // Two callers flooding the pool leave a database connection to everyone else.
+    LimitRelation{{"caller_share", "db_connections"},
+                  "caller_share must be under half of db_connections",
+                  [](const Limits& l) { return 2 * l.caller_share < l.db_connections; }},
+    // The sessions started in any session's lifetime, window by window, hold a code each.
+    LimitRelation{{"link_start_total", "link_start_window_s"},
+                  "link sessions started in 300 s must hold at most 3000 of the 10000 codes",
+                  [](const Limits& l) {
+                      const std::uint64_t windows =
+                          (kLinkSessionSeconds + l.link_start_window_s - 1) / l.link_start_window_s;
+                      return l.link_start_total * windows <= kLinkCodesHeld;
+                  }},
+    // Each address kept holds a miss the total holds too: a new address always finds room.
+    LimitRelation{{"link_miss_addresses", "link_miss_total"},
+                  "link_miss_addresses must be above link_miss_total",
+                  [](const Limits& l) { return l.link_miss_addresses > l.link_miss_total; }},
+};
+
+// The first relation `limits` breaks, or none.
+constexpr const LimitRelation* broken_relation(const Limits& limits) {
+    for (const LimitRelation& relation : kLimitRelations)
+        if (!relation.holds(limits)) return &relation;
+    return nullptr;
+}
+
 namespace limit_rows {
-// Every member has exactly one row, every name is used once, and every default is one that
-// KUV_LIMITS would take.
+// Every member has exactly one row, every name is used once, every default is one that
+// KUV_LIMITS would take, and the defaults keep the relations between rows.
 constexpr bool well_formed() {
     if (sizeof(Limits) != kRows.size() * sizeof(std::uint64_t)) return false;
     for (std::size_t i = 0; i < kRows.size(); ++i) {
@@ -442,9 +494,13 @@ constexpr bool well_formed() {
         for (std::size_t j = i + 1; j < kRows.size(); ++j)
             if (kRows[j].name == row.name || kRows[j].member == row.member) return false;
     }
-    return true;
+    for (const LimitRelation& relation : kLimitRelations)
+        for (std::string_view name : relation.rows)
+            if (!find_limit(name)) return false;
+    return broken_relation(kDefaultLimits) == nullptr;
 }
-static_assert(well_formed(), "a member of Limits without its one row, or a bad default");
+static_assert(well_formed(),
+              "a member of Limits without its one row, a bad default or a broken relation");
 }  // namespace limit_rows
 
 }  // namespace kuv::platform

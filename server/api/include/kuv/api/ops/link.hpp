@@ -16,8 +16,6 @@
 
 namespace kuv::api::ops {
 
-inline constexpr int kLinkSessionSeconds = 300;
-
 // Without a caller the session is pending; with one it is confirmed at once, with a new device
 // "CLI" of the caller's identity whose token the session holds. Its code is one no other live
 // session holds, so a lookup by code finds this session and no other. RateLimited when `client`

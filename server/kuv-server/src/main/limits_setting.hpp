@@ -14,8 +14,10 @@
 namespace kuv::server {
 
 // The limits `text` sets over the defaults, or the refusal of its first bad item, naming it: an
-// unknown name, a limit compiled in, a value that is no whole number, a 0 for a bound that 0
-// does not lift, or a value above the most the limit takes.
+// unknown name, a limit compiled in, a name given twice, a value that is no whole number, a 0
+// for a bound that 0 does not lift, or a value above the most the limit takes. Then the limits
+// set are refused, naming the rows, where they break a relation between rows
+// (platform::kLimitRelations).
 std::expected<platform::Limits, std::string> parse_limits(std::string_view text);
 
 // "name=value (default d)" for every limit that differs from its default, in the rows' order and

@@ -1,8 +1,10 @@
-#include "main/limits.hpp"
+#include "main/limits_setting.hpp"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 namespace kuv::server {
 namespace {
@@ -21,6 +23,7 @@ std::unexpected<std::string> refuse(std::string_view what, std::string_view why)
 
 std::expected<platform::Limits, std::string> parse_limits(std::string_view text) {
     platform::Limits limits;
+    std::array<bool, platform::kLimitRows.size()> given{};
     while (!text.empty()) {
         auto comma = text.find(',');
         std::string_view item = trim(text.substr(0, comma));
@@ -32,6 +35,8 @@ std::expected<platform::Limits, std::string> parse_limits(std::string_view text)
         const platform::LimitRow* row = platform::find_limit(name);
         if (!row) return std::unexpected("KUV_LIMITS: unknown limit " + std::string(name));
         if (row->fixed) return refuse(item, "compiled in, not set at start-up");
+        if (std::exchange(given[row - platform::kLimitRows.data()], true))
+            return refuse(item, "given twice");
         std::uint64_t n = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (ec == std::errc::result_out_of_range)
@@ -42,6 +47,16 @@ std::expected<platform::Limits, std::string> parse_limits(std::string_view text)
         if (n > row->greatest())
             return refuse(item, "above the most, " + std::to_string(row->greatest()));
         limits.*row->member = n;
+    }
+    // Judged on the whole text, so that rows set together are judged together.
+    if (const platform::LimitRelation* broken = platform::broken_relation(limits)) {
+        std::string rows;
+        for (std::string_view name : broken->rows) {
+            if (!rows.empty()) rows += ", ";
+            rows += std::string(name) + "=" +
+                    std::to_string(limits.*platform::find_limit(name)->member);
+        }
+        return refuse(rows, broken->rule);
     }
     return limits;
 }
@@ -60,7 +75,6 @@ std::string changed_limits(const platform::Limits& limits) {
 http::ServerOptions server_options(const platform::Limits& l) {
     using ms = std::chrono::milliseconds;
     return {
-        .blocking_threads = l.pool_threads,
         .timeouts = {.head = ms(l.head_ms),
                      .stall = ms(l.stall_ms),
                      .idle = ms(l.idle_ms),
