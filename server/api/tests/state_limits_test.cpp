@@ -54,7 +54,7 @@ TEST(StateLimits, EachThrottleTakesItsOwnRows) {
             // One a window for the throttle lowered; the others keep their defaults.
             EXPECT_EQ(admits(state, other, "a", t0), other != i) << other;
         }
-        EXPECT_TRUE(admits(state, i, "a", t0 + std::chrono::seconds(6)));
+        EXPECT_TRUE(admits(state, i, "a", t0 + std::chrono::seconds(8)));
 
         if (!cases[i].total) continue;
         Limits shared;

@@ -234,9 +234,17 @@ std::string LiveServer::log() const {
 
 HttpReply LiveServer::request(std::string_view method, std::string_view target,
                               std::string_view body, const HeaderList& headers) const {
+    return request_from("127.0.0.1", method, target, body, headers);
+}
+
+HttpReply LiveServer::request_from(const std::string& source, std::string_view method,
+                                   std::string_view target, std::string_view body,
+                                   const HeaderList& headers) const {
     asio::io_context io;
     beast::tcp_stream stream(io);
     stream.expires_after(std::chrono::seconds(30));
+    stream.socket().open(tcp::v4());
+    stream.socket().bind(tcp::endpoint(asio::ip::make_address(source), 0));
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     bhttp::request<bhttp::string_body> req;
     req.method_string(method);

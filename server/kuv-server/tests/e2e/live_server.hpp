@@ -71,6 +71,11 @@ class LiveServer {
     // One request on a fresh connection.
     HttpReply request(std::string_view method, std::string_view target, std::string_view body = {},
                       const HeaderList& headers = {}) const;
+    // The same from the given local address (any of 127.0.0.0/8), which the server counts apart
+    // as it would a client elsewhere.
+    HttpReply request_from(const std::string& source, std::string_view method,
+                           std::string_view target, std::string_view body = {},
+                           const HeaderList& headers = {}) const;
     HttpReply get(std::string_view target, const HeaderList& headers = {}) const {
         return request("GET", target, {}, headers);
     }
