@@ -31,19 +31,19 @@ AppState::AppState(Options o)
       schema_version(o.schema_version),
       identity_key(o.identity_key),
       local_identity(o.local_identity),
-      link_throttle(std::make_shared<ops::LinkCodeThrottle>(
+      link_miss_throttle(std::make_shared<ops::LinkCodeThrottle>(
           ops::LinkCodeThrottle::Limits{.per_client = o.limits.link_miss_per_address,
                                         .total = o.limits.link_miss_total,
                                         .window = std::chrono::seconds(o.limits.link_miss_window_s),
                                         .max_clients = o.limits.link_miss_addresses})),
-      link_init_throttle(std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
+      link_start_throttle(std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
           .per_client = o.limits.link_start_per_address,
           .total = o.limits.link_start_total,
           .window = std::chrono::seconds(o.limits.link_start_window_s),
           .max_clients = o.limits.link_start_addresses})),
       // The rows registrations make are bounded by the store itself (storage::UnusedClientBound),
       // not by a count that one peer could spend for everyone.
-      oauth_register_throttle(std::make_shared<ops::AddressSketch>(ops::AddressSketch::Limits{
+      client_register_throttle(std::make_shared<ops::AddressSketch>(ops::AddressSketch::Limits{
           .per_address = o.limits.client_register_per_address,
           .window = std::chrono::seconds(o.limits.client_register_window_s),
           .counters = o.limits.client_register_counters,
@@ -53,7 +53,7 @@ AppState::AppState(Options o)
       legacy_device_tokens(o.legacy_device_tokens),
       answer_memory(std::make_shared<AnswerMemory>(o.limits.answer_memory)),
       // No total, so that no number of addresses spends what the others may.
-      open_registration_throttle(std::make_shared<ops::AddressSketch>(ops::AddressSketch::Limits{
+      open_register_throttle(std::make_shared<ops::AddressSketch>(ops::AddressSketch::Limits{
           .per_address = o.limits.open_register_per_address,
           .window = std::chrono::seconds(o.limits.open_register_window_s),
           .counters = o.limits.open_register_counters,

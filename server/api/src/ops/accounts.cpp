@@ -74,7 +74,7 @@ ApiResult<RegisterResponse> register_account(const AppState& state, std::string_
         if (!invite) return std::unexpected(ApiError::internal(invite.error()));
         if (!*invite) return std::unexpected(ApiError::forbidden("invalid_invite"));
         if ((*invite)->revoked_at) return std::unexpected(ApiError::forbidden("invite_revoked"));
-    } else if (auto wait = state.open_registration_throttle->refused_for(client)) {
+    } else if (auto wait = state.open_register_throttle->refused_for(client)) {
         if (retry_after) *retry_after = *wait;
         return std::unexpected(ApiError::rate_limited("too many registrations, try later"));
     }

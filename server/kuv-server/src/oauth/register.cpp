@@ -118,7 +118,7 @@ api::HandlerResult register_client(const api::AppState& state, http::Request& re
     // counts whether or not it is stored: the counts take no refund.
     const auto& address = request.remote().address();
     const std::string client = api::address_key(address);
-    if (auto wait = state.oauth_register_throttle->refused_for(client)) {
+    if (auto wait = state.client_register_throttle->refused_for(client)) {
         auto response = api::error_response(
             api::ApiError::rate_limited("too many client registrations, try later"));
         response.headers.insert("retry-after", std::to_string(wait->count()));

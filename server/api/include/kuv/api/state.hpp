@@ -83,11 +83,11 @@ struct AppState {
     // the data directory does not record one.
     const std::optional<platform::Uuid> local_identity;
     // Misses of lookups by pairing code.
-    const std::shared_ptr<ops::LinkCodeThrottle> link_throttle;
+    const std::shared_ptr<ops::LinkCodeThrottle> link_miss_throttle;
     // New link sessions per client address: each holds one of the 10,000 codes for 300 seconds.
-    const std::shared_ptr<ops::LinkCodeThrottle> link_init_throttle;
+    const std::shared_ptr<ops::LinkCodeThrottle> link_start_throttle;
     // OAuth client registrations per client address and network.
-    const std::shared_ptr<ops::AddressSketch> oauth_register_throttle;
+    const std::shared_ptr<ops::AddressSketch> client_register_throttle;
     const std::shared_ptr<const auth::OAuthSigner> oauth_signer;
     const bool open_registration;
     const bool legacy_device_tokens;
@@ -95,7 +95,7 @@ struct AppState {
     const std::shared_ptr<AnswerMemory> answer_memory;
     // Open registrations per client address and network: each makes an identity, a device and
     // a board.
-    const std::shared_ptr<ops::AddressSketch> open_registration_throttle;
+    const std::shared_ptr<ops::AddressSketch> open_register_throttle;
     const storage::UnusedClientBound unused_clients;
 };
 
