@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""The address limits against the real kuv-server, at its default limits: an address that spent its
-registrations, then one registration from each of many other addresses (client registration,
-or open registration), and whether the spent address is admitted again; and a victim's unused
-client through a flood of registrations at the unused-client bound.
+"""The address limits against the real kuv-server: a flood of registrations from distinct
+addresses and networks at the server's full rate (client registration, or open registration),
+and the fraction of fresh addresses admitted after it; and a victim's unused client through a
+flood of registrations at the unused-client bound.
 
-    floods.py BINARY client LIMITS OTHERS     floods.py BINARY open LIMITS OTHERS
+    floods.py BINARY client LIMITS SECONDS PROCESSES [spend|once]
+    floods.py BINARY open LIMITS SECONDS PROCESSES [spend|once]
     floods.py BINARY victim LIMITS BOUND FLOOD
 
-LIMITS is a KUV_LIMITS text ("" for the defaults); BOUND names the unused-client bound it sets.
+LIMITS is a KUV_LIMITS text ("" for the defaults); `spend` (the default) has each flooding address
+spend its allowance, ten of each /24, `once` each register once from a /24 of its own; BOUND names
+the unused-client bound it sets.
 
 Sources are 127.0.0.0/8 addresses (IPv4 /24s stand in for IPv6 networks)."""
 import http.client, json, os, socket, sqlite3, subprocess, sys, tempfile, time
@@ -45,24 +48,52 @@ def post(port, source, path, body):
 
 CLIENT = {"client_name": "App", "redirect_uris": ["https://app.example/cb"]}
 
-def addr(i):  # distinct addresses, 250 per /24
-    return f"127.{1 + i // 62500}.{1 + i // 250 % 250}.{1 + i % 250}"
+def spend(port, path, body, per, source):
+    got = [post(port, source, path, body)[0] for _ in range(per + 1)]
+    assert got[:per] == [got[0]] * per and got[0] in (200, 201) and got[per] == 429, got
 
-def cycling(path, body, per, others, extra):
+def flood_worker(args):
+    """One of the flood's processes: addresses of its own, `share` of each /24, each registering
+    `per` times on one connection, until `seconds` have passed."""
+    port, path, body, per, share, procs, p, seconds = args
+    admitted = refused = 0; g = p; end = time.time() + seconds
+    while time.time() < end:
+        # 63,750 /24s (127.1-255.1-250.0), then again with the next hosts
+        net, host = g // share % 63750, 1 + g % share + share * (g // share // 63750)
+        src = f"127.{1 + net // 250}.{1 + net % 250}.{host}"; g += procs
+        c = Src(port, src)
+        for _ in range(per):
+            c.request("POST", path, body=json.dumps(body), headers={"Content-Type": "application/json"})
+            r = c.getresponse(); r.read()
+            if r.status in (200, 201): admitted += 1
+            else: refused += 1
+        c.close()
+    return admitted, refused
+
+def flood(path, body, per, flood_per, share, seconds, procs, fresh, extra):
+    """A spent address; then a flood from distinct addresses and networks at the server's full
+    rate for `seconds`, each address registering `flood_per` times, and the spent address
+    again half-way; then `fresh` addresses of networks the flood did not use."""
+    import multiprocessing
     p, port, home = start(extra)
     try:
         spent = "127.0.0.2"
-        got = [post(port, spent, path, body)[0] for _ in range(per + 1)]
-        assert got[:per] == [got[0]] * per and got[0] in (200, 201) and got[per] == 429, got
-        t = time.time(); refused = 0
-        for i in range(others):
-            if post(port, addr(i), path, body)[0] == 429: refused += 1
+        spend(port, path, body, per, spent)
+        t = time.time()
+        with multiprocessing.Pool(procs) as pool:
+            running = pool.map_async(flood_worker, [(port, path, body, flood_per, share, procs, i, seconds)
+                                                    for i in range(procs)])
+            time.sleep(seconds / 2)
+            mid, mid_retry, _ = post(port, spent, path, body)
+            got = running.get()
         dt = time.time() - t
-        after = [post(port, spent, path, body) for _ in range(per)]
-        admitted = sum(1 for s, _, _ in after if s in (200, 201))
-        print(f"{path}: {per} spent, then {others} other addresses once each ({others/dt:.0f}/s, "
-              f"{dt:.0f} s, {refused} refused): spent address admitted {admitted} of {per} more; "
-              f"first answer {after[0][0]} Retry-After {after[0][1]}")
+        admitted = sum(a for a, _ in got); refused = sum(r for _, r in got)
+        ok = sum(1 for i in range(fresh)
+                 if post(port, f"127.0.{1 + i % 250}.{1 + i // 250}", path, body)[0] in (200, 201))
+        print(f"{path}: flood of {seconds} s from {procs} processes: {admitted} admitted "
+              f"({admitted / dt:.0f}/s), {refused} refused; then fresh addresses admitted {ok} of "
+              f"{fresh} ({100.0 * ok / fresh:.1f} %); the spent address half-way {mid} "
+              f"(Retry-After {mid_retry})")
     finally:
         p.terminate(); p.wait()
 
@@ -85,9 +116,16 @@ def victim(bound, flood, per_addr):
     finally:
         p.terminate(); p.wait()
 
+def flood_case(path, body, allowance, extra):
+    # "spend": each address spends its allowance, 10 of each /24 (a network's share); "once": each
+    # address registers once, from a /24 of its own (what fills tables of addresses and networks).
+    once = len(sys.argv) > 6 and sys.argv[6] == "once"
+    flood(path, body, allowance, 1 if once else allowance, 1 if once else 10, int(sys.argv[4]),
+          int(sys.argv[5]), 1000, extra)
+
 if WHICH == "client":
-    cycling("/oauth/register", CLIENT, 30, int(sys.argv[4]), [])
+    flood_case("/oauth/register", CLIENT, 30, [])
 elif WHICH == "open":
-    cycling("/register", {}, 10, int(sys.argv[4]), ["--open-registration"])
+    flood_case("/register", {}, 10, ["--open-registration"])
 elif WHICH == "victim":
     victim(int(sys.argv[4]), int(sys.argv[5]), 30)

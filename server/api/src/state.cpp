@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "kuv/api/ops/address_limit.hpp"
+#include "kuv/api/ops/address_sketch.hpp"
 #include "kuv/api/ops/link_throttle.hpp"
 
 namespace kuv::api {
@@ -31,34 +31,33 @@ AppState::AppState(Options o)
       schema_version(o.schema_version),
       identity_key(o.identity_key),
       local_identity(o.local_identity),
-      link_throttle(std::make_shared<ops::LinkCodeThrottle>(
+      link_miss_throttle(std::make_shared<ops::LinkCodeThrottle>(
           ops::LinkCodeThrottle::Limits{.per_client = o.limits.link_miss_per_address,
                                         .total = o.limits.link_miss_total,
                                         .window = std::chrono::seconds(o.limits.link_miss_window_s),
                                         .max_clients = o.limits.link_miss_addresses})),
-      link_init_throttle(std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
+      link_start_throttle(std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
           .per_client = o.limits.link_start_per_address,
           .total = o.limits.link_start_total,
           .window = std::chrono::seconds(o.limits.link_start_window_s),
           .max_clients = o.limits.link_start_addresses})),
       // The rows registrations make are bounded by the store itself (storage::UnusedClientBound),
       // not by a count that one peer could spend for everyone.
-      oauth_register_throttle(std::make_shared<ops::AddressLimit>(ops::AddressLimit::Limits{
-          .per_client = o.limits.client_register_per_address,
+      client_register_throttle(std::make_shared<ops::AddressSketch>(ops::AddressSketch::Limits{
+          .per_address = o.limits.client_register_per_address,
           .window = std::chrono::seconds(o.limits.client_register_window_s),
-          .max_clients = o.limits.client_register_addresses,
+          .counters = o.limits.client_register_counters,
           .network_share = o.limits.register_network_share})),
       oauth_signer(std::move(o.oauth_signer)),
       open_registration(o.open_registration),
       legacy_device_tokens(o.legacy_device_tokens),
       answer_memory(std::make_shared<AnswerMemory>(o.limits.answer_memory)),
-      // No total, so that no number of addresses spends what the others may; the least recently
-      // admitted address giving way to a new one bounds what this state holds.
-      open_registration_throttle(std::make_shared<ops::AddressLimit>(
-          ops::AddressLimit::Limits{.per_client = o.limits.open_register_per_address,
-                                    .window = std::chrono::seconds(o.limits.open_register_window_s),
-                                    .max_clients = o.limits.open_register_addresses,
-                                    .network_share = o.limits.register_network_share})),
+      // No total, so that no number of addresses spends what the others may.
+      open_register_throttle(std::make_shared<ops::AddressSketch>(ops::AddressSketch::Limits{
+          .per_address = o.limits.open_register_per_address,
+          .window = std::chrono::seconds(o.limits.open_register_window_s),
+          .counters = o.limits.open_register_counters,
+          .network_share = o.limits.register_network_share})),
       unused_clients{.max_unused = o.limits.unused_clients,
                      .lifetime = std::chrono::seconds(o.limits.unused_client_lifetime_s)} {}
 

@@ -16,52 +16,64 @@ namespace {
 using Clock = ops::AddressLimit::Clock;
 using platform::Limits;
 
-// Whether the named throttle of `state` admits one call of `client` at `now`.
-bool admits(const AppState& state, int throttle, const std::string& client, Clock::time_point now) {
-    switch (throttle) {
-        case 0:
-            return state.link_throttle->try_acquire(client, now);
-        case 1:
-            return state.link_init_throttle->try_acquire(client, now);
-        case 2:
-            return !state.oauth_register_throttle->refused_for(client, now);
-        default:
-            return !state.open_registration_throttle->refused_for(client, now);
-    }
-}
+// Each throttle of the state, named after its rows, and whether it admits one call.
+struct Throttle {
+    std::string rows;
+    std::function<bool(const AppState&, const std::string&, Clock::time_point)> admits;
+    std::uint64_t Limits::*per_address;
+    std::uint64_t Limits::*window_s;
+    // The row at which 1 lets one client's call refuse another's: the total of all clients, or
+    // the counters a sketch keeps them in.
+    std::uint64_t Limits::*shared;
+};
+
+const Throttle kThrottles[] = {
+    {"link_miss",
+     [](const AppState& s, const std::string& c, Clock::time_point t) {
+         return s.link_miss_throttle->try_acquire(c, t);
+     },
+     &Limits::link_miss_per_address, &Limits::link_miss_window_s, &Limits::link_miss_total},
+    {"link_start",
+     [](const AppState& s, const std::string& c, Clock::time_point t) {
+         return s.link_start_throttle->try_acquire(c, t);
+     },
+     &Limits::link_start_per_address, &Limits::link_start_window_s, &Limits::link_start_total},
+    {"client_register",
+     [](const AppState& s, const std::string& c, Clock::time_point t) {
+         return !s.client_register_throttle->refused_for(c, t);
+     },
+     &Limits::client_register_per_address, &Limits::client_register_window_s,
+     &Limits::client_register_counters},
+    {"open_register",
+     [](const AppState& s, const std::string& c, Clock::time_point t) {
+         return !s.open_register_throttle->refused_for(c, t);
+     },
+     &Limits::open_register_per_address, &Limits::open_register_window_s,
+     &Limits::open_register_counters},
+};
 
 TEST(StateLimits, EachThrottleTakesItsOwnRows) {
-    struct Case {
-        std::uint64_t Limits::*per_address;
-        std::uint64_t Limits::*window_s;
-        std::uint64_t Limits::*total;  // none for the throttles without a total
-    };
-    const Case cases[] = {
-        {&Limits::link_miss_per_address, &Limits::link_miss_window_s, &Limits::link_miss_total},
-        {&Limits::link_start_per_address, &Limits::link_start_window_s, &Limits::link_start_total},
-        {&Limits::client_register_per_address, &Limits::client_register_window_s, nullptr},
-        {&Limits::open_register_per_address, &Limits::open_register_window_s, nullptr},
-    };
     const auto t0 = Clock::now();
-    for (int i = 0; i < 4; ++i) {
-        SCOPED_TRACE(i);
+    for (const Throttle& lowered : kThrottles) {
+        SCOPED_TRACE(lowered.rows);
         Limits limits;
-        limits.*cases[i].per_address = 1;
-        limits.*cases[i].window_s = 5;
+        limits.*lowered.per_address = 1;
+        limits.*lowered.window_s = 5;
         AppState state(AppState::Options{.limits = limits});
-        for (int other = 0; other < 4; ++other) {
-            ASSERT_TRUE(admits(state, other, "a", t0)) << other;
+        for (const Throttle& other : kThrottles) {
+            ASSERT_TRUE(other.admits(state, "a", t0)) << other.rows;
             // One a window for the throttle lowered; the others keep their defaults.
-            EXPECT_EQ(admits(state, other, "a", t0), other != i) << other;
+            EXPECT_EQ(other.admits(state, "a", t0), &other != &lowered) << other.rows;
         }
-        EXPECT_TRUE(admits(state, i, "a", t0 + std::chrono::seconds(6)));
+        // A window and a half later (what a sketch may keep a call for), room again.
+        EXPECT_TRUE(lowered.admits(state, "a", t0 + std::chrono::seconds(8)));
 
-        if (!cases[i].total) continue;
         Limits shared;
-        shared.*cases[i].total = 1;
-        AppState totals(AppState::Options{.limits = shared});
-        EXPECT_TRUE(admits(totals, i, "a", t0));
-        EXPECT_FALSE(admits(totals, i, "b", t0));
+        shared.*lowered.per_address = 1;
+        shared.*lowered.shared = 1;
+        AppState one(AppState::Options{.limits = shared});
+        EXPECT_TRUE(lowered.admits(one, "a", t0));
+        EXPECT_FALSE(lowered.admits(one, "b", t0));
     }
 }
 

@@ -1,7 +1,7 @@
 #include "kuv/api/ops/accounts.hpp"
 
 #include "kuv/api/device_token.hpp"
-#include "kuv/api/ops/address_limit.hpp"
+#include "kuv/api/ops/address_sketch.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid_text.hpp"
 #include "kuv/storage/db/boards.hpp"
@@ -74,16 +74,13 @@ ApiResult<RegisterResponse> register_account(const AppState& state, std::string_
         if (!invite) return std::unexpected(ApiError::internal(invite.error()));
         if (!*invite) return std::unexpected(ApiError::forbidden("invalid_invite"));
         if ((*invite)->revoked_at) return std::unexpected(ApiError::forbidden("invite_revoked"));
-    } else if (auto wait = state.open_registration_throttle->refused_for(client)) {
+    } else if (auto wait = state.open_register_throttle->refused_for(client)) {
         if (retry_after) *retry_after = *wait;
         return std::unexpected(ApiError::rate_limited("too many registrations, try later"));
     }
+    // An admitted registration counts whether or not it is stored: the counts take no refund.
     auto account = create_account(state.pool, NewAccount{"web", "", "", std::nullopt});
-    if (!account) {
-        // Only what was stored counts.
-        if (state.open_registration) state.open_registration_throttle->refund(client);
-        return std::unexpected(account.error());
-    }
+    if (!account) return std::unexpected(account.error());
     std::string identity_id = account->identity_id.to_string();
     std::string device_id = account->device_id.to_string();
     auto jwt = sign_device_jwt(DeviceClaims::create(device_id, identity_id), state.server_key_pem);

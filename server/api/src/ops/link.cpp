@@ -100,7 +100,7 @@ template <class Answer>
 auto by_code(const AppState& state, std::string_view client, std::string_view code, Lapsed lapsed,
              Answer answer)
     -> std::invoke_result_t<Answer, storage::Connection&, const LinkSession&> {
-    if (!state.link_throttle->try_acquire(client))
+    if (!state.link_miss_throttle->try_acquire(client))
         return std::unexpected(ApiError::rate_limited("too many unknown link codes, try later"));
     return state.pool.run(
         [&](storage::Connection& c)
@@ -109,7 +109,7 @@ auto by_code(const AppState& state, std::string_view client, std::string_view co
                                                : storage::find_link_session_by_code(c, code);
             if (!s) return std::unexpected(s.error());
             if (!*s) return std::unexpected(ApiError::not_found());
-            state.link_throttle->refund(client);
+            state.link_miss_throttle->refund(client);
             return answer(c, **s);
         });
 }
@@ -118,7 +118,7 @@ auto by_code(const AppState& state, std::string_view client, std::string_view co
 
 ApiResult<InitLinkResponse> init_link(const AppState& state, std::string_view client,
                                       const std::optional<Caller>& caller) {
-    if (!state.link_init_throttle->try_acquire(client))
+    if (!state.link_start_throttle->try_acquire(client))
         return std::unexpected(ApiError::rate_limited("too many link sessions, try later"));
     LinkSession session;
     session.token = platform::Uuid::new_v4().to_string();

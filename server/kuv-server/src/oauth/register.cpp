@@ -114,11 +114,11 @@ api::HandlerResult register_client(const api::AppState& state, http::Request& re
     if (!body) return std::unexpected(std::move(body.error()));
     auto registration = validate_client_registration(std::move(*body));
     if (!registration) return api::reject(api::ApiError::oauth(std::move(registration.error())));
-    // Only what would be stored is counted; a refusal above costs no row.
+    // Only what would be stored is counted; a refusal above costs nothing. An admitted one
+    // counts whether or not it is stored: the counts take no refund.
     const auto& address = request.client();
     const std::string client = api::address_key(address);
-    auto& throttle = *state.oauth_register_throttle;
-    if (auto wait = throttle.refused_for(client)) {
+    if (auto wait = state.client_register_throttle->refused_for(client)) {
         auto response = api::error_response(
             api::ApiError::rate_limited("too many client registrations, try later"));
         response.headers.insert("retry-after", std::to_string(wait->count()));
@@ -128,10 +128,8 @@ api::HandlerResult register_client(const api::AppState& state, http::Request& re
             return storage::register_oauth_client(c, registration->client,
                                                   api::network_key(address), state.unused_clients);
         });
-        !r) {
-        throttle.refund(client);
+        !r)
         return api::reject(api::ApiError::internal(r.error()));
-    }
     return api::json_reply(registration->response, http::Status::created);
 }
 

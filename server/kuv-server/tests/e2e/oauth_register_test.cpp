@@ -252,44 +252,37 @@ std::int64_t count(LiveServer& s, const std::string& sql) {
 // any shared hourly count allowed) leave a new address free to register.
 TEST(OAuthRegister, AFloodFromManyAddressesLocksNobodyElseOut) {
     LiveServer server;
-    for (int host = 2; host <= 12; ++host) {
-        const std::string source = "127.0.0." + std::to_string(host);
+    for (int net = 2; net <= 12; ++net) {
+        const std::string source = "127.0." + std::to_string(net) + ".1";
         for (int i = 0; i < 30; ++i) ASSERT_EQ(register_from(server, source).status, 201) << source;
         auto limited = register_from(server, source);
         ASSERT_EQ(limited.status, 429) << source;
         const int wait = std::stoi(limited.retry_after);
         EXPECT_GE(wait, 1);
-        EXPECT_LE(wait, 3600);
+        EXPECT_LE(wait, 5400);
     }
-    EXPECT_EQ(register_from(server, "127.0.0.13").status, 201);
+    EXPECT_EQ(register_from(server, "127.0.13.1").status, 201);
     EXPECT_EQ(client_rows(server), 11 * 30 + 1);
 }
 
-// Forgetting an address never gives it a fresh count: with room for the counts of 8 addresses,
-// a spent one stays refused (until the hour after its first registration) however many other
-// addresses register meanwhile; those that find no room are counted under their /24.
-TEST(OAuthRegister, ASpentAddressStaysRefusedThroughACyclingFlood) {
-    LiveServer server({}, {}, std::nullopt,
-                      {"KUV_LIMITS=client_register_per_address=3,client_register_addresses=8"});
-    const std::string spent = "127.0.0.2";
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(register_from(server, spent).status, 201) << i;
-    ASSERT_EQ(register_from(server, spent).status, 429);
-    // Twice as many addresses as the table holds, one registration each from its own network:
-    // the last eight are counted under their networks.
-    for (int n = 1; n <= 15; ++n) {
-        const std::string source = "127.0." + std::to_string(n) + ".1";
-        ASSERT_EQ(register_from(server, source).status, 201) << source;
+// The addresses of one network (an IPv4 /24) together get ten addresses' allowance, spent by
+// whichever of them come first; the network's spent addresses and newcomers alike then wait,
+// until the first registration counted leaves, and another network is untouched.
+TEST(OAuthRegister, ANetworkSharesTenAddressesAllowance) {
+    LiveServer server({}, {}, std::nullopt, {"KUV_LIMITS=client_register_per_address=3"});
+    for (int host = 1; host <= 10; ++host)
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(register_from(server, "127.0.5." + std::to_string(host)).status, 201)
+                << host << " " << i;
+    for (const char* source : {"127.0.5.1", "127.0.5.11", "127.0.5.200"}) {
+        auto refused = register_from(server, source);
+        EXPECT_EQ(refused.status, 429) << source;
+        ASSERT_FALSE(refused.retry_after.empty()) << source;
+        EXPECT_GT(std::stoi(refused.retry_after), 3000) << source;
+        EXPECT_LE(std::stoi(refused.retry_after), 5400) << source;
     }
-    auto refused = register_from(server, spent);
-    EXPECT_EQ(refused.status, 429);
-    ASSERT_FALSE(refused.retry_after.empty());
-    EXPECT_GT(std::stoi(refused.retry_after), 3000);
-    EXPECT_LE(std::stoi(refused.retry_after), 3600);
-    // A network counted as one gets ten addresses' allowance, and not more.
-    for (int i = 0; i < 30 - 1; ++i)
-        ASSERT_EQ(register_from(server, "127.0.15." + std::to_string(2 + i)).status, 201) << i;
-    EXPECT_EQ(register_from(server, "127.0.15.200").status, 429);
-    EXPECT_EQ(register_from(server, spent).status, 429);
+    EXPECT_EQ(register_from(server, "127.0.6.11").status, 201);
+    EXPECT_EQ(client_rows(server), 31);
 }
 
 // Clients that hold no grant are bounded in number and in lifetime, with their codes; at the

@@ -16,7 +16,7 @@
 #include "kuv/api/device_token.hpp"
 #include "kuv/api/events.hpp"
 #include "kuv/api/live_streams.hpp"
-#include "kuv/api/ops/address_limit.hpp"
+#include "kuv/api/ops/address_sketch.hpp"
 #include "kuv/api/vector_backend.hpp"
 #include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/keys.hpp"
@@ -83,18 +83,19 @@ struct AppState {
     // the data directory does not record one.
     const std::optional<platform::Uuid> local_identity;
     // Misses of lookups by pairing code.
-    const std::shared_ptr<ops::LinkCodeThrottle> link_throttle;
+    const std::shared_ptr<ops::LinkCodeThrottle> link_miss_throttle;
     // New link sessions per client address: each holds one of the 10,000 codes for 300 seconds.
-    const std::shared_ptr<ops::LinkCodeThrottle> link_init_throttle;
-    // OAuth client registrations per client address.
-    const std::shared_ptr<ops::AddressLimit> oauth_register_throttle;
+    const std::shared_ptr<ops::LinkCodeThrottle> link_start_throttle;
+    // OAuth client registrations per client address and network.
+    const std::shared_ptr<ops::AddressSketch> client_register_throttle;
     const std::shared_ptr<const auth::OAuthSigner> oauth_signer;
     const bool open_registration;
     const bool legacy_device_tokens;
     // Rows of long answers held until their readers take them, for all connections together.
     const std::shared_ptr<AnswerMemory> answer_memory;
-    // Open registrations per client address: each makes an identity, a device and a board.
-    const std::shared_ptr<ops::AddressLimit> open_registration_throttle;
+    // Open registrations per client address and network: each makes an identity, a device and
+    // a board.
+    const std::shared_ptr<ops::AddressSketch> open_register_throttle;
     const storage::UnusedClientBound unused_clients;
 };
 

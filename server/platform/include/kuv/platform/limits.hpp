@@ -87,10 +87,10 @@ struct Limits {
     std::uint64_t link_start_addresses = 0;
     std::uint64_t client_register_per_address = 0;
     std::uint64_t client_register_window_s = 0;
-    std::uint64_t client_register_addresses = 0;
+    std::uint64_t client_register_counters = 0;
     std::uint64_t open_register_per_address = 0;
     std::uint64_t open_register_window_s = 0;
-    std::uint64_t open_register_addresses = 0;
+    std::uint64_t open_register_counters = 0;
     std::uint64_t register_network_share = 0;
     // The MCP endpoint.
     std::uint64_t mcp_keep_alive_s = 0;
@@ -390,21 +390,26 @@ inline constexpr std::array kRows{
           "OAuth client registrations per address (an IPv6 /64 as one) and window: a client "
           "registers once per installation"),
     limit("client_register_window_s", &L::client_register_window_s, seconds, 3600,
-          "the sliding window of OAuth client registrations"),
-    limit("client_register_addresses", &L::client_register_addresses, count, 4096,
-          "addresses whose client registrations are kept, and as many networks; a count is let "
-          "go only once its window has passed"),
+          "the window of OAuth client registrations: one counts for between one and one and a "
+          "half windows (half windows are dropped whole), so no window holds more than the "
+          "allowance"),
+    limit("client_register_counters", &L::client_register_counters, count, 262'144,
+          "counters in each of the 8 rows of the client registrations' counts, per half window, "
+          "2 bytes each (a network's rows `register_network_share` times narrower): a fresh "
+          "address finds its counters filled only after several times what the server admits "
+          "in a window")
+        .at_most(1 << 22),
     limit("open_register_per_address", &L::open_register_per_address, count, 10,
           "open registrations (an identity, a device and a board each) per address and window; "
           "no total, so no number of addresses spends what the others may"),
     limit("open_register_window_s", &L::open_register_window_s, seconds, 3600,
-          "the sliding window of open registrations"),
-    limit("open_register_addresses", &L::open_register_addresses, count, 16384,
-          "addresses whose open registrations are kept, and as many networks; a count is let go "
-          "only once its window has passed"),
+          "the window of open registrations, as `client_register_window_s`"),
+    limit("open_register_counters", &L::open_register_counters, count, 262'144,
+          "counters in each row of the open registrations' counts, as `client_register_counters`")
+        .at_most(1 << 22),
     limit("register_network_share", &L::register_network_share, count, 10,
-          "while every address slot holds a live count, a new address is counted under its "
-          "network (IPv4 /24, IPv6 /48) with this many times the allowance"),
+          "registrations of a network (IPv4 /24, IPv6 /48) per window, in allowances of one "
+          "address, whichever of its addresses make them"),
     limit("mcp_keep_alive_s", &L::mcp_keep_alive_s, seconds, 15,
           "the pause between keep-alives on an MCP GET stream, which find a gone peer or an ended "
           "session and close the stream"),

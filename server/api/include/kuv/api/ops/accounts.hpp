@@ -39,7 +39,7 @@ ApiResult<Account> create_account(const storage::Pool& pool, const NewAccount& a
 // device "web" and board "Notes", and the device token. Refusals: Forbidden "invite_required",
 // "invalid_invite", "invite_revoked"; under open registration RateLimited once `client` (an
 // address key) has used up its registrations of the hour (the state's
-// `open_registration_throttle`); `retry_after`, when given, then holds the time until it may
+// `open_register_throttle`); `retry_after`, when given, then holds the time until it may
 // register again.
 ApiResult<RegisterResponse> register_account(const AppState& state, std::string_view client,
                                              const RegisterBody& body,

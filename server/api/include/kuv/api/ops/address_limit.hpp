@@ -26,10 +26,9 @@ class AddressLimit {
     using Clock = std::chrono::steady_clock;
 
     struct Limits {
-        std::size_t per_client = platform::kDefaultLimits.client_register_per_address;
-        Clock::duration window =
-            std::chrono::seconds(platform::kDefaultLimits.client_register_window_s);
-        std::size_t max_clients = platform::kDefaultLimits.client_register_addresses;
+        std::size_t per_client = platform::kDefaultLimits.link_miss_per_address;
+        Clock::duration window = std::chrono::seconds(platform::kDefaultLimits.link_miss_window_s);
+        std::size_t max_clients = platform::kDefaultLimits.link_miss_addresses;
         // A network stands for many addresses, of which only those that found no room of their
         // own share its count.
         std::size_t network_share = platform::kDefaultLimits.register_network_share;
