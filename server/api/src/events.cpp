@@ -63,13 +63,18 @@ std::string WsEvent::serialize() const {
     return out;
 }
 
-void EventChannel::publish(EventEnvelope envelope) {
+void EventChannel::publish(EventEnvelope envelope, std::vector<std::string> readers) {
     std::vector<std::function<void()>> wake;
     // Written once here rather than once per receiving connection.
-    envelope.delivery = std::make_shared<EventDelivery>(envelope.event.serialize());
+    std::string text = envelope.event.serialize();
     {
         std::lock_guard lk(mu_);
         if (receivers_.empty()) return;
+        // Only those listening now: one that subscribes later starts after this envelope.
+        std::erase_if(readers,
+                      [&](const std::string& r) { return !per_identity_held_.contains(r); });
+        envelope.delivery = std::make_shared<const EventDelivery>(std::move(text), envelope.actor,
+                                                                  std::move(readers));
         ring_.push_back(std::make_shared<const EventEnvelope>(std::move(envelope)));
         if (ring_.size() > kCapacity) ring_.pop_front();
         ++head_;
@@ -79,9 +84,19 @@ void EventChannel::publish(EventEnvelope envelope) {
     for (auto& w : wake) w();
 }
 
-std::unique_ptr<EventReceiver> EventChannel::subscribe() {
+bool EventChannel::others_listen(std::string_view actor) const {
+    std::lock_guard lk(mu_);
+    return per_identity_held_.size() > (per_identity_held_.contains(actor) ? 1 : 0);
+}
+
+std::unique_ptr<EventReceiver> EventChannel::subscribe(std::string identity) {
     auto st = std::make_shared<EventReceiver::State>();
     std::lock_guard lk(mu_);
+    auto held = per_identity_held_.find(identity);
+    if (held != per_identity_held_.end() && held->second >= per_identity_) return nullptr;
+    if (held == per_identity_held_.end()) held = per_identity_held_.emplace(identity, 0).first;
+    ++held->second;
+    st->identity = std::move(identity);
     st->next = head_;
     receivers_.push_back(st);
     return std::unique_ptr<EventReceiver>(new EventReceiver(shared_from_this(), std::move(st)));
@@ -95,6 +110,8 @@ std::size_t EventChannel::receiver_count() const {
 EventReceiver::~EventReceiver() {
     std::lock_guard lk(channel_->mu_);
     std::erase(channel_->receivers_, state_);
+    auto held = channel_->per_identity_held_.find(state_->identity);
+    if (--held->second == 0) channel_->per_identity_held_.erase(held);
 }
 
 void EventReceiver::set_waker(std::function<void()> waker) {

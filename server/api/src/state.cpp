@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "kuv/api/ops/address_sketch.hpp"
+#include "kuv/api/ops/event_visibility.hpp"
 #include "kuv/api/ops/link_throttle.hpp"
 
 namespace kuv::api {
@@ -24,7 +25,7 @@ AppState::AppState(Options o)
       public_url(std::move(o.public_url)),
       pool(std::move(o.pool)),
       blobs(std::move(o.blobs)),
-      events(EventChannel::create()),
+      events(EventChannel::create(o.limits.event_streams_per_identity)),
       live_streams(LiveStreams::create()),
       vector_backend(vector_backend_from_env()),
       blocking(std::move(o.blocking)),
@@ -62,7 +63,12 @@ AppState::AppState(Options o)
                      .lifetime = std::chrono::seconds(o.limits.unused_client_lifetime_s)} {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
-    state.events->publish(EventEnvelope{std::string(actor), std::move(event)});
+    // Decided here, once for every reader, on the thread of the change (a pool task of the
+    // caller), so that what it costs counts against that caller; with nobody else listening
+    // there is nothing to decide.
+    std::vector<std::string> readers;
+    if (state.events->others_listen(actor)) readers = ops::event_readers(state, event);
+    state.events->publish(EventEnvelope{std::string(actor), std::move(event)}, std::move(readers));
 }
 
 }  // namespace kuv::api

@@ -42,7 +42,7 @@ TEST(WsEventJson, EachKindStartsWithEventThenItsMembers) {
 TEST(EventChannel, DropsWithoutReceiversAndDeliversInOrderAfterSubscribing) {
     auto ch = EventChannel::create();
     ch->publish(env(0));
-    auto r = ch->subscribe();
+    auto r = ch->subscribe("reader");
     EXPECT_TRUE(std::holds_alternative<EventReceiver::Empty>(r->try_recv()));
     for (int i = 1; i <= 128; ++i) ch->publish(env(i));
     for (int i = 1; i <= 128; ++i) ASSERT_EQ(next_id(*r), std::to_string(i));
@@ -51,7 +51,7 @@ TEST(EventChannel, DropsWithoutReceiversAndDeliversInOrderAfterSubscribing) {
 
 TEST(EventChannel, ReceiverMoreThan128BehindIsToldHowManyItLost) {
     auto ch = EventChannel::create();
-    auto r = ch->subscribe();
+    auto r = ch->subscribe("reader");
     for (int i = 1; i <= 129; ++i) ch->publish(env(i));
     auto item = r->try_recv();
     ASSERT_TRUE(std::holds_alternative<EventReceiver::Lagged>(item));
@@ -63,7 +63,7 @@ TEST(EventChannel, WakerRunsOnPublishAndReceiversLeaveOnDestruction) {
     auto ch = EventChannel::create();
     std::atomic<int> woken{0};
     {
-        auto r = ch->subscribe();
+        auto r = ch->subscribe("reader");
         r->set_waker([&] { ++woken; });
         std::thread t([&] { ch->publish(env(1)); });
         t.join();
@@ -71,4 +71,41 @@ TEST(EventChannel, WakerRunsOnPublishAndReceiversLeaveOnDestruction) {
         EXPECT_EQ(ch->receiver_count(), 1u);
     }
     EXPECT_EQ(ch->receiver_count(), 0u);
+}
+
+// Who an envelope reaches is decided when it is published: its actor, and those of the readers it
+// was published with that were listening then.
+TEST(EventChannel, AnEnvelopeReachesItsActorAndItsListeningReaders) {
+    auto ch = EventChannel::create();
+    auto mine = ch->subscribe("actor");
+    auto a = ch->subscribe("a");
+    auto x = ch->subscribe("x");
+    EXPECT_TRUE(ch->others_listen("actor"));
+    ch->publish(env(1), {"a", "b"});
+    auto item = x->try_recv();
+    auto* got = std::get_if<std::shared_ptr<const EventEnvelope>>(&item);
+    ASSERT_NE(got, nullptr);
+    const EventDelivery& d = *(*got)->delivery;
+    EXPECT_EQ(d.text(), R"({"event":"note_updated","id":"1"})");
+    EXPECT_TRUE(d.visible_to("actor"));
+    EXPECT_TRUE(d.visible_to("a"));
+    EXPECT_FALSE(d.visible_to("x"));
+    // "b" had no receiver: a connection of it opened later starts after this envelope anyway.
+    EXPECT_FALSE(d.visible_to("b"));
+}
+
+TEST(EventChannel, BoundsTheReceiversOfEachIdentity) {
+    auto ch = EventChannel::create(2);
+    auto a1 = ch->subscribe("a");
+    auto a2 = ch->subscribe("a");
+    ASSERT_TRUE(a1 && a2);
+    EXPECT_EQ(ch->subscribe("a"), nullptr);
+    auto b = ch->subscribe("b");  // another identity is not held back
+    EXPECT_NE(b, nullptr);
+    a1.reset();
+    EXPECT_NE(ch->subscribe("a"), nullptr);  // a dropped receiver gives its place back
+    // Only "a" and "b" listen.
+    b.reset();
+    EXPECT_FALSE(ch->others_listen("a"));
+    EXPECT_TRUE(ch->others_listen("b"));
 }

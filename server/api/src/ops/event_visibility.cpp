@@ -5,18 +5,8 @@
 
 namespace kuv::api::ops {
 
-std::optional<bool> event_visibility_known(std::string_view identity,
-                                           const EventEnvelope& envelope) {
-    if (envelope.actor == identity) return true;
-    if (envelope.event.kind == WsEvent::Kind::EmbeddingIndexed) return false;
-    return std::nullopt;
-}
-
-bool event_visible_to(const AppState& state, std::string_view identity,
-                      const EventEnvelope& envelope) {
-    if (auto known = event_visibility_known(identity, envelope)) return *known;
+std::vector<std::string> event_readers(const AppState& state, const WsEvent& e) {
     using K = WsEvent::Kind;
-    const WsEvent& e = envelope.event;
     switch (e.kind) {
         case K::NoteUpdated:
         case K::NoteDeleted:
@@ -27,18 +17,18 @@ bool event_visible_to(const AppState& state, std::string_view identity,
         case K::PageResolved: {
             const std::string& note =
                 (e.kind == K::NoteUpdated || e.kind == K::NoteDeleted) ? e.id : e.note_id;
-            auto level = state.pool.run(
-                [&](storage::Connection& c) { return note_permission(c, note, identity); });
-            return level && *level >= PermissionLevel::Read;
+            auto readers =
+                state.pool.run([&](storage::Connection& c) { return note_readers(c, note); });
+            return readers ? std::move(*readers) : std::vector<std::string>{};
         }
         case K::BoardUpdated: {
-            auto ok = state.pool.run(storage::can_access_board, e.id, identity);
-            return ok && *ok;
+            auto audience = state.pool.run(storage::fetch_board_audience, e.id);
+            return audience ? audience->admitted() : std::vector<std::string>{};
         }
         case K::EmbeddingIndexed:
             break;
     }
-    return false;
+    return {};
 }
 
 }  // namespace kuv::api::ops

@@ -4,14 +4,10 @@
 // Deleting the token's device or identity ends the stream with a close saying so.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 
 #include "kuv/api/handler.hpp"
-#include "kuv/api/ops/event_visibility.hpp"
-#include "kuv/http/await_blocking.hpp"
 #include "kuv/platform/limits.hpp"
 #include "kuv/platform/uuid_text.hpp"
 #include "routes/event_wakeups.hpp"
@@ -30,67 +26,6 @@ struct WsQuery {
 
 namespace {
 
-// Permission checks block on the database, so they run on the blocking pool rather than on the
-// socket's thread; a check that cannot run skips the event.
-asio::awaitable<bool> visible_off_thread(std::shared_ptr<const AppState> state,
-                                         std::string identity,
-                                         std::shared_ptr<const EventEnvelope> env) {
-    if (!state->blocking) co_return ops::event_visible_to(*state, identity, *env);
-    // By reference: this frame waits for the check, and the pool thread must not be the one to
-    // drop the last hold on the state, whose pool it is.
-    auto check = [&app = *state, &identity, &envelope = *env] {
-        return ops::event_visible_to(app, identity, envelope);
-    };
-    std::optional<bool> visible = co_await http::await_blocking(*state->blocking, std::move(check));
-    co_return visible.value_or(false);
-}
-
-// How the question about one event ends for a connection.
-enum class Outcome { Hidden, Visible, Decide };
-
-// Settled however the deciding frame ends (a failed check, the server stopping), so the waiters
-// it holds, which hold their connections' coroutines, never outlive it.
-struct SettleOnExit {
-    EventDelivery& delivery;
-    const std::string& identity;
-    bool visible = false;
-    ~SettleOnExit() { delivery.settle(identity, visible); }
-};
-
-// Decided once per identity for each event (see EventDelivery): the first connection of the
-// identity checks, the others take its answer, waiting for it when it is not in yet.
-asio::awaitable<bool> visible_once_per_identity(std::shared_ptr<const AppState> state,
-                                                const std::string& identity,
-                                                std::shared_ptr<const EventEnvelope> env) {
-    if (auto known = ops::event_visibility_known(identity, *env)) co_return *known;
-    EventDelivery* delivery = env->delivery.get();  // every published envelope has one
-    if (auto known = delivery->known(identity)) co_return *known;
-
-    // Named before the co_await: g++ 12 destroys the captures of a lambda built inside a co_await
-    // expression twice.
-    auto initiate = [delivery, &identity](auto handler) {
-        auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-        auto resume = [handler = std::move(handler), guard = std::move(guard)](Outcome o) mutable {
-            auto home = guard.get_executor();
-            asio::post(home,
-                       [handler = std::move(handler), o]() mutable { std::move(handler)(o); });
-        };
-        auto held = std::make_shared<decltype(resume)>(std::move(resume));
-        EventDelivery::Waiter waiter = [held](bool v) {
-            (*held)(v ? Outcome::Visible : Outcome::Hidden);
-        };
-        auto asked = delivery->ask(identity, waiter);
-        if (asked.decide) return (*held)(Outcome::Decide);
-        if (asked.visible) return (*held)(*asked.visible ? Outcome::Visible : Outcome::Hidden);
-    };
-    Outcome outcome = co_await asio::async_initiate<decltype(asio::use_awaitable), void(Outcome)>(
-        std::move(initiate), asio::use_awaitable);
-    if (outcome != Outcome::Decide) co_return outcome == Outcome::Visible;
-    SettleOnExit settle{*delivery, identity};
-    settle.visible = co_await visible_off_thread(state, identity, env);
-    co_return settle.visible;
-}
-
 http::Response unauthorized_empty() {
     return http::empty_response(http::Status::unauthorized);
 }
@@ -105,8 +40,7 @@ constexpr std::size_t kClientMessageMax = platform::kDefaultLimits.ws_client_mes
 constexpr std::uint16_t kCredentialsGone = 1008;
 
 asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<EventReceiver> receiver,
-                                       std::shared_ptr<LiveStream> live, std::string identity,
-                                       std::shared_ptr<const AppState> state) {
+                                       std::shared_ptr<LiveStream> live, std::string identity) {
     ws.read_message_max(kClientMessageMax);
     auto ex = ws.executor();
     // Publishers mark it from their threads; the walk of this socket's thread ends its wait.
@@ -131,10 +65,11 @@ asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<Even
         auto item = receiver->try_recv();
         if (std::holds_alternative<EventReceiver::Lagged>(item)) break;
         if (auto* env = std::get_if<std::shared_ptr<const EventEnvelope>>(&item)) {
-            bool visible = co_await visible_once_per_identity(state, identity, *env);
-            if (!visible) continue;
-            // Asked again after the wait for the check and right before the send: an event
-            // published after a deletion answered finds the stream ended.
+            // Decided when it was published: nothing here waits but the send, so a reader falls
+            // behind only when its peer does not take what was sent.
+            if (!(*env)->delivery->visible_to(identity)) continue;
+            // Asked after the envelope was taken: one published after a deletion answered finds
+            // the stream ended.
             if (live->ended()) break;
             if (!co_await ws.send_text((*env)->delivery->text())) break;
             continue;
@@ -171,16 +106,20 @@ http::WsUpgrade open_event_socket(const std::shared_ptr<const AppState>& state,
     auto device_id = platform::parse_uuid_text(claims->sub);
     auto identity_id = platform::parse_uuid_text(claims->identity_id);
     if (!device_id || !identity_id) return unauthorized_empty();
+    // Subscribed before answering, so nothing published from now on is missed; and before the
+    // device is looked up, so that a stream beyond the identity's bound costs no read.
+    std::string identity = identity_id->to_string();
+    std::shared_ptr<EventReceiver> receiver = state->events->subscribe(identity);
+    if (!receiver)
+        return error_response(ApiError::rate_limited(
+            "too many open event streams of this identity, close one first"));
     auto live = open_live_stream(*state, *identity_id, *device_id);
     // A database failure is no refusal of the token (503 when it was busy).
     if (!live) return failure_answer(req, std::move(live.error()));
     if (!*live) return unauthorized_empty();
-    // Subscribed before answering, so nothing published from now on is missed.
-    std::shared_ptr<EventReceiver> receiver = state->events->subscribe();
-    std::string identity = identity_id->to_string();
     return http::WsUpgrade::accept(
-        [receiver, live = *live, identity, state](http::WebSocket& ws) -> asio::awaitable<void> {
-            co_await run_event_socket(ws, receiver, live, identity, state);
+        [receiver, live = *live, identity](http::WebSocket& ws) -> asio::awaitable<void> {
+            co_await run_event_socket(ws, receiver, live, identity);
         });
 }
 

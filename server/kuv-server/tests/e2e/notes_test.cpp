@@ -1004,8 +1004,8 @@ TEST_F(NotesTest, NoteEventsReachTheIdentitiesThatMayReadTheNote) {
               "{\"event\":\"note_deleted\",\"id\":\"" + id + "\"}");
 }
 
-// Visibility is decided once per identity for each event: every connection of an identity gets the
-// same frames as a lone one would, whichever of them asked first.
+// Visibility is decided once for each event: every connection of an identity gets the same frames
+// as a lone one would.
 TEST_F(NotesTest, EveryConnectionOfAnIdentityGetsTheSameEvents) {
     Caller owner = who("owner");
     Caller member = who("member");

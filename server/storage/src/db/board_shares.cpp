@@ -1,5 +1,7 @@
 #include "kuv/storage/db/board_shares.hpp"
 
+#include <algorithm>
+
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
 
@@ -88,6 +90,29 @@ Result<bool> can_access_board(Connection& conn, std::string_view board_id,
                                 "SELECT 1 FROM board_shares WHERE board_id = ? AND "
                                 "shared_with_id = ? LIMIT 1",
                                 any_row, board_id, identity_id, board_id, identity_id));
+}
+
+bool BoardAudience::admits(std::string_view identity_id) const {
+    return owner == identity_id || std::ranges::find(members, identity_id) != members.end();
+}
+
+std::vector<std::string> BoardAudience::admitted() const {
+    std::vector<std::string> all = members;
+    if (owner) all.push_back(*owner);
+    std::ranges::sort(all);
+    auto [first, last] = std::ranges::unique(all);
+    all.erase(first, last);
+    return all;
+}
+
+Result<BoardAudience> fetch_board_audience(Connection& conn, std::string_view board_id) {
+    auto owner =
+        fetch_optional(conn, "SELECT identity_id FROM boards WHERE id = ?", first_text, board_id);
+    if (!owner) return std::unexpected(owner.error());
+    auto members = fetch_all(conn, "SELECT shared_with_id FROM board_shares WHERE board_id = ?",
+                             first_text, board_id);
+    if (!members) return std::unexpected(members.error());
+    return BoardAudience{std::move(*owner), std::move(*members)};
 }
 
 }  // namespace kuv::storage

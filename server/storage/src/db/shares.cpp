@@ -143,6 +143,17 @@ Result<std::optional<std::string>> fetch_note_share_permission(Connection& conn,
         note_id, identity_id);
 }
 
+Result<std::vector<ShareWord>> fetch_note_share_words(Connection& conn, std::string_view note_id) {
+    return fetch_all(
+        conn, "SELECT shared_with_id, permission FROM note_shares WHERE note_id = ?",
+        [](const Row& row) -> Result<ShareWord> {
+            RowReader r(row);
+            ShareWord w{r.text("shared_with_id"), r.text("permission")};
+            return r.finish(std::move(w));
+        },
+        note_id);
+}
+
 Result<std::optional<std::string>> fetch_note_board_id(Connection& conn, std::string_view note_id) {
     return fetch_optional(
         conn, "SELECT board_id FROM notes WHERE id = ?",

@@ -2,14 +2,17 @@
 // Change events and the broadcast channel that carries them from request handlers to the
 // WebSocket connections. The channel is a ring of 128 envelopes: publishing never waits, each
 // receiver reads at its own position, and one that falls more than 128 behind is told how many
-// it lost. Safe for any number of concurrent publishers and receivers.
+// it lost. Each receiver belongs to an identity, which holds a bounded number of them. Safe for
+// any number of concurrent publishers and receivers.
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -86,7 +89,7 @@ struct EventEnvelope {
     std::string actor;  // identity id of the caller that caused the change; never sent
     WsEvent event;
     // Shared by the receivers of this envelope; set by publishing.
-    std::shared_ptr<EventDelivery> delivery;
+    std::shared_ptr<const EventDelivery> delivery;
 };
 
 class EventChannel;
@@ -113,6 +116,7 @@ class EventReceiver {
   private:
     friend class EventChannel;
     struct State {
+        std::string identity;
         std::uint64_t next = 0;
         std::function<void()> waker;
     };
@@ -125,22 +129,31 @@ class EventReceiver {
 class EventChannel : public std::enable_shared_from_this<EventChannel> {
   public:
     static constexpr std::size_t kCapacity = platform::kDefaultLimits.change_events;
-    static std::shared_ptr<EventChannel> create() {
-        return std::shared_ptr<EventChannel>(new EventChannel());
+    // `per_identity`: the receivers one identity may hold at once.
+    static std::shared_ptr<EventChannel> create(
+        std::size_t per_identity = platform::kDefaultLimits.event_streams_per_identity) {
+        return std::shared_ptr<EventChannel>(new EventChannel(per_identity));
     }
 
-    // Never waits; an envelope published while nobody listens is dropped.
-    void publish(EventEnvelope envelope);
-    std::unique_ptr<EventReceiver> subscribe();
+    // Never waits; an envelope published while nobody listens is dropped. It reaches the
+    // receivers of its actor and of those `readers` (identities, in byte order) that hold one.
+    void publish(EventEnvelope envelope, std::vector<std::string> readers = {});
+    // Whether an identity other than `actor` holds a receiver: only then is there anyone to
+    // decide an event of `actor` for.
+    bool others_listen(std::string_view actor) const;
+    // A receiver of `identity`; none when it holds `per_identity` already.
+    std::unique_ptr<EventReceiver> subscribe(std::string identity);
     std::size_t receiver_count() const;
 
   private:
     friend class EventReceiver;
-    EventChannel() = default;
+    explicit EventChannel(std::size_t per_identity) : per_identity_(per_identity) {}
+    const std::size_t per_identity_;
     mutable std::mutex mu_;
     std::deque<std::shared_ptr<const EventEnvelope>> ring_;
     std::uint64_t head_ = 0;  // sequence number of the next envelope
     std::vector<std::shared_ptr<EventReceiver::State>> receivers_;
+    std::map<std::string, std::size_t, std::less<>> per_identity_held_;  // never 0
 };
 
 }  // namespace kuv::api

@@ -74,8 +74,8 @@ struct AppState {
     // The streams open with each device's credentials, which its deletion ends.
     const std::shared_ptr<LiveStreams> live_streams;
     const std::shared_ptr<VectorBackend> vector_backend;
-    // The server's pool for blocking work, for what runs outside a handler (the event stream's
-    // permission checks). Without one such work runs where it is called.
+    // The server's pool for blocking work, where a read begun in place on a connection's thread
+    // goes when it would wait. Without one such work runs where it is called.
     const std::shared_ptr<platform::BlockingPool> blocking;
     const std::int64_t schema_version;
     const std::array<std::uint8_t, 32> identity_key;
@@ -99,7 +99,8 @@ struct AppState {
     const storage::UnusedClientBound unused_clients;
 };
 
-// Hands one event to the channel without waiting; nobody listening is not a failure.
+// Hands one event to the channel, with who may read it (one read of the database when another
+// identity listens; ops/event_visibility.hpp); nobody listening is not a failure.
 void publish_event(const AppState& state, std::string_view actor, WsEvent event);
 
 }  // namespace kuv::api

@@ -68,6 +68,7 @@ struct Limits {
     std::uint64_t answer_memory_wait_s = 0;
     std::uint64_t ws_client_message = 0;
     std::uint64_t change_events = 0;
+    std::uint64_t event_streams_per_identity = 0;
     std::uint64_t verified_tokens = 0;
     std::uint64_t register_name_characters = 0;
     std::uint64_t register_redirect_uris = 0;
@@ -335,6 +336,9 @@ inline constexpr std::array kRows{
           "change events the \"/ws\" channel keeps; a receiver further behind is told how many "
           "it lost, and publishing never waits")
         .compiled_in(),
+    limit("event_streams_per_identity", &L::event_streams_per_identity, count, 32,
+          "open \"/ws\" event streams of one identity; beyond, the upgrade is answered 429: a "
+          "stream per device or browser tab is far fewer, and each costs every event's delivery"),
     limit("verified_tokens", &L::verified_tokens, count, 4096,
           "tokens remembered after their checks, per kind (device, OAuth access), so a repeated "
           "token costs one signature check; when full the least recently used makes room")

@@ -1,5 +1,5 @@
 #pragma once
-// Which change events a "/ws" connection of an identity receives. First match wins:
+// Which identities' "/ws" connections receive a change event. First match wins:
 //
 //   1. the identity caused the event                        -> sent
 //   2. embedding progress ("embedding_indexed")              -> not sent
@@ -8,22 +8,20 @@
 //   4. "board_updated"                                      -> sent when the identity owns the
 //                                                              board or is one of its members
 //
-// Steps 3 and 4 read the database; a failed read skips the event. Called by the event stream
-// (routes/ws.cpp), once per identity and event.
-#include <optional>
-#include <string_view>
+// Decided once per event for all its readers: step 1 by the delivery (EventDelivery), steps 3 and
+// 4 by one read of the note's or board's audience (the set forms of note_permission and
+// can_access_board), made by the publisher, so the caller whose change it is pays for it. A failed
+// read sends the event to its actor only.
+#include <string>
+#include <vector>
 
 #include "kuv/api/events.hpp"
 #include "kuv/api/state.hpp"
 
 namespace kuv::api::ops {
 
-// Steps 1 and 2, which need no database; nothing when the answer needs a read.
-std::optional<bool> event_visibility_known(std::string_view identity,
-                                           const EventEnvelope& envelope);
-
-// The whole rule. Blocks on the database: run it on the blocking pool.
-bool event_visible_to(const AppState& state, std::string_view identity,
-                      const EventEnvelope& envelope);
+// The identities besides the actor that may receive `event`, in byte order. Blocks on the
+// database: the publisher calls it where its change ran, on the blocking pool.
+std::vector<std::string> event_readers(const AppState& state, const WsEvent& event);
 
 }  // namespace kuv::api::ops

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kuv/api/api_error.hpp"
 #include "kuv/storage/connection.hpp"
@@ -31,5 +32,11 @@ ApiResult<PermissionLevel> note_permission(storage::Connection& conn, std::strin
 // For a note already loaded, without reading it again.
 ApiResult<PermissionLevel> note_permission(storage::Connection& conn, const storage::Note& note,
                                            std::string_view identity);
+
+// The same rule for every identity at once: those whose permission on the note is Read or more,
+// in byte order, from the note's board owner, its members and its share rows read in one go (a
+// change event goes to many readers). A failing read is an error.
+ApiResult<std::vector<std::string>> note_readers(storage::Connection& conn,
+                                                 std::string_view note_id);
 
 }  // namespace kuv::api::ops

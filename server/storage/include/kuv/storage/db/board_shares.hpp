@@ -55,4 +55,16 @@ Result<bool> is_board_owner(Connection& conn, std::string_view board_id,
 Result<bool> can_access_board(Connection& conn, std::string_view board_id,
                               std::string_view identity_id);
 
+// The same two tests for every identity at once: the board's owner and its members, read in one
+// go for a question asked of many identities (who receives a change event).
+struct BoardAudience {
+    std::optional<std::string> owner;  // none when no board has the id
+    std::vector<std::string> members;  // database order
+    // What can_access_board answers for `identity_id`.
+    bool admits(std::string_view identity_id) const;
+    // Every identity it admits, each once, in byte order.
+    std::vector<std::string> admitted() const;
+};
+Result<BoardAudience> fetch_board_audience(Connection& conn, std::string_view board_id);
+
 }  // namespace kuv::storage

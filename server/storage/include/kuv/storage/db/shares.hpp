@@ -70,6 +70,14 @@ Result<std::optional<std::string>> fetch_note_share_permission(Connection& conn,
                                                                std::string_view note_id,
                                                                std::string_view identity_id);
 
+// The stored permission word of every share of the note (the owner's own key row included), for
+// a question asked of many identities at once; database order.
+struct ShareWord {
+    std::string shared_with_id;
+    std::string permission;
+};
+Result<std::vector<ShareWord>> fetch_note_share_words(Connection& conn, std::string_view note_id);
+
 // The board of the note as stored text, or none when there is no such note.
 Result<std::optional<std::string>> fetch_note_board_id(Connection& conn, std::string_view note_id);
 
