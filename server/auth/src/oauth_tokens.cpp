@@ -88,6 +88,7 @@ std::expected<OAuthSigner, std::string> OAuthSigner::from_ed25519_pem(std::strin
     s.issuer_ = std::move(issuer);
     s.audience_ = std::move(audience);
     s.verified_ = std::make_shared<platform::VerifiedTokenCache<AccessClaims>>();
+    s.refused_ = std::make_shared<platform::RefusedTokenCache>();
     return s;
 }
 
@@ -118,7 +119,7 @@ std::expected<AccessClaims, std::string> OAuthSigner::verify(std::string_view to
     v.issuer = issuer_;
     v.audience = audience_;
     v.now = now;
-    auto decoded = platform::jwt_decode_eddsa(token, verification_key_, v);
+    auto decoded = platform::jwt_decode_eddsa(token, verification_key_, v, refused_.get());
     if (!decoded) return std::unexpected("JWT validate: " + decoded.error().message);
     auto claims = from_json(decoded->claims);
     if (!claims) return std::unexpected("JWT validate: " + claims.error());

@@ -4,6 +4,7 @@
 
 #include "kuv/platform/crypto.hpp"
 #include "kuv/platform/encoding.hpp"
+#include "kuv/platform/refused_token_cache.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid_text.hpp"
 
@@ -81,7 +82,7 @@ std::expected<DecodedJwt, JwtError> validate(nlohmann::json header, const Bytes&
     const std::int64_t oldest = now - v.leeway_seconds;
     bool expired;
     if (exp->is_number_unsigned())
-        expired = oldest > 0 && exp->get<std::uint64_t>() < static_cast<std::uint64_t>(oldest);
+        expired = jwt_expired(exp->get<std::uint64_t>(), now, v.leeway_seconds);
     else if (exp->is_number_integer())
         expired = exp->get<std::int64_t>() < oldest;
     else
@@ -102,6 +103,13 @@ std::expected<DecodedJwt, JwtError> validate(nlohmann::json header, const Bytes&
         if (!aud->is_string() || aud->get_ref<const std::string&>() != *v.audience)
             return fail(JwtErrorKind::WrongAudience, "invalid audience");
     }
+    for (std::string_view name : v.present)
+        if (!claims.contains(name))
+            return fail(JwtErrorKind::InvalidClaims,
+                        "missing required claim: " + std::string(name));
+    for (std::string_view name : v.absent)
+        if (claims.contains(name))
+            return fail(JwtErrorKind::InvalidClaims, "claim not allowed: " + std::string(name));
     return DecodedJwt{std::move(header), std::move(claims)};
 }
 
@@ -112,6 +120,11 @@ const nlohmann::json* member(const nlohmann::json& claims, std::string_view name
 }
 
 }  // namespace
+
+bool jwt_expired(std::uint64_t exp, std::int64_t now, std::int64_t leeway) {
+    const std::int64_t oldest = now - leeway;
+    return oldest > 0 && exp < static_cast<std::uint64_t>(oldest);
+}
 
 std::string jws_sign_eddsa(std::string_view header_json, ByteView payload, const Ed25519Key& key) {
     std::string input = signing_input(header_json, payload);
@@ -137,10 +150,19 @@ std::expected<std::string, JwtError> jwt_encode_eddsa(const nlohmann::ordered_js
 
 std::expected<DecodedJwt, JwtError> jwt_decode_eddsa(std::string_view token,
                                                      const Ed25519PublicKey& public_key,
-                                                     const JwtValidation& validation) {
-    auto jws = jws_verify_eddsa(token, public_key);
-    if (!jws) return std::unexpected(jws.error());
-    return validate(std::move(jws->header), jws->payload, validation);
+                                                     const JwtValidation& validation,
+                                                     RefusedTokenCache* refused) {
+    auto parts = split(token, "EdDSA");
+    if (!parts) return std::unexpected(parts.error());
+    auto decoded = validate(std::move(parts->header), parts->payload, validation);
+    if (!decoded) return decoded;
+    if (refused && refused->contains(token))
+        return fail(JwtErrorKind::BadSignature, "invalid signature");
+    if (!public_key.verify(as_bytes(parts->signed_part), parts->signature)) {
+        if (refused) refused->remember(token);
+        return fail(JwtErrorKind::BadSignature, "invalid signature");
+    }
+    return decoded;
 }
 
 std::expected<std::string, JwtError> jwt_encode_hs256(const nlohmann::ordered_json& claims,
@@ -156,10 +178,12 @@ std::expected<DecodedJwt, JwtError> jwt_decode_hs256(std::string_view token, Byt
                                                      const JwtValidation& validation) {
     auto parts = split(token, "HS256");
     if (!parts) return std::unexpected(parts.error());
+    auto decoded = validate(std::move(parts->header), parts->payload, validation);
+    if (!decoded) return decoded;
     auto mac = hmac_sha256(secret, as_bytes(parts->signed_part));
     if (!constant_time_equal(mac, parts->signature))
         return fail(JwtErrorKind::BadSignature, "invalid signature");
-    return validate(std::move(parts->header), parts->payload, validation);
+    return decoded;
 }
 
 std::optional<std::string> jwt_claim_string(const nlohmann::json& claims, std::string_view name) {

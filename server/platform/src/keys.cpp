@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "kuv/platform/crypto.hpp"
@@ -183,8 +184,17 @@ std::expected<Ed25519PublicKey, std::string> Ed25519PublicKey::from_pem(std::str
     return k;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_ed25519_checks{0};
+}  // namespace
+
+std::uint64_t ed25519_checks() {
+    return g_ed25519_checks.load(std::memory_order_relaxed);
+}
+
 bool Ed25519PublicKey::verify(ByteView message, ByteView signature) const {
     if (!pkey_ || signature.size() != 64) return false;
+    g_ed25519_checks.fetch_add(1, std::memory_order_relaxed);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey_.get()) == 1 &&
               EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "kuv/platform/encoding.hpp"
+#include "kuv/platform/keys.hpp"
+#include "kuv/platform/refused_token_cache.hpp"
 
 using namespace kuv::platform;
 using nlohmann::ordered_json;
@@ -266,4 +268,87 @@ TEST(Jwt, ClaimReaders) {
     EXPECT_FALSE(jwt_claim_uuid(c, "bad_u"));
     EXPECT_FALSE(jwt_claim_uuid(c, "u_num"));
     EXPECT_FALSE(jwt_claim_string(nlohmann::json::array(), "s"));
+}
+
+// A token that its layout, header or claims refuse costs no signature arithmetic, whatever its
+// signature; with a cache of refused tokens, a signature that failed once is not checked again,
+// and a token that verifies is never taken for one.
+TEST(Jwt, ClaimsRefuseBeforeTheSignatureAndAFailedSignatureIsCheckedOnce) {
+    const Ed25519Key key = rfc_key(), stranger = ed25519_generate();
+    const std::string url = "http://127.0.0.1:3000";
+    static constexpr std::string_view kPresent[] = {"sub"};
+    static constexpr std::string_view kAbsent[] = {"identity_id"};
+    const JwtValidation v{
+        .issuer = url, .audience = url, .now = 1700000000, .present = kPresent, .absent = kAbsent};
+    const std::string good_claims =
+        R"({"sub":"s","exp":1700000000,"iss":"http://127.0.0.1:3000","aud":"http://127.0.0.1:3000"})";
+    auto with = [&](std::string_view claims, const Ed25519Key& k) {
+        return jws_sign_eddsa(kTypEdDsa, as_bytes(claims), k);
+    };
+    struct Case {
+        const char* name;
+        std::string token;
+        std::optional<JwtErrorKind> error;  // nothing: accepted
+        std::uint64_t checks;               // signatures checked, first time and again
+    };
+    const std::string forged = with(good_claims, stranger);
+    const std::vector<Case> cases = {
+        {"good", with(good_claims, key), std::nullopt, 1},
+        {"forged", forged, JwtErrorKind::BadSignature, 1},
+        {"forged, expired",
+         with(
+             R"({"sub":"s","exp":1699990000,"iss":"http://127.0.0.1:3000","aud":"http://127.0.0.1:3000"})",
+             stranger),
+         JwtErrorKind::Expired, 0},
+        {"forged, other issuer",
+         with(R"({"sub":"s","exp":1700000000,"iss":"x","aud":"http://127.0.0.1:3000"})", stranger),
+         JwtErrorKind::WrongIssuer, 0},
+        {"forged, other audience",
+         with(R"({"sub":"s","exp":1700000000,"iss":"http://127.0.0.1:3000","aud":"x"})", stranger),
+         JwtErrorKind::WrongAudience, 0},
+        {"forged, no sub",
+         with(R"({"exp":1700000000,"iss":"http://127.0.0.1:3000","aud":"http://127.0.0.1:3000"})",
+              stranger),
+         JwtErrorKind::InvalidClaims, 0},
+        {"forged, identity_id",
+         with(
+             R"({"sub":"s","identity_id":"i","exp":1700000000,"iss":"http://127.0.0.1:3000","aud":"http://127.0.0.1:3000"})",
+             stranger),
+         JwtErrorKind::InvalidClaims, 0},
+        {"claims not JSON",
+         std::string(parts_of(forged)[0]) + "." + b64("exp=1") + "." +
+             std::string(parts_of(forged)[2]),
+         JwtErrorKind::Malformed, 0},
+    };
+    for (const auto& c : cases) {
+        RefusedTokenCache refused(8);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(c.name) + (round ? ", again" : ""));
+            const std::uint64_t before = ed25519_checks();
+            auto r = jwt_decode_eddsa(c.token, checker(key), v, &refused);
+            // A good token is checked each time here: remembering it is its caller's cache.
+            EXPECT_EQ(ed25519_checks() - before, round == 0 || !c.error ? c.checks : 0);
+            if (c.error) {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error().kind, *c.error) << r.error().message;
+            } else {
+                EXPECT_TRUE(r) << r.error().message;
+            }
+        }
+        EXPECT_EQ(refused.size(), c.error == JwtErrorKind::BadSignature ? 1u : 0u);
+    }
+}
+
+TEST(Jwt, TheRefusedTokensStayWithinTheirBound) {
+    const Ed25519Key key = rfc_key(), stranger = ed25519_generate();
+    RefusedTokenCache refused(3);
+    std::vector<std::string> forged;
+    for (int i = 0; i < 5; ++i)
+        forged.push_back(jws_sign_eddsa(
+            kTypEdDsa, as_bytes(R"({"exp":)" + std::to_string(1700000000 + i) + "}"), stranger));
+    for (const auto& t : forged)
+        EXPECT_FALSE(jwt_decode_eddsa(t, checker(key), {.now = 1700000000}, &refused));
+    EXPECT_EQ(refused.size(), 3u);
+    EXPECT_FALSE(refused.contains(forged[0])) << "the least recently used made room";
+    EXPECT_TRUE(refused.contains(forged[4]));
 }

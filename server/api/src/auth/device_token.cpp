@@ -36,11 +36,13 @@ ApiResult<DeviceClaims> verify_device_jwt(std::string_view token,
         return std::unexpected(ApiError::internal("the server's public key could not be read"));
     const std::int64_t now = platform::unix_seconds(platform::now_utc());
     if (cache) {
-        if (auto cached = cache->find(token, now)) return std::move(*cached);
+        if (auto cached = cache->verified.find(token, now)) return std::move(*cached);
     }
-    platform::JwtValidation validation;
-    validation.now = now;
-    auto decoded = platform::jwt_decode_eddsa(token, public_key, validation);
+    static constexpr std::string_view kPresent[] = {"sub", "identity_id", "iat"};
+    static constexpr std::string_view kAbsent[] = {"iss"};
+    platform::JwtValidation validation{.now = now, .present = kPresent, .absent = kAbsent};
+    auto decoded = platform::jwt_decode_eddsa(token, public_key, validation,
+                                              cache ? &cache->refused : nullptr);
     if (!decoded) return std::unexpected(ApiError::unauthorized());
     const auto& c = decoded->claims;
     auto sub = platform::jwt_claim_string(c, "sub");
@@ -51,7 +53,8 @@ ApiResult<DeviceClaims> verify_device_jwt(std::string_view token,
     DeviceClaims claims{std::move(*sub), std::move(*identity), *exp, *iat};
     if (cache) {
         constexpr auto kLatest = static_cast<std::uint64_t>(INT64_MAX);
-        cache->remember(token, claims, static_cast<std::int64_t>(std::min(*exp, kLatest)), now);
+        cache->verified.remember(token, claims, static_cast<std::int64_t>(std::min(*exp, kLatest)),
+                                 now);
     }
     return claims;
 }

@@ -1,8 +1,12 @@
 #include "kuv/api/auth.hpp"
 
+#include <any>
+
 #include "kuv/api/request_log.hpp"
 #include "kuv/api/route_scopes.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
+#include "kuv/platform/jwt.hpp"
+#include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid_text.hpp"
 #include "kuv/storage/db/devices.hpp"
 
@@ -20,6 +24,13 @@ struct TokenClaims {
     std::optional<auth::ScopeSet> scopes;  // access tokens only
 };
 
+// The verdict on a request's bearer token, kept on the request (Request::memo), so that the
+// pool's key and the bearer check verify it once.
+struct BearerVerdict {
+    std::string token;
+    std::optional<TokenClaims> claims;  // none: refused
+};
+
 // The token of the "Authorization: Bearer" header, when there is one.
 std::optional<std::string_view> bearer_token(const http::Request& request) {
     auto header = request.header("authorization");
@@ -29,9 +40,9 @@ std::optional<std::string_view> bearer_token(const http::Request& request) {
     return header->substr(scheme.size());
 }
 
-// `noted`: a device token accepted here is logged as one still in use.
-std::optional<TokenClaims> from_token(const AppState& state, std::string_view token,
-                                      bool noted = true) {
+// Each kind's verifier refuses the other kind by its claims before any signature check, so a
+// token costs at most one check whichever kind it claims to be.
+std::optional<TokenClaims> from_token(const AppState& state, std::string_view token) {
     if (state.oauth_signer) {
         if (auto access = state.oauth_signer->verify(token)) {
             return TokenClaims{DeviceClaims{access->device_id.to_string(), access->sub.to_string(),
@@ -43,8 +54,25 @@ std::optional<TokenClaims> from_token(const AppState& state, std::string_view to
     if (!state.legacy_device_tokens) return std::nullopt;
     auto claims = verify_device_jwt(token, state.server_public_key, state.device_tokens.get());
     if (!claims) return std::nullopt;
-    if (noted) log_legacy_token(claims->sub, claims->identity_id);
     return TokenClaims{std::move(*claims), std::nullopt};
+}
+
+// The claims of the request's bearer token, verified at the first ask and then read from the
+// request; null without an accepted token. The expiry is looked at again on every ask, so a
+// request that waited past it is refused as one arriving then would be.
+const TokenClaims* verified_bearer(const AppState& state, const http::Request& request) {
+    auto bearer = bearer_token(request);
+    if (!bearer) return nullptr;
+    auto* kept = std::any_cast<BearerVerdict>(&request.memo());
+    if (!kept || kept->token != *bearer) {
+        request.memo() = BearerVerdict{std::string(*bearer), from_token(state, *bearer)};
+        kept = std::any_cast<BearerVerdict>(&request.memo());
+    }
+    if (!kept->claims) return nullptr;
+    if (platform::jwt_expired(kept->claims->claims.exp,
+                              platform::unix_seconds(platform::now_utc())))
+        return nullptr;
+    return &*kept->claims;
 }
 
 }  // namespace
@@ -88,25 +116,32 @@ ApiResult<void> require_admitted(storage::Connection& conn, const Caller& caller
 
 ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
                                                        const http::Request& request) {
-    auto bearer = bearer_token(request);
-    if (!bearer) return std::nullopt;
-    auto token = from_token(state, *bearer);
+    const TokenClaims* token = verified_bearer(state, request);
     if (!token) return std::nullopt;
+    if (!token->scopes) log_legacy_token(token->claims.sub, token->claims.identity_id);
     auto caller = admit_claims(state, token->claims);
     if (!caller || !*caller || !token->scopes) return caller;
     // Checked once the caller is known to exist, so a stale token still answers 401.
     if (!scopes_cover_route(*token->scopes, request.method(), request.path()))
         return std::unexpected(ApiError::forbidden(std::string(kInsufficientScope)));
-    (*caller)->scopes = std::move(token->scopes);
+    (*caller)->scopes = token->scopes;
+    return caller;
+}
+
+ApiResult<std::optional<Caller>> authenticate_access_token(const AppState& state,
+                                                           const http::Request& request) {
+    const TokenClaims* token = verified_bearer(state, request);
+    if (!token || !token->scopes) return std::nullopt;
+    auto caller = admit_claims(state, token->claims);
+    if (!caller || !*caller) return caller;
+    (*caller)->scopes = token->scopes;
     return caller;
 }
 
 std::optional<std::string> token_identity(const AppState& state, const http::Request& request) {
-    auto bearer = bearer_token(request);
-    if (!bearer) return std::nullopt;
-    auto token = from_token(state, *bearer, false);
+    const TokenClaims* token = verified_bearer(state, request);
     if (!token) return std::nullopt;
-    return std::move(token->claims.identity_id);
+    return token->claims.identity_id;
 }
 
 ApiResult<Caller> authenticate(const AppState& state, const http::Request& request) {

@@ -4,6 +4,10 @@
 // names must still exist and belong to the token's identity. An access token is also held to
 // its scopes: a REST route outside them answers 403 "forbidden: insufficient scope" (the table
 // is in route_scopes.hpp); a device token keeps its device's full rights.
+//
+// A request's token is verified once, at the first of these calls that asks for it, and its verdict
+// kept on the request (http::Request::memo) for the others: the pool's key (caller_key.hpp) and
+// the bearer check of the same request share one check. Its expiry is looked at on every call.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +41,11 @@ ApiResult<Caller> authenticate(const AppState& state, const http::Request& reque
 // does not cover the route are still errors.
 ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
                                                        const http::Request& request);
+
+// The caller of the request's bearer token when it is an OAuth access token (the MCP endpoint
+// takes no device token), admitted as by `authenticate_optional`; no route's scopes are looked at.
+ApiResult<std::optional<Caller>> authenticate_access_token(const AppState& state,
+                                                           const http::Request& request);
 
 // The identity the request's bearer token names, when its signature verifies: what the token
 // caches hold, else one signature check; no database read, so a token whose device is gone still

@@ -8,6 +8,7 @@
 
 #include "kuv/api/api_error.hpp"
 #include "kuv/platform/keys.hpp"
+#include "kuv/platform/refused_token_cache.hpp"
 #include "kuv/platform/verified_token_cache.hpp"
 
 namespace kuv::api {
@@ -28,11 +29,16 @@ struct DeviceClaims {
 ApiResult<std::string> sign_device_jwt(const DeviceClaims& claims, std::string_view private_pem);
 // With the key read once at start-up (AppState::server_public_key): Internal when it is empty (the
 // key text did not read); Unauthorized for every fault of the token (accepted up to 60 seconds
-// after "exp"). A token that is not three base64url parts with an EdDSA header costs no
-// signature check.
+// after "exp"). A token whose layout, header or claims refuse it costs no signature check: one
+// without "sub", "identity_id" and "iat", or with an "iss" (an OAuth access token), is no device
+// token.
 // With a cache (one per key: AppState::device_tokens), a token verified before is served from it
-// until its "exp"; the leeway past "exp" is then checked in full each time.
-using DeviceTokenCache = platform::VerifiedTokenCache<DeviceClaims>;
+// until its "exp"; the leeway past "exp" is then checked in full each time; a token whose
+// signature failed is refused again without the check.
+struct DeviceTokenCache {
+    platform::VerifiedTokenCache<DeviceClaims> verified;
+    platform::RefusedTokenCache refused;
+};
 ApiResult<DeviceClaims> verify_device_jwt(std::string_view token,
                                           const platform::Ed25519PublicKey& public_key,
                                           DeviceTokenCache* cache = nullptr);

@@ -5,8 +5,9 @@
 // `OAuthSigner` is built once at start-up from the "oauth_signing_key.pem" text, with the public
 // URL as issuer and audience, and is read-only afterwards: share one instance (for example as a
 // shared_ptr<const OAuthSigner>) across threads. Verification parses no key material, and a
-// token verified once is served from a bounded cache of verified tokens until its "exp" (copies of
-// a signer share the cache).
+// token verified once is served from a bounded cache of verified tokens until its "exp"; one whose
+// signature failed is refused again from a bounded cache of refused ones (copies of a signer share
+// both).
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "kuv/platform/keys.hpp"
+#include "kuv/platform/refused_token_cache.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/platform/verified_token_cache.hpp"
@@ -55,7 +57,8 @@ class OAuthSigner {
 
     // Error: "JWT validate: {}". Callers treat every error alike and never show its text.
     // A token stays usable 60 s past its "exp"; the cache serves it only until "exp" itself, and
-    // the leeway is then checked in full each time.
+    // the leeway is then checked in full each time. Its claims are checked before its signature,
+    // so a token without this signer's "iss" and "aud" (a device token) costs no signature check.
     std::expected<AccessClaims, std::string> verify(std::string_view token) const;
 
     const std::string& issuer() const { return issuer_; }
@@ -69,6 +72,7 @@ class OAuthSigner {
     std::string issuer_;
     std::string audience_;
     std::shared_ptr<platform::VerifiedTokenCache<AccessClaims>> verified_;
+    std::shared_ptr<platform::RefusedTokenCache> refused_;
 };
 
 // 32 random bytes as unpadded base64url: 43 characters of [A-Za-z0-9_-].

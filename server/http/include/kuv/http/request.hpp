@@ -3,6 +3,7 @@
 // raw query), headers with case-insensitive lookup, the whole body, the peer's address and the
 // client's (forwarded.hpp), and the path values the router matched. A request belongs to the one
 // handler call that receives it; it is not shared between threads while the handler runs.
+#include <any>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,12 @@ class Request {
     const Message& message() const { return message_; }
     Message& message() { return message_; }
 
+    // What the application worked out once about this request, kept for its later steps (the
+    // bearer token's verdict, reached for the pool's key and read again by the handler); empty on
+    // a new request, and never read by this layer. A note, not part of the request: it may be set
+    // through a const request.
+    std::any& memo() const { return memo_; }
+
   private:
     friend class Router;
     // Values are kept as offsets into the target, so that moving the message keeps them right.
@@ -98,6 +105,7 @@ class Request {
     std::uint8_t param_count_ = 0;
     bool has_tail_ = false;
     Slice tail_;  // an empty slice with has_tail_ stands for "/"
+    mutable std::any memo_;
 };
 
 }  // namespace kuv::http

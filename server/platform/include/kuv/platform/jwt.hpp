@@ -4,15 +4,17 @@
 // Tokens are written with the header {"typ":"JWT","alg":...} (members in that order, nothing
 // else) and the claims as compact JSON in the caller's member order, each part unpadded
 // base64url. Reading checks, in this order: the three-part layout, the header's "alg", the
-// signature, the claims being a JSON object, "exp" (with leeway), then "iss" and "aud" when the
-// caller expects them. "nbf" and "iat" are not compared with the clock. Typed reading of the
-// claims is left to the caller, with the claim readers below.
+// claims being a JSON object, "exp" (with leeway), "iss" and "aud" when the caller expects them,
+// the claims the caller requires or refuses, then the signature: a token that its claims refuse
+// costs no signature arithmetic. "nbf" and "iat" are not compared with the clock. Typed reading
+// of the claims is left to the caller, with the claim readers below.
 //
 // Every function is pure apart from reading the clock and is safe to call from any thread.
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,13 +42,24 @@ struct JwtError {
     std::string message;  // one line, names the claim where one is at fault
 };
 
+class RefusedTokenCache;
+
+// Both token kinds of the server accept a token up to 60 s after its "exp".
+inline constexpr std::int64_t kJwtLeewaySeconds = 60;
+
+// Whether a token of this "exp" is past its leeway at `now` (Unix seconds).
+bool jwt_expired(std::uint64_t exp, std::int64_t now, std::int64_t leeway = kJwtLeewaySeconds);
+
 // What the reader checks besides the signature.
 struct JwtValidation {
-    // Both token kinds of the server accept a token up to 60 s after its "exp".
-    std::int64_t leeway_seconds = 60;
+    std::int64_t leeway_seconds = kJwtLeewaySeconds;
     std::optional<std::string> issuer{};    // "iss" must be present and equal when set
     std::optional<std::string> audience{};  // "aud" must be a string, present and equal when set
     std::optional<std::int64_t> now{};      // Unix seconds; the system clock when absent
+    // Claims that must be there, whatever their value, and claims that must not: how a reader
+    // tells its kind of token from another kind signed the same way before any signature check.
+    std::span<const std::string_view> present{};
+    std::span<const std::string_view> absent{};
 };
 
 // A verified token: its header and claims as read (object members in sorted order).
@@ -69,9 +82,12 @@ std::expected<VerifiedJws, JwtError> jws_verify_eddsa(std::string_view token,
 
 std::expected<std::string, JwtError> jwt_encode_eddsa(const nlohmann::ordered_json& claims,
                                                       const Ed25519Key& key);
+// With `refused` (one per key), a token whose signature failed before is refused without the
+// arithmetic, and one that fails now is remembered there.
 std::expected<DecodedJwt, JwtError> jwt_decode_eddsa(std::string_view token,
                                                      const Ed25519PublicKey& public_key,
-                                                     const JwtValidation& validation = {});
+                                                     const JwtValidation& validation = {},
+                                                     RefusedTokenCache* refused = nullptr);
 
 std::expected<std::string, JwtError> jwt_encode_hs256(const nlohmann::ordered_json& claims,
                                                       ByteView secret);

@@ -54,6 +54,10 @@ class Ed25519PublicKey {
     std::array<std::uint8_t, 32> raw_{};
 };
 
+// The signatures Ed25519PublicKey::verify has checked in this process, not counting those it
+// refused by their length: what tests read to see that a token's signature is checked once.
+std::uint64_t ed25519_checks();
+
 std::array<std::uint8_t, 64> ed25519_sign(const Ed25519Key& key, ByteView message);
 // One check with a key given as bytes; see Ed25519PublicKey for many.
 bool ed25519_verify(const std::array<std::uint8_t, 32>& public_key, ByteView message,

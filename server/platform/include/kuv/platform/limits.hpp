@@ -70,6 +70,7 @@ struct Limits {
     std::uint64_t change_events = 0;
     std::uint64_t event_streams_per_identity = 0;
     std::uint64_t verified_tokens = 0;
+    std::uint64_t refused_tokens = 0;
     std::uint64_t register_name_characters = 0;
     std::uint64_t register_redirect_uris = 0;
     std::uint64_t register_redirect_uri_bytes = 0;
@@ -342,6 +343,11 @@ inline constexpr std::array kRows{
     limit("verified_tokens", &L::verified_tokens, count, 4096,
           "tokens remembered after their checks, per kind (device, OAuth access), so a repeated "
           "token costs one signature check; when full the least recently used makes room")
+        .compiled_in(),
+    limit("refused_tokens", &L::refused_tokens, count, 4096,
+          "tokens remembered, per kind, as a 32-byte hash, after their signature failed, so a "
+          "forged token sent again is refused without the signature arithmetic; when full the "
+          "least recently used makes room")
         .compiled_in(),
     limit("register_name_characters", &L::register_name_characters, count, 200,
           "code points of an OAuth client registration's `client_name`: far above a real "
