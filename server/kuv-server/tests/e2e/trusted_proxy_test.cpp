@@ -35,15 +35,16 @@ const std::vector<Route>& routes() {
     return all;
 }
 
-// Client i as the proxy names it: an IPv4 address in X-Forwarded-For, or an IPv6 address (each
-// of its own /64) quoted with a port in Forwarded.
+// Client i as the proxy names it: an IPv4 address in X-Forwarded-For, or an IPv6 address quoted
+// with a port in Forwarded; each in a network of its own (/24, /48), which the registrations
+// also count.
 HeaderList forwarded_for(int i, bool rfc7239) {
     HeaderList h = {{"Content-Type", "application/json"}};
     if (rfc7239)
         h.emplace_back("Forwarded", "for=\"[2001:db8:" + std::to_string(i + 1) +
                                         "::7]:4711\";proto=https, for=127.0.0.1");
     else
-        h.emplace_back("X-Forwarded-For", "198.51.100.9, 203.0.113." + std::to_string(i + 1));
+        h.emplace_back("X-Forwarded-For", "198.51.100.9, 198.18." + std::to_string(i + 1) + ".7");
     return h;
 }
 
