@@ -195,6 +195,20 @@ def threads_of(pid):
     return len(os.listdir("/proc/%d/task" % pid))
 
 
+def once(port, method, path, body, headers):
+    """One request on a connection of its own; its status, or "error"."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+    try:
+        conn.request(method, path, body=body, headers=headers)
+        r = conn.getresponse()
+        r.read()
+        return r.status
+    except (OSError, http.client.HTTPException):
+        return "error"
+    finally:
+        conn.close()
+
+
 def own_slow(args, who, slow, rows):
     """`slow` of `who`'s own GET "/suggestions/related" kept in flight (each one sent again as
     it is answered) while its other requests are timed, before and during."""
@@ -209,15 +223,7 @@ def own_slow(args, who, slow, rows):
 
     def keep_one():
         while not stop.is_set():
-            conn = http.client.HTTPConnection("127.0.0.1", args.port, timeout=60)
-            try:
-                conn.request("GET", "/suggestions/related?tag=x", headers=who.auth)
-                r = conn.getresponse()
-                r.read()
-                status = r.status
-            except (OSError, http.client.HTTPException):
-                status = "error"
-            conn.close()
+            status = once(args.port, "GET", "/suggestions/related?tag=x", None, who.auth)
             with lock:
                 answered[status] = answered.get(status, 0) + 1
 
@@ -250,15 +256,7 @@ def busy_answer(args, data_dir, who, writes=4, held=8):
 
     def write():
         t = time.monotonic()
-        conn = http.client.HTTPConnection("127.0.0.1", args.port, timeout=60)
-        try:
-            conn.request("POST", "/notes", body=note_body(who.board), headers=json_auth)
-            r = conn.getresponse()
-            r.read()
-            status = r.status
-        except (OSError, http.client.HTTPException):
-            status = "error"
-        conn.close()
+        status = once(args.port, "POST", "/notes", note_body(who.board), json_auth)
         answers.append((status, time.monotonic() - t))
 
     locked = time.monotonic()
