@@ -308,8 +308,14 @@ def main():
         # Its own slow requests: embeddings on once its blocks are written, so that none waits
         # on the tool.
         own = Identity(args, os.path.join(data, "kuv"), 1)
-        asked(args.port, "PUT", "/embeddings/enabled", json.dumps({"enabled": True}).encode(),
-              dict(own.auth, **{"Content-Type": "application/json"}))
+        # The bench caller names every identity alike, so only the first has a row.
+        db = sqlite3.connect(os.path.join(data, "kuv", "kuv.db"), isolation_level=None, timeout=30)
+        db.execute("INSERT OR IGNORE INTO identities (id, friendly_name, created_at, "
+                   "embeddings_enabled) VALUES (?, 'own', '2026-01-01T00:00:00Z', 1)",
+                   (own.ids["KUV_IDENTITY"],))
+        db.execute("UPDATE identities SET embeddings_enabled = 1 WHERE id = ?",
+                   (own.ids["KUV_IDENTITY"],))
+        db.close()
         rows = []
         for load in args.loads.split(","):
             if load in OWN_LOADS:
