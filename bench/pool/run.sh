@@ -9,7 +9,7 @@
 #   BUILD_DIR      build directory (default ./build)
 #   KUV_SERVER     measure this kuv-server binary instead of the one built here
 #   POOL_LOADS     comma-separated subset of h2-blocks-200,h2-blocks-500,h2-writes-100,
-#                  h1-blocks-800,mcp-get-note-64x4,own-slow-8,own-slow-64,busy-lock
+#                  h1-blocks-800,mcp-get-note-64x4,busy-lock,own-slow-8,own-slow-64
 #   POOL_SECONDS   seconds the other identity is timed before and during each load (default 10)
 #   SERVER_CORES   cores for the server (taskset list, default 0-3)
 #   LOAD_CORES     cores for h2load and the timed client (default 4-6)

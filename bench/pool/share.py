@@ -280,7 +280,7 @@ def main():
     ap.add_argument("--caller", required=True)
     ap.add_argument("--work", required=True)
     ap.add_argument("--port", type=int, required=True)
-    ap.add_argument("--loads", default=",".join([*LOADS, *OWN_LOADS, "busy-lock"]))
+    ap.add_argument("--loads", default=",".join([*LOADS, "busy-lock", *OWN_LOADS]))
     ap.add_argument("--seconds", type=int, default=10, help="probed during each load")
     ap.add_argument("--blocks", type=int, default=200, help="blocks of each identity's note")
     ap.add_argument("--server-cores", default="")
@@ -322,7 +322,8 @@ def main():
                 own_slow(args, own, OWN_LOADS[load], rows)
                 continue
             if load == "busy-lock":
-                busy_answer(args, os.path.join(data, "kuv"), own)
+                # An identity with nothing of its own left queued.
+                busy_answer(args, os.path.join(data, "kuv"), other)
                 continue
             if load not in LOADS:
                 continue

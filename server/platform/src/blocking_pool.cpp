@@ -52,9 +52,15 @@ struct Lane {
     // Tasks on a thread that hold nothing the share protects now (BlockingPool::HoldingNothing).
     std::size_t away = 0;
     bool in_turn = false;  // in `turns`
-    // Queued tasks that the share would let start now.
-    std::size_t within() const {
-        return running >= share ? 0 : std::min(tasks.size(), share - running);
+    // Queued tasks that the share would let start now, and that twice the share would: past
+    // its share a lane starts at most as many again, so that one caller's flood keeps few
+    // threads running on the cores all callers share.
+    std::size_t within() const { return startable(share); }
+    std::size_t beyond() const {
+        return startable(share > std::numeric_limits<std::size_t>::max() / 2 ? share : 2 * share);
+    }
+    std::size_t startable(std::size_t most) const {
+        return running >= most ? 0 : std::min(tasks.size(), most - running);
     }
 };
 
@@ -87,6 +93,7 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
     std::deque<Lane*> turns;
     std::size_t queued = 0;      // tasks queued, over all lanes
     std::size_t within = 0;      // of them, those their lane's share would let start now
+    std::size_t beyond = 0;      // and those twice the share would
     std::size_t away = 0;        // tasks holding nothing now, over all lanes
     std::size_t on_threads = 0;  // tasks running on the pool's threads
     std::size_t threads = 0;
@@ -112,7 +119,9 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         return ending || busy() < std::max<std::size_t>(1, prompt_threads / 2);
     }
     // Queued tasks a free thread may take now.
-    std::size_t takeable() const { return past_share_may_start() ? queued : within; }
+    std::size_t takeable() const {
+        return ending ? queued : past_share_may_start() ? beyond : within;
+    }
     // Under the lock: whether the tasks that wait call for another thread. One within its lane's
     // share does, up to the maximum; past half of it only one whose lane has fewer than its share
     // on threads at all, so that tasks that hold nothing cannot take every thread. One past its
@@ -157,10 +166,18 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         if (idle > 0 && takeable() > takeable_before) work.notify_all();
     }
 
-    // The rest, under the lock, keep `queued`, `within` and `turns` true to the lanes.
-    void count(Lane& lane, std::size_t within_before, std::size_t queued_before) {
-        within = within - within_before + lane.within();
-        queued = queued - queued_before + lane.tasks.size();
+    // A lane's part in the sums below, taken before it changes.
+    struct Part {
+        std::size_t within, beyond, queued;
+    };
+    static Part part_of(const Lane& lane) {
+        return {lane.within(), lane.beyond(), lane.tasks.size()};
+    }
+    // The rest, under the lock, keep `queued`, `within`, `beyond` and `turns` true to the lanes.
+    void count(Lane& lane, Part before) {
+        within = within - before.within + lane.within();
+        beyond = beyond - before.beyond + lane.beyond();
+        queued = queued - before.queued + lane.tasks.size();
         if (!lane.tasks.empty() && !lane.in_turn) {
             turns.push_back(&lane);
             lane.in_turn = true;
@@ -171,9 +188,9 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
     }
     // Adds `by` (+1 or -1) to what the lane has running.
     void add_running(Lane& lane, int by) {
-        const std::size_t before = lane.within();
+        const Part before = part_of(lane);
         lane.running = by > 0 ? lane.running + 1 : lane.running - 1;
-        count(lane, before, lane.tasks.size());
+        count(lane, before);
     }
     void forget_if_done(Lane& lane) {
         if (&lane != &open && lane.running == 0 && lane.away == 0 && lane.tasks.empty())
@@ -196,18 +213,18 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         const bool any = past_share_may_start();
         auto next = turns.end();
         for (auto it = turns.begin(); it != turns.end(); ++it)
-            if ((any || (*it)->within() > 0) &&
+            if (((any && (*it)->beyond() > 0) || (*it)->within() > 0 || ending) &&
                 (next == turns.end() || (*it)->running < (*next)->running))
                 next = it;
         Lane* lane = *next;
         turns.erase(next);
         lane->in_turn = false;
-        const std::size_t within_before = lane->within(), queued_before = lane->tasks.size();
+        const Part before = part_of(*lane);
         Task task = std::move(lane->tasks.front());
         lane->tasks.pop_front();
         ++lane->running;
         ++on_threads;
-        count(*lane, within_before, queued_before);  // back in turn behind the others
+        count(*lane, before);  // back in turn behind the others
         return {lane, std::move(task)};
     }
     void finished(Lane& lane) {
@@ -294,10 +311,10 @@ void BlockingPool::post(std::move_only_function<void()> task) {
 void BlockingPool::post(std::string_view key, std::move_only_function<void()> task) {
     std::lock_guard lock(impl_->mutex);
     Lane& lane = impl_->lane_of(key);
-    const std::size_t within = lane.within(), queued = lane.tasks.size();
+    const Impl::Part before = Impl::part_of(lane);
     const std::size_t takeable_before = impl_->takeable();
     lane.tasks.push_back(std::move(task));
-    impl_->count(lane, within, queued);
+    impl_->count(lane, before);
     if (impl_->takeable() <= impl_->idle) {
         if (impl_->takeable() > takeable_before) impl_->work.notify_one();
         return;
@@ -308,9 +325,9 @@ void BlockingPool::post(std::string_view key, std::move_only_function<void()> ta
     } catch (const std::system_error&) {
         // With a thread alive the task runs once that thread is free; with none it never would.
         if (impl_->threads == 0) {
-            const std::size_t held = lane.within(), all = lane.tasks.size();
+            const Impl::Part held = Impl::part_of(lane);
             lane.tasks.pop_back();
-            impl_->count(lane, held, all);
+            impl_->count(lane, held);
             impl_->forget_if_done(lane);
             throw;
         }

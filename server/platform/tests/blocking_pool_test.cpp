@@ -171,8 +171,8 @@ TEST(BlockingPool, AThrowingTaskLeavesThePoolWorking) {
 
 TEST(BlockingPoolShare, AKeyTakesWhatIsIdleAndPastItsShareGrowsThePoolOnlyALittle) {
     BlockingPool pool(64, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 2);
-    // Past its share a key starts threads while those busy are under half the prompt ones.
-    const int few = static_cast<int>(BlockingPool::kPromptThreads / 2);
+    // Past its share of 2 a key starts as many again.
+    const int few = 4;
     Blockers flood;
     for (int i = 0; i < few; ++i) pool.post("flood", flood.task());
     ASSERT_TRUE(flood.wait_started(few));  // nothing else waits: it takes more than its share

@@ -11,9 +11,10 @@
 // and run in the order they were posted. The share is work-conserving: a task takes any idle
 // thread, whoever's it is, so no caller ever waits for its own share alone. Only when threads
 // run short does the share bind: a free thread goes to the waiting key with the fewest tasks
-// running (ties served in turn), and a key with `share` or more running makes the pool grow only
-// while half the prompt threads are not yet busy and half the maximum is not yet reached, so one
-// caller's flood holds a few threads and another caller's task finds one at once. A task that
+// running (ties served in turn), and a key with `share` or more running starts at most as many
+// again, and only while half the prompt threads are not yet busy (and half the maximum not yet
+// reached, to grow), so one caller's flood holds a few threads and another caller's task finds
+// one at once. A task that
 // waits on what no share protects (a child process, not the database) says so (HoldingNothing):
 // its key does not count it meanwhile. Tasks posted without a key share one queue that no share
 // bounds (work of the server's own, and of no one caller). Thread-safe.
