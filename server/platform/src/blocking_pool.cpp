@@ -24,9 +24,13 @@ namespace {
 // giving it up and taking it again at every task would slow every thread.
 constexpr std::chrono::milliseconds kCacheHeld{250};
 
-// Which pool, if any, the calling thread belongs to, and the key of the task it runs.
+struct Lane;
+
+// Which pool, if any, the calling thread belongs to, the lane of the task it runs, and whether
+// that task holds nothing now.
 thread_local const void* current_pool = nullptr;
-thread_local const std::string* current_key = nullptr;
+thread_local Lane* current_lane = nullptr;
+thread_local bool holding_nothing = false;
 
 void run_task(std::move_only_function<void()>& task) noexcept {
     try {
@@ -38,23 +42,33 @@ void run_task(std::move_only_function<void()>& task) noexcept {
     }
 }
 
+// The queue of one key, and how many of its tasks run now.
+struct Lane {
+    std::string key;
+    std::size_t share = 0;
+    std::deque<std::move_only_function<void()>> tasks;
+    // Tasks on a thread, and work done in place, that count in the share.
+    std::size_t running = 0;
+    // Tasks on a thread that hold nothing the share protects now (BlockingPool::HoldingNothing).
+    std::size_t away = 0;
+    bool in_turn = false;  // in `turns`
+    // Queued tasks that the share would let start now, and that twice the share would: past
+    // its share a lane starts at most as many again, so that one caller's flood keeps few
+    // threads running on the cores all callers share.
+    std::size_t within() const { return startable(share); }
+    std::size_t beyond() const {
+        return startable(share > std::numeric_limits<std::size_t>::max() / 2 ? share : 2 * share);
+    }
+    std::size_t startable(std::size_t most) const {
+        return running >= most ? 0 : std::min(tasks.size(), most - running);
+    }
+};
+
 }  // namespace
 
-struct BlockingPool::Impl {
+struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
     using Task = std::move_only_function<void()>;
 
-    // The queue of one key, and how many of its tasks run now.
-    struct Lane {
-        std::string key;
-        std::size_t share = 0;
-        std::deque<Task> tasks;
-        std::size_t running = 0;
-        bool in_turn = false;  // in `turns`
-        // Tasks of this lane that may start now.
-        std::size_t startable() const {
-            return running >= share ? 0 : std::min(tasks.size(), share - running);
-        }
-    };
     struct KeyHash {
         using is_transparent = void;
         std::size_t operator()(std::string_view k) const {
@@ -69,19 +83,23 @@ struct BlockingPool::Impl {
     std::chrono::milliseconds growth_pace;
 
     std::mutex mutex;
-    std::condition_variable work;   // a task may start, or the pool is ending
+    std::condition_variable work;   // a task waits, or the pool is ending
     std::condition_variable ended;  // the last thread ended
-    // The keyed lanes that hold a task, queued or running; a lane goes with its last task.
+    // The keyed lanes that hold a task, queued, running or in place; a lane goes with its last.
     std::unordered_map<std::string, std::unique_ptr<Lane>, KeyHash, std::equal_to<>> lanes;
     Lane open;  // tasks of no one caller: no share bounds them
-    // The lanes that may start a task, in the order they are served: a lane served goes to the
-    // back, so each waits at most one turn of every other.
+    // The lanes with a queued task, in the order they are served among equals: a lane served
+    // goes to the back, so each waits at most one turn of every other with as few running.
     std::deque<Lane*> turns;
-    std::size_t ready = 0;  // tasks that may start now, over all lanes
+    std::size_t queued = 0;      // tasks queued, over all lanes
+    std::size_t within = 0;      // of them, those their lane's share would let start now
+    std::size_t beyond = 0;      // and those twice the share would
+    std::size_t away = 0;        // tasks holding nothing now, over all lanes
+    std::size_t on_threads = 0;  // tasks running on the pool's threads
     std::size_t threads = 0;
-    // Threads waiting for work. A woken thread still counts until it takes a task, so each ready
-    // task is matched by at most one idle thread and never waits on a wake-up that went to a
-    // thread another task already claimed.
+    // Threads waiting for work. A woken thread still counts until it takes a task, so each
+    // queued task is matched by at most one idle thread and never waits on a wake-up that went
+    // to a thread another task already claimed.
     std::size_t idle = 0;
     // Threads started that have not yet come to the queue; each will take a task.
     std::size_t fresh = 0;
@@ -92,37 +110,93 @@ struct BlockingPool::Impl {
     std::condition_variable paced;
     bool ending = false;
 
-    // Under the lock: one more thread for the tasks that wait, unless the maximum is reached or
-    // one is on its way. Throws std::system_error when no thread can be started.
-    static void grow(const std::shared_ptr<Impl>& pool) {
-        if (pool->threads == pool->max_threads || pool->starting) return;
-        const bool later = pool->threads >= pool->prompt_threads;
-        std::thread(&Impl::work_loop, pool, later).detach();
-        ++pool->threads;
-        ++pool->fresh;
-        pool->starting = later;
+    // Tasks on threads that hold what the share protects: all but those that hold nothing.
+    std::size_t busy() const { return on_threads - away; }
+    // Whether a task past its lane's share may start now: only while the tasks that hold
+    // something are under half the prompt threads (one at least), so that one caller's flood
+    // holds a few threads and the other half starts at once for other callers.
+    bool past_share_may_start() const {
+        return ending || busy() < std::max<std::size_t>(1, prompt_threads / 2);
     }
-    // Tasks that may start wait that no thread, idle or on its way, will take.
-    bool short_of_threads() const { return ready > idle + fresh; }
+    // Queued tasks a free thread may take now.
+    std::size_t takeable() const {
+        return ending ? queued : past_share_may_start() ? beyond : within;
+    }
+    // Under the lock: whether the tasks that wait call for another thread. One within its lane's
+    // share does, up to the maximum; past half of it only one whose lane has fewer than its share
+    // on threads at all, so that tasks that hold nothing cannot take every thread. One past its
+    // share does while it may start and the pool is under half its maximum.
+    bool wants_thread() const {
+        const std::size_t coming = idle + fresh;
+        if (takeable() <= coming || threads == max_threads) return false;
+        const bool plenty = threads < max_threads / 2;
+        if (plenty && past_share_may_start()) return true;
+        if (within <= coming) return false;
+        if (plenty) return true;
+        return std::ranges::any_of(turns, [](const Lane* l) {
+            return l->within() > 0 && l->running + l->away < l->share;
+        });
+    }
 
-    // The rest, under the lock, keep `ready` the sum of the lanes' startable tasks and `turns`
-    // the lanes that have one.
-    void changed(Lane& lane, std::size_t before) {
-        const std::size_t now = lane.startable();
-        ready = ready - before + now;
-        if (now > 0 && !lane.in_turn) {
+    // Under the lock: one more thread for the tasks that wait, unless it would start past the
+    // prompt ones while one such is on its way. Throws std::system_error when no thread can be
+    // started.
+    void grow() {
+        const bool later = threads - away >= prompt_threads;
+        if (later && starting) return;
+        std::thread(&Impl::work_loop, shared_from_this(), later).detach();
+        ++threads;
+        ++fresh;
+        starting = later;
+    }
+    // Under the lock, after a task was queued or one's count went down: a thread for the tasks
+    // that wait, when they call for one.
+    void serve_waiting() noexcept {
+        if (!wants_thread()) return;
+        try {
+            grow();
+        } catch (const std::system_error&) {
+            // The threads there are take them.
+        }
+    }
+
+    // Under the lock, after counts went down: idle threads for the tasks that may start now and
+    // could not before.
+    void wake(std::size_t takeable_before) {
+        if (idle > 0 && takeable() > takeable_before) work.notify_all();
+    }
+
+    // A lane's part in the sums below, taken before it changes.
+    struct Part {
+        std::size_t within, beyond, queued;
+    };
+    static Part part_of(const Lane& lane) {
+        return {lane.within(), lane.beyond(), lane.tasks.size()};
+    }
+    // The rest, under the lock, keep `queued`, `within`, `beyond` and `turns` true to the lanes.
+    void count(Lane& lane, Part before) {
+        within = within - before.within + lane.within();
+        beyond = beyond - before.beyond + lane.beyond();
+        queued = queued - before.queued + lane.tasks.size();
+        if (!lane.tasks.empty() && !lane.in_turn) {
             turns.push_back(&lane);
             lane.in_turn = true;
-        } else if (now == 0 && lane.in_turn) {
+        } else if (lane.tasks.empty() && lane.in_turn) {
             std::erase(turns, &lane);
             lane.in_turn = false;
         }
     }
+    // Adds `by` (+1 or -1) to what the lane has running.
+    void add_running(Lane& lane, int by) {
+        const Part before = part_of(lane);
+        lane.running = by > 0 ? lane.running + 1 : lane.running - 1;
+        count(lane, before);
+    }
     void forget_if_done(Lane& lane) {
-        if (&lane != &open && lane.running == 0 && lane.tasks.empty())
+        if (&lane != &open && lane.running == 0 && lane.away == 0 && lane.tasks.empty())
             lanes.erase(lanes.find(lane.key));
     }
-    Lane& lane_of(std::string_view key, std::size_t share) {
+    Lane& lane_of(std::string_view key) {
         if (key.empty()) return open;
         auto it = lanes.find(key);
         if (it == lanes.end()) {
@@ -133,23 +207,33 @@ struct BlockingPool::Impl {
         }
         return *it->second;
     }
-    // The next lane's first task, now counted as running. Only while `ready` > 0.
+    // The first task of the waiting lane with the fewest running (the first in turn among
+    // equals) of those that may start one, now counted as running. Only while takeable() > 0.
     std::pair<Lane*, Task> take() {
-        Lane* lane = turns.front();
-        turns.pop_front();
+        const bool any = past_share_may_start();
+        auto next = turns.end();
+        for (auto it = turns.begin(); it != turns.end(); ++it)
+            if (((any && (*it)->beyond() > 0) || (*it)->within() > 0 || ending) &&
+                (next == turns.end() || (*it)->running < (*next)->running))
+                next = it;
+        Lane* lane = *next;
+        turns.erase(next);
         lane->in_turn = false;
-        const std::size_t before = lane->startable();
+        const Part before = part_of(*lane);
         Task task = std::move(lane->tasks.front());
         lane->tasks.pop_front();
         ++lane->running;
-        changed(*lane, before);
+        ++on_threads;
+        count(*lane, before);  // back in turn behind the others
         return {lane, std::move(task)};
     }
     void finished(Lane& lane) {
-        const std::size_t before = lane.startable();
-        --lane.running;
-        changed(lane, before);
+        const std::size_t before = takeable();
+        --on_threads;
+        add_running(lane, -1);
         forget_if_done(lane);
+        // This thread takes one of them on its next round; any more go to idle ones.
+        if (takeable() > before + 1) wake(before + 1);
     }
 
     static void work_loop(std::shared_ptr<Impl> pool, bool later) {
@@ -161,31 +245,22 @@ struct BlockingPool::Impl {
         }
         --pool->fresh;
         for (;;) {
-            if (pool->ready > 0) {
+            if (pool->takeable() > 0) {
                 auto [lane, task] = pool->take();
                 // Tasks still wait with no thread free for them: the pool goes on growing.
-                if (pool->short_of_threads()) {
-                    try {
-                        grow(pool);
-                    } catch (const std::system_error&) {
-                        // This thread and the others take them.
-                    }
-                }
-                current_key = &lane->key;  // the lane stays while its task runs
+                pool->serve_waiting();
+                current_lane = lane;  // the lane stays while its task runs
                 lock.unlock();
                 run_task(task);
                 task = nullptr;  // what the task holds is released outside the lock
                 lock.lock();
-                current_key = nullptr;
-                // A task of this lane held back by its share may start now: this thread takes
-                // it, or another lane's, on its next round.
+                current_lane = nullptr;
                 pool->finished(*lane);
                 continue;
             }
-            // Tasks held back by their share are taken by the threads that run their lane.
             if (pool->ending) break;
             ++pool->idle;
-            auto wanted = [&] { return pool->ready > 0 || pool->ending; };
+            auto wanted = [&] { return pool->takeable() > 0 || pool->ending; };
             bool woken = pool->work.wait_for(lock, std::min(pool->idle_time, kCacheHeld), wanted);
             if (!woken && pool->idle_time > kCacheHeld) {
                 // Idle past a burst: what this thread cached for its tasks would stay held until
@@ -235,29 +310,77 @@ void BlockingPool::post(std::move_only_function<void()> task) {
 
 void BlockingPool::post(std::string_view key, std::move_only_function<void()> task) {
     std::lock_guard lock(impl_->mutex);
-    Impl::Lane& lane = impl_->lane_of(key, impl_->share);
-    const std::size_t before = lane.startable();
+    Lane& lane = impl_->lane_of(key);
+    const Impl::Part before = Impl::part_of(lane);
+    const std::size_t takeable_before = impl_->takeable();
     lane.tasks.push_back(std::move(task));
-    impl_->changed(lane, before);
-    // At its share, the lane's own threads take the task as theirs end.
-    if (lane.startable() == before) return;
-    if (impl_->ready <= impl_->idle) {
-        impl_->work.notify_one();
+    impl_->count(lane, before);
+    if (impl_->takeable() <= impl_->idle) {
+        if (impl_->takeable() > takeable_before) impl_->work.notify_one();
         return;
     }
-    if (!impl_->short_of_threads()) return;
+    if (!impl_->wants_thread()) return;  // it waits for the next thread to finish
     try {
-        Impl::grow(impl_);  // at the maximum, it waits for the next thread to finish
+        impl_->grow();
     } catch (const std::system_error&) {
         // With a thread alive the task runs once that thread is free; with none it never would.
         if (impl_->threads == 0) {
-            const std::size_t held = lane.startable();
+            const Impl::Part held = Impl::part_of(lane);
             lane.tasks.pop_back();
-            impl_->changed(lane, held);
+            impl_->count(lane, held);
             impl_->forget_if_done(lane);
             throw;
         }
     }
+}
+
+std::optional<BlockingPool::InPlace> BlockingPool::charge_in_place(std::string_view key) {
+    std::lock_guard lock(impl_->mutex);
+    Lane& lane = impl_->lane_of(key);
+    if (lane.running >= lane.share) {
+        impl_->forget_if_done(lane);
+        return std::nullopt;
+    }
+    impl_->add_running(lane, +1);
+    return InPlace(impl_, &lane);
+}
+
+BlockingPool::InPlace::InPlace(InPlace&& other) noexcept
+    : pool_(std::move(other.pool_)), lane_(std::exchange(other.lane_, nullptr)) {}
+
+BlockingPool::InPlace::~InPlace() {
+    if (!pool_) return;
+    auto& pool = *static_cast<Impl*>(pool_.get());
+    std::lock_guard lock(pool.mutex);
+    Lane& lane = *static_cast<Lane*>(lane_);
+    const std::size_t before = pool.takeable();
+    pool.add_running(lane, -1);
+    pool.forget_if_done(lane);
+    pool.wake(before);
+    pool.serve_waiting();
+}
+
+BlockingPool::HoldingNothing::HoldingNothing() {
+    if (!current_lane || holding_nothing) return;
+    auto& pool = *static_cast<Impl*>(const_cast<void*>(current_pool));
+    std::lock_guard lock(pool.mutex);
+    const std::size_t before = pool.takeable();
+    pool.add_running(*current_lane, -1);
+    ++current_lane->away;
+    ++pool.away;
+    pool.wake(before);
+    pool.serve_waiting();
+    holding_nothing = counted_ = true;
+}
+
+BlockingPool::HoldingNothing::~HoldingNothing() {
+    if (!counted_) return;
+    auto& pool = *static_cast<Impl*>(const_cast<void*>(current_pool));
+    std::lock_guard lock(pool.mutex);
+    --current_lane->away;
+    --pool.away;
+    pool.add_running(*current_lane, +1);
+    holding_nothing = false;
 }
 
 bool BlockingPool::on_pool_thread() const {
@@ -265,7 +388,7 @@ bool BlockingPool::on_pool_thread() const {
 }
 
 std::string_view BlockingPool::task_key() {
-    return current_key ? std::string_view(*current_key) : std::string_view();
+    return current_lane ? std::string_view(current_lane->key) : std::string_view();
 }
 
 std::size_t BlockingPool::threads() const {

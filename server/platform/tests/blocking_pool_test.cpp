@@ -1,6 +1,8 @@
 // The blocking pool grows while its threads are stuck, past its prompt threads one at a time,
-// never past its maximum, runs tasks in order, and lets idle threads go. Tasks of one key run at
-// most their share at once, and keys are served in turn.
+// never past its maximum, runs tasks in order, and lets idle threads go. A key takes what is
+// idle; a free thread goes to the waiting key with the fewest running, keys with as few served in
+// turn; past its share a key grows the pool only a little, and what holds nothing or runs in
+// place is counted accordingly.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -167,22 +169,46 @@ TEST(BlockingPool, AThrowingTaskLeavesThePoolWorking) {
     EXPECT_EQ(pool.threads(), 1u);
 }
 
-TEST(BlockingPoolShare, AFloodOfOneKeyHoldsItsShareAndAnotherKeyRunsBesideIt) {
+TEST(BlockingPoolShare, AKeyTakesWhatIsIdleAndPastItsShareGrowsThePoolOnlyALittle) {
     BlockingPool pool(64, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 2);
-    Blockers blockers;
-    for (int i = 0; i < 20; ++i) pool.post("flood", blockers.task());
-    ASSERT_TRUE(blockers.wait_started(2));
+    // Past its share of 2 a key starts as many again.
+    const int few = 4;
+    Blockers flood;
+    for (int i = 0; i < few; ++i) pool.post("flood", flood.task());
+    ASSERT_TRUE(flood.wait_started(few));  // nothing else waits: it takes more than its share
 
-    std::promise<std::string> other;
-    auto got = other.get_future();
-    pool.post("other", [&other] { other.set_value(std::string(BlockingPool::task_key())); });
-    ASSERT_EQ(got.wait_for(30s), std::future_status::ready);
-    EXPECT_EQ(got.get(), "other");
-    // Threads were there to spare, yet the flood still runs only its share.
-    EXPECT_EQ(blockers.started(), 2);
-    EXPECT_LE(pool.threads(), 3u);
-    blockers.release();
-    EXPECT_TRUE(blockers.wait_started(20));  // all of the flood runs in the end
+    for (int i = 0; i < 20; ++i) pool.post("flood", flood.task());
+    Blockers other;
+    std::string key;
+    pool.post("other", [&key, task = other.task()]() mutable {
+        key = BlockingPool::task_key();
+        task();
+    });
+    ASSERT_TRUE(other.wait_started(1));
+    EXPECT_EQ(key, "other");
+    EXPECT_EQ(flood.started(), few);  // the rest of the flood waits for the threads it has
+    EXPECT_EQ(pool.threads(), static_cast<std::size_t>(few) + 1);
+    other.release();
+    flood.release();
+    EXPECT_TRUE(flood.wait_started(few + 20));  // all of the flood runs in the end
+}
+
+TEST(BlockingPoolShare, AFreeThreadGoesToTheWaitingKeyWithTheFewestRunning) {
+    std::vector<std::string> ran;  // the last free thread runs them, so no lock is needed
+    {
+        BlockingPool pool(2, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 2);
+        Blockers held, freed;
+        pool.post("a", held.task());
+        pool.post("a", freed.task());
+        ASSERT_TRUE(held.wait_started(1));
+        ASSERT_TRUE(freed.wait_started(1));
+        pool.post("a", [&ran] { ran.push_back("a"); });  // first in, but "a" has one running
+        pool.post("b", [&ran] { ran.push_back("b"); });
+        freed.release();
+        ASSERT_TRUE(eventually([&] { return pool.run([&] { return ran.size(); }) == 2u; }));
+        EXPECT_EQ(ran, (std::vector<std::string>{"b", "a"}));
+        held.release();
+    }
 }
 
 TEST(BlockingPoolShare, KeysAreServedInTurnAndEachKeyInItsOwnOrder) {
@@ -203,36 +229,75 @@ TEST(BlockingPoolShare, KeysAreServedInTurnAndEachKeyInItsOwnOrder) {
               (std::vector<std::string>{"a0", "b0", "open", "a1", "b1", "a2", "a3", "a4", "a5"}));
 }
 
-TEST(BlockingPoolShare, NoKeyRunsPastItsShareWhileEveryTaskRuns) {
-    constexpr std::size_t kShare = 3;
+TEST(BlockingPoolShare, TasksOfManyKeysPostedAtOnceAllRun) {
     constexpr int kKeys = 5, kPerKey = 200;
     std::atomic<int> done{0};
-    std::array<std::atomic<int>, kKeys> running{};
-    std::atomic<int> most{0};
     {
-        BlockingPool pool(32, BlockingPool::kIdleTime, 1ms, kShare);
+        BlockingPool pool(32, BlockingPool::kIdleTime, 1ms, 3);
         std::vector<std::thread> posters;
         for (int k = 0; k < kKeys; ++k) {
             posters.emplace_back([&, k] {
                 for (int i = 0; i < kPerKey; ++i) {
-                    pool.post("key" + std::to_string(k), [&, k] {
-                        int now = ++running[k];
-                        for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
-                        }
+                    pool.post("key" + std::to_string(k), [&] {
                         std::this_thread::yield();
-                        --running[k];
                         ++done;
                     });
                 }
             });
         }
         for (auto& t : posters) t.join();
-    }  // the destructor runs what is still queued, held back by the share or not
+    }  // the destructor runs what is still queued
     EXPECT_EQ(done.load(), kKeys * kPerKey);
-    EXPECT_LE(most.load(), static_cast<int>(kShare));
 }
 
-TEST(BlockingPoolShare, EndingThePoolRunsTheTasksHeldBackByTheShare) {
+// A task that waits on what no share protects leaves its key's share to its other tasks, and
+// its thread counts as free for growing: many more than the share, and than the prompt threads,
+// run at once, and another task of the key still starts beside them.
+TEST(BlockingPoolShare, TasksHoldingNothingLeaveTheirKeysShareAndThreadsToOthers) {
+    BlockingPool pool(512, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 2);
+    const int many = static_cast<int>(BlockingPool::kPromptThreads) * 4;
+    Blockers away;
+    for (int i = 0; i < many; ++i) {
+        pool.post("a", [task = away.task()]() mutable {
+            BlockingPool::HoldingNothing waiting;
+            task();
+        });
+    }
+    ASSERT_TRUE(away.wait_started(many));
+    EXPECT_EQ(pool.run([] { return 1; }), 1);
+    std::promise<void> own;
+    auto got = own.get_future();
+    pool.post("a", [&own] { own.set_value(); });
+    EXPECT_EQ(got.wait_for(30s), std::future_status::ready);
+    away.release();
+}
+
+// Work in place counts in its key's share: past it the key is refused; and it counts for which
+// key a free thread goes to.
+TEST(BlockingPoolShare, WorkInPlaceCountsInItsKeysShare) {
+    std::vector<std::string> ran;
+    BlockingPool pool(1, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 2);
+    {
+        auto first = pool.charge_in_place("a");
+        auto second = pool.charge_in_place("a");
+        ASSERT_TRUE(first && second);
+        EXPECT_FALSE(pool.charge_in_place("a"));
+        EXPECT_TRUE(pool.charge_in_place("b"));
+        EXPECT_TRUE(pool.charge_in_place(""));  // no one caller: no share
+
+        Blockers blocker;
+        pool.post(blocker.task());
+        ASSERT_TRUE(blocker.wait_started(1));
+        pool.post("a", [&ran] { ran.push_back("a"); });
+        pool.post("b", [&ran] { ran.push_back("b"); });
+        blocker.release();
+        ASSERT_TRUE(eventually([&] { return pool.run([&] { return ran.size(); }) == 2u; }));
+        EXPECT_EQ(ran, (std::vector<std::string>{"b", "a"}));
+    }  // both charges of "a" end
+    EXPECT_TRUE(pool.charge_in_place("a"));
+}
+
+TEST(BlockingPoolShare, EndingThePoolRunsEveryQueuedTask) {
     std::atomic<int> done{0};
     {
         BlockingPool pool(8, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 1);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kuv/platform/blocking_pool.hpp"
 #include "kuv/storage/write_gate.hpp"
 
 namespace kuv::storage {
@@ -51,9 +52,9 @@ Borrowed& borrowed() {
 
 }  // namespace
 
-// Shared state of one pool. Waiters queue in arrival order; a returned connection (or the right
-// to open a new one after a close) goes straight to the first waiter, so no late caller can
-// overtake one that has been waiting.
+// Shared state of one pool. Waiters queue in arrival order; a connection given back (or the
+// right to open one) goes straight to the waiter it is due to (`dispatch_locked`), so no late
+// caller can overtake one that it is due to.
 class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
   public:
     PoolImpl(std::string path, PoolOptions o) : path_(std::move(path)), opts_(o) {}
@@ -62,8 +63,8 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
     const PoolOptions& options() const { return opts_; }
     WriteGate& gate() const { return *gate_; }
 
-    Result<std::unique_ptr<Connection>> acquire();
-    void release(std::unique_ptr<Connection> conn);
+    Result<std::unique_ptr<Connection>> acquire(const std::string& caller);
+    void release(std::unique_ptr<Connection> conn, const std::string& caller);
     void adopt_idle(std::unique_ptr<Connection> conn) {
         conn->join_gate(gate_);
         std::lock_guard lk(mu_);
@@ -74,26 +75,58 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
 
   private:
     struct Waiter {
+        const std::string* caller = nullptr;
         std::condition_variable cv;
         std::unique_ptr<Connection> conn;
         bool may_open = false;
+        bool granted() const { return conn || may_open; }
     };
 
     bool expired(const Connection& c, std::chrono::steady_clock::time_point now) const {
         return now - c.opened_at() >= opts_.max_lifetime ||
                now - c.idle_since >= opts_.idle_timeout;
     }
-    // Hands a freed slot to the first waiter; caller holds the lock.
-    void grant_slot_locked() {
-        if (!waiters_.empty()) {
-            waiters_.front()->may_open = true;
-            waiters_.front()->cv.notify_one();
-            waiters_.pop_front();
-        } else {
-            --open_;
+    std::size_t held_by(const std::string& caller) const {
+        auto it = holding_.find(caller);
+        return it == holding_.end() ? 0 : it->second;
+    }
+    void count_out(const std::string& caller, bool out) {
+        if (out) {
+            ++holding_[caller];
+        } else if (auto it = holding_.find(caller); it != holding_.end() && --it->second == 0) {
+            holding_.erase(it);
         }
     }
-    Result<std::unique_ptr<Connection>> open_new();
+    // Caller holds the lock: hands what is free to the waiters it is due to, each time the one
+    // that holds the fewest (first come among equals) of those that may take one.
+    void dispatch_locked() {
+        for (;;) {
+            const std::size_t free = idle_.size() + (opts_.max_connections - open_);
+            if (free == 0) return;
+            auto may_take = [&](const Waiter* w) {
+                return w->caller->empty() || held_by(*w->caller) < opts_.caller_share || free > 1;
+            };
+            Waiter* next = nullptr;
+            std::size_t fewest = 0;
+            for (Waiter* w : waiters_) {
+                if (!may_take(w)) continue;
+                const std::size_t held = w->caller->empty() ? 0 : held_by(*w->caller);
+                if (!next || held < fewest) next = w, fewest = held;
+            }
+            if (!next) return;
+            std::erase(waiters_, next);
+            if (!idle_.empty()) {
+                next->conn = std::move(idle_.back());
+                idle_.pop_back();
+            } else {
+                ++open_;
+                next->may_open = true;
+            }
+            count_out(*next->caller, true);
+            next->cv.notify_one();
+        }
+    }
+    Result<std::unique_ptr<Connection>> open_new(const std::string& caller);
     static bool healthy(Connection& c) {
         // A connection left inside a transaction, or one that cannot run a trivial statement,
         // is not handed out.
@@ -108,69 +141,54 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
     std::mutex mu_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::deque<Waiter*> waiters_;
-    std::size_t open_ = 0;  // connections open or being opened
+    std::size_t open_ = 0;                                  // connections open or being opened
+    std::unordered_map<std::string, std::size_t> holding_;  // connections out, by caller
 };
 
-Result<std::unique_ptr<Connection>> PoolImpl::open_new() {
+Result<std::unique_ptr<Connection>> PoolImpl::open_new(const std::string& caller) {
     auto c = Connection::open(path_);
     if (!c) {
         std::lock_guard lk(mu_);
-        grant_slot_locked();
+        --open_;
+        count_out(caller, false);
+        dispatch_locked();
         return c;
     }
     (*c)->join_gate(gate_);
     return c;
 }
 
-Result<std::unique_ptr<Connection>> PoolImpl::acquire() {
+Result<std::unique_ptr<Connection>> PoolImpl::acquire(const std::string& caller) {
     auto deadline = std::chrono::steady_clock::now() + opts_.acquire_timeout;
     std::unique_lock lk(mu_);
-    for (;;) {
-        std::unique_ptr<Connection> conn;
-        bool may_open = false;
-        if (waiters_.empty() && !idle_.empty()) {
-            conn = std::move(idle_.back());
-            idle_.pop_back();
-        } else if (waiters_.empty() && open_ < opts_.max_connections) {
-            ++open_;
-            may_open = true;
-        } else {
-            Waiter w;
-            waiters_.push_back(&w);
-            bool granted = w.cv.wait_until(lk, deadline, [&] { return w.conn || w.may_open; });
-            if (!granted) {
-                std::erase(waiters_, &w);
-                return std::unexpected(
-                    StorageError::busy("pool timed out while waiting for an open connection"));
-            }
-            conn = std::move(w.conn);
-            may_open = w.may_open;
-        }
-        if (may_open) {
-            lk.unlock();
-            return open_new();
-        }
-        auto now = std::chrono::steady_clock::now();
-        lk.unlock();
-        if (!expired(*conn, now) && healthy(*conn)) return conn;
-        conn.reset();  // retire it and open a fresh one in its place
-        return open_new();
+    Waiter w;
+    w.caller = &caller;
+    waiters_.push_back(&w);
+    dispatch_locked();
+    if (!w.cv.wait_until(lk, deadline, [&] { return w.granted(); })) {
+        std::erase(waiters_, &w);
+        return std::unexpected(
+            StorageError::busy("pool timed out while waiting for an open connection"));
     }
+    if (w.may_open) {
+        lk.unlock();
+        return open_new(caller);
+    }
+    auto now = std::chrono::steady_clock::now();
+    lk.unlock();
+    if (!expired(*w.conn, now) && healthy(*w.conn)) return std::move(w.conn);
+    w.conn.reset();  // retire it and open a fresh one in its place
+    return open_new(caller);
 }
 
-void PoolImpl::release(std::unique_ptr<Connection> conn) {
+void PoolImpl::release(std::unique_ptr<Connection> conn, const std::string& caller) {
     if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
     conn->end_write_turn();
     conn->idle_since = std::chrono::steady_clock::now();
     std::lock_guard lk(mu_);
-    if (!waiters_.empty()) {
-        Waiter* w = waiters_.front();
-        waiters_.pop_front();
-        w->conn = std::move(conn);
-        w->cv.notify_one();
-        return;
-    }
+    count_out(caller, false);
     idle_.push_back(std::move(conn));
+    dispatch_locked();
 }
 
 namespace detail {
@@ -300,8 +318,9 @@ bool ReadsHere::would_wait() const {
            (state_->began && state_->conn->busy_results() != state_->busy_mark);
 }
 
-PooledConnection::PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn)
-    : pool_(std::move(pool)), conn_(std::move(conn)) {
+PooledConnection::PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn,
+                                   std::string caller)
+    : pool_(std::move(pool)), conn_(std::move(conn)), caller_(std::move(caller)) {
 #ifndef NDEBUG
     borrowed().add(conn_.get());
 #endif
@@ -312,7 +331,7 @@ PooledConnection::~PooledConnection() {
 #ifndef NDEBUG
     borrowed().remove(conn_.get());
 #endif
-    pool_->release(std::move(conn_));
+    pool_->release(std::move(conn_), caller_);
 }
 
 Result<PooledConnection> Pool::acquire() const {
@@ -330,9 +349,10 @@ Result<PooledConnection> Pool::acquire() const {
         std::abort();
     }
 #endif
-    auto c = impl_->acquire();
+    std::string caller(platform::BlockingPool::task_key());
+    auto c = impl_->acquire(caller);
     if (!c) return std::unexpected(c.error());
-    return PooledConnection(impl_, std::move(*c));
+    return PooledConnection(impl_, std::move(*c), std::move(caller));
 }
 
 Result<Pool> connect_pool(std::string_view url, PoolOptions options) {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "kuv/platform/blocking_pool.hpp"
 #include "test_db.hpp"
 
 using namespace kuv::storage;
@@ -54,6 +60,81 @@ TEST(Pool, AtMostFiveConnectionsAndWaitersTimeOut) {
     held.pop_back();
     waiter.join();
     EXPECT_TRUE(got);
+}
+
+// Borrows on the blocking pool under a caller's key, each held until let go: which borrow got a
+// connection, in the order they got it. Declared after the blocking pool, so that a failed
+// assertion lets every borrow go before the pool waits for them.
+class Borrows {
+  public:
+    void borrow(kuv::platform::BlockingPool& threads, const Pool& pool, const std::string& key,
+                const std::string& name) {
+        threads.post(key, [this, pool, name, s = state_] {
+            auto c = pool.acquire();
+            std::unique_lock lock(s->mutex);
+            s->got.push_back(c ? name : name + " failed");
+            s->cv.notify_all();
+            s->cv.wait_for(lock, std::chrono::seconds(60),
+                           [&] { return s->all_go || s->let_go.contains(name); });
+        });
+    }
+    // The first `n` borrows that got one, once they have (bounded).
+    std::vector<std::string> got(std::size_t n) {
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait_for(lock, std::chrono::seconds(30),
+                            [&] { return state_->got.size() >= n; });
+        return state_->got;
+    }
+    void let_go(const std::string& name) {
+        std::lock_guard lock(state_->mutex);
+        state_->let_go.insert(name);
+        state_->cv.notify_all();
+    }
+    ~Borrows() {
+        std::lock_guard lock(state_->mutex);
+        state_->all_go = true;
+        state_->cv.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<std::string> got;
+        std::set<std::string> let_go;
+        bool all_go = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A caller takes what is free, but past its share it leaves one connection free for another;
+// a connection given back goes to the waiting caller that holds the fewest, not to the first
+// that waits.
+TEST(Pool, AFreeConnectionGoesToTheWaitingCallerThatHoldsTheFewest) {
+    TempDir dir;
+    PoolOptions opts;
+    opts.max_connections = 4;
+    opts.caller_share = 1;
+    auto pool = connect_pool("sqlite://" + (dir.path() / "x.db").string(), opts);
+    ASSERT_TRUE(pool);
+    kuv::platform::BlockingPool threads(16);
+    Borrows borrows;
+    const std::vector<std::string> first = {"a1", "a2", "a3"};
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        borrows.borrow(threads, *pool, "a", first[i]);
+        (void)borrows.got(i + 1);  // nothing else waits: "a" takes what is free
+    }
+    EXPECT_EQ(borrows.got(3), first);
+    borrows.borrow(threads, *pool, "a", "a4");  // the last one free is kept for another caller
+    borrows.borrow(threads, *pool, "b", "b1");
+    EXPECT_EQ(borrows.got(4).back(), "b1");
+
+    borrows.borrow(threads, *pool, "c", "c1");  // none free: waits beside a4
+    borrows.let_go("a1");
+    EXPECT_EQ(borrows.got(5).back(), "c1");  // holding none, it goes first
+    borrows.let_go("b1");                    // one free: still kept for another than "a"
+    borrows.let_go("a2");                    // two free: "a" may take one
+    EXPECT_EQ(borrows.got(6).back(), "a4");
 }
 
 TEST(Pool, ConcurrentUsersAllSucceed) {

@@ -1,6 +1,7 @@
 #include "ruvector/ruvector.hpp"
 
 #include "kuv/api/records/tags.hpp"
+#include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/json/record.hpp"
 #include "kuv/platform/process.hpp"
 #include "kuv/platform/utf8.hpp"
@@ -14,6 +15,8 @@ std::expected<platform::ProcessResult, std::string> run(const std::string& progr
                                                         std::chrono::milliseconds timeout,
                                                         std::string_view op,
                                                         std::vector<std::string> args) {
+    // The wait holds a thread but no connection: it does not count in the caller's share.
+    platform::BlockingPool::HoldingNothing waiting;
     auto r = platform::run_process(program, args, platform::ProcessOptions{timeout});
     if (!r) return std::unexpected(r.error().message());
     if (r->timed_out) return std::unexpected("ruvector " + std::string(op) + " timed out");

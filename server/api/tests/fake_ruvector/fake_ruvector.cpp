@@ -1,9 +1,9 @@
 // Stands in for the vector-search tool in tests. It appends its arguments (argv[1..]) as one JSON
 // array line to "$FAKE_RUVECTOR_DIR/calls.jsonl", writes its pid to "<command>.pid", then answers
 // what the test left in that directory for its command word: "<command>.sleep" (seconds to wait
-// first), "<command>.out" (standard output), "<command>.err" (standard error) and
-// "<command>.status" (exit status; 0 when absent). The files are read on every call, so a test
-// can change the answers while a server runs.
+// first), "<command>.hold" (while it exists, wait, for at most 60 s), "<command>.out" (standard
+// output), "<command>.err" (standard error) and "<command>.status" (exit status; 0 when absent).
+// The files are read on every call, so a test can change the answers while a server runs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
     bool found = false;
     std::string sleep = read_file(base + ".sleep", &found);
     if (found) std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(sleep)));
+    for (int i = 0; i < 6000 && ::access((base + ".hold").c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::cout << read_file(base + ".out") << std::flush;
     std::cerr << read_file(base + ".err") << std::flush;
     std::string status = read_file(base + ".status", &found);

@@ -101,7 +101,8 @@ std::expected<void, std::string> serve(ServeArgs args) {
     fs::path blob_dir = args.blobs ? fs::path(*args.blobs) : data_dir / "blobs";
     if (auto r = create_dir(blob_dir); !r) return r;
 
-    auto pool = storage::connect_pool("sqlite://" + db_path.string());
+    auto pool = storage::connect_pool("sqlite://" + db_path.string(),
+                                      {.caller_share = limits->caller_share});
     if (!pool) return std::unexpected(pool.error().display());
     auto versions = storage::run_migrations(*pool);
     if (!versions) return std::unexpected(versions.error().display());

@@ -2,10 +2,14 @@
 // the test holds the database's write lock, one identity's writes wait on it, more of them than
 // the server has database connections, and another identity's block list is still answered,
 // before any write of the flood; once the lock goes, every write of the flood is answered. The
-// flood's credential is an access token, or a device token with the legacy option on.
+// flood's credential is an access token, or a device token with the legacy option on. And the
+// share never holds a caller back when nothing else waits: with many of its slow requests in
+// flight (the vector tool held), its other requests are answered before any of them.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +47,28 @@ std::unique_ptr<PendingRequest> post_note_waiting(asio::io_context& io, const Li
         "\r\nConnection: close\r\n\r\n" + body;
     return send_pending(io, server, request);
 }
+
+std::unique_ptr<PendingRequest> get_waiting(asio::io_context& io, const LiveServer& server,
+                                            const std::string& target, const std::string& token) {
+    return send_pending(io, server,
+                        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            token + "\r\nConnection: close\r\n\r\n");
+}
+
+// The calls of one command the stand-in vector tool has had.
+std::size_t tool_calls(const std::filesystem::path& dir, const std::string& command) {
+    std::ifstream in(dir / "calls.jsonl");
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (nlohmann::json::parse(line).at(0) == command) ++n;
+    return n;
+}
+
+// Removes the file the stand-in tool waits on, however the test ends.
+struct HeldTool {
+    std::filesystem::path hold;
+    ~HeldTool() { std::filesystem::remove(hold); }
+};
 
 struct FloodCredential {
     const char* name;
@@ -89,4 +115,50 @@ TEST(CallerShare, AnotherIdentityIsAnsweredWhileOneFloodsThePool) {
             EXPECT_EQ(p->answer.result_int(), 201u) << p->answer.body();
         }
     }
+}
+
+TEST(CallerShare, ACallersOtherRequestsAreAnsweredBesideManyOfItsSlowOnes) {
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("kuv-held-tool-" + kuv::platform::Uuid::new_v4().to_string());
+    fs::create_directories(dir);
+    std::ofstream(dir / "knn.out") << "[]";
+    LiveServer server({}, {}, std::nullopt,
+                      {std::string("RUVECTOR_BIN=") + FAKE_RUVECTOR_BIN,
+                       "FAKE_RUVECTOR_DIR=" + dir.string(), "KUV_LIMITS=caller_share=2"});
+    Caller me = server.make_caller("me");
+    ASSERT_EQ(server.send_json("PUT", "/embeddings/enabled", {{"enabled", true}}, me.auth()).status,
+              204);
+    std::size_t called = 0;
+    for (std::size_t slow : {8u, 64u}) {
+        SCOPED_TRACE(slow);
+        HeldTool held{dir / "knn.hold"};
+        std::ofstream(held.hold) << "";
+        asio::io_context io;
+        std::vector<std::unique_ptr<PendingRequest>> pending;
+        for (std::size_t i = 0; i < slow; ++i)
+            pending.push_back(get_waiting(io, server, "/suggestions/related?tag=x", me.token));
+        // Every one of them waits on the tool at once: the caller's share held none of them back.
+        bool all_in_tool = false;
+        for (int i = 0; i < 2000 && !all_in_tool; ++i) {
+            all_in_tool = tool_calls(dir, "knn") == called + slow;
+            if (!all_in_tool) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(all_in_tool) << tool_calls(dir, "knn") - called << " of " << slow;
+        called += slow;
+
+        auto tags = server.get("/tags", me.auth());
+        EXPECT_EQ(tags.status, 200) << tags.body;
+        auto note = server.get("/notes/" + kuv::platform::Uuid::new_v4().to_string(), me.auth());
+        EXPECT_EQ(note.status, 404) << note.body;
+        for (auto& p : pending) EXPECT_EQ(p->socket.available(), 0u);  // all still waiting
+
+        fs::remove(held.hold);
+        read_pending(io, pending, std::chrono::seconds(60));
+        for (auto& p : pending) {
+            ASSERT_TRUE(p->done);
+            EXPECT_EQ(p->answer.result_int(), 200u) << p->answer.body();
+        }
+    }
+    fs::remove_all(dir);
 }

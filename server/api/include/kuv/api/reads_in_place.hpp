@@ -5,7 +5,10 @@
 // result anywhere in it), or it answers 500, its answer is dropped and the router runs it again
 // on the pool, where reads go through the shared connections and the run answers and logs for
 // itself. The dropped run's request log lines (request_log.hpp) go with it, so each request
-// logs once. On a pool thread, or in a state without a pool, the handler just runs.
+// logs once. A run in place counts in its caller's share of the pool (caller_key.hpp) while it
+// lasts; a caller that has its share running goes to the pool at once, under its key, so that one
+// caller's reads never take the connection threads from the others. On a pool thread, or in a
+// state without a pool, the handler just runs.
 #include <functional>
 
 #include "kuv/api/state.hpp"

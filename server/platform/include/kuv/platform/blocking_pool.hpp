@@ -8,11 +8,16 @@
 // work delays only the tasks that wait on it, until the maximum is reached.
 //
 // Tasks may name the caller they run for (a key). Each key's tasks wait in a queue of their own
-// and run in the order they were posted, at most `share` of them at once; the queues that may
-// start a task are served in turn. So one caller that floods the pool holds at most its share of
-// threads, and another caller's task waits behind no more than one task of each other key. Tasks
-// posted without a key share one queue that no share bounds (work of the server's own, and of
-// no one caller). Thread-safe.
+// and run in the order they were posted. The share is work-conserving: a task takes any idle
+// thread, whoever's it is, so no caller ever waits for its own share alone. Only when threads
+// run short does the share bind: a free thread goes to the waiting key with the fewest tasks
+// running (ties served in turn), and a key with `share` or more running starts at most as many
+// again, and only while half the prompt threads are not yet busy (and half the maximum not yet
+// reached, to grow), so one caller's flood holds a few threads and another caller's task finds
+// one at once. A task that
+// waits on what no share protects (a child process, not the database) says so (HoldingNothing):
+// its key does not count it meanwhile. Tasks posted without a key share one queue that no share
+// bounds (work of the server's own, and of no one caller). Thread-safe.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -31,8 +36,39 @@ class BlockingPool {
     static constexpr std::chrono::milliseconds kIdleTime{kDefaultLimits.pool_idle_ms};
     static constexpr std::size_t kPromptThreads = kDefaultLimits.pool_prompt_threads;
     static constexpr std::chrono::milliseconds kGrowthPace{kDefaultLimits.pool_growth_ms};
-    // The most tasks of one key that run at once (its row in kuv/platform/limits.hpp says why).
+    // The tasks of one key counted running past which its next one waits while another key's
+    // does (the row `caller_share` in kuv/platform/limits.hpp says why; settable there).
     static constexpr std::size_t kCallerShare = kDefaultLimits.caller_share;
+
+    // While one lives on a pool thread, the task it runs waits on something no share protects (a
+    // child process; it must hold no database connection): its key does not count it running,
+    // and a task that waits for a thread gets one as if this one were free. Off the pool's
+    // threads, and nested, it does nothing.
+    class HoldingNothing {
+      public:
+        HoldingNothing();
+        ~HoldingNothing();
+        HoldingNothing(const HoldingNothing&) = delete;
+        HoldingNothing& operator=(const HoldingNothing&) = delete;
+
+      private:
+        bool counted_ = false;
+    };
+
+    // Work of one key done outside the pool (a short read on a connection's thread), counted
+    // running in the key's share while it lives, so that it weighs as a task of the key does.
+    class InPlace {
+      public:
+        InPlace(InPlace&& other) noexcept;
+        InPlace& operator=(InPlace&&) = delete;
+        ~InPlace();
+
+      private:
+        friend class BlockingPool;
+        InPlace(std::shared_ptr<void> pool, void* lane) : pool_(std::move(pool)), lane_(lane) {}
+        std::shared_ptr<void> pool_;
+        void* lane_;
+    };
 
     explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle = kIdleTime,
                           std::chrono::milliseconds growth_pace = kGrowthPace,
@@ -74,6 +110,11 @@ class BlockingPool {
             return std::nullopt;
         }
     }
+
+    // Counts work of `key` about to run outside the pool; nullopt when the key has its share
+    // running already, and the work should be posted under the key instead. An empty key is of
+    // no one caller and always counted.
+    std::optional<InPlace> charge_in_place(std::string_view key);
 
     // True on one of this pool's threads.
     bool on_pool_thread() const;

@@ -288,12 +288,16 @@ inline constexpr std::array kRows{
           "the pace at which the blocking pool starts threads past the prompt ones while tasks "
           "still wait"),
     limit("caller_share", &L::caller_share, count, (kDbConnections - 1) / 2,
-          "blocking-pool tasks of one caller (a verified token's identity, else the address) "
-          "running at once: under half the database's five connections, so two callers flooding "
-          "leave one, and another's write waits behind at most this many of one caller's"),
+          "tasks of one caller (a verified token's identity, else the address) running on the "
+          "blocking pool, short reads in place included, and database connections it holds, past "
+          "which it yields while others wait: it takes whatever is idle, but a free thread or "
+          "connection goes to the waiting caller with the fewest, and past this many it starts "
+          "at most as many again and keeps one connection free; under half the database's five "
+          "connections, so two callers flooding leave one, and another's write waits behind at "
+          "most this many of one caller's"),
     limit("db_connections", &L::db_connections, count, kDbConnections,
-          "database connections, opened on demand, that all requests share; a caller waits for a "
-          "free one first come, first served")
+          "database connections, opened on demand, that all requests share; a free one goes to "
+          "the waiting caller that holds the fewest, first come, first served among equals")
         .compiled_in(),
     limit("db_acquire_ms", &L::db_acquire_ms, milliseconds, 30'000,
           "how long a caller waits for a free database connection before it fails as a busy "

@@ -1,7 +1,14 @@
 #pragma once
 // The shared connection pool: at most 5 connections, opened on demand; a caller waits at most
-// 30 s for a free one and waiters are served first come, first served; connections idle for
-// 10 minutes are closed and none lives past 30 minutes; each is tested before it is handed out.
+// 30 s for a free one; connections idle for 10 minutes are closed and none lives past 30
+// minutes; each is tested before it is handed out.
+//
+// Connections are counted by the caller they serve: the key of the blocking-pool task that
+// borrows them (platform::BlockingPool::task_key; elsewhere, and for tasks of no one caller, the
+// empty key, which no share bounds). A free connection goes to the waiting caller that holds the
+// fewest, first come first served among equals, so a caller's next borrow never waits behind a
+// queue of another's. A caller may take whatever is free, but one that holds its share already
+// takes a connection only while another stays free for someone else.
 // `Pool` is a cheap handle: copies share one pool, and it is safe to use from any thread.
 #include <chrono>
 #include <functional>
@@ -21,6 +28,7 @@ struct PoolOptions {
     std::chrono::milliseconds acquire_timeout{platform::kDefaultLimits.db_acquire_ms};
     std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
     std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
+    std::size_t caller_share = platform::kDefaultLimits.caller_share;
 };
 
 class PoolImpl;
@@ -60,7 +68,8 @@ class ReadsHere {
 // A connection borrowed from the pool; returned to it when this ends.
 class PooledConnection {
   public:
-    PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn);
+    PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn,
+                     std::string caller);
     PooledConnection(PooledConnection&&) noexcept = default;
     PooledConnection& operator=(PooledConnection&&) noexcept = default;
     ~PooledConnection();
@@ -71,6 +80,7 @@ class PooledConnection {
   private:
     std::shared_ptr<PoolImpl> pool_;
     std::unique_ptr<Connection> conn_;
+    std::string caller_;  // whose count it is in
 };
 
 class Pool {
