@@ -22,9 +22,23 @@ std::string_view text_of(const storage::Bytes& b) {
 
 ApiResult<NoteListing> NoteListing::open(const AppState& state, const Caller& caller,
                                          const storage::Uuid& board_id) {
+    auto l = read(state, caller, board_id, nullptr);
+    if (!l) return std::unexpected(l.error());
+    return std::move(**l);
+}
+
+ApiResult<std::optional<NoteListing>> NoteListing::open(const AppState& state, const Caller& caller,
+                                                        const storage::Uuid& board_id,
+                                                        AnswerAdmission& admission) {
+    return read(state, caller, board_id, &admission);
+}
+
+ApiResult<std::optional<NoteListing>> NoteListing::read(const AppState& state, const Caller& caller,
+                                                        const storage::Uuid& board_id,
+                                                        AnswerAdmission* admission) {
     const std::string board = board_id.to_string();
     const std::string& me = caller.identity;
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<NoteListing> {
+    return state.pool.run([&](storage::Connection& c) -> ApiResult<std::optional<NoteListing>> {
         auto tx = storage::ReadTransaction::begin(c);
         if (!tx) return std::unexpected(tx.error());
         if (auto r = require_board_access(c, board, me); !r) return std::unexpected(r.error());
@@ -52,13 +66,20 @@ ApiResult<NoteListing> NoteListing::open(const AppState& state, const Caller& ca
 
         NoteListing l;
         l.board_id_ = board_id;
+        bool refused = false;
         auto read = storage::for_each_board_note(c, board_id, [&](storage::Note&& note) {
+            if (refused) return;
             const std::string id = note.id.to_string();
             l.add(std::move(note), shared.contains(id), board_key || received.contains(id));
+            // The rows read so far; the list's spare room is counted once it is trimmed.
+            if (admission)
+                refused = !admission->reading(l.rows_.size() * sizeof(Row) + l.bytes_.size());
         });
         if (!read) return std::unexpected(read.error());
+        if (refused) return std::nullopt;
         l.rows_.shrink_to_fit();
         l.bytes_.shrink_to_fit();
+        if (admission && !admission->admit(l.bytes())) return std::nullopt;
         return l;
     });
 }

@@ -72,10 +72,18 @@ class ExportPieces {
 
 }  // namespace
 
-HandlerResult export_data(const AppState& state, const Caller& caller, http::Request&) {
-    auto listing = ops::ExportListing::open(state, caller);
-    if (!listing) return reject(listing.error());
-    return streamed_answer(state, ExportPieces(std::move(*listing)));
+HandlerResult export_data(const AppState& state, const Caller& caller, http::Request& req) {
+    return held_read(
+        state, caller.identity, req,
+        [&](AnswerAdmission& admission) {
+            return ops::ExportListing::open(state, caller, admission);
+        },
+        [&](ops::ExportListing listing, std::shared_ptr<AnswerLoad> load) {
+            load->unmade = listing.bytes();
+            load->hold.resize(load->unmade);
+            return streamed_answer(state, ExportPieces(std::move(listing)), kWholeAnswer,
+                                   std::move(load));
+        });
 }
 
 }  // namespace kuv::api

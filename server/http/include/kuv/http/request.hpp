@@ -4,6 +4,7 @@
 // path values the router matched. A request belongs to the one handler call that receives it; it is
 // not shared between threads while the handler runs.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,6 +70,12 @@ class Request {
     const Message& message() const { return message_; }
     Message& message() { return message_; }
 
+    // When its handler first answered run_again_when(), if it has.
+    std::optional<std::chrono::steady_clock::time_point> waiting_since() const {
+        return waiting_since_;
+    }
+    void set_waiting_since(std::chrono::steady_clock::time_point t) { waiting_since_ = t; }
+
   private:
     friend class Router;
     // Values are kept as offsets into the target, so that moving the message keeps them right.
@@ -91,6 +98,7 @@ class Request {
     std::uint8_t param_count_ = 0;
     bool has_tail_ = false;
     Slice tail_;  // an empty slice with has_tail_ stands for "/"
+    std::optional<std::chrono::steady_clock::time_point> waiting_since_;
 };
 
 }  // namespace kuv::http

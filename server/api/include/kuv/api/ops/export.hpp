@@ -4,14 +4,19 @@
 // left out. Reads only; no change event. Members are declared in byte order of their names, the
 // order the document has always had.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
+#include "kuv/api/held_answer.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/json/describe.hpp"
+#include "kuv/platform/time.hpp"
+#include "kuv/platform/uuid.hpp"
 #include "kuv/storage/blob_store.hpp"
 
 namespace kuv::api::ops {
@@ -69,12 +74,17 @@ struct ExportDocument {
 };
 
 // The rows of an export, read in one read transaction so that it is one view: the identity, its
-// regular boards and the metadata of their notes. Each note's content is read from the blob store
-// only when `note` asks for it, so that a writer of the document holds one content at a time.
+// regular boards and the metadata of their notes, kept compact (fixed fields per note, the blob
+// keys of all notes in one buffer) and admitted to the answer memory as they grow. Each note's
+// record is made, and its content read from the blob store, only when `note` asks for it, so that
+// a writer of the document holds one content at a time.
 class ExportListing {
   public:
-    // NotFound when the caller's identity is gone.
-    static ApiResult<ExportListing> open(const AppState& state, const Caller& caller);
+    // NotFound when the caller's identity is gone; none when `admission` refused the rows.
+    static ApiResult<std::optional<ExportListing>> open(const AppState& state, const Caller& caller,
+                                                        AnswerAdmission& admission);
+    // What the rows take in memory.
+    std::size_t bytes() const;
 
     // The document without boards: the time of the reading and the identity.
     ExportDocument document() const { return {{}, exported_at_, identity_}; }
@@ -94,14 +104,19 @@ class ExportListing {
         std::size_t begin = 0, end = 0;  // its notes in `notes_`
     };
     struct Note {
-        ExportNote record;  // without content
-        std::string blob_key;
+        platform::Uuid id;
+        platform::Timestamp created_at{};
+        platform::Timestamp updated_at{};
+        std::uint64_t key_begin = 0;  // its blob key in `keys_`
+        std::uint32_t key_length = 0;
+        std::uint8_t note_type = 0;  // a storage::NoteType
     };
     std::shared_ptr<storage::BlobStore> blobs_;
     std::string exported_at_;
     ExportIdentity identity_;
     std::vector<Board> boards_;
     std::vector<Note> notes_;
+    std::string keys_;
 };
 
 }  // namespace kuv::api::ops

@@ -8,11 +8,13 @@
 // written. About 80 bytes per note plus its colour, blob key, snippet, title and journal date.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
+#include "kuv/api/held_answer.hpp"
 #include "kuv/api/records/notes.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/storage/db/notes.hpp"
@@ -24,6 +26,12 @@ class NoteListing {
     // Checks that the caller may read the board, then reads it.
     static ApiResult<NoteListing> open(const AppState& state, const Caller& caller,
                                        const storage::Uuid& board_id);
+    // The same, the rows admitted as they grow; none when `admission` refused them.
+    static ApiResult<std::optional<NoteListing>> open(const AppState& state, const Caller& caller,
+                                                      const storage::Uuid& board_id,
+                                                      AnswerAdmission& admission);
+    // What the rows take in memory.
+    std::size_t bytes() const { return rows_.capacity() * sizeof(Row) + bytes_.capacity(); }
 
     std::size_t size() const { return rows_.size(); }
     // Notes [begin, end) as records, in list order.
@@ -54,6 +62,9 @@ class NoteListing {
     };
 
     NoteListing() = default;
+    static ApiResult<std::optional<NoteListing>> read(const AppState& state, const Caller& caller,
+                                                      const storage::Uuid& board_id,
+                                                      AnswerAdmission* admission);
     void add(storage::Note&& note, bool shared, bool encrypted);
     storage::Note note_of(const Row& row) const;
 
