@@ -12,7 +12,6 @@ import json
 import os
 import socket
 import sqlite3
-import struct
 import sys
 import threading
 import time
@@ -22,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "transport"))
 from kuv_server import arguments, caller_ids, request, rss_mb, run_cases  # noqa: E402
-from load import frame, header_block, preface  # noqa: E402
+from slow_lists import Reader  # noqa: E402
 
 STAMP = "2026-01-01T00:00:00+00:00"
 NOTES = int(os.environ.get("ANSWERS_NOTES", "100000"))
@@ -75,76 +74,6 @@ def seed(server, args, answer):
     other_board = board_of(server, other_auth)
     add_notes(server, other_board, 5000)
     return paths[answer], other_auth, "/notes?board_id=" + other_board
-
-
-class Reader(threading.Thread):
-    """One connection that asks for `path` and takes `rate` bytes a second of the answer until
-    told to stop; notes the status and the bytes taken."""
-
-    def __init__(self, server, path, rate, h2):
-        super().__init__(daemon=True)
-        self.server, self.path, self.rate, self.h2 = server, path, rate, h2
-        self.status, self.taken = None, 0
-        self.stop = threading.Event()
-        self.sock = None
-
-    def run(self):
-        try:
-            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            self.sock.connect(("127.0.0.1", self.server.port))
-            (self.run_h2 if self.h2 else self.run_h1)()
-        except OSError:
-            pass
-
-    def run_h1(self):
-        s = self.sock
-        s.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n" % (
-            self.path, self.server.authority, self.server.token)).encode())
-        s.settimeout(1)
-        while not self.stop.is_set():
-            begin = time.monotonic()
-            try:
-                got = s.recv(self.rate)
-            except socket.timeout:
-                continue
-            if not got:
-                return
-            if self.status is None:
-                self.status = int(got[9:12])
-            self.taken += len(got)
-            time.sleep(max(0, 1 - (time.monotonic() - begin)))
-
-    def run_h2(self):
-        s = self.sock
-        s.sendall(preface(self.rate) + frame(1, 0x5, 1, header_block(
-            self.path, self.server.authority, self.server.auth)))
-        s.settimeout(0.2)
-        buf, granted = b"", time.monotonic()
-        while not self.stop.is_set():
-            try:
-                got = s.recv(1 << 16)
-                if not got:
-                    return
-                buf += got
-            except socket.timeout:
-                pass
-            while len(buf) >= 9:
-                length = int.from_bytes(buf[:3], "big")
-                if len(buf) < 9 + length:
-                    break
-                kind, payload = buf[3], buf[9:9 + length]
-                buf = buf[9 + length:]
-                if kind == 1 and self.status is None:
-                    # ":status" 200 is indexed (0x88); 503 a literal of the plain digits.
-                    self.status = (200 if payload[:1] == b"\x88" else
-                                   503 if b"503" in payload[:8] else "other")
-                elif kind == 0:
-                    self.taken += length
-            if time.monotonic() - granted >= 1:
-                granted += 1
-                grant = struct.pack(">I", self.rate)
-                s.sendall(frame(8, 0, 0, grant) + frame(8, 0, 1, grant))
 
 
 def count_of(values):
@@ -208,8 +137,9 @@ def slow_readers(server, args, answer, count, h2):
         r.stop.set()
     for r in readers:
         r.join(5)
-        if r.sock:
-            r.sock.close()
+        sock = getattr(r, "sock", None)
+        if sock:
+            sock.close()
     time.sleep(3)
     fast, slowest = fast_readers(server, path, 8)
     print("%s, %s (%d bytes of JSON), %d slow readers: RSS idle %.1f MB, peak %.1f MB, added "

@@ -42,9 +42,11 @@ class ExportPieces {
         }
         auto note = listing_.note(board_, note_);
         if (!note) return std::unexpected(note.error());
-        if (note_ > 0) out += ',';
-        out += json::write(*note);
         ++note_;
+        if (!*note) return true;  // deleted since the listing
+        if (written_ > 0) out += ',';
+        out += json::write(**note);
+        ++written_;
         return true;
     }
 
@@ -61,13 +63,14 @@ class ExportPieces {
         out += head;
         board_tail_ = std::move(tail);
         note_ = 0;
+        written_ = 0;
         return true;
     }
 
     ops::ExportListing listing_;
     bool started_ = false;
     std::string tail_, board_tail_;
-    std::size_t board_ = 0, note_ = 0;
+    std::size_t board_ = 0, note_ = 0, written_ = 0;
 };
 
 }  // namespace

@@ -139,8 +139,29 @@ class LimitedServer : public ::testing::Test {
         ASSERT_TRUE(made) << made.error().display();
     }
     static std::string ask_blocks(const std::string& note, const Caller& caller) {
-        return "GET /notes/" + note + "/blocks HTTP/1.1\r\nHost: " + authority() +
-               "\r\nAuthorization: Bearer " + caller.token + "\r\n\r\n";
+        return ask_for("/notes/" + note + "/blocks", caller);
+    }
+    static std::string ask_for(const std::string& path, const Caller& caller) {
+        return "GET " + path + " HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " +
+               caller.token + "\r\n\r\n";
+    }
+    // A reader that asks, takes the head of its 200 and then nothing: the rest of the answer
+    // waits for it.
+    static void open_slow_reader(std::unique_ptr<Peer>& slow, const std::string& ask) {
+        slow = std::make_unique<Peer>(server().port(), 4096);
+        ASSERT_TRUE(slow->send(ask));
+        std::string got;
+        ASSERT_TRUE(slow->read_until(got, "\r\n\r\n"));
+        ASSERT_EQ(status_of(got), 200) << got.substr(0, 200);
+    }
+    // The status of `path`, asked every 250 ms until it is 200 or 10 s have passed.
+    static int status_within_10s(const std::string& path, const Caller& caller) {
+        int status = 0;
+        for (int i = 0; i < 40 && status != 200; ++i) {
+            if (i > 0) std::this_thread::sleep_for(250ms);
+            status = server().get(path, caller.auth()).status;
+        }
+        return status;
     }
 
     static LiveServer* server_;
@@ -278,11 +299,8 @@ TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt)
     const std::string ask = ask_blocks(note, alice);
 
     // A reader that takes the head and then nothing: the rest of the text waits for it.
-    auto slow = std::make_unique<Peer>(server().port(), 4096);
-    ASSERT_TRUE(slow->send(ask));
-    std::string slow_got;
-    ASSERT_TRUE(slow->read_until(slow_got, "\r\n\r\n"));
-    ASSERT_EQ(status_of(slow_got), 200) << slow_got.substr(0, 200);
+    std::unique_ptr<Peer> slow;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask));
 
     {
         SCOPED_TRACE("a further reader of the same identity, over HTTP/1.1");
@@ -310,12 +328,8 @@ TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt)
 
     // Once the slow reader has gone, its memory is given back and the list answers again.
     slow.reset();
-    int status = 0;
-    for (int i = 0; i < 40 && status != 200; ++i) {
-        if (i > 0) std::this_thread::sleep_for(250ms);
-        status = server().get("/notes/" + note + "/blocks", alice.auth()).status;
-    }
-    EXPECT_EQ(status, 200) << "the list still refused 10 s after its slow reader went";
+    EXPECT_EQ(status_within_10s("/notes/" + note + "/blocks", alice), 200)
+        << "the list still refused 10 s after its slow reader went";
 }
 
 TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
@@ -340,8 +354,8 @@ TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
     }
 }
 
-// Answers held for readers may take 16 MB, one identity at most 6 MB of it.
-constexpr char kShareLimits[] = "answer_memory=16000000,answer_share=6000000";
+// Answers held for readers may take 16 MB, one identity at most 2.5 MB of it.
+constexpr char kShareLimits[] = "answer_memory=16000000,answer_share=2500000";
 using AnswerShare = LimitedServer<kShareLimits>;
 
 // `count` notes with empty content on `board`, written straight to the database.
@@ -362,12 +376,14 @@ void insert_notes(LiveServer& server, const std::string& board, int count) {
 TEST_F(AnswerShare, SlowReadersOfOneIdentityHoldOnlyItsShareOfTheExportAndTheNoteList) {
     Caller alice = who("many-notes");
     Caller bob = who("other-lists");
-    // 40,000 notes: about 3.4 MB of export rows (7 MB of JSON) and 4.9 MB of note-list rows
-    // (14 MB of JSON), more than the system's buffers take; each over half of a share.
-    const std::string board = create_board(server(), alice, "Many");
-    insert_notes(server(), board, 40000);
+    // The export keeps 16 bytes a note: 115,000 notes, 1.8 MB of rows (23 MB of JSON). A note
+    // list keeps about 120 bytes a note: 15,000, 1.8 MB of rows (5 MB of JSON). Each is more than
+    // the system's buffers take, and over half of a share.
+    insert_notes(server(), create_board(server(), alice, "Archive"), 100000);
+    const std::string board = create_board(server(), alice, "Many", 1);
+    insert_notes(server(), board, 15000);
     const std::string bobs = create_board(server(), bob, "His");
-    insert_notes(server(), bobs, 40000);
+    insert_notes(server(), bobs, 15000);
     struct Case {
         const char* what;
         std::string path;
@@ -377,14 +393,9 @@ TEST_F(AnswerShare, SlowReadersOfOneIdentityHoldOnlyItsShareOfTheExportAndTheNot
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string ask = "GET " + c.path + " HTTP/1.1\r\nHost: " + authority() +
-                                "\r\nAuthorization: Bearer " + alice.token + "\r\n\r\n";
-        // A reader that takes the head and then nothing: the rest of the rows wait for it.
-        auto slow = std::make_unique<Peer>(server().port(), 4096);
-        ASSERT_TRUE(slow->send(ask));
-        std::string slow_got;
-        ASSERT_TRUE(slow->read_until(slow_got, "\r\n\r\n"));
-        ASSERT_EQ(status_of(slow_got), 200) << slow_got.substr(0, 200);
+        const std::string ask = ask_for(c.path, alice);
+        std::unique_ptr<Peer> slow;
+        ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask));
         {
             SCOPED_TRACE("a further reader of the same identity, past its share");
             Peer second(server().port());
@@ -393,16 +404,12 @@ TEST_F(AnswerShare, SlowReadersOfOneIdentityHoldOnlyItsShareOfTheExportAndTheNot
         // Another identity's list answers meanwhile, all of it.
         auto others = server().get("/notes?board_id=" + bobs, bob.auth());
         ASSERT_EQ(others.status, 200);
-        EXPECT_EQ(others.json().size(), 40000u);
+        EXPECT_EQ(others.json().size(), 15000u);
 
         // Once the slow reader has gone, its share is given back and the answer comes again.
         slow.reset();
-        int status = 0;
-        for (int i = 0; i < 40 && status != 200; ++i) {
-            if (i > 0) std::this_thread::sleep_for(250ms);
-            status = server().get(c.path, alice.auth()).status;
-        }
-        EXPECT_EQ(status, 200) << "still refused 10 s after its slow reader went";
+        EXPECT_EQ(status_within_10s(c.path, alice), 200)
+            << "still refused 10 s after its slow reader went";
     }
 }
 

@@ -4,7 +4,6 @@
 // left out. Reads only; no change event. Members are declared in byte order of their names, the
 // order the document has always had.
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +14,10 @@
 #include "kuv/api/held_answer.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/json/describe.hpp"
-#include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/blob_store.hpp"
+#include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/pool.hpp"
 
 namespace kuv::api::ops {
 
@@ -73,17 +73,18 @@ struct ExportDocument {
     }
 };
 
-// The rows of an export, read in one read transaction so that it is one view: the identity, its
-// regular boards and the metadata of their notes, kept compact (fixed fields per note, the blob
-// keys of all notes in one buffer) and admitted to the answer memory as they grow. Each note's
-// record is made, and its content read from the blob store, only when `note` asks for it, so that
-// a writer of the document holds one content at a time.
+// An export, read in one read transaction so that it is one view of which notes there are: the
+// identity, its regular boards and the ids of their notes, admitted to the answer memory as they
+// grow (16 bytes a note). Each note's metadata is read again a page at a time, and its content
+// from the blob store, only when `note` asks for it, so that a writer of the document holds one
+// page of rows and one content at a time however slowly its reader takes it; a note deleted
+// since is left out.
 class ExportListing {
   public:
     // NotFound when the caller's identity is gone; none when `admission` refused the rows.
     static ApiResult<std::optional<ExportListing>> open(const AppState& state, const Caller& caller,
                                                         AnswerAdmission& admission);
-    // What the rows take in memory.
+    // What the rows take in memory, the page read last aside.
     std::size_t bytes() const;
 
     // The document without boards: the time of the reading and the identity.
@@ -92,31 +93,28 @@ class ExportListing {
     // Board `b` without its notes.
     ExportBoard board(std::size_t b) const { return {boards_[b].id, boards_[b].name, {}}; }
     std::size_t note_count(std::size_t b) const { return boards_[b].end - boards_[b].begin; }
-    // Note `n` of board `b`, its content read now. A note without a blob (never uploaded, or a
-    // key under which nothing can be stored) has empty content; any other read failure fails:
-    // an empty content there would pass a damaged store off as an empty note in what may be the
-    // user's only copy.
-    ApiResult<ExportNote> note(std::size_t b, std::size_t n) const;
+    // Note `n` of board `b`, its content read now; none when it was deleted since. A note
+    // without a blob (never uploaded, or a key under which nothing can be stored) has empty
+    // content; any other read failure fails: an empty content there would pass a damaged store
+    // off as an empty note in what may be the user's only copy.
+    ApiResult<std::optional<ExportNote>> note(std::size_t b, std::size_t n);
 
   private:
     struct Board {
         std::string id, name;
-        std::size_t begin = 0, end = 0;  // its notes in `notes_`
+        std::size_t begin = 0, end = 0;  // its notes in `ids_`
     };
-    struct Note {
-        platform::Uuid id;
-        platform::Timestamp created_at{};
-        platform::Timestamp updated_at{};
-        std::uint64_t key_begin = 0;  // its blob key in `keys_`
-        std::uint32_t key_length = 0;
-        std::uint8_t note_type = 0;  // a storage::NoteType
-    };
+    ApiResult<void> read_page(std::size_t from);
+
+    storage::Pool pool_;
     std::shared_ptr<storage::BlobStore> blobs_;
     std::string exported_at_;
     ExportIdentity identity_;
     std::vector<Board> boards_;
-    std::vector<Note> notes_;
-    std::string keys_;
+    std::vector<platform::Uuid> ids_;
+    // Notes [page_begin_, page_begin_ + page_.size()) of `ids_`, as read last.
+    std::size_t page_begin_ = 0;
+    std::vector<std::optional<storage::Note>> page_;
 };
 
 }  // namespace kuv::api::ops
