@@ -10,7 +10,6 @@ other identity's. Started by run.sh; standard library only."""
 
 import json
 import os
-import socket
 import sqlite3
 import sys
 import threading
@@ -21,7 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "transport"))
 from kuv_server import arguments, caller_ids, request, rss_mb, run_cases  # noqa: E402
-from slow_lists import Reader  # noqa: E402
+from slow_lists import Reader, outline, read_at_once  # noqa: E402
 
 STAMP = "2026-01-01T00:00:00+00:00"
 NOTES = int(os.environ.get("ANSWERS_NOTES", "100000"))
@@ -47,28 +46,13 @@ def add_notes(server, board, count):
     con.close()
 
 
-def add_blocks(server, auth, board, count, size):
-    note = json.loads(request(server.port, "POST", "/notes", json.dumps({
-        "note_type": "text", "board_id": board, "blob_key": "answers-outline", "size": 0,
-        "color": "#FFFFFF", "position": -1}).encode(),
-        dict(auth, **{"Content-Type": "application/json"})))["id"]
-    con = db(server)
-    with con:
-        con.executemany(
-            "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, content, "
-            "created_at, updated_at) VALUES (?, ?, NULL, ?, 'text', ?, ?, ?)",
-            ((str(uuid.uuid4()), note, i, os.urandom(size), STAMP, STAMP) for i in range(count)))
-    con.close()
-    return "/notes/%s/blocks" % note
-
-
 def seed(server, args, answer):
     """The answer's path, and the other identity's auth and note-list path."""
     board = board_of(server, server.auth)
     add_notes(server, board, NOTES)
     paths = {"export": "/export", "notes": "/notes?board_id=" + board}
     if answer == "blocks":
-        paths["blocks"] = add_blocks(server, server.auth, board, 20000, 100)
+        paths["blocks"] = outline(server, server.auth, 20000, 100, 3)
     ids = caller_ids(args.caller, os.path.join(server.data, "kuv"), server.port)
     other_auth = {"Authorization": "Bearer " + ids["KUV_TOKEN"]}
     other_board = board_of(server, other_auth)
@@ -84,30 +68,8 @@ def count_of(values):
 
 
 def fast_readers(server, path, count):
-    results = [None] * count
-    go = threading.Barrier(count)
-
-    def read(i):
-        s = socket.create_connection(("127.0.0.1", server.port))
-        go.wait()
-        t = time.monotonic()
-        s.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
-                   "Connection: close\r\n\r\n" % (path, server.authority, server.token)).encode())
-        got = b""
-        while True:
-            part = s.recv(1 << 16)
-            if not part:
-                break
-            got += part
-        s.close()
-        results[i] = (int(got[9:12]), (time.monotonic() - t) * 1000)
-
-    threads = [threading.Thread(target=read, args=(i,)) for i in range(count)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(120)
-    return count_of(r[0] if r else "none" for r in results), max(r[1] for r in results if r)
+    results = read_at_once(server, path, count, 120)
+    return count_of(r[0] if r else "none" for r in results), max(r[2] for r in results if r)
 
 
 def slow_readers(server, args, answer, count, h2):
