@@ -11,6 +11,10 @@
 namespace kuv::api {
 namespace {
 
+// Fewer bytes than any note of the document takes: its id, two times and the members always
+// present.
+constexpr std::size_t kLeastNoteBytes = 120;
+
 // A record's text cut around its array member `at` (found by `find`), which is written empty:
 // the text up to and with the "[", and from the "]" on.
 template <class Find>
@@ -84,8 +88,8 @@ HandlerResult export_data(const AppState& state, const Caller& caller, http::Req
         [&](ops::ExportListing listing, std::shared_ptr<AnswerLoad> load) {
             load->unmade = listing.bytes();
             load->hold.resize(load->unmade);
-            return streamed_answer(state, ExportPieces(std::move(listing)), kWholeAnswer,
-                                   std::move(load));
+            const std::size_t whole = whole_budget(listing.size(), kLeastNoteBytes);
+            return streamed_answer(state, ExportPieces(std::move(listing)), whole, std::move(load));
         });
 }
 

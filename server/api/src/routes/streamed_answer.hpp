@@ -44,25 +44,32 @@ inline std::size_t whole_budget(std::size_t count, std::size_t least_bytes) {
     return count < kWholeAnswer / least_bytes ? kWholeAnswer : kAhead;
 }
 
-// The JSON array of `count` records, `records(begin, end)` giving records [begin, end) as a
-// vector, asked one at a time and ending a piece at kPiece bytes: the bytes json::write gives the
-// whole vector.
+// The JSON array of `count` records, `records(begin, end)` giving those of [begin, end) as a
+// vector (or an ApiResult of one, failing the answer), asked one at a time and ending a piece at
+// kPiece bytes: the bytes json::write gives the vector of all records given. A record may be left
+// out (its vector empty: a note deleted since).
 template <class Records>
 NextPiece json_array_pieces(std::size_t count, Records records) {
-    return [count, records = std::move(records),
-            next = std::size_t(0)](std::string& out) mutable -> ApiResult<bool> {
-        if (count == 0) {
-            out += "[]";
-            return false;
-        }
+    return [count, records = std::move(records), next = std::size_t(0),
+            written = std::size_t(0)](std::string& out) mutable -> ApiResult<bool> {
         const std::size_t begin = out.size();
-        do {
-            std::string one = json::write(records(next, next + 1));
-            one.pop_back();                       // "]"
-            one.front() = next == 0 ? '[' : ',';  // "[" of the record's own array
-            out += one;
+        if (next == 0) out += '[';
+        while (next < count && out.size() - begin < kPiece) {
+            auto put = [&](const auto& list) {
+                for (const auto& record : list) {
+                    if (written++ > 0) out += ',';
+                    out += json::write(record);
+                }
+            };
+            auto got = records(next, next + 1);
             ++next;
-        } while (next < count && out.size() - begin < kPiece);
+            if constexpr (requires { got.error(); }) {
+                if (!got) return std::unexpected(got.error());
+                put(*got);
+            } else {
+                put(got);
+            }
+        }
         if (next < count) return true;
         out += ']';
         return false;

@@ -18,6 +18,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -376,12 +379,12 @@ void insert_notes(LiveServer& server, const std::string& board, int count) {
 TEST_F(AnswerShare, SlowReadersOfOneIdentityHoldOnlyItsShareOfTheExportAndTheNoteList) {
     Caller alice = who("many-notes");
     Caller bob = who("other-lists");
-    // The export keeps 16 bytes a note: 115,000 notes, 1.8 MB of rows (23 MB of JSON). A note
-    // list keeps about 120 bytes a note: 15,000, 1.8 MB of rows (5 MB of JSON). Each is more than
-    // the system's buffers take, and over half of a share.
-    insert_notes(server(), create_board(server(), alice, "Archive"), 100000);
-    const std::string board = create_board(server(), alice, "Many", 1);
-    insert_notes(server(), board, 15000);
+    // The export keeps 16 bytes a note: 115,000 notes, 1.8 MB (23 MB of JSON). A note list keeps
+    // 17 bytes a note: 100,000, 1.7 MB (35 MB of JSON). Each is more than the system's buffers
+    // take, and over half of a share.
+    const std::string board = create_board(server(), alice, "Archive");
+    insert_notes(server(), board, 100000);
+    insert_notes(server(), create_board(server(), alice, "Many", 1), 15000);
     const std::string bobs = create_board(server(), bob, "His");
     insert_notes(server(), bobs, 15000);
     struct Case {
@@ -426,6 +429,65 @@ TEST_F(AnswerShare, AListLargerThanAShareIsRefusedEvenAsItsCallersFirstHold) {
     auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
     ASSERT_EQ(others.status, 200);
     EXPECT_EQ(others.json().size(), 300u);
+}
+
+// Answers held for readers may take 12 MB, one identity at most 3 MB of it: less than what a
+// note list of 30,000 notes would keep as whole rows (3.6 MB), more than what eight readers of
+// its ids keep (17 bytes a note).
+constexpr char kKeepUpLimits[] = "answer_memory=12000000,answer_share=3000000";
+using KeepUp = LimitedServer<kKeepUpLimits>;
+
+TEST_F(KeepUp, EightReadersThatKeepUpOfTheExportAndTheNoteListAllAnswer200) {
+    Caller alice = who("fast-lists");
+    const std::string board = create_board(server(), alice, "Many");
+    insert_notes(server(), board, 30000);
+    const std::string list = "/notes?board_id=" + board;
+    const auto whole_list = server().get(list, alice.auth());
+    ASSERT_EQ(whole_list.status, 200);
+    ASSERT_EQ(whole_list.json().size(), 30000u);
+    const auto whole_export = server().get("/export", alice.auth());
+    ASSERT_EQ(whole_export.status, 200);
+    struct Case {
+        const char* what;
+        std::string path;
+        const std::string& body;
+    } cases[] = {
+        {"the note list", list, whole_list.body},
+        {"the export", "/export", whole_export.body},
+    };
+    for (const auto& c : cases) {
+        for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + protocol);
+            std::vector<std::string> codes(8), bodies(8);
+            std::vector<std::thread> readers;
+            for (std::size_t i = 0; i < codes.size(); ++i) {
+                readers.emplace_back([&, i, protocol] {
+                    const std::string out =
+                        "/tmp/kuv-keep-up-" + alice.identity_id + "-" + std::to_string(i);
+                    codes[i] =
+                        run_capture(std::string("curl -s -o ") + out + " -w '%{http_code}' " +
+                                    protocol + " -H 'Authorization: Bearer " + alice.token + "' '" +
+                                    server().base_url() + c.path + "'");
+                    std::ifstream in(out, std::ios::binary);
+                    bodies[i].assign(std::istreambuf_iterator<char>(in), {});
+                    std::remove(out.c_str());
+                });
+            }
+            for (auto& t : readers) t.join();
+            for (std::size_t i = 0; i < codes.size(); ++i) {
+                EXPECT_EQ(codes[i], "200");
+                // The same bytes as the answer asked alone; the export's boards so, as it carries
+                // the time it was read.
+                if (c.path != "/export") {
+                    EXPECT_TRUE(bodies[i] == c.body) << i;
+                    continue;
+                }
+                auto doc = nlohmann::json::parse(bodies[i], nullptr, false);
+                ASSERT_FALSE(doc.is_discarded()) << bodies[i].size() << " bytes";
+                EXPECT_EQ(doc.at("boards"), nlohmann::json::parse(c.body).at("boards")) << i;
+            }
+        }
+    }
 }
 
 // A WebSocket frame from the client (masked with a zero key) of a text message, `fin` when it is

@@ -1,13 +1,13 @@
 #pragma once
 // The one rule of answers that keep rows or text for their reader, which is every answer past
 // the whole-answer bound: the export, note and block lists, backlinks, pages, tags, the journal,
-// MCP tool results and resources. The hold is taken inside the read, as the rows grow
-// (AnswerAdmission), against the caller's share of the answer memory (answer_memory.hpp); a read
-// that does not fit gives up what it read and waits for room without holding a pool thread (it
-// runs again once another answer gives memory back, for at most kAnswerMemoryWait), and is then
-// answered 503 with Retry-After and the JSON error body, as is at once an answer larger than a
-// caller's share. The hold travels with the body (AnswerLoad) until the connection is done with
-// it, sent or its client gone.
+// MCP tool results and resources. The hold is taken inside the read, at once from a count before
+// the rows are read (AnswerAdmission), against the caller's share of the answer memory
+// (answer_memory.hpp); a read that does not fit gives up what it read and waits for room without
+// holding a pool thread (it runs again once another answer gives memory back, for at most
+// kAnswerMemoryWait), and is then answered 503 with Retry-After and the JSON error body, as is at
+// once an answer larger than a caller's share. The hold travels with the body (AnswerLoad) until
+// the connection is done with it, sent or its client gone.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -33,25 +33,19 @@ struct AnswerLoad {
     std::size_t unmade = 0;
 };
 
-// Handed to a read that keeps its rows for the answer: the read tells it what the rows take as
-// they grow, and stops, giving them up, when told they do not fit.
+// Handed to a read that keeps its rows for the answer: the read tells it what the rows will take,
+// from a count, before it reads them, and stops when told they do not fit, so that a read once
+// admitted is never refused halfway by others' reads growing beside it.
 class AnswerAdmission {
   public:
     AnswerAdmission(const std::shared_ptr<AnswerMemory>& memory, const std::string& holder)
         : hold_(memory->take(holder, 0).value_or(AnswerMemory::Hold{})) {}
 
-    // The rows read so far take `bytes`; false when that does not fit.
+    // The rows take `bytes`; false when that does not fit.
     bool admit(std::size_t bytes) {
         if (hold_.grow(bytes)) return true;
         refused_ = bytes;
         return false;
-    }
-    // The rows read so far take `bytes`, the read going on: admitted each time they have grown
-    // by kStep, so a long read asks rarely and reads little past a refusal.
-    bool reading(std::size_t bytes) {
-        if (bytes < admitted_ + kStep) return true;
-        admitted_ = bytes;
-        return admit(bytes);
     }
     // What did not fit, once admit() said so.
     std::size_t refused() const { return refused_; }
@@ -63,9 +57,7 @@ class AnswerAdmission {
     }
 
   private:
-    static constexpr std::size_t kStep = 256 * 1024;
     AnswerMemory::Hold hold_;
-    std::size_t admitted_ = 0;
     std::size_t refused_ = 0;
 };
 

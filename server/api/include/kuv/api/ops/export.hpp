@@ -12,12 +12,11 @@
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
 #include "kuv/api/held_answer.hpp"
+#include "kuv/api/ops/note_pages.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/json/describe.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/blob_store.hpp"
-#include "kuv/storage/db/notes.hpp"
-#include "kuv/storage/pool.hpp"
 
 namespace kuv::api::ops {
 
@@ -74,18 +73,20 @@ struct ExportDocument {
 };
 
 // An export, read in one read transaction so that it is one view of which notes there are: the
-// identity, its regular boards and the ids of their notes, admitted to the answer memory as they
-// grow (16 bytes a note). Each note's metadata is read again a page at a time, and its content
-// from the blob store, only when `note` asks for it, so that a writer of the document holds one
-// page of rows and one content at a time however slowly its reader takes it; a note deleted
-// since is left out.
+// identity, its regular boards and the ids of their notes, admitted to the answer memory at once
+// from their count before they are read (16 bytes a note). Each note's metadata is read again a
+// page at a time (ops/note_pages.hpp), and its content from the blob store, only when `note` asks
+// for it, so that a writer of the document holds one page of rows and one content at a time
+// however slowly its reader takes it; a note deleted since is left out.
 class ExportListing {
   public:
     // NotFound when the caller's identity is gone; none when `admission` refused the rows.
     static ApiResult<std::optional<ExportListing>> open(const AppState& state, const Caller& caller,
                                                         AnswerAdmission& admission);
-    // What the rows take in memory, the page read last aside.
+    // What the listing keeps in memory, the page read last aside.
     std::size_t bytes() const;
+    // All the boards' notes.
+    std::size_t size() const { return notes_.size(); }
 
     // The document without boards: the time of the reading and the identity.
     ExportDocument document() const { return {{}, exported_at_, identity_}; }
@@ -102,19 +103,14 @@ class ExportListing {
   private:
     struct Board {
         std::string id, name;
-        std::size_t begin = 0, end = 0;  // its notes in `ids_`
+        std::size_t begin = 0, end = 0;  // its notes in `notes_`
     };
-    ApiResult<void> read_page(std::size_t from);
 
-    storage::Pool pool_;
     std::shared_ptr<storage::BlobStore> blobs_;
     std::string exported_at_;
     ExportIdentity identity_;
     std::vector<Board> boards_;
-    std::vector<platform::Uuid> ids_;
-    // Notes [page_begin_, page_begin_ + page_.size()) of `ids_`, as read last.
-    std::size_t page_begin_ = 0;
-    std::vector<std::optional<storage::Note>> page_;
+    NotePages notes_;
 };
 
 }  // namespace kuv::api::ops
