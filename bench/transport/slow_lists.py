@@ -181,11 +181,9 @@ def slow_readers(server, args, count, rate, h2):
     sys.stdout.flush()
 
 
-def fast_readers(server, count):
-    path = outline(server, server.auth, 10000, 100)
-    size = len(request(server.port, "GET", path, headers=server.auth))
-    time.sleep(2)
-    idle = rss_mb(server.pid)
+def read_at_once(server, path, count, bound=60):
+    """`count` HTTP/1.1 connections that ask for `path` at once and read at full speed; each
+    reader's (status, bytes, ms), or None for one not done within `bound` seconds."""
     results = [None] * count
     go = threading.Barrier(count)
 
@@ -208,7 +206,16 @@ def fast_readers(server, count):
     for t in threads:
         t.start()
     for t in threads:
-        t.join(60)
+        t.join(bound)
+    return results
+
+
+def fast_readers(server, count):
+    path = outline(server, server.auth, 10000, 100)
+    size = len(request(server.port, "GET", path, headers=server.auth))
+    time.sleep(2)
+    idle = rss_mb(server.pid)
+    results = read_at_once(server, path, count)
     peak = rss_mb(server.pid)
     codes = {}
     for r in results:

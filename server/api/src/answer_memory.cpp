@@ -10,57 +10,97 @@ AnswerMemory::Hold& AnswerMemory::Hold::operator=(Hold&& o) noexcept {
         memory_ = std::move(o.memory_);
         holder_ = std::move(o.holder_);
         bytes_ = std::exchange(o.bytes_, 0);
+        counted_ = std::exchange(o.counted_, false);
     }
     return *this;
 }
 
 void AnswerMemory::Hold::resize(std::size_t bytes) {
     if (!memory_ || bytes == bytes_) return;
-    memory_->change(holder_, bytes_, bytes);
+    if (counted_) memory_->change(holder_, bytes_, bytes);
     bytes_ = bytes;
 }
 
+bool AnswerMemory::Hold::grow(std::size_t bytes) {
+    if (!memory_) return false;
+    if (!counted_ && bytes < kUncountedAnswerBytes) {
+        bytes_ = bytes;
+        return true;
+    }
+    {
+        std::lock_guard lock(memory_->mutex_);
+        const std::size_t from = charged();
+        if (bytes > from && !memory_->fits(holder_, bytes - from)) return false;
+        memory_->used_ = memory_->used_ - from + bytes;
+        auto it = memory_->by_holder_.try_emplace(holder_, 0).first;
+        it->second = it->second - from + bytes;
+        if (it->second == 0) memory_->by_holder_.erase(it);
+    }
+    counted_ = true;
+    bytes_ = bytes;
+    return true;
+}
+
 void AnswerMemory::Hold::release() {
-    if (memory_) memory_->change(holder_, bytes_, 0);
+    if (memory_ && counted_) memory_->change(holder_, bytes_, 0);
     memory_.reset();
     bytes_ = 0;
+    counted_ = false;
+}
+
+void AnswerMemory::Wake::fire() {
+    if (!fired_.exchange(true)) {
+        auto fn = std::move(fn_);
+        fn_ = nullptr;
+        fn();
+    }
 }
 
 bool AnswerMemory::fits(const std::string& holder, std::size_t bytes) const {
     auto it = by_holder_.find(holder);
     const std::size_t own = it == by_holder_.end() ? 0 : it->second;
-    return used_ == 0 || (used_ + bytes <= total_ && (own == 0 || own + bytes <= total_ / 4));
+    return used_ + bytes <= total_ && own + bytes <= share_;
 }
 
 std::optional<AnswerMemory::Hold> AnswerMemory::take(const std::string& holder, std::size_t bytes) {
     Hold hold;
-    if (bytes < kUncountedAnswerBytes) return hold;
-    std::lock_guard lock(mutex_);
-    if (!fits(holder, bytes)) return std::nullopt;
-    used_ += bytes;
-    by_holder_[holder] += bytes;
     hold.memory_ = shared_from_this();
     hold.holder_ = holder;
-    hold.bytes_ = bytes;
+    if (!hold.grow(bytes)) return std::nullopt;
     return hold;
 }
 
-bool AnswerMemory::wait_for_room(const std::string& holder, std::size_t bytes,
-                                 std::chrono::steady_clock::time_point until) {
-    if (bytes < kUncountedAnswerBytes) return true;
-    std::unique_lock lock(mutex_);
-    return given_back_.wait_until(lock, until, [&] { return fits(holder, bytes); });
+void AnswerMemory::when_room(const std::string& holder, std::size_t bytes,
+                             std::shared_ptr<Wake> wake) {
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(waiters_, [](const Waiter& w) { return w.wake->fired(); });
+        if (!fits(holder, bytes)) {
+            waiters_.push_back({holder, bytes, std::move(wake)});
+            return;
+        }
+    }
+    wake->fire();
 }
 
 void AnswerMemory::change(const std::string& holder, std::size_t from, std::size_t to) {
+    std::vector<std::shared_ptr<Wake>> ready;
     {
         std::lock_guard lock(mutex_);
         used_ = used_ - from + to;
         auto it = by_holder_.try_emplace(holder, 0).first;
         it->second = it->second - from + to;
         if (it->second == 0) by_holder_.erase(it);
+        if (to < from) {
+            std::erase_if(waiters_, [&](Waiter& w) {
+                if (w.wake->fired()) return true;
+                if (!fits(w.holder, w.bytes)) return false;
+                ready.push_back(std::move(w.wake));
+                return true;
+            });
+        }
     }
-    if (to < from) given_back_.notify_all();
+    for (auto& wake : ready) wake->fire();
 }
 
 }  // namespace kuv::api

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "kuv/api/held_answer.hpp"
 #include "kuv/api/request_log.hpp"
 
 namespace kuv::api {
@@ -50,7 +51,8 @@ http::Handler bearer(std::shared_ptr<const AppState> state, BearerHandler handle
     return [state = std::move(state), handler = std::move(handler)](http::Request& req) {
         auto caller = authenticate(*state, req);
         if (!caller) return failure_answer(req, std::move(caller.error()));
-        return finish(req, handler(*state, *caller, req));
+        return held_whole_answer(*state, caller->identity, req,
+                                 finish(req, handler(*state, *caller, req)));
     };
 }
 

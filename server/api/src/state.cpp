@@ -52,7 +52,7 @@ AppState::AppState(Options o)
       oauth_signer(std::move(o.oauth_signer)),
       open_registration(o.open_registration),
       legacy_device_tokens(o.legacy_device_tokens),
-      answer_memory(std::make_shared<AnswerMemory>(o.limits.answer_memory)),
+      answer_memory(std::make_shared<AnswerMemory>(o.limits.answer_memory, o.limits.answer_share)),
       // No total, so that no number of addresses spends what the others may.
       open_register_throttle(std::make_shared<ops::AddressSketch>(ops::AddressSketch::Limits{
           .per_address = o.limits.open_register_per_address,

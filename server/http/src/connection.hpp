@@ -181,7 +181,7 @@ inline std::optional<Routed> routed_in_place(const Router::Dispatch& dispatch, R
     if (!dispatch.may_block()) return route_guarded(dispatch, request);
     if (!dispatch.tries_in_place()) return std::nullopt;
     Routed r = route_guarded(dispatch, request);
-    if (r.response.elsewhere) return std::nullopt;
+    if (r.response.elsewhere || r.response.again) return std::nullopt;
     return r;
 }
 

@@ -28,6 +28,12 @@ Response run_elsewhere() {
     return r;
 }
 
+Response run_again_when(RunAgain arrange) {
+    Response r;
+    r.again = std::make_shared<RunAgain>(std::move(arrange));
+    return r;
+}
+
 Response text_response(Status status, std::string text) {
     return with_body(status, "text/plain; charset=utf-8", std::move(text));
 }

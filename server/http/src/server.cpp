@@ -55,31 +55,68 @@ bool post_blocking(ServerContext& ctx, std::string_view key, std::move_only_func
     }
 }
 
+namespace {
+
+// One request's handler on the pool, posted again for the same caller each time it asks to run
+// again (run_again_when) and its wait is over.
+struct PoolRun : std::enable_shared_from_this<PoolRun> {
+    PoolRun(ServerContext& c, Router::Dispatch d, Request& r,
+            std::move_only_function<void(Routed)> done,
+            std::shared_ptr<const std::atomic<bool>> gone)
+        : ctx(c), dispatch(d), request(r), held(std::move(done)), dropped(std::move(gone)) {}
+
+    void post() {
+        bool posted = post_blocking(ctx, key, [self = shared_from_this()] { self->run(); });
+        if (posted || ctx.pool_tasks.stopping()) return;
+        finish({text_response(Status::service_unavailable, "Service Unavailable"), {}});
+    }
+
+    void run() {
+        if (dropped && dropped->load()) return finish({});
+        Routed r = route_guarded(dispatch, request);
+        if (!r.response.again) return finish(std::move(r));
+        if (!request.waiting_since()) request.set_waiting_since(std::chrono::steady_clock::now());
+        auto arrange = std::move(*r.response.again);
+        try {
+            arrange([self = shared_from_this()] { self->post(); });
+        } catch (const std::exception& e) {
+            logger()->error("handler could not wait on {} {}: {}", request.method_name(),
+                            request.path(), e.what());
+            finish({text_response(Status::internal_server_error, "Internal Server Error"), {}});
+        }
+    }
+
+    void finish(Routed r) {
+        auto done = std::exchange(held, nullptr);
+        if (done) done(std::move(r));
+    }
+
+    ServerContext& ctx;
+    Router::Dispatch dispatch;
+    Request& request;
+    std::move_only_function<void(Routed)> held;
+    std::shared_ptr<const std::atomic<bool>> dropped;
+    std::string key;
+};
+
+}  // namespace
+
 void run_on_pool(ServerContext& ctx, Router::Dispatch dispatch, Request& request,
                  std::move_only_function<void(Routed)> done,
                  std::shared_ptr<const std::atomic<bool>> dropped) {
     // Shared with the task, so that `done` is still here when the pool refuses the task.
-    auto held = std::make_shared<std::move_only_function<void(Routed)>>(std::move(done));
-    std::string key;
+    auto run =
+        std::make_shared<PoolRun>(ctx, dispatch, request, std::move(done), std::move(dropped));
     if (ctx.pool_key) {
         try {
-            key = ctx.pool_key(request);
+            run->key = ctx.pool_key(request);
         } catch (const std::exception& e) {
             // Counted with the work of no one caller rather than refused.
             logger()->error("pool key failed on {} {}: {}", request.method_name(), request.path(),
                             e.what());
         }
     }
-    bool posted = post_blocking(ctx, key, [dispatch, &request, held, dropped = std::move(dropped)] {
-        if (dropped && dropped->load()) {
-            (*held)({});
-        } else {
-            (*held)(route_guarded(dispatch, request));
-        }
-        *held = nullptr;
-    });
-    if (posted || ctx.pool_tasks.stopping()) return;
-    (*held)({text_response(Status::service_unavailable, "Service Unavailable"), {}});
+    run->post();
 }
 
 namespace {

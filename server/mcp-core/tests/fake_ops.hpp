@@ -1,6 +1,8 @@
 #pragma once
 // Operations that answer fixed records and count their calls, for the MCP layer's own tests.
 #include <atomic>
+#include <memory>
+#include <optional>
 
 #include "kuv/mcp/ops.hpp"
 
@@ -84,10 +86,27 @@ class FakeOps : public McpOps {
         ++calls;
         return std::unexpected(McpError::other("DEK not found"));
     }
+    // list_notes: `listed` notes, made a page at a time; the page from `fails_from` on fails.
+    std::size_t listed = 0;
+    std::optional<std::size_t> fails_from;
     McpResult<json::Pages<api::NoteMetadata>> list_notes(const Ctx&,
                                                          const platform::Uuid&) const override {
         ++calls;
-        return json::Pages<api::NoteMetadata>{};
+        auto failed = std::make_shared<std::optional<std::string>>();
+        return json::Pages<api::NoteMetadata>{listed,
+                                              [this, failed](std::size_t begin, std::size_t end) {
+                                                  std::vector<api::NoteMetadata> out;
+                                                  if (fails_from && end > *fails_from) {
+                                                      *failed = "storage: database is busy";
+                                                      return out;
+                                                  }
+                                                  for (std::size_t i = begin; i < end; ++i) {
+                                                      out.emplace_back();
+                                                      out.back().color = std::to_string(i);
+                                                  }
+                                                  return out;
+                                              },
+                                              [failed] { return *failed; }};
     }
     McpResult<std::vector<api::BoardResponse>> list_boards(const Ctx&) const override {
         ++calls;

@@ -139,11 +139,13 @@ TEST(JsonIndented, PagesAreTheListMadeWhole) {
                              i % 3 == 0 ? std::optional<std::string>("\"s\n") : std::nullopt,
                              i % 5 == 0});
         auto pages_of = [&] {
-            return Pages<NoteFlags>{size, [&whole](std::size_t begin, std::size_t end) {
+            return Pages<NoteFlags>{size,
+                                    [&whole](std::size_t begin, std::size_t end) {
                                         EXPECT_LE(end - begin, Pages<NoteFlags>::kPage);
                                         return std::vector<NoteFlags>(whole.begin() + begin,
                                                                       whole.begin() + end);
-                                    }};
+                                    },
+                                    {}};
         };
         for (Layout layout : {Layout::generic, Layout::record}) {
             EXPECT_EQ(write_indented(pages_of(), layout), write_indented(whole, layout)) << size;
@@ -153,6 +155,34 @@ TEST(JsonIndented, PagesAreTheListMadeWhole) {
             EXPECT_EQ(got, want) << size;
         }
     }
+}
+
+// Elements left out (notes deleted since the list was read) are not written; a list that left
+// out all is "[]". Once `failed` tells of a failure, no further page is asked for.
+TEST(JsonIndented, PagesLeaveOutWhatIsNotMadeAndStopAtAFailure) {
+    constexpr std::size_t page = Pages<NoteFlags>::kPage;
+    auto only = [](std::size_t keep, std::size_t fail_at, std::size_t& asked) {
+        return Pages<NoteFlags>{3 * page,
+                                [keep, &asked](std::size_t begin, std::size_t) {
+                                    ++asked;
+                                    std::vector<NoteFlags> out;
+                                    if (begin == keep) out.push_back({"kept", false, {}, false});
+                                    return out;
+                                },
+                                [fail_at, &asked]() -> std::optional<std::string> {
+                                    if (asked > fail_at) return "page read failed";
+                                    return std::nullopt;
+                                }};
+    };
+    std::size_t asked = 0;
+    EXPECT_EQ(write_indented(only(page, 3, asked), Layout::record),
+              write_indented(std::vector<NoteFlags>{{"kept", false, {}, false}}, Layout::record));
+    asked = 0;
+    EXPECT_EQ(write_indented(only(7, 3, asked), Layout::record), "[]");
+    EXPECT_EQ(asked, 3u);
+    asked = 0;
+    write_indented(only(7, 0, asked), Layout::record);
+    EXPECT_EQ(asked, 1u) << "a page asked for past the failure";
 }
 
 }  // namespace

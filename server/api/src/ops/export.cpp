@@ -8,8 +8,17 @@
 
 namespace kuv::api::ops {
 
-ApiResult<ExportListing> ExportListing::open(const AppState& state, const Caller& caller) {
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<ExportListing> {
+std::size_t ExportListing::bytes() const {
+    std::size_t n = notes_.bytes() + boards_.capacity() * sizeof(Board);
+    for (const auto& b : boards_) n += b.id.capacity() + b.name.capacity();
+    return n;
+}
+
+ApiResult<std::optional<ExportListing>> ExportListing::open(const AppState& state,
+                                                            const Caller& caller,
+                                                            AnswerAdmission& admission) {
+    using Read = ApiResult<std::optional<ExportListing>>;
+    return state.pool.run([&](storage::Connection& c) -> Read {
         auto tx = storage::ReadTransaction::begin(c);
         if (!tx) return std::unexpected(tx.error());
         auto identity = storage::fetch_identity(c, caller.identity);
@@ -21,30 +30,41 @@ ApiResult<ExportListing> ExportListing::open(const AppState& state, const Caller
         ExportListing l;
         l.blobs_ = state.blobs;
         l.identity_ = {(*identity)->friendly_name, (*identity)->id};
+        std::size_t total = 0;
         for (const auto& board : *boards) {
-            Board out{board.id.to_string(), board.name, l.notes_.size(), 0};
-            auto read = storage::for_each_board_note(c, board.id, [&](storage::Note&& note) {
-                l.notes_.push_back({{{},
-                                     platform::format_rfc3339(note.created_at),
-                                     note.id.to_string(),
-                                     std::string(storage::note_type_word(note.note_type)),
-                                     platform::format_rfc3339(note.updated_at)},
-                                    std::move(note.blob_key)});
-            });
+            auto count = storage::count_board_notes(c, board.id);
+            if (!count) return std::unexpected(count.error());
+            l.boards_.push_back({board.id.to_string(), board.name, total, 0});
+            total += static_cast<std::size_t>(*count);
+        }
+        // The whole hold at once, before the notes are read: an export admitted is never
+        // refused halfway, and one refused has read nothing it gives up.
+        if (!admission.admit(l.bytes() + NotePages::bytes_for(total))) return std::nullopt;
+        l.notes_ = NotePages(state.pool, {});
+        l.notes_.reserve(total);
+        for (std::size_t b = 0; b < l.boards_.size(); ++b) {
+            auto read = storage::for_each_board_note_id(
+                c, (*boards)[b].id, [&](const storage::Uuid& id) { l.notes_.add(id); });
             if (!read) return std::unexpected(read.error());
-            out.end = l.notes_.size();
-            l.boards_.push_back(std::move(out));
+            l.boards_[b].end = l.notes_.size();
         }
         l.exported_at_ = platform::format_rfc3339(platform::now_utc());
         return l;
     });
 }
 
-ApiResult<ExportNote> ExportListing::note(std::size_t b, std::size_t n) const {
-    const Note& row = notes_[boards_[b].begin + n];
-    ExportNote out = row.record;
-    if (!storage::is_valid_blob_key(row.blob_key)) return out;
-    auto blob = blobs_->get(row.blob_key);
+ApiResult<std::optional<ExportNote>> ExportListing::note(std::size_t b, std::size_t n) {
+    auto row = notes_.row(boards_[b].begin + n);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::nullopt;
+    const storage::Note& note = **row;
+    ExportNote out{{},
+                   platform::format_rfc3339(note.created_at),
+                   note.id.to_string(),
+                   std::string(storage::note_type_word(note.note_type)),
+                   platform::format_rfc3339(note.updated_at)};
+    if (!storage::is_valid_blob_key(note.blob_key)) return out;
+    auto blob = blobs_->get(note.blob_key);
     if (blob) {
         out.content = platform::to_string(*blob);
         return out;

@@ -1,6 +1,6 @@
 #include "kuv/api/ops/note_listing.hpp"
 
-#include <string_view>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -12,19 +12,26 @@
 #include "kuv/storage/query.hpp"
 
 namespace kuv::api::ops {
-namespace {
-
-std::string_view text_of(const storage::Bytes& b) {
-    return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
-
-}  // namespace
 
 ApiResult<NoteListing> NoteListing::open(const AppState& state, const Caller& caller,
                                          const storage::Uuid& board_id) {
+    auto l = read(state, caller, board_id, nullptr);
+    if (!l) return std::unexpected(l.error());
+    return std::move(**l);
+}
+
+ApiResult<std::optional<NoteListing>> NoteListing::open(const AppState& state, const Caller& caller,
+                                                        const storage::Uuid& board_id,
+                                                        AnswerAdmission& admission) {
+    return read(state, caller, board_id, &admission);
+}
+
+ApiResult<std::optional<NoteListing>> NoteListing::read(const AppState& state, const Caller& caller,
+                                                        const storage::Uuid& board_id,
+                                                        AnswerAdmission* admission) {
     const std::string board = board_id.to_string();
     const std::string& me = caller.identity;
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<NoteListing> {
+    return state.pool.run([&](storage::Connection& c) -> ApiResult<std::optional<NoteListing>> {
         auto tx = storage::ReadTransaction::begin(c);
         if (!tx) return std::unexpected(tx.error());
         if (auto r = require_board_access(c, board, me); !r) return std::unexpected(r.error());
@@ -49,85 +56,42 @@ ApiResult<NoteListing> NoteListing::open(const AppState& state, const Caller& ca
             if (!ids) return std::unexpected(ids.error());
             received.insert(ids->begin(), ids->end());
         }
+        auto count = storage::count_board_notes(c, board_id);
+        if (!count) return std::unexpected(count.error());
+        const auto n = static_cast<std::size_t>(*count);
+        // The whole hold at once, before the notes are read: a listing admitted is never
+        // refused halfway, and one refused has read nothing it gives up.
+        if (admission && !admission->admit(NotePages::bytes_for(n) + n)) return std::nullopt;
 
         NoteListing l;
         l.board_id_ = board_id;
-        auto read = storage::for_each_board_note(c, board_id, [&](storage::Note&& note) {
-            const std::string id = note.id.to_string();
-            l.add(std::move(note), shared.contains(id), board_key || received.contains(id));
+        l.notes_ = NotePages(state.pool, [board, me](storage::Connection& conn) {
+            return require_board_access(conn, board, me);
+        });
+        l.notes_.reserve(n);
+        l.flags_.reserve(n);
+        auto read = storage::for_each_board_note_id(c, board_id, [&](const storage::Uuid& id) {
+            const std::string text = id.to_string();
+            l.notes_.add(id);
+            l.flags_.push_back(
+                static_cast<std::uint8_t>((shared.contains(text) ? kShared : 0) |
+                                          (board_key || received.contains(text) ? kEncrypted : 0)));
         });
         if (!read) return std::unexpected(read.error());
-        l.rows_.shrink_to_fit();
-        l.bytes_.shrink_to_fit();
         return l;
     });
 }
 
-void NoteListing::add(storage::Note&& note, bool shared, bool encrypted) {
-    Row row;
-    row.id = note.id;
-    row.created_at = note.created_at;
-    row.updated_at = note.updated_at;
-    row.size = note.size;
-    row.position = note.position;
-    row.schema_version = note.schema_version;
-    row.note_type = static_cast<std::uint8_t>(note.note_type);
-    row.begin = bytes_.size();
-    auto put = [&](Part part, std::string_view text) {
-        row.length[part] = static_cast<std::uint32_t>(text.size());
-        bytes_.append(text);
-    };
-    put(kColor, note.color);
-    put(kBlobKey, note.blob_key);
-    put(kContent, text_of(note.content));
-    if (note.title) {
-        row.flags |= kHasTitle;
-        put(kTitle, text_of(*note.title));
-    }
-    if (note.journal_date) {
-        row.flags |= kHasDate;
-        put(kJournalDate, *note.journal_date);
-    }
-    if (note.is_journal) row.flags |= kJournal;
-    if (shared) row.flags |= kShared;
-    if (encrypted) row.flags |= kEncrypted;
-    rows_.push_back(row);
-}
-
-storage::Note NoteListing::note_of(const Row& row) const {
-    std::string_view parts[kParts];
-    std::size_t at = row.begin;
-    for (int p = 0; p < kParts; ++p) {
-        parts[p] = std::string_view(bytes_).substr(at, row.length[p]);
-        at += row.length[p];
-    }
-    auto bytes = [](std::string_view s) { return storage::Bytes(s.begin(), s.end()); };
-    storage::Note n;
-    n.id = row.id;
-    n.note_type = static_cast<storage::NoteType>(row.note_type);
-    n.content = bytes(parts[kContent]);
-    n.color = std::string(parts[kColor]);
-    n.board_id = board_id_;
-    n.position = row.position;
-    n.blob_key = std::string(parts[kBlobKey]);
-    n.size = row.size;
-    n.created_at = row.created_at;
-    n.updated_at = row.updated_at;
-    if (row.flags & kHasTitle) n.title = bytes(parts[kTitle]);
-    n.is_journal = row.flags & kJournal;
-    if (row.flags & kHasDate) n.journal_date = std::string(parts[kJournalDate]);
-    n.schema_version = row.schema_version;
-    return n;
-}
-
-std::vector<NoteMetadata> NoteListing::records(std::size_t begin, std::size_t end) const {
+ApiResult<std::vector<NoteMetadata>> NoteListing::records(std::size_t begin, std::size_t end) {
     std::vector<NoteMetadata> out;
     out.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
-        const Row& row = rows_[i];
-        NoteMetadata m = to_note_metadata(note_of(row));
-        m.shared = row.flags & kShared;
-        m.encrypted = row.flags & kEncrypted;
+        auto row = notes_.row(i);
+        if (!row) return std::unexpected(row.error());
+        if (!*row || (*row)->board_id != board_id_) continue;
+        NoteMetadata m = to_note_metadata(**row);
+        m.shared = flags_[i] & kShared;
+        m.encrypted = flags_[i] & kEncrypted;
         out.push_back(std::move(m));
     }
     return out;

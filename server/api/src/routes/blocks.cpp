@@ -1,12 +1,13 @@
 // The block routes: a note's outline, tree moves, versions, explicit block permissions, links and
 // backlinks, and comments. Each handler reads the path and body and calls its operation.
-#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
-#include "kuv/api/answer_memory.hpp"
 #include "kuv/api/handler.hpp"
+#include "kuv/api/held_answer.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/api/records/error_records.hpp"
 #include "kuv/platform/json/writer.hpp"
@@ -51,20 +52,34 @@ HandlerResult on_block_with(const AppState& state, const Caller& caller, http::R
 constexpr std::size_t kLeastBlockBytes = 150;
 constexpr std::size_t kLeastBacklinkBytes = 100;
 
-// Rows read whole in one view, answered as records made a few at a time.
-template <class Row, class ToRecord>
-HandlerResult list_answer(const AppState& state, ApiResult<std::vector<Row>> rows,
-                          ToRecord to_record, std::size_t least_bytes) {
-    if (!rows) return reject(rows.error());
-    const std::size_t count = rows->size();
-    auto records = [rows = std::move(*rows), to_record](std::size_t begin, std::size_t end) {
-        std::vector<decltype(to_record(rows.front()))> out;
-        out.reserve(end - begin);
-        for (std::size_t i = begin; i < end; ++i) out.push_back(to_record(rows[i]));
-        return out;
-    };
-    return streamed_answer(state, json_array_pieces(count, std::move(records)),
-                           whole_budget(count, least_bytes));
+// Rows read whole in one view, counted as their records and each record's own bytes
+// (`row_bytes`), answered as records made a few at a time.
+template <class Row, class ToRecord, class RowBytes>
+HandlerResult list_answer(const AppState& state, const Caller& caller, const http::Request& req,
+                          std::function<ApiResult<std::vector<Row>>()> read, ToRecord to_record,
+                          RowBytes row_bytes, std::size_t least_bytes) {
+    return held_read(
+        state, caller.identity, req,
+        [&](AnswerAdmission& admission) -> ApiResult<std::optional<std::vector<Row>>> {
+            auto rows = read();
+            if (!rows) return std::unexpected(rows.error());
+            std::size_t bytes = rows->capacity() * sizeof(Row);
+            for (const auto& row : *rows) bytes += row_bytes(row);
+            if (!admission.admit(bytes)) return std::nullopt;
+            return std::move(*rows);
+        },
+        [&](std::vector<Row> rows, std::shared_ptr<AnswerLoad> load) {
+            const std::size_t count = rows.size();
+            load->unmade = load->hold.bytes();
+            auto records = [rows = std::move(rows), to_record](std::size_t begin, std::size_t end) {
+                std::vector<decltype(to_record(rows.front()))> out;
+                out.reserve(end - begin);
+                for (std::size_t i = begin; i < end; ++i) out.push_back(to_record(rows[i]));
+                return out;
+            };
+            return streamed_answer(state, json_array_pieces(count, std::move(records)),
+                                   whole_budget(count, least_bytes), std::move(load));
+        });
 }
 
 // What a block's bytes take on the heap beside its record: each buffer and the allocator's word
@@ -100,9 +115,13 @@ HandlerResult block_list_answer(const AppState& state, std::vector<storage::Bloc
                            whole_budget(count, kLeastBlockBytes), std::move(load));
 }
 
-HandlerResult backlinks_answer(const AppState& state,
-                               ApiResult<std::vector<storage::Backlink>> rows) {
-    return list_answer(state, std::move(rows), ops::to_backlink_dto, kLeastBacklinkBytes);
+HandlerResult backlinks_answer(const AppState& state, const Caller& caller,
+                               const http::Request& req,
+                               std::function<ApiResult<std::vector<storage::Backlink>>()> read) {
+    // A backlink keeps nothing beside its record.
+    return list_answer(
+        state, caller, req, std::move(read), ops::to_backlink_dto,
+        [](const storage::Backlink&) { return std::size_t(0); }, kLeastBacklinkBytes);
 }
 
 }  // namespace
@@ -114,40 +133,22 @@ std::size_t block_rows_bytes(const storage::NoteBlocksSize& size) {
     return static_cast<std::size_t>(size.blocks) * kPerBlock + static_cast<std::size_t>(size.bytes);
 }
 
-http::Response answers_busy() {
-    ApiErrorResponse body;
-    body.message = "unavailable: too many answers wait for their readers, retry later";
-    http::Response r = json_reply(body, http::Status::service_unavailable);
-    r.headers.set(http::beast_http::field::retry_after, std::to_string(kAnswerRetryAfter.count()));
-    return r;
-}
-
 HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "note_id");
     if (!note) return reject(std::move(note.error()));
     // The rows wait in memory for as long as the client takes to read the answer, so they are
-    // counted against the server's budget for such answers before they are read. A list that does
-    // not fit waits a little for other answers to be taken, as those of readers that keep up are.
-    const auto until = std::chrono::steady_clock::now() + kAnswerMemoryWait;
-    for (;;) {
-        AnswerMemory::Hold hold;
-        std::size_t wanted = 0;
-        auto blocks =
-            ops::read_note_blocks(state, caller, *note, [&](const storage::NoteBlocksSize& size) {
-                wanted = block_rows_bytes(size);
-                auto h = state.answer_memory->take(caller.identity, wanted);
-                if (h) hold = std::move(*h);
-                return h.has_value();
-            });
-        if (!blocks) return reject(blocks.error());
-        if (*blocks) {
-            auto load = std::make_shared<AnswerLoad>();
-            load->hold = std::move(hold);
-            return block_list_answer(state, std::move(**blocks), std::move(load));
-        }
-        if (!state.answer_memory->wait_for_room(caller.identity, wanted, until))
-            return answers_busy();
-    }
+    // admitted before they are read, from the note's count of blocks and their bytes.
+    return held_read(
+        state, caller.identity, req,
+        [&](AnswerAdmission& admission) {
+            return ops::read_note_blocks(state, caller, *note,
+                                         [&](const storage::NoteBlocksSize& size) {
+                                             return admission.admit(block_rows_bytes(size));
+                                         });
+        },
+        [&](std::vector<storage::Block> blocks, std::shared_ptr<AnswerLoad> load) {
+            return block_list_answer(state, std::move(blocks), std::move(load));
+        });
 }
 
 HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req) {
@@ -179,7 +180,8 @@ HandlerResult delete_block_permission(const AppState& state, const Caller& calle
 HandlerResult list_note_backlinks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "id");
     if (!note) return reject(std::move(note.error()));
-    return backlinks_answer(state, ops::list_note_backlinks(state, caller, *note));
+    return backlinks_answer(state, caller, req,
+                            [&] { return ops::list_note_backlinks(state, caller, *note); });
 }
 
 HandlerResult create_comment(const AppState& state, const Caller& caller, http::Request& req) {
@@ -241,7 +243,7 @@ HandlerResult put_block_links(const AppState& s, const Caller& c, http::Request&
 HandlerResult list_block_backlinks(const AppState& s, const Caller& c, http::Request& r) {
     auto id = http::path_uuid(r, "id");
     if (!id) return reject(std::move(id.error()));
-    return backlinks_answer(s, ops::list_block_backlinks(s, c, *id));
+    return backlinks_answer(s, c, r, [&] { return ops::list_block_backlinks(s, c, *id); });
 }
 HandlerResult list_comments(const AppState& s, const Caller& c, http::Request& r) {
     return on_block<ops::list_comments>(s, c, r);

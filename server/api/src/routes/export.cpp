@@ -11,6 +11,10 @@
 namespace kuv::api {
 namespace {
 
+// Fewer bytes than any note of the document takes: its id, two times and the members always
+// present.
+constexpr std::size_t kLeastNoteBytes = 120;
+
 // A record's text cut around its array member `at` (found by `find`), which is written empty:
 // the text up to and with the "[", and from the "]" on.
 template <class Find>
@@ -42,9 +46,11 @@ class ExportPieces {
         }
         auto note = listing_.note(board_, note_);
         if (!note) return std::unexpected(note.error());
-        if (note_ > 0) out += ',';
-        out += json::write(*note);
         ++note_;
+        if (!*note) return true;  // deleted since the listing
+        if (written_ > 0) out += ',';
+        out += json::write(**note);
+        ++written_;
         return true;
     }
 
@@ -61,21 +67,30 @@ class ExportPieces {
         out += head;
         board_tail_ = std::move(tail);
         note_ = 0;
+        written_ = 0;
         return true;
     }
 
     ops::ExportListing listing_;
     bool started_ = false;
     std::string tail_, board_tail_;
-    std::size_t board_ = 0, note_ = 0;
+    std::size_t board_ = 0, note_ = 0, written_ = 0;
 };
 
 }  // namespace
 
-HandlerResult export_data(const AppState& state, const Caller& caller, http::Request&) {
-    auto listing = ops::ExportListing::open(state, caller);
-    if (!listing) return reject(listing.error());
-    return streamed_answer(state, ExportPieces(std::move(*listing)));
+HandlerResult export_data(const AppState& state, const Caller& caller, http::Request& req) {
+    return held_read(
+        state, caller.identity, req,
+        [&](AnswerAdmission& admission) {
+            return ops::ExportListing::open(state, caller, admission);
+        },
+        [&](ops::ExportListing listing, std::shared_ptr<AnswerLoad> load) {
+            load->unmade = listing.bytes();
+            load->hold.resize(load->unmade);
+            const std::size_t whole = whole_budget(listing.size(), kLeastNoteBytes);
+            return streamed_answer(state, ExportPieces(std::move(listing)), whole, std::move(load));
+        });
 }
 
 }  // namespace kuv::api

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kuv/api/ops/note_listing.hpp"
 #include "routes/streamed_answer.hpp"
 
 namespace kuv::api {
@@ -12,15 +13,26 @@ constexpr std::size_t kLeastRecordBytes = 250;
 
 }  // namespace
 
-HandlerResult note_list_answer(const AppState& state, ops::NoteListing listing) {
-    const std::size_t count = listing.size();
-    return streamed_answer(
-        state,
-        json_array_pieces(count,
-                          [listing = std::move(listing)](std::size_t begin, std::size_t end) {
-                              return listing.records(begin, end);
-                          }),
-        whole_budget(count, kLeastRecordBytes));
+HandlerResult note_list_answer(const AppState& state, const Caller& caller,
+                               const http::Request& request, const platform::Uuid& board_id) {
+    return held_read(
+        state, caller.identity, request,
+        [&](AnswerAdmission& admission) {
+            return ops::NoteListing::open(state, caller, board_id, admission);
+        },
+        [&](ops::NoteListing listing, std::shared_ptr<AnswerLoad> load) {
+            const std::size_t count = listing.size();
+            load->unmade = listing.bytes();
+            load->hold.resize(load->unmade);
+            return streamed_answer(
+                state,
+                json_array_pieces(
+                    count,
+                    [listing = std::move(listing)](std::size_t begin, std::size_t end) mutable {
+                        return listing.records(begin, end);
+                    }),
+                whole_budget(count, kLeastRecordBytes), std::move(load));
+        });
 }
 
 }  // namespace kuv::api

@@ -20,9 +20,7 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 HandlerResult list_notes(const AppState& state, const Caller& caller, http::Request& req) {
     auto q = read_query<NotesQuery>(req);
     if (!q) return reject(q.error());
-    auto listing = ops::NoteListing::open(state, caller, q->board_id);
-    if (!listing) return reject(listing.error());
-    return note_list_answer(state, std::move(*listing));
+    return note_list_answer(state, caller, req, q->board_id);
 }
 
 HandlerResult get_note(const AppState& state, const Caller& caller, http::Request& req) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kuv/http/body_stream.hpp"
+#include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/log.hpp"
 
 namespace kuv::api {
@@ -17,7 +18,11 @@ namespace {
 // took last, which it holds until it takes again (it has sent it by then).
 struct Pump : std::enable_shared_from_this<Pump> {
     Pump(const AppState& state, NextPiece n, http::BodyWriter w, std::shared_ptr<AnswerLoad> l)
-        : blocking(state.blocking), next(std::move(n)), writer(std::move(w)), load(std::move(l)) {}
+        : blocking(state.blocking),
+          key(platform::BlockingPool::task_key()),
+          next(std::move(n)),
+          writer(std::move(w)),
+          load(std::move(l)) {}
 
     void count() {
         if (load) load->hold.resize(load->unmade + writer.waiting() + handed);
@@ -29,9 +34,10 @@ struct Pump : std::enable_shared_from_this<Pump> {
         writer.when_taken([self = shared_from_this(), pending] {
             self->handed = pending;
             try {
-                // Under no caller's share: the caller's next lists may be waiting, in its share,
-                // for the answer memory that only these pieces give back.
-                self->blocking->post([self] { self->fill(); });
+                // For the list's caller, in its share: none of its tasks waits there for the
+                // memory these pieces give back (a list that does not fit waits off the pool,
+                // held_answer.hpp), so they wait behind its other tasks only.
+                self->blocking->post(self->key, [self] { self->fill(); });
             } catch (const std::exception& e) {
                 platform::log_for()->error("streamed answer stopped: {}", e.what());
             }
@@ -58,6 +64,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
     }
 
     std::shared_ptr<platform::BlockingPool> blocking;
+    std::string key;  // the caller's, from the handler's own task
     NextPiece next;
     http::BodyWriter writer;
     std::shared_ptr<AnswerLoad> load;

@@ -11,16 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "kuv/api/answer_memory.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/handler.hpp"
+#include "kuv/api/held_answer.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/limits.hpp"
 
 namespace kuv::api {
 
-inline constexpr std::size_t kWholeAnswer = platform::kDefaultLimits.whole_answer;
 inline constexpr std::size_t kAhead = platform::kDefaultLimits.answer_ahead;
 // A piece ends once its text reaches this, however few records that takes, so that a list of a
 // few large records waits as text no more than one of many small ones.
@@ -32,18 +31,11 @@ inline constexpr std::size_t kPiece = platform::kDefaultLimits.answer_piece;
 // client takes it for a complete document.
 using NextPiece = std::move_only_function<ApiResult<bool>(std::string& out)>;
 
-// What an answer keeps in memory for its reader, counted against the answer budget for as long as
-// it does: `unmade`, the bytes of its rows not yet made into text (kept up to date by the pieces'
-// maker), and its text until the connection has taken it. The hold goes with the body, so it is
-// given back only once the connection is done with the answer (sent, or the client gone).
-struct AnswerLoad {
-    AnswerMemory::Hold hold;
-    std::size_t unmade = 0;
-};
-
-HandlerResult streamed_answer(const AppState& state, NextPiece next,
-                              std::size_t whole = kWholeAnswer,
-                              std::shared_ptr<AnswerLoad> load = {});
+// `load` counts what the answer keeps for its reader (kuv/api/held_answer.hpp): the pieces' maker
+// keeps its `unmade` up to date, and its hold goes with the body, so it is given back only once
+// the connection is done with the answer (sent, or the client gone).
+HandlerResult streamed_answer(const AppState& state, NextPiece next, std::size_t whole,
+                              std::shared_ptr<AnswerLoad> load);
 
 // The budget of a whole answer for `count` records of at least `least_bytes` each: a list too
 // long to fit however short its records is streamed from its first piece on, rather than after
@@ -52,25 +44,32 @@ inline std::size_t whole_budget(std::size_t count, std::size_t least_bytes) {
     return count < kWholeAnswer / least_bytes ? kWholeAnswer : kAhead;
 }
 
-// The JSON array of `count` records, `records(begin, end)` giving records [begin, end) as a
-// vector, asked one at a time and ending a piece at kPiece bytes: the bytes json::write gives the
-// whole vector.
+// The JSON array of `count` records, `records(begin, end)` giving those of [begin, end) as a
+// vector (or an ApiResult of one, failing the answer), asked one at a time and ending a piece at
+// kPiece bytes: the bytes json::write gives the vector of all records given. A record may be left
+// out (its vector empty: a note deleted since).
 template <class Records>
 NextPiece json_array_pieces(std::size_t count, Records records) {
-    return [count, records = std::move(records),
-            next = std::size_t(0)](std::string& out) mutable -> ApiResult<bool> {
-        if (count == 0) {
-            out += "[]";
-            return false;
-        }
+    return [count, records = std::move(records), next = std::size_t(0),
+            written = std::size_t(0)](std::string& out) mutable -> ApiResult<bool> {
         const std::size_t begin = out.size();
-        do {
-            std::string one = json::write(records(next, next + 1));
-            one.pop_back();                       // "]"
-            one.front() = next == 0 ? '[' : ',';  // "[" of the record's own array
-            out += one;
+        if (next == 0) out += '[';
+        while (next < count && out.size() - begin < kPiece) {
+            auto put = [&](const auto& list) {
+                for (const auto& record : list) {
+                    if (written++ > 0) out += ',';
+                    out += json::write(record);
+                }
+            };
+            auto got = records(next, next + 1);
             ++next;
-        } while (next < count && out.size() - begin < kPiece);
+            if constexpr (requires { got.error(); }) {
+                if (!got) return std::unexpected(got.error());
+                put(*got);
+            } else {
+                put(got);
+            }
+        }
         if (next < count) return true;
         out += ']';
         return false;

@@ -1,4 +1,9 @@
 // The note tools: one note, a board's notes, deleting a note, its content blob, and search.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "kuv/api/ops/note_listing.hpp"
 #include "kuv/api/ops/notes.hpp"
 #include "ops/mcp_caller.hpp"
@@ -38,20 +43,32 @@ mcp::McpResult<void> StorageOps::delete_note(const Ctx& c, const platform::Uuid&
     return to_mcp(std::move(done), kNoteNotFound);
 }
 
-// The board is read at once, in one view; its records are made a page at a time as the answer
-// is written.
+// The board's notes are read at once, in one view; their records are made from rows read again
+// a page at a time as the answer is written. A page that cannot be read makes the answer that
+// tool error instead.
 mcp::McpResult<json::Pages<api::NoteMetadata>> StorageOps::list_notes(
     const Ctx& c, const platform::Uuid& board_id) const {
     auto listing =
         to_mcp(api::ops::NoteListing::open(*state_, api_caller(c), board_id), kNoteNotFound);
     if (!listing) return std::unexpected(std::move(listing.error()));
     const std::size_t size = listing->size();
-    return json::Pages<api::NoteMetadata>{
-        size, [listing = std::move(*listing)](std::size_t begin, std::size_t end) {
-            auto notes = listing.records(begin, end);
-            for (auto& m : notes) m = for_mcp(std::move(m));
-            return notes;
-        }};
+    auto read = std::make_shared<api::ops::NoteListing>(std::move(*listing));
+    auto failed = std::make_shared<std::optional<std::string>>();
+    return json::Pages<api::NoteMetadata>{size,
+                                          [read, failed](std::size_t begin, std::size_t end) {
+                                              std::vector<api::NoteMetadata> notes;
+                                              if (*failed) return notes;
+                                              auto got =
+                                                  to_mcp(read->records(begin, end), kNoteNotFound);
+                                              if (!got) {
+                                                  *failed = got.error().display();
+                                                  return notes;
+                                              }
+                                              notes = std::move(*got);
+                                              for (auto& m : notes) m = for_mcp(std::move(m));
+                                              return notes;
+                                          },
+                                          [failed] { return *failed; }};
 }
 
 // A blob never uploaded is reported as the storage error that names its key.

@@ -3,8 +3,10 @@
 // pieces; what a block list keeps for a reader that takes nothing (rows or text, however few the
 // blocks) counts against the server's budget for such answers until it is taken or the reader
 // gone, a further reader past the budget is answered 503, and readers that keep up all get their
-// lists; a WebSocket message that is too long or never finished ends
-// its connection; a request body too slow is answered 408; an HTTP/1.0 request with
+// lists; slow readers of the export and the note list hold no more than their identity's share
+// of that budget, while another identity's lists answer, and a list larger than a share is
+// refused even when nothing else is held; a WebSocket message that is too long or never finished
+// ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
 // Transfer-Encoding ends its connection after its answer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -137,8 +142,29 @@ class LimitedServer : public ::testing::Test {
         ASSERT_TRUE(made) << made.error().display();
     }
     static std::string ask_blocks(const std::string& note, const Caller& caller) {
-        return "GET /notes/" + note + "/blocks HTTP/1.1\r\nHost: " + authority() +
-               "\r\nAuthorization: Bearer " + caller.token + "\r\n\r\n";
+        return ask_for("/notes/" + note + "/blocks", caller);
+    }
+    static std::string ask_for(const std::string& path, const Caller& caller) {
+        return "GET " + path + " HTTP/1.1\r\nHost: " + authority() + "\r\nAuthorization: Bearer " +
+               caller.token + "\r\n\r\n";
+    }
+    // A reader that asks, takes the head of its 200 and then nothing: the rest of the answer
+    // waits for it.
+    static void open_slow_reader(std::unique_ptr<Peer>& slow, const std::string& ask) {
+        slow = std::make_unique<Peer>(server().port(), 4096);
+        ASSERT_TRUE(slow->send(ask));
+        std::string got;
+        ASSERT_TRUE(slow->read_until(got, "\r\n\r\n"));
+        ASSERT_EQ(status_of(got), 200) << got.substr(0, 200);
+    }
+    // The status of `path`, asked every 250 ms until it is 200 or 10 s have passed.
+    static int status_within_10s(const std::string& path, const Caller& caller) {
+        int status = 0;
+        for (int i = 0; i < 40 && status != 200; ++i) {
+            if (i > 0) std::this_thread::sleep_for(250ms);
+            status = server().get(path, caller.auth()).status;
+        }
+        return status;
     }
 
     static LiveServer* server_;
@@ -152,9 +178,9 @@ LiveServer* LimitedServer<Limits>::server_ = nullptr;
 constexpr char kReaderLimits[] = "stall_ms=2000,body_grace_ms=3000,body_rate=4096";
 using ReaderLimits = LimitedServer<kReaderLimits>;
 
-// Answers held for readers may take 10 MB; the stall time is as served (30 s), longer than a list
-// that does not fit waits for room.
-constexpr char kBudgetLimits[] = "answer_memory=10000000";
+// Answers held for readers may take 10 MB, one identity all of it; the stall time is as served
+// (30 s), longer than a list that does not fit waits for room.
+constexpr char kBudgetLimits[] = "answer_memory=10000000,answer_share=10000000";
 using AnswerBudget = LimitedServer<kBudgetLimits>;
 
 TEST_F(ReaderLimits,
@@ -187,7 +213,7 @@ TEST_F(AnswerBudget, TheRowsOfAListKeptForAReaderThatTakesNothingCountAgainstThe
     std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
     // 2,000 blocks of 4,000 bytes: about 11 MB of JSON and 8.6 MB of rows. What the system's
     // buffers take of it (a few MB) is no longer held, and what is left is still more than the
-    // quarter of the budget one identity may add to what it holds.
+    // budget leaves beside it for a second list.
     insert_blocks(note, 2000, 4000);
     const std::string ask = "GET /notes/" + note + "/blocks HTTP/1.1\r\nHost: " + authority() +
                             "\r\nAuthorization: Bearer " + alice.token + "\r\n\r\n";
@@ -267,7 +293,7 @@ TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt)
     Caller bob = who("other-reader");
     // 64 blocks of 120,000 bytes: about 10 MB of JSON from 7.7 MB of rows, few enough records to
     // be one batch of any count. Beside what the system's buffers take of it (a few MB), it is
-    // more than the quarter of the budget one identity may add to what it holds.
+    // more than the budget leaves beside it for a second list.
     std::string note = insert_note(server(), create_board(server(), alice, "Large"));
     insert_blocks(note, 64, 120000);
     // Counted too (1.3 MB of rows), and within what the budget has left.
@@ -276,11 +302,8 @@ TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt)
     const std::string ask = ask_blocks(note, alice);
 
     // A reader that takes the head and then nothing: the rest of the text waits for it.
-    auto slow = std::make_unique<Peer>(server().port(), 4096);
-    ASSERT_TRUE(slow->send(ask));
-    std::string slow_got;
-    ASSERT_TRUE(slow->read_until(slow_got, "\r\n\r\n"));
-    ASSERT_EQ(status_of(slow_got), 200) << slow_got.substr(0, 200);
+    std::unique_ptr<Peer> slow;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask));
 
     {
         SCOPED_TRACE("a further reader of the same identity, over HTTP/1.1");
@@ -308,18 +331,14 @@ TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt)
 
     // Once the slow reader has gone, its memory is given back and the list answers again.
     slow.reset();
-    int status = 0;
-    for (int i = 0; i < 40 && status != 200; ++i) {
-        if (i > 0) std::this_thread::sleep_for(250ms);
-        status = server().get("/notes/" + note + "/blocks", alice.auth()).status;
-    }
-    EXPECT_EQ(status, 200) << "the list still refused 10 s after its slow reader went";
+    EXPECT_EQ(status_within_10s("/notes/" + note + "/blocks", alice), 200)
+        << "the list still refused 10 s after its slow reader went";
 }
 
 TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
     Caller alice = who("fast-readers");
     // 3,200 blocks of 40 bytes: rows just over what is held without counting, about 1 MB of
-    // JSON; the quarter of the budget holds two of them.
+    // JSON.
     std::string note = insert_note(server(), create_board(server(), alice, "Many"));
     insert_blocks(note, 3200, 40);
     for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
@@ -335,6 +354,139 @@ TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
         }
         for (auto& t : readers) t.join();
         for (const auto& code : codes) EXPECT_EQ(code, "200");
+    }
+}
+
+// Answers held for readers may take 16 MB, one identity at most 2.5 MB of it.
+constexpr char kShareLimits[] = "answer_memory=16000000,answer_share=2500000";
+using AnswerShare = LimitedServer<kShareLimits>;
+
+// `count` notes with empty content on `board`, written straight to the database.
+void insert_notes(LiveServer& server, const std::string& board, int count) {
+    auto made = server.db().run(
+        storage::execute,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
+        "ids(i, h) AS (SELECT i, lower(hex(randomblob(16))) FROM n) "
+        "INSERT INTO notes (id, note_type, content, color, board_id, position, blob_key, size, "
+        "created_at, updated_at) SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || "
+        "substr(h, 14, 3) || '-8' || substr(h, 18, 3) || '-' || substr(h, 21, 12), 'text', x'', "
+        "'#FFFFFF', ?, i, 'key-' || h, 0, '2026-01-01T00:00:00+00:00', "
+        "'2026-01-01T00:00:00+00:00' FROM ids",
+        count, board);
+    ASSERT_TRUE(made) << made.error().display();
+}
+
+TEST_F(AnswerShare, SlowReadersOfOneIdentityHoldOnlyItsShareOfTheExportAndTheNoteList) {
+    Caller alice = who("many-notes");
+    Caller bob = who("other-lists");
+    // The export keeps 16 bytes a note: 115,000 notes, 1.8 MB (23 MB of JSON). A note list keeps
+    // 17 bytes a note: 100,000, 1.7 MB (35 MB of JSON). Each is more than the system's buffers
+    // take, and over half of a share.
+    const std::string board = create_board(server(), alice, "Archive");
+    insert_notes(server(), board, 100000);
+    insert_notes(server(), create_board(server(), alice, "Many", 1), 15000);
+    const std::string bobs = create_board(server(), bob, "His");
+    insert_notes(server(), bobs, 15000);
+    struct Case {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"the export", "/export"},
+        {"a board's note list", "/notes?board_id=" + board},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string ask = ask_for(c.path, alice);
+        std::unique_ptr<Peer> slow;
+        ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask));
+        {
+            SCOPED_TRACE("a further reader of the same identity, past its share");
+            Peer second(server().port());
+            expect_budget_refusal(second, ask);
+        }
+        // Another identity's list answers meanwhile, all of it.
+        auto others = server().get("/notes?board_id=" + bobs, bob.auth());
+        ASSERT_EQ(others.status, 200);
+        EXPECT_EQ(others.json().size(), 15000u);
+
+        // Once the slow reader has gone, its share is given back and the answer comes again.
+        slow.reset();
+        EXPECT_EQ(status_within_10s(c.path, alice), 200)
+            << "still refused 10 s after its slow reader went";
+    }
+}
+
+TEST_F(AnswerShare, AListLargerThanAShareIsRefusedEvenAsItsCallersFirstHold) {
+    Caller alice = who("one-large-list");
+    Caller bob = who("small-list");
+    // 2,000 blocks of 4,000 bytes: 8.6 MB of rows, more than a share, with nothing else held.
+    std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
+    insert_blocks(note, 2000, 4000);
+    Peer peer(server().port());
+    expect_budget_refusal(peer, ask_blocks(note, alice));
+    std::string bobs = insert_note(server(), create_board(server(), bob, "His"));
+    insert_blocks(bobs, 300, 4000);
+    auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
+    ASSERT_EQ(others.status, 200);
+    EXPECT_EQ(others.json().size(), 300u);
+}
+
+// Answers held for readers may take 12 MB, one identity at most 3 MB of it: less than what a
+// note list of 30,000 notes would keep as whole rows (3.6 MB), more than what eight readers of
+// its ids keep (17 bytes a note).
+constexpr char kKeepUpLimits[] = "answer_memory=12000000,answer_share=3000000";
+using KeepUp = LimitedServer<kKeepUpLimits>;
+
+TEST_F(KeepUp, EightReadersThatKeepUpOfTheExportAndTheNoteListAllAnswer200) {
+    Caller alice = who("fast-lists");
+    const std::string board = create_board(server(), alice, "Many");
+    insert_notes(server(), board, 30000);
+    const std::string list = "/notes?board_id=" + board;
+    const auto whole_list = server().get(list, alice.auth());
+    ASSERT_EQ(whole_list.status, 200);
+    ASSERT_EQ(whole_list.json().size(), 30000u);
+    const auto whole_export = server().get("/export", alice.auth());
+    ASSERT_EQ(whole_export.status, 200);
+    struct Case {
+        const char* what;
+        std::string path;
+        const std::string& body;
+    } cases[] = {
+        {"the note list", list, whole_list.body},
+        {"the export", "/export", whole_export.body},
+    };
+    for (const auto& c : cases) {
+        for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + protocol);
+            std::vector<std::string> codes(8), bodies(8);
+            std::vector<std::thread> readers;
+            for (std::size_t i = 0; i < codes.size(); ++i) {
+                readers.emplace_back([&, i, protocol] {
+                    const std::string out =
+                        "/tmp/kuv-keep-up-" + alice.identity_id + "-" + std::to_string(i);
+                    codes[i] =
+                        run_capture(std::string("curl -s -o ") + out + " -w '%{http_code}' " +
+                                    protocol + " -H 'Authorization: Bearer " + alice.token + "' '" +
+                                    server().base_url() + c.path + "'");
+                    std::ifstream in(out, std::ios::binary);
+                    bodies[i].assign(std::istreambuf_iterator<char>(in), {});
+                    std::remove(out.c_str());
+                });
+            }
+            for (auto& t : readers) t.join();
+            for (std::size_t i = 0; i < codes.size(); ++i) {
+                EXPECT_EQ(codes[i], "200");
+                // The same bytes as the answer asked alone; the export's boards so, as it carries
+                // the time it was read.
+                if (c.path != "/export") {
+                    EXPECT_TRUE(bodies[i] == c.body) << i;
+                    continue;
+                }
+                auto doc = nlohmann::json::parse(bodies[i], nullptr, false);
+                ASSERT_FALSE(doc.is_discarded()) << bodies[i].size() << " bytes";
+                EXPECT_EQ(doc.at("boards"), nlohmann::json::parse(c.body).at("boards")) << i;
+            }
+        }
     }
 }
 

@@ -61,12 +61,17 @@ struct adapter_traits<R (Run::*)(const McpOps&, const CallerContext&, const A&) 
 // {"content":[{"text":...,"type":"text"}],"isError":...}, its text written by `write_text`
 // straight into the reply.
 template <class WriteText>
+void write_tool_result(std::string& out, const WriteText& write_text, bool is_error) {
+    out += R"({"content":[{"text":)";
+    write_text(out);
+    out +=
+        is_error ? R"(,"type":"text"}],"isError":true})" : R"(,"type":"text"}],"isError":false})";
+}
+
+template <class WriteText>
 RpcAnswer tool_result(WriteText write_text, bool is_error) {
     return RpcAnswer::written([write_text = std::move(write_text), is_error](std::string& out) {
-        out += R"({"content":[{"text":)";
-        write_text(out);
-        out += is_error ? R"(,"type":"text"}],"isError":true})"
-                        : R"(,"type":"text"}],"isError":false})";
+        write_tool_result(out, write_text, is_error);
     });
 }
 
@@ -82,14 +87,27 @@ inline RpcAnswer failure(const McpError& error) {
 inline RpcAnswer success(McpResult<void>&&) {
     return text_result("ok", false);
 }
-// The outcome is kept, and written indented, escaped as it is made, when the reply is.
+// The outcome is kept, and written indented, escaped as it is made, when the reply is. A list
+// whose page failed as it was written is answered as that error instead.
 template <class T>
 RpcAnswer success(McpResult<T>&& outcome) {
-    return tool_result(
-        [value = std::move(*outcome)](std::string& out) {
-            json::append_indented_string(out, value, json::Layout::generic);
-        },
-        false);
+    return RpcAnswer::written([value = std::move(*outcome)](std::string& out) {
+        const std::size_t start = out.size();
+        write_tool_result(
+            out,
+            [&](std::string& text) {
+                json::append_indented_string(text, value, json::Layout::generic);
+            },
+            false);
+        if constexpr (json::is_pages<T>::value) {
+            if (!value.failed) return;
+            if (auto why = value.failed()) {
+                out.resize(start);
+                write_tool_result(
+                    out, [&](std::string& text) { json::append_string(text, *why); }, true);
+            }
+        }
+    });
 }
 
 template <class T>

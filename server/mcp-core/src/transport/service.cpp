@@ -13,6 +13,7 @@
 
 #include "kuv/api/auth.hpp"
 #include "kuv/api/handler.hpp"
+#include "kuv/api/held_answer.hpp"
 #include "kuv/api/reads_in_place.hpp"
 #include "kuv/api/request_log.hpp"
 #include "kuv/http/sse.hpp"
@@ -119,15 +120,21 @@ void append_response(std::string& out, std::string_view id, const RpcAnswer& ans
 
 // The reply as its one event, the stream then ending. The message is written straight into the
 // event's data line (compact JSON holds no line break), a tool result's text escaped there as it
-// is made, and the stream takes the buffer over.
+// is made, and the stream takes the buffer over, with the hold that counts it against the
+// caller's share of the answer memory (kuv/api/held_answer.hpp) while it waits for the reader;
+// an event that does not fit is refused as a REST answer is.
 template <class Write>
-http::Response sse_reply(unsigned retry_ms, Write write_message) {
+http::Response sse_reply(const api::AppState& state, const CallerContext& caller, unsigned retry_ms,
+                         Write write_message) {
     std::string event;
     http::begin_sse_data(event, {.retry_ms = retry_ms});
     write_message(event);
     http::end_sse_data(event);
+    auto hold = api::hold_text(state, caller.identity_id.to_string(), event.size());
+    if (!hold) return api::answers_busy();
     auto streamed = http::stream_response(Status::ok, "text/event-stream");
     streamed.response.headers.set("cache-control", "no-cache");
+    streamed.writer.keep(std::make_shared<api::AnswerMemory::Hold>(std::move(*hold)));
     streamed.writer.write(std::move(event));
     streamed.writer.close();
     return std::move(streamed.response);
@@ -219,8 +226,9 @@ class Service {
         }
     }
 
-    http::Response reply(std::string_view id, const RpcAnswer& answer) const {
-        return sse_reply(limits_.retry_ms,
+    http::Response reply(const CallerContext& caller, std::string_view id,
+                         const RpcAnswer& answer) const {
+        return sse_reply(*state_, caller, limits_.retry_ms,
                          [&](std::string& out) { append_response(out, id, answer); });
     }
 
@@ -255,7 +263,8 @@ class Service {
             if (!id)
                 return plain(Status::service_unavailable,
                              "Service Unavailable: too many open sessions");
-            auto r = reply(message->id, server_.dispatch_request(method, message->params, caller));
+            auto r = reply(caller, message->id,
+                           server_.dispatch_request(method, message->params, caller));
             r.headers.set("mcp-session-id", *id);
             return r;
         }
@@ -271,7 +280,7 @@ class Service {
                          "Too Many Requests: the session has too many requests in progress");
         RpcAnswer answered = answer(*message, caller);
         sessions_->end_request(id);
-        return reply(message->id, answered);
+        return reply(caller, message->id, answered);
     }
 
     // A batch, in a live session of the revision that has them: its notifications handled, its
@@ -300,7 +309,7 @@ class Service {
         }
         sessions_->end_request(id, batch->size());
         if (requests == 0) return http::empty_response(Status::accepted);
-        return sse_reply(limits_.retry_ms, [&](std::string& out) {
+        return sse_reply(*state_, caller, limits_.retry_ms, [&](std::string& out) {
             out.push_back('[');
             for (const auto& [request_id, answered] : answers) {
                 if (out.back() != '[') out.push_back(',');

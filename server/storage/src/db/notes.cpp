@@ -111,13 +111,14 @@ Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id) {
     return fetch_optional(conn, sql, note_from_row, id);
 }
 
-Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
-                                 const std::function<void(Note&&)>& each) {
-    // The index on (board_id, position) holds equal positions in row order, so the order needs
-    // no sort.
-    static const std::string sql =
-        "SELECT " + kNoteRow.list() +
-        " FROM notes WHERE board_id = ? ORDER BY position ASC, rowid ASC";
+namespace {
+
+// Each row of `columns` of the board's notes in list order, read by `read` and handed to `each`:
+// the index on (board_id, position) holds equal positions in row order, so the order needs no
+// sort. One bad row fails the whole list.
+template <class Read, class Each>
+Result<void> for_each_in_list_order(Connection& conn, const std::string& sql, const Uuid& board_id,
+                                    Read read, const Each& each) {
     auto st = conn.prepare(sql);
     if (!st) return std::unexpected(st.error());
     st->bind_all(board_id);
@@ -125,10 +126,42 @@ Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
         auto has = st->step();
         if (!has) return std::unexpected(has.error());
         if (!*has) return {};
-        auto note = note_from_row(st->row());
-        if (!note) return std::unexpected(note.error());  // one bad row fails the whole list
-        each(std::move(*note));
+        auto value = read(st->row());
+        if (!value) return std::unexpected(value.error());
+        each(std::move(*value));
     }
+}
+
+constexpr std::string_view kListOrder =
+    " FROM notes WHERE board_id = ? ORDER BY position ASC, rowid ASC";
+
+}  // namespace
+
+Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
+                                 const std::function<void(Note&&)>& each) {
+    static const std::string sql = "SELECT " + kNoteRow.list() + std::string(kListOrder);
+    return for_each_in_list_order(conn, sql, board_id, note_from_row, each);
+}
+
+Result<void> for_each_board_note_id(Connection& conn, const Uuid& board_id,
+                                    const std::function<void(const Uuid&)>& each) {
+    static const std::string sql = "SELECT id" + std::string(kListOrder);
+    return for_each_in_list_order(
+        conn, sql, board_id,
+        [](const Row& row) -> Result<Uuid> {
+            RowReader r(row);
+            const Uuid id = r.uuid("id");
+            if (!r.ok()) return std::unexpected(r.error());
+            return id;
+        },
+        each);
+}
+
+Result<std::int64_t> count_board_notes(Connection& conn, const Uuid& board_id) {
+    auto n =
+        fetch_optional(conn, "SELECT COUNT(*) FROM notes WHERE board_id = ?", first_i64, board_id);
+    if (!n) return std::unexpected(n.error());
+    return n->value_or(0);
 }
 
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id) {

@@ -5,6 +5,7 @@
 // handler call that receives it; it is not shared between threads while the handler runs.
 #include <any>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -82,6 +83,12 @@ class Request {
     // through a const request.
     std::any& memo() const { return memo_; }
 
+    // When its handler first answered run_again_when(), if it has.
+    std::optional<std::chrono::steady_clock::time_point> waiting_since() const {
+        return waiting_since_;
+    }
+    void set_waiting_since(std::chrono::steady_clock::time_point t) { waiting_since_ = t; }
+
   private:
     friend class Router;
     // Values are kept as offsets into the target, so that moving the message keeps them right.
@@ -106,6 +113,7 @@ class Request {
     bool has_tail_ = false;
     Slice tail_;  // an empty slice with has_tail_ stands for "/"
     mutable std::any memo_;
+    std::optional<std::chrono::steady_clock::time_point> waiting_since_;
 };
 
 }  // namespace kuv::http

@@ -10,6 +10,7 @@
 //
 // A plain value; the connection that writes it adds Content-Length or chunking itself, and never
 // writes a body in answer to HEAD.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct SharedBody {
     std::shared_ptr<const void> owner;
 };
 
+// What a handler that cannot answer yet arranges: `arrange(resume)` keeps `resume` and calls it
+// once, from any thread, when the handler is to run again on the blocking pool.
+using RunAgain = std::move_only_function<void(std::move_only_function<void()> resume)>;
+
 struct Response {
     Status status = Status::ok;
     Headers headers;
@@ -42,6 +47,8 @@ struct Response {
     std::shared_ptr<detail::StreamState> stream;
     // Set by run_elsewhere(): no answer; the handler runs again on the blocking pool.
     bool elsewhere = false;
+    // Set by run_again_when(): no answer yet; the handler runs again once its wait is over.
+    std::shared_ptr<RunAgain> again;
 
     // The bytes of a body held in memory (owned or shared); empty for a file or a stream.
     std::string_view whole_body() const { return shared ? shared->bytes : std::string_view(body); }
@@ -50,6 +57,11 @@ struct Response {
 Response empty_response(Status status);
 // A handler of short reads run in place that would have waited (router.hpp).
 Response run_elsewhere();
+// A handler that waits for something no pool task of its own may give back, without holding a
+// pool thread meanwhile: it runs again on the blocking pool, for the same caller, once `arrange`
+// resumes it (so it must have changed nothing by then). Request::waiting_since() tells it when
+// it first asked.
+Response run_again_when(RunAgain arrange);
 // "content-type: text/plain; charset=utf-8"
 Response text_response(Status status, std::string text);
 // "content-type: application/json"

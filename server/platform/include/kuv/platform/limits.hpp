@@ -64,6 +64,7 @@ struct Limits {
     std::uint64_t answer_ahead = 0;
     std::uint64_t answer_piece = 0;
     std::uint64_t answer_memory = 0;
+    std::uint64_t answer_share = 0;
     std::uint64_t answer_uncounted = 0;
     std::uint64_t answer_memory_wait_s = 0;
     std::uint64_t ws_client_message = 0;
@@ -323,8 +324,11 @@ inline constexpr std::array kRows{
           "large records waits as text no more than one of many small ones")
         .compiled_in(),
     limit("answer_memory", &L::answer_memory, bytes, 48 * 1024 * 1024,
-          "rows held for answers that wait on their readers, all connections together; a hold "
-          "that does not fit is answered 503, one identity holds at most a quarter"),
+          "rows and text held for answers that wait on their readers, all connections together; "
+          "a hold that does not fit is answered 503"),
+    limit("answer_share", &L::answer_share, bytes, 16 * 1024 * 1024,
+          "what one caller may hold of `answer_memory`, its first hold included: a caller's slow "
+          "readers leave two thirds for everyone else; a longer list is refused"),
     limit("answer_uncounted", &L::answer_uncounted, bytes, 1024 * 1024,
           "a hold of `answer_memory` under this costs nothing: such rows make an answer held like "
           "any short one")

@@ -5,13 +5,17 @@
 // order the document has always had.
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
+#include "kuv/api/held_answer.hpp"
+#include "kuv/api/ops/note_pages.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/json/describe.hpp"
+#include "kuv/platform/uuid.hpp"
 #include "kuv/storage/blob_store.hpp"
 
 namespace kuv::api::ops {
@@ -68,13 +72,21 @@ struct ExportDocument {
     }
 };
 
-// The rows of an export, read in one read transaction so that it is one view: the identity, its
-// regular boards and the metadata of their notes. Each note's content is read from the blob store
-// only when `note` asks for it, so that a writer of the document holds one content at a time.
+// An export, read in one read transaction so that it is one view of which notes there are: the
+// identity, its regular boards and the ids of their notes, admitted to the answer memory at once
+// from their count before they are read (16 bytes a note). Each note's metadata is read again a
+// page at a time (ops/note_pages.hpp), and its content from the blob store, only when `note` asks
+// for it, so that a writer of the document holds one page of rows and one content at a time
+// however slowly its reader takes it; a note deleted since is left out.
 class ExportListing {
   public:
-    // NotFound when the caller's identity is gone.
-    static ApiResult<ExportListing> open(const AppState& state, const Caller& caller);
+    // NotFound when the caller's identity is gone; none when `admission` refused the rows.
+    static ApiResult<std::optional<ExportListing>> open(const AppState& state, const Caller& caller,
+                                                        AnswerAdmission& admission);
+    // What the listing keeps in memory, the page read last aside.
+    std::size_t bytes() const;
+    // All the boards' notes.
+    std::size_t size() const { return notes_.size(); }
 
     // The document without boards: the time of the reading and the identity.
     ExportDocument document() const { return {{}, exported_at_, identity_}; }
@@ -82,26 +94,23 @@ class ExportListing {
     // Board `b` without its notes.
     ExportBoard board(std::size_t b) const { return {boards_[b].id, boards_[b].name, {}}; }
     std::size_t note_count(std::size_t b) const { return boards_[b].end - boards_[b].begin; }
-    // Note `n` of board `b`, its content read now. A note without a blob (never uploaded, or a
-    // key under which nothing can be stored) has empty content; any other read failure fails:
-    // an empty content there would pass a damaged store off as an empty note in what may be the
-    // user's only copy.
-    ApiResult<ExportNote> note(std::size_t b, std::size_t n) const;
+    // Note `n` of board `b`, its content read now; none when it was deleted since. A note
+    // without a blob (never uploaded, or a key under which nothing can be stored) has empty
+    // content; any other read failure fails: an empty content there would pass a damaged store
+    // off as an empty note in what may be the user's only copy.
+    ApiResult<std::optional<ExportNote>> note(std::size_t b, std::size_t n);
 
   private:
     struct Board {
         std::string id, name;
         std::size_t begin = 0, end = 0;  // its notes in `notes_`
     };
-    struct Note {
-        ExportNote record;  // without content
-        std::string blob_key;
-    };
+
     std::shared_ptr<storage::BlobStore> blobs_;
     std::string exported_at_;
     ExportIdentity identity_;
     std::vector<Board> boards_;
-    std::vector<Note> notes_;
+    NotePages notes_;
 };
 
 }  // namespace kuv::api::ops

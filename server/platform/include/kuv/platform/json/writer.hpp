@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -45,16 +46,21 @@ enum class Layout {
 // Where indented text goes: as JSON, or escaped into the JSON string that holds it.
 enum class Text { json, in_string };
 
-// A list of `size` elements that `make` gives a page at a time: exactly elements [begin, end).
+// A list of `size` elements that `make` gives a page at a time: exactly elements [begin, end),
+// fewer where some are left out. A list whose pages are read as it is written may fail to make
+// one: `failed`, when given, then tells why, the text written stops there, and whoever wrote it
+// answers that instead.
 template <class T>
 struct Pages {
     using Make = std::move_only_function<std::vector<T>(std::size_t begin, std::size_t end) const>;
+    using Failed = std::move_only_function<std::optional<std::string>() const>;
     // Elements made at once: a page of records is small enough to stay in the caches and in the
     // heap's reused memory.
     static constexpr std::size_t kPage = 64;
 
     std::size_t size = 0;
     Make make;
+    Failed failed;
 };
 
 template <class T>
@@ -235,6 +241,10 @@ void write_indented_array(std::string& out, std::size_t count, std::size_t depth
         write_indented_value<L, X>(out, element, depth + 1);
         if (i++ == 0) reserve_like_first(out, out.size() - start, count);
     });
+    if (i == 0) {  // every element left out
+        out += "[]";
+        return;
+    }
     indented_line<X>(out, depth);
     out.push_back(']');
 }
@@ -249,10 +259,12 @@ void write_indented_value(std::string& out, const T& value, std::size_t depth) {
         });
     } else if constexpr (is_pages<T>::value) {
         write_indented_array<L, X>(out, value.size, depth, [&](auto put) {
-            for (std::size_t begin = 0; begin < value.size; begin += T::kPage)
+            for (std::size_t begin = 0; begin < value.size; begin += T::kPage) {
                 for (const auto& element :
                      value.make(begin, std::min(value.size, begin + T::kPage)))
                     put(element);
+                if (value.failed && value.failed()) return;
+            }
         });
     } else if constexpr (is_optional_v<T>) {
         if (value)

@@ -62,6 +62,12 @@ Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id);
 Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
                                  const std::function<void(Note&&)>& each);
 
+// The board's notes' ids alone, in the order of `for_each_board_note`, and their number: a
+// listing that reads the rows again later keeps no more.
+Result<void> for_each_board_note_id(Connection& conn, const Uuid& board_id,
+                                    const std::function<void(const Uuid&)>& each);
+Result<std::int64_t> count_board_notes(Connection& conn, const Uuid& board_id);
+
 // `for_each_board_note` collected.
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id);
 

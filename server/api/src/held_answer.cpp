@@ -1,0 +1,70 @@
+#include "kuv/api/held_answer.hpp"
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "kuv/api/records/error_records.hpp"
+
+namespace kuv::api {
+namespace {
+
+// A whole answer's text with the hold that counts it, kept by the response until it is sent.
+struct HeldText {
+    std::string text;
+    AnswerMemory::Hold hold;
+};
+
+}  // namespace
+
+http::Response answers_busy() {
+    ApiErrorResponse body;
+    body.message = "unavailable: too many answers wait for their readers, retry later";
+    http::Response r = json_reply(body, http::Status::service_unavailable);
+    r.headers.set(http::beast_http::field::retry_after, std::to_string(kAnswerRetryAfter.count()));
+    return r;
+}
+
+http::Response wait_for_answer_room(const AppState& state, const std::string& holder,
+                                    std::size_t bytes, const http::Request& request) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto until = request.waiting_since().value_or(now) + kAnswerMemoryWait;
+    // Without a pool to run again on, or a connection to time the wait on (tests of the handlers
+    // alone), the refusal is at once.
+    if (!state.answer_memory->may_fit(bytes) || now >= until || !state.blocking ||
+        !request.executor())
+        return answers_busy();
+    // Woken by the room or at the end of the wait, whichever comes first; the handler then
+    // reads again, on the pool, and is answered busy if it still does not fit.
+    return http::run_again_when([memory = state.answer_memory, holder, bytes, until,
+                                 executor = request.executor()](auto resume) {
+        auto wake = std::make_shared<AnswerMemory::Wake>(std::move(resume));
+        auto timer = std::make_shared<boost::asio::steady_timer>(executor, until);
+        timer->async_wait([wake, timer](const boost::system::error_code&) { wake->fire(); });
+        memory->when_room(holder, bytes, std::move(wake));
+    });
+}
+
+std::optional<AnswerMemory::Hold> hold_text(const AppState& state, const std::string& holder,
+                                            std::size_t bytes) {
+    if (bytes <= kWholeAnswer) return AnswerMemory::Hold{};
+    return state.answer_memory->take(holder, bytes);
+}
+
+http::Response held_whole_answer(const AppState& state, const std::string& holder,
+                                 const http::Request& request, http::Response response) {
+    const bool read =
+        request.method() == http::Method::get || request.method() == http::Method::head;
+    if (!read || response.shared || response.file || response.stream || response.again ||
+        response.body.size() <= kWholeAnswer)
+        return response;
+    auto hold = hold_text(state, holder, response.body.size());
+    if (!hold) return wait_for_answer_room(state, holder, response.body.size(), request);
+    auto held = std::make_shared<HeldText>(HeldText{std::move(response.body), std::move(*hold)});
+    response.body.clear();
+    response.shared = http::SharedBody{held->text, held};
+    return response;
+}
+
+}  // namespace kuv::api
