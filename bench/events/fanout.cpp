@@ -37,6 +37,7 @@
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/pool.hpp"
+#include "process_files.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -45,27 +46,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using kuv::storage::Uuid;
 
+using namespace kuv::bench;
+
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// utime + stime of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream in(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 struct Seeded {
     Uuid writer, writer_device, reader, reader_device, board, note;

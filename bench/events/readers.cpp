@@ -43,6 +43,7 @@
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/pool.hpp"
+#include "process_files.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -52,22 +53,9 @@ using tcp = asio::ip::tcp;
 using kuv::storage::Uuid;
 using Clock = std::chrono::steady_clock;
 
+using namespace kuv::bench;
+
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int threads_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return 0;
-}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "bench_events_readers: %s\n", what.c_str());
