@@ -431,20 +431,20 @@ TEST_F(AnswerShare, AListLargerThanAShareIsRefusedEvenAsItsCallersFirstHold) {
     EXPECT_EQ(others.json().size(), 300u);
 }
 
-// Answers held for readers may take 12 MB, one identity at most 3 MB of it: less than what a
-// note list of 30,000 notes would keep as whole rows (3.6 MB), more than what eight readers of
-// its ids keep (17 bytes a note).
-constexpr char kKeepUpLimits[] = "answer_memory=12000000,answer_share=3000000";
+// Answers held for readers may take 4.8 MB, one identity at most 1.2 MB of it: less than what a
+// note list of 12,000 notes would keep as whole rows (1.4 MB), more than what eight readers of
+// its ids keep (17 bytes a note). Small enough to stay quick under the sanitizers.
+constexpr char kKeepUpLimits[] = "answer_memory=4800000,answer_share=1200000";
 using KeepUp = LimitedServer<kKeepUpLimits>;
 
 TEST_F(KeepUp, EightReadersThatKeepUpOfTheExportAndTheNoteListAllAnswer200) {
     Caller alice = who("fast-lists");
     const std::string board = create_board(server(), alice, "Many");
-    insert_notes(server(), board, 30000);
+    insert_notes(server(), board, 12000);
     const std::string list = "/notes?board_id=" + board;
     const auto whole_list = server().get(list, alice.auth());
     ASSERT_EQ(whole_list.status, 200);
-    ASSERT_EQ(whole_list.json().size(), 30000u);
+    ASSERT_EQ(whole_list.json().size(), 12000u);
     const auto whole_export = server().get("/export", alice.auth());
     ASSERT_EQ(whole_export.status, 200);
     struct Case {
