@@ -431,6 +431,12 @@ TEST_F(AnswerShare, AListLargerThanAShareIsRefusedEvenAsItsCallersFirstHold) {
     EXPECT_EQ(others.json().size(), 300u);
 }
 
+// An answer's text up to the export's time, the only member that differs between two exports
+// of the same rows: all of any other answer.
+std::string up_to_export_time(const std::string& body) {
+    return body.substr(0, body.rfind(",\"exported_at\":"));
+}
+
 // Answers held for readers may take 4.8 MB, one identity at most 1.2 MB of it: less than what a
 // note list of 12,000 notes would keep as whole rows (1.4 MB), more than what eight readers of
 // its ids keep (17 bytes a note). Small enough to stay quick under the sanitizers.
@@ -476,15 +482,10 @@ TEST_F(KeepUp, EightReadersThatKeepUpOfTheExportAndTheNoteListAllAnswer200) {
             for (auto& t : readers) t.join();
             for (std::size_t i = 0; i < codes.size(); ++i) {
                 EXPECT_EQ(codes[i], "200");
-                // The same bytes as the answer asked alone; the export's boards so, as it carries
-                // the time it was read.
-                if (c.path != "/export") {
-                    EXPECT_TRUE(bodies[i] == c.body) << i;
-                    continue;
-                }
-                auto doc = nlohmann::json::parse(bodies[i], nullptr, false);
-                ASSERT_FALSE(doc.is_discarded()) << bodies[i].size() << " bytes";
-                EXPECT_EQ(doc.at("boards"), nlohmann::json::parse(c.body).at("boards")) << i;
+                // The same bytes as the answer asked alone; the export's up to the time it was
+                // read, which follows its boards (compared as text: parsing megabytes at every
+                // reader costs the sanitized runs minutes).
+                EXPECT_TRUE(up_to_export_time(bodies[i]) == up_to_export_time(c.body)) << i;
             }
         }
     }
