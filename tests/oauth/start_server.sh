@@ -22,22 +22,30 @@ start_kuv_server() {
   shift 2
   data=$(mktemp -d)
   kuv_server_data=$data
-  local port
-  port=$("$node" -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')
-  base="http://127.0.0.1:$port"
+  local port attempt
+  # A port picked free may be taken by another process before the server binds it (the tests run
+  # side by side): then start again on another, as the C++ fixture does.
+  for attempt in 1 2 3 4 5; do
+    port=$("$node" -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')
+    base="http://127.0.0.1:$port"
 
-  XDG_DATA_HOME="$data" HOME="$data" "$server" serve --bind "127.0.0.1:$port" "$@" >"$data/server.log" 2>&1 &
-  pid=$!
-  kuv_server_pid=$pid
+    XDG_DATA_HOME="$data" HOME="$data" "$server" serve --bind "127.0.0.1:$port" "$@" >"$data/server.log" 2>&1 &
+    pid=$!
+    kuv_server_pid=$pid
 
-  for _ in $(seq 1 300); do
-    if ! kill -0 "$pid" 2>/dev/null; then
+    for _ in $(seq 1 300); do
+      if ! kill -0 "$pid" 2>/dev/null; then break; fi
+      if curl -fsS -o /dev/null "$base/health" 2>/dev/null; then break; fi
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then break; fi
+    wait "$pid" 2>/dev/null || true
+    kuv_server_pid=""
+    if [ "$attempt" = 5 ] || ! grep -q 'Address already in use' "$data/server.log"; then
       echo "kuv-server ended before answering /health:" >&2
       cat "$data/server.log" >&2
       exit 1
     fi
-    if curl -fsS -o /dev/null "$base/health" 2>/dev/null; then break; fi
-    sleep 0.1
   done
   if ! curl -fsS -o /dev/null "$base/health"; then
     echo "kuv-server did not answer /health on $base" >&2

@@ -25,18 +25,27 @@ fi
 
 mkdir -p "$work/build/server/kuv-server" "$work/data"
 ln -s "$server" "$work/build/server/kuv-server/kuv-server"
-PORT=$("$node" -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')
-export PORT XDG_DATA_HOME="$work/data"
+export XDG_DATA_HOME="$work/data"
 
-# A failing block must not leave its server behind.
+# A failing block must not leave its server behind. A port picked free may be taken by another
+# process before the server binds it (the tests run side by side): then the walk-through starts
+# again, from a fresh data directory, on another.
 cd "$work"
-out=$(timeout 150 bash -c 'set -euo pipefail -x; trap '\''[ -z "${server:-}" ] || kill "$server" 2>/dev/null || true'\'' EXIT
-  . ./walk-through.sh' 2>"$work/trace") || {
-  cat "$work/trace" >&2
-  echo "$out"
-  echo "the walk-through failed" >&2
-  exit 1
-}
+for attempt in 1 2 3 4 5; do
+  PORT=$("$node" -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close();})')
+  export PORT
+  rm -rf "$work/data" && mkdir -p "$work/data"
+  if out=$(timeout 150 bash -c 'set -euo pipefail -x; trap '\''[ -z "${server:-}" ] || kill "$server" 2>/dev/null || true'\'' EXIT
+    . ./walk-through.sh' 2>"$work/trace"); then
+    break
+  fi
+  if [ "$attempt" = 5 ] || ! grep -q 'Address already in use' "$work/trace"; then
+    cat "$work/trace" >&2
+    echo "$out"
+    echo "the walk-through failed" >&2
+    exit 1
+  fi
+done
 echo "$out"
 last=$(printf '%s\n' "$out" | tail -n 1)
 if ! printf '%s' "$last" | jq -e 'length == 1 and .[0].name == "Notes"' >/dev/null; then
