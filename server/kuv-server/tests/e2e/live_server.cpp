@@ -140,7 +140,8 @@ LiveServer::LiveServer(std::vector<std::string> extra_args, fs::path home,
             // elsewhere, from the files as they were.
             if (attempt == kAttempts)
                 throw std::runtime_error("kuv-server found every port it tried taken: " + log());
-            fs::remove_all(home_);
+            // What is inside goes, not the directory: it may be a file system's mount point.
+            for (const auto& entry : fs::directory_iterator(home_)) fs::remove_all(entry.path());
             copy_tree(before, home_);
         }
     } catch (...) {
