@@ -63,6 +63,13 @@ void WriteGate::end_commit() {
     {
         std::lock_guard lk(mu_);
         committing_ = false;
+        // The reads that waited for this commit are let in now, before the next commit can
+        // begin; that commit then waits for them like for any running read. Otherwise a read
+        // that woke late would find the next commit and wait again, back to back until its
+        // limit.
+        readers_ += reads_waiting_;
+        reads_waiting_ = 0;
+        ++commits_ended_;
     }
     commit_done_.notify_all();
 }
@@ -70,9 +77,17 @@ void WriteGate::end_commit() {
 bool WriteGate::enter_read() {
     auto deadline = std::chrono::steady_clock::now() + wait_limit_;
     std::unique_lock lk(mu_);
-    if (!commit_done_.wait_until(lk, deadline, [&] { return !committing_; })) return false;
-    ++readers_;
-    return true;
+    if (!committing_) {
+        ++readers_;
+        return true;
+    }
+    auto found = commits_ended_;
+    ++reads_waiting_;
+    if (!commit_done_.wait_until(lk, deadline, [&] { return commits_ended_ != found; })) {
+        --reads_waiting_;
+        return false;
+    }
+    return true;  // counted in by end_commit
 }
 
 bool WriteGate::try_enter_read() {
@@ -93,6 +108,11 @@ void WriteGate::leave_read() {
 std::size_t WriteGate::writers_waiting() const {
     std::lock_guard lk(mu_);
     return queue_.size();
+}
+
+std::size_t WriteGate::reads_waiting() const {
+    std::lock_guard lk(mu_);
+    return reads_waiting_;
 }
 
 }  // namespace kuv::storage

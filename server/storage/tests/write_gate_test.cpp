@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -113,6 +116,52 @@ TEST(WriteGate, NoReadRunsWhileAWriteCommits) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(overlaps, 0);
+}
+
+// Commits back to back, each beginning as soon as the last ends: a read that found one of them
+// goes in when it ends, instead of finding the next and waiting again until its limit. The
+// reader shares the committer's core at idle priority, so it runs only once the committer waits:
+// always after the next commit has begun.
+TEST(WriteGate, AReadWaitsForOnlyTheCommitItFound) {
+    cpu_set_t was;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof was, &was), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &was)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    struct Restore {
+        cpu_set_t cpus;
+        ~Restore() { pthread_setaffinity_np(pthread_self(), sizeof cpus, &cpus); }
+    } restore{was};
+
+    WriteGate gate(300ms);
+    ASSERT_TRUE(gate.enter_write());
+    gate.begin_commit();
+    std::atomic<bool> read_in{false};
+    std::atomic<bool> read_done{false};
+    std::thread reader([&] {
+        sched_param idle{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+        read_in = gate.enter_read();
+        if (read_in) gate.leave_read();
+        read_done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return gate.reads_waiting() == 1; }));
+    auto until = std::chrono::steady_clock::now() + 600ms;
+    while (!read_done && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+        gate.end_commit();
+        gate.begin_commit();
+    }
+    gate.end_commit();
+    gate.leave_write();
+    reader.join();
+    EXPECT_TRUE(read_in);
+    EXPECT_EQ(gate.reads_waiting(), 0u);
 }
 
 // Through the pool: read-modify-write transactions from more threads than connections all

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -37,7 +38,8 @@ class WriteGate {
     void begin_commit();
     void end_commit();
 
-    // A read waits only for a commit in progress; false when the wait limit passed first.
+    // A read waits only for the commit in progress it found, never for a later one; false when
+    // the wait limit passed first.
     bool enter_read();
     // The same without waiting: false while a commit is in progress.
     bool try_enter_read();
@@ -45,6 +47,8 @@ class WriteGate {
 
     // Writers queued behind the one whose turn it is.
     std::size_t writers_waiting() const;
+    // Reads waiting for the commit in progress.
+    std::size_t reads_waiting() const;
 
   private:
     struct Waiter {
@@ -60,6 +64,8 @@ class WriteGate {
     std::deque<Waiter*> queue_;
     bool committing_ = false;
     std::size_t readers_ = 0;
+    std::size_t reads_waiting_ = 0;  // for the commit in progress
+    std::uint64_t commits_ended_ = 0;
     std::condition_variable readers_gone_;
     std::condition_variable commit_done_;
 };
