@@ -13,6 +13,16 @@ namespace {
 
 constexpr std::size_t kStatementCacheSize = 100;
 
+// SQLite's allocation counters take one process-wide mutex on every allocation, which all
+// connections then queue on; nothing here reads those counters. Set before SQLite's first use.
+void configure_sqlite_once() {
+    static const bool done = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)done;
+}
+
 }  // namespace
 
 // The driver's description: the extended result code and SQLite's message. A disk without room
@@ -44,6 +54,7 @@ Connection::~Connection() {
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path) {
+    configure_sqlite_once();
     sqlite3* db = nullptr;
     // A private cache and one thread at a time per connection (the pool hands it out).
     int rc = sqlite3_open_v2(
