@@ -48,6 +48,7 @@ ApiResult<std::optional<ExportListing>> ExportListing::open(const AppState& stat
             if (!read) return std::unexpected(read.error());
             l.boards_[b].end = l.notes_.size();
         }
+        if (auto first = l.notes_.read_first_page(c); !first) return std::unexpected(first.error());
         l.exported_at_ = platform::format_rfc3339(platform::now_utc());
         return l;
     });

@@ -78,6 +78,7 @@ ApiResult<std::optional<NoteListing>> NoteListing::read(const AppState& state, c
                                           (board_key || received.contains(text) ? kEncrypted : 0)));
         });
         if (!read) return std::unexpected(read.error());
+        if (auto first = l.notes_.read_first_page(c); !first) return std::unexpected(first.error());
         return l;
     });
 }

@@ -111,6 +111,41 @@ Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id) {
     return fetch_optional(conn, sql, note_from_row, id);
 }
 
+Result<std::vector<std::optional<Note>>> fetch_notes(Connection& conn, std::span<const Uuid> ids) {
+    // Always kNotesPerRead marks, the unused ones NULL (matching no row): every part shares one
+    // cached statement.
+    static const std::string sql = [] {
+        std::string s = "SELECT " + kNoteRow.list() + " FROM notes WHERE id IN (?";
+        for (std::size_t i = 1; i < kNotesPerRead; ++i) s += ",?";
+        return s + ")";
+    }();
+    std::vector<std::optional<Note>> out(ids.size());
+    std::vector<Note> found;
+    for (std::size_t from = 0; from < ids.size(); from += kNotesPerRead) {
+        const auto part = ids.subspan(from, std::min(kNotesPerRead, ids.size() - from));
+        auto st = conn.prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        int i = 1;
+        for (const auto& id : part) st->bind(i++, id);
+        for (; i <= static_cast<int>(kNotesPerRead); ++i) st->bind(i, std::nullopt);
+        found.clear();
+        for (;;) {
+            auto has = st->step();
+            if (!has) return std::unexpected(has.error());
+            if (!*has) break;
+            auto note = note_from_row(st->row());
+            if (!note) return std::unexpected(note.error());
+            found.push_back(std::move(*note));
+        }
+        std::ranges::sort(found, {}, &Note::id);
+        for (std::size_t k = 0; k < part.size(); ++k) {
+            auto at = std::ranges::lower_bound(found, part[k], {}, &Note::id);
+            if (at != found.end() && at->id == part[k]) out[from + k] = *at;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 // Each row of `columns` of the board's notes in list order, read by `read` and handed to `each`:

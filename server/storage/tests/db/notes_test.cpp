@@ -207,6 +207,31 @@ TEST_F(NotesDb, BoardListingIsByPositionAndEmptyForUnknownBoards) {
     EXPECT_FALSE(*missing);
 }
 
+// Past one statement's worth of ids too: rows in the order asked, a gone id null, an id asked
+// twice given twice.
+TEST_F(NotesDb, RowsByIdComeInTheOrderAskedAndGoneOnesAreNull) {
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 300; ++i) ids.push_back(add_note(board, i));
+    std::ranges::reverse(ids);
+    const Uuid gone = Uuid::new_v4();
+    ids.insert(ids.begin() + 7, gone);
+    ids.insert(ids.begin() + 280, ids[3]);
+    auto rows = pool.run(fetch_notes, std::span<const Uuid>(ids));
+    ASSERT_TRUE(rows) << rows.error().display();
+    ASSERT_EQ(rows->size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] == gone) {
+            EXPECT_FALSE((*rows)[i]) << i;
+            continue;
+        }
+        ASSERT_TRUE((*rows)[i]) << i;
+        expect_same(*(*rows)[i], read(ids[i]));
+    }
+    auto none = pool.run(fetch_notes, std::span<const Uuid>());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
 // Equal positions are listed in the order the notes were written, each note once.
 TEST_F(NotesDb, BoardListingKeepsTiesInTheOrderWritten) {
     std::vector<std::pair<int, Uuid>> written;

@@ -34,12 +34,17 @@ class NotePages {
     std::size_t size() const { return ids_.size(); }
     std::size_t bytes() const { return ids_.capacity() * sizeof(storage::Uuid); }
 
+    // Reads the first page's rows on `c`, inside the read that listed the ids: a list of one
+    // page takes no second read, and a longer one starts with one page fewer to read.
+    ApiResult<void> read_first_page(storage::Connection& c);
+
     // The row of note `at`, read with its page when that is not the page read last; null when
     // the note was deleted since. Valid until the next call.
     ApiResult<const storage::Note*> row(std::size_t at);
 
   private:
     ApiResult<void> read_page(std::size_t from);
+    ApiResult<void> read_rows(storage::Connection& c, std::size_t from);
 
     storage::Pool pool_;
     Recheck recheck_;

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,11 @@ Result<Note> note_from_row(const Row& row);
 Result<void> insert_note(Connection& conn, const Note& note);
 
 Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id);
+
+// The rows of `ids` in their order, null where a note is gone; `kNotesPerRead` ids take one
+// statement (a longer list takes one per part).
+inline constexpr std::size_t kNotesPerRead = 256;
+Result<std::vector<std::optional<Note>>> fetch_notes(Connection& conn, std::span<const Uuid> ids);
 
 // The board's notes in ascending position, equal positions in the order they were written,
 // each handed to `each` as it is read: a caller keeps them in a form of its own without holding
