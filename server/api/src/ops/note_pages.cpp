@@ -1,24 +1,19 @@
 #include "kuv/api/ops/note_pages.hpp"
 
-#include <algorithm>
-
 #include "kuv/storage/query.hpp"
 
 namespace kuv::api::ops {
-namespace {
-
-// Notes whose rows one read brings back.
-constexpr std::size_t kPage = storage::kNotesPerRead;
-
-}  // namespace
 
 ApiResult<void> NotePages::read_rows(storage::Connection& c, std::size_t from) {
-    const std::size_t to = std::min(ids_.size(), from + kPage);
     page_.clear();
     page_begin_ = from;
-    auto rows = storage::fetch_notes(c, std::span(ids_).subspan(from, to - from));
+    if (from >= size_) return {};
+    Ids& ids = pages_[from / kPage];
+    auto rows = storage::fetch_notes(c, ids);
     if (!rows) return std::unexpected(rows.error());
     page_ = std::move(*rows);
+    Ids().swap(ids);
+    pages_read_ = from / kPage + 1;
     return {};
 }
 
@@ -41,7 +36,10 @@ ApiResult<void> NotePages::read_page(std::size_t from) {
 
 ApiResult<const storage::Note*> NotePages::row(std::size_t at) {
     if (at < page_begin_ || at >= page_begin_ + page_.size()) {
-        if (auto read = read_page(at); !read) return std::unexpected(read.error());
+        // Ids of pages already read are gone: rows come in order.
+        if (at / kPage < pages_read_)
+            return std::unexpected(ApiError::internal("a note page asked for again"));
+        if (auto read = read_page(at - at % kPage); !read) return std::unexpected(read.error());
     }
     const auto& row = page_[at - page_begin_];
     return row ? &*row : nullptr;

@@ -27,7 +27,8 @@ std::pair<std::string, std::string> split_at_array(std::string text, Find find) 
 // piece, each board's end, and the document's end.
 class ExportPieces {
   public:
-    explicit ExportPieces(ops::ExportListing l) : listing_(std::move(l)) {}
+    ExportPieces(ops::ExportListing l, std::shared_ptr<AnswerLoad> load)
+        : listing_(std::move(l)), load_(std::move(load)) {}
 
     ApiResult<bool> operator()(std::string& out) {
         if (!started_) {
@@ -46,6 +47,7 @@ class ExportPieces {
         }
         auto note = listing_.note(board_, note_);
         if (!note) return std::unexpected(note.error());
+        load_->unmade = listing_.bytes();  // a page's ids are given back once it is read
         ++note_;
         if (!*note) return true;  // deleted since the listing
         if (written_ > 0) out += ',';
@@ -72,6 +74,7 @@ class ExportPieces {
     }
 
     ops::ExportListing listing_;
+    std::shared_ptr<AnswerLoad> load_;
     bool started_ = false;
     std::string tail_, board_tail_;
     std::size_t board_ = 0, note_ = 0, written_ = 0;
@@ -89,7 +92,8 @@ HandlerResult export_data(const AppState& state, const Caller& caller, http::Req
             load->unmade = listing.bytes();
             load->hold.resize(load->unmade);
             const std::size_t whole = whole_budget(listing.size(), kLeastNoteBytes);
-            return streamed_answer(state, ExportPieces(std::move(listing)), whole, std::move(load));
+            ExportPieces pieces(std::move(listing), load);
+            return streamed_answer(state, std::move(pieces), whole, std::move(load));
         });
 }
 

@@ -24,14 +24,14 @@ HandlerResult note_list_answer(const AppState& state, const Caller& caller,
             const std::size_t count = listing.size();
             load->unmade = listing.bytes();
             load->hold.resize(load->unmade);
-            return streamed_answer(
-                state,
-                json_array_pieces(
-                    count,
-                    [listing = std::move(listing)](std::size_t begin, std::size_t end) mutable {
-                        return listing.records(begin, end);
-                    }),
-                whole_budget(count, kLeastRecordBytes), std::move(load));
+            auto pieces = json_array_pieces(count, [listing = std::move(listing), load](
+                                                       std::size_t begin, std::size_t end) mutable {
+                auto records = listing.records(begin, end);
+                load->unmade = listing.bytes();  // a page's ids are given back once read
+                return records;
+            });
+            return streamed_answer(state, std::move(pieces), whole_budget(count, kLeastRecordBytes),
+                                   std::move(load));
         });
 }
 

@@ -2,6 +2,8 @@
 // The notes of a long answer kept for its reader as their ids alone (16 bytes a note), in the
 // order and of the one view read first, and their rows read again a page at a time only as the
 // answer is written: its writer holds one page of rows however slowly its reader takes the text.
+// Rows are asked for in order; the ids of a page are given back once its rows are read, so what
+// an answer keeps shrinks as it is written.
 // The export and the note list keep their notes so. A note deleted since is left out; a page
 // that cannot be read fails its notes, and an answer already begun then ends short
 // (routes/streamed_answer.hpp).
@@ -26,13 +28,23 @@ class NotePages {
     NotePages(storage::Pool pool, Recheck recheck)
         : pool_(std::move(pool)), recheck_(std::move(recheck)) {}
 
-    // What the ids of `count` notes take: the hold to admit, from a count, before they are read.
-    static std::size_t bytes_for(std::size_t count) { return count * sizeof(storage::Uuid); }
+    // Ids kept per page, each page's given back once read.
+    static constexpr std::size_t kPage = storage::kNotesPerRead;
 
-    void reserve(std::size_t count) { ids_.reserve(count); }
-    void add(const storage::Uuid& id) { ids_.push_back(id); }
-    std::size_t size() const { return ids_.size(); }
-    std::size_t bytes() const { return ids_.capacity() * sizeof(storage::Uuid); }
+    // What the ids of `count` notes take: the hold to admit, from a count, before they are read.
+    static std::size_t bytes_for(std::size_t count) {
+        return (count + kPage - 1) / kPage * (kPage * sizeof(storage::Uuid) + sizeof(Ids));
+    }
+
+    void reserve(std::size_t count) { pages_.reserve((count + kPage - 1) / kPage); }
+    void add(const storage::Uuid& id) {
+        if (pages_.empty() || pages_.back().size() == kPage) pages_.emplace_back().reserve(kPage);
+        pages_.back().push_back(id);
+        ++size_;
+    }
+    std::size_t size() const { return size_; }
+    // The ids still kept: those of the pages not read yet.
+    std::size_t bytes() const { return (pages_.size() - pages_read_) * bytes_for(1); }
 
     // Reads the first page's rows on `c`, inside the read that listed the ids: a list of one
     // page takes no second read, and a longer one starts with one page fewer to read.
@@ -46,10 +58,14 @@ class NotePages {
     ApiResult<void> read_page(std::size_t from);
     ApiResult<void> read_rows(storage::Connection& c, std::size_t from);
 
+    using Ids = std::vector<storage::Uuid>;
+
     storage::Pool pool_;
     Recheck recheck_;
-    std::vector<storage::Uuid> ids_;
-    // Notes [page_begin_, page_begin_ + page_.size()) of `ids_`, as read last.
+    std::vector<Ids> pages_;  // kPage ids each, the last one fewer
+    std::size_t size_ = 0;
+    std::size_t pages_read_ = 0;  // pages_[0, pages_read_) given back
+    // Notes [page_begin_, page_begin_ + page_.size()), as read last.
     std::size_t page_begin_ = 0;
     std::vector<std::optional<storage::Note>> page_;
 };
