@@ -17,7 +17,14 @@ AnswerMemory::Hold& AnswerMemory::Hold::operator=(Hold&& o) noexcept {
 
 void AnswerMemory::Hold::resize(std::size_t bytes) {
     if (!memory_ || bytes == bytes_) return;
-    if (counted_) memory_->change(holder_, bytes_, bytes);
+    if (!counted_ && bytes >= kUncountedAnswerBytes) {
+        // Admitted as small, it has grown (text made ahead of a slow reader): from now on it
+        // counts, so that no number of such answers holds memory outside the budget.
+        memory_->change(holder_, 0, bytes);
+        counted_ = true;
+    } else if (counted_) {
+        memory_->change(holder_, bytes_, bytes);
+    }
     bytes_ = bytes;
 }
 

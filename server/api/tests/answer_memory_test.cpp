@@ -98,11 +98,20 @@ TEST(AnswerMemory, AWaitingListIsWokenOnceAnotherHoldShrinksAndOnlyOnce) {
     EXPECT_TRUE(memory->take("alice", 3 * kMB));
 }
 
-TEST(AnswerMemory, AHoldUnderTheUncountedSizeCostsNothingWhateverItGrowsTo) {
+// Text made ahead of a slow reader grows a small hold unchecked; past the uncounted size it
+// counts, as any hold of that size would, until it is given back.
+TEST(AnswerMemory, AHoldUnderTheUncountedSizeCostsNothingUntilItGrowsPastIt) {
     auto memory = std::make_shared<AnswerMemory>(4 * kMB, 4 * kMB);
     auto small = memory->take("alice", kUncountedAnswerBytes - 1);
     ASSERT_TRUE(small);
-    small->resize(100 * kMB);
+    small->resize(kUncountedAnswerBytes / 2);
+    EXPECT_TRUE(memory->take("bob", 4 * kMB)) << "still uncounted";
+    small->resize(3 * kMB);
+    EXPECT_FALSE(memory->take("bob", 2 * kMB)) << "counted once grown past the uncounted size";
+    small->resize(kUncountedAnswerBytes / 2);
+    EXPECT_FALSE(memory->take("bob", 4 * kMB)) << "still counted, for what it keeps";
+    EXPECT_TRUE(memory->take("bob", 3 * kMB));
+    small.reset();
     EXPECT_TRUE(memory->take("bob", 4 * kMB));
 }
 

@@ -7,7 +7,7 @@
 // (kuv/api/held_answer.hpp owns that rule). A hold follows what its answer still keeps
 // (`resize`): rows not yet made into text and text the connection has not taken, so a reader
 // that keeps up gives the memory back as it reads. Holds under kUncountedAnswerBytes cost
-// nothing: such rows make an answer held like any short one.
+// nothing while they stay under it: such rows make an answer held like any short one.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -44,7 +44,7 @@ class AnswerMemory : public std::enable_shared_from_this<AnswerMemory> {
         ~Hold() { release(); }
 
         // What the answer keeps now, more or less than when taken; unchecked, since it was
-        // admitted. A hold that cost nothing stays so.
+        // admitted. A hold that cost nothing starts to count once it reaches the uncounted size.
         void resize(std::size_t bytes);
         // The same, checked as a new hold is: false, and the hold as it was, when the growth
         // does not fit. A hold that cost nothing starts to count once it reaches the uncounted
