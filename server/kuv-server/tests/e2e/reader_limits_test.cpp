@@ -361,12 +361,15 @@ TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
 constexpr char kShareLimits[] = "answer_memory=16000000,answer_share=2500000";
 using AnswerShare = LimitedServer<kShareLimits>;
 
-// `count` notes with empty content on `board`, written straight to the database.
+// `count` notes with empty content on `board`, written straight to the database. Their ids
+// follow one another after a random prefix, so that the rows go to the ends of the indexes: a
+// hundred thousand take a second rather than four.
 void insert_notes(LiveServer& server, const std::string& board, int count) {
     auto made = server.db().run(
         storage::execute,
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
-        "ids(i, h) AS (SELECT i, lower(hex(randomblob(16))) FROM n) "
+        "ids(i, h) AS (SELECT i, p || printf('%024x', i) FROM n, (SELECT lower(hex(randomblob(4))) "
+        "AS p)) "
         "INSERT INTO notes (id, note_type, content, color, board_id, position, blob_key, size, "
         "created_at, updated_at) SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || "
         "substr(h, 14, 3) || '-8' || substr(h, 18, 3) || '-' || substr(h, 21, 12), 'text', x'', "
