@@ -1,13 +1,13 @@
 // Peers that read or write slowly, or never finish, against the real binary with small limits
 // (KUV_LIMITS): a steady slow reader gets a whole export over either protocol, however long its
 // pieces; what a block list keeps for a reader that takes nothing (rows or text, however few the
-// blocks) counts against the server's budget for such answers until it is taken or the reader
-// gone, a further reader past the budget is answered 503, and readers that keep up all get their
-// lists; slow readers of the export and the note list hold no more than their identity's share
-// of that budget, while another identity's lists answer, and a list larger than a share is
-// refused even when nothing else is held; a WebSocket message that is too long or never finished
-// ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
-// Transfer-Encoding ends its connection after its answer.
+// blocks) counts against the server's budget for such answers until it is taken or the reader gone,
+// a further reader past the budget is answered 503, and readers that keep up all get their lists;
+// slow readers of the export and the note list hold no more than their identity's share of that
+// budget, while another identity's lists answer, and a list larger than a share is refused even
+// when nothing else is held; an MCP tool's long reply is held in the same share; a WebSocket
+// message that is too long or never finished ends its connection; a request body too slow is
+// answered 408; an HTTP/1.0 request with Transfer-Encoding ends its connection after its answer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "board_rows.hpp"
+#include "kuv/platform/limits.hpp"
 #include "live_server.hpp"
+#include "mcp_client.hpp"
 #include "raw_answer.hpp"
 
 namespace kuv::testing {
@@ -266,6 +268,15 @@ std::string lower_head(const std::string& raw) {
     return head;
 }
 
+// The JSON error body of an answer refused for the budget.
+void expect_busy_body(const std::string& body) {
+    auto doc = nlohmann::json::parse(body, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << body;
+    EXPECT_EQ(doc.value("code", ""), "internal") << body;
+    EXPECT_EQ(doc.value("protocol_version", ""), "1.0") << body;
+    EXPECT_TRUE(doc.value("message", "").starts_with("unavailable")) << body;
+}
+
 // The answer of a list refused for the budget: 503, "Retry-After: 5" and the JSON error body.
 void expect_budget_refusal(Peer& peer, const std::string& ask) {
     ASSERT_TRUE(peer.send(ask));
@@ -281,11 +292,16 @@ void expect_budget_refusal(Peer& peer, const std::string& ask) {
     std::string body = got.substr(got.find("\r\n\r\n") + 4);
     while (body.size() < length && peer.read_until(body, "}")) {
     }
-    auto doc = nlohmann::json::parse(body, nullptr, false);
-    ASSERT_TRUE(doc.is_object()) << body;
-    EXPECT_EQ(doc.value("code", ""), "internal") << body;
-    EXPECT_EQ(doc.value("protocol_version", ""), "1.0") << body;
-    EXPECT_TRUE(doc.value("message", "").starts_with("unavailable")) << body;
+    expect_busy_body(body);
+}
+
+// The same refusal, of a request sent through the fixture's client.
+void expect_budget_refusal(const HttpReply& r) {
+    ASSERT_EQ(r.status, 503) << r.body.substr(0, 300);
+    EXPECT_EQ(r.header("retry-after"), "5");
+    EXPECT_TRUE(r.header("content-type").starts_with("application/json"))
+        << r.header("content-type");
+    expect_busy_body(r.body);
 }
 
 TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt) {
@@ -432,6 +448,68 @@ TEST_F(AnswerShare, AListLargerThanAShareIsRefusedEvenAsItsCallersFirstHold) {
     auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
     ASSERT_EQ(others.status, 200);
     EXPECT_EQ(others.json().size(), 300u);
+}
+
+// How often `what` is in `text`: the records of a list, each naming its blob key once.
+std::size_t occurrences(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A "tools/call" of kuv.list_notes for `board`.
+nlohmann::json list_notes_call(const std::string& board) {
+    return rpc("tools/call", {{"name", "kuv.list_notes"}, {"arguments", {{"board_id", board}}}}, 7);
+}
+
+// The notes a reply to list_notes_call() lists, counted in its event's text: parsing megabytes
+// of JSON costs the sanitized runs seconds.
+std::size_t notes_listed(const HttpReply& reply) {
+    EXPECT_NE(reply.body.find(R"("isError":false)"), std::string::npos)
+        << reply.body.substr(0, 300);
+    EXPECT_TRUE(reply.body.ends_with("}\n\n")) << "not a whole event";
+    return occurrences(reply.body, R"(\"blob_key\":)");
+}
+
+TEST_F(AnswerShare, AToolsReplyIsHeldInItsCallersShareAndRefusedPastIt) {
+    Caller alice = who("mcp-lister");
+    Caller bob = who("mcp-other");
+    // The slow reader's list keeps 17 bytes a note: 100,000 notes, 1.7 MB, past what is held
+    // without counting (32 MB of JSON, more than the system's buffers take). The tool's reply
+    // lists 4,500 notes, 2 MB of event: past the whole-answer bound, within a share alone, but
+    // not beside that list.
+    const std::string archive = create_board(server(), alice, "Archive");
+    insert_notes(server(), archive, 100000);
+    const std::string listed = create_board(server(), alice, "Listed", 1);
+    insert_notes(server(), listed, 4500);
+    const std::string bobs = create_board(server(), bob, "His");
+    insert_notes(server(), bobs, 4500);
+    McpClient mine{server(), alice, {}};
+    ASSERT_NO_FATAL_FAILURE(mine.open());
+    McpClient his{server(), bob, {}};
+    ASSERT_NO_FATAL_FAILURE(his.open());
+
+    std::unique_ptr<Peer> slow;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_for("/notes?board_id=" + archive, alice)));
+    {
+        SCOPED_TRACE("the reply of the slow reader's identity, past its share");
+        expect_budget_refusal(mine.post(list_notes_call(listed)));
+    }
+    // Another identity's reply of the same size answers meanwhile, all of it.
+    auto others = his.post(list_notes_call(bobs));
+    ASSERT_EQ(others.status, 200) << others.body.substr(0, 300);
+    EXPECT_GT(others.body.size(), platform::kDefaultLimits.whole_answer);
+    EXPECT_EQ(notes_listed(others), 4500u);
+
+    // Once the slow reader has gone, its share is given back and the reply comes again.
+    slow.reset();
+    HttpReply again;
+    for (int i = 0; i < 40 && again.status != 200; ++i) {
+        if (i > 0) std::this_thread::sleep_for(250ms);
+        again = mine.post(list_notes_call(listed));
+    }
+    ASSERT_EQ(again.status, 200) << "still refused 10 s after its slow reader went";
+    EXPECT_EQ(notes_listed(again), 4500u);
 }
 
 // An answer's text up to the export's time, the only member that differs between two exports
