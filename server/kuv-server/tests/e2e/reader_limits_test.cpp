@@ -5,9 +5,10 @@
 // a further reader past the budget is answered 503, and readers that keep up all get their lists;
 // slow readers of the export and the note list hold no more than their identity's share of that
 // budget, while another identity's lists answer, and a list larger than a share is refused even
-// when nothing else is held; an MCP tool's long reply is held in the same share; a WebSocket
-// message that is too long or never finished ends its connection; a request body too slow is
-// answered 408; an HTTP/1.0 request with Transfer-Encoding ends its connection after its answer.
+// when nothing else is held; an MCP tool's long reply is held in the same share; a note list whose
+// reader loses the board meanwhile ends short; a WebSocket message that is too long or never
+// finished ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
+// Transfer-Encoding ends its connection after its answer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -151,13 +152,15 @@ class LimitedServer : public ::testing::Test {
                caller.token + "\r\n\r\n";
     }
     // A reader that asks, takes the head of its 200 and then nothing: the rest of the answer
-    // waits for it.
-    static void open_slow_reader(std::unique_ptr<Peer>& slow, const std::string& ask) {
+    // waits for it. What it took is left in `got`, when given.
+    static void open_slow_reader(std::unique_ptr<Peer>& slow, const std::string& ask,
+                                 std::string* got = nullptr) {
         slow = std::make_unique<Peer>(server().port(), 4096);
         ASSERT_TRUE(slow->send(ask));
-        std::string got;
-        ASSERT_TRUE(slow->read_until(got, "\r\n\r\n"));
-        ASSERT_EQ(status_of(got), 200) << got.substr(0, 200);
+        std::string head;
+        if (!got) got = &head;
+        ASSERT_TRUE(slow->read_until(*got, "\r\n\r\n"));
+        ASSERT_EQ(status_of(*got), 200) << got->substr(0, 200);
     }
     // The status of `path`, asked every 250 ms until it is 200 or 10 s have passed.
     static int status_within_10s(const std::string& path, const Caller& caller) {
@@ -510,6 +513,59 @@ TEST_F(AnswerShare, AToolsReplyIsHeldInItsCallersShareAndRefusedPastIt) {
     }
     ASSERT_EQ(again.status, 200) << "still refused 10 s after its slow reader went";
     EXPECT_EQ(notes_listed(again), 4500u);
+}
+
+// The body of a chunked HTTP/1.1 answer (`raw` from its head on) as far as it came; `ended`
+// tells whether its last chunk, of size zero, came.
+std::string unchunked(const std::string& raw, bool& ended) {
+    ended = false;
+    std::string body;
+    for (std::size_t at = raw.find("\r\n\r\n") + 4; at < raw.size();) {
+        std::size_t line = raw.find("\r\n", at);
+        if (line == std::string::npos) break;
+        std::size_t size = std::stoul(raw.substr(at, line - at), nullptr, 16);
+        if (size == 0) {
+            ended = true;
+            break;
+        }
+        body += raw.substr(line + 2, size);
+        at = line + 2 + size + 2;
+    }
+    return body;
+}
+
+TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
+    Caller owner = who("board-owner");
+    Caller member = who("board-member");
+    // 72,000 notes, 23 MB of JSON: more than twice what the system's buffers on both sides (up
+    // to about 4 MB each) and the text made ahead may take before the reader reads on.
+    constexpr std::size_t kNotes = 72000;
+    const std::string board = create_board(server(), owner, "Shared");
+    insert_notes(server(), board, static_cast<int>(kNotes));
+    share_board(server(), board, owner, member);
+
+    // Asked with "Connection: close", so that a list sent whole ends the connection too.
+    std::string ask = ask_for("/notes?board_id=" + board, member);
+    ask.insert(ask.size() - 2, "Connection: close\r\n");
+    std::unique_ptr<Peer> slow;
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask, &got));
+    ASSERT_NE(lower_head(got).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos)
+        << lower_head(got);
+    auto revoked = server().request("DELETE", "/boards/" + board + "/shares/" + member.identity_id,
+                                    {}, owner.auth());
+    ASSERT_EQ(revoked.status, 200) << revoked.body;
+
+    // The member reads on: the server ends the answer where the next page found the board gone.
+    slow->widen_receive_buffer();
+    ASSERT_TRUE(slow->read_to_end(got, 30s)) << "still open after 30 s, " << got.size() << " bytes";
+    bool ended = false;
+    const std::string body = unchunked(got, ended);
+    EXPECT_FALSE(ended) << "the answer ended as complete";
+    ASSERT_TRUE(body.starts_with("[{")) << body.substr(0, 200);
+    EXPECT_FALSE(body.ends_with("]"))
+        << body.substr(body.size() - std::min<std::size_t>(200, body.size()));
+    EXPECT_LE(occurrences(body, R"("blob_key":)"), kNotes / 2) << body.size() << " bytes";
 }
 
 // An answer's text up to the export's time, the only member that differs between two exports
