@@ -1,12 +1,13 @@
 // Peers that read or write slowly, or never finish, against the real binary with small limits
 // (KUV_LIMITS): a steady slow reader gets a whole export over either protocol, however long its
 // pieces; what a block list keeps for a reader that takes nothing (rows or text, however few the
-// blocks) counts against the server's budget for such answers until it is taken or the reader
-// gone, a further reader past the budget is answered 503, and readers that keep up all get their
-// lists; slow readers of the export and the note list hold no more than their identity's share
-// of that budget, while another identity's lists answer, and a list larger than a share is
-// refused even when nothing else is held; a WebSocket message that is too long or never finished
-// ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
+// blocks) counts against the server's budget for such answers until it is taken or the reader gone,
+// a further reader past the budget is answered 503, and readers that keep up all get their lists;
+// slow readers of the export and the note list hold no more than their identity's share of that
+// budget, while another identity's lists answer, and a list larger than a share is refused even
+// when nothing else is held; an MCP tool's long reply is held in the same share; a note list whose
+// reader loses the board meanwhile ends short; a WebSocket message that is too long or never
+// finished ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
 // Transfer-Encoding ends its connection after its answer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -27,7 +28,9 @@
 #include <vector>
 
 #include "board_rows.hpp"
+#include "kuv/platform/limits.hpp"
 #include "live_server.hpp"
+#include "mcp_client.hpp"
 #include "raw_answer.hpp"
 
 namespace kuv::testing {
@@ -149,13 +152,15 @@ class LimitedServer : public ::testing::Test {
                caller.token + "\r\n\r\n";
     }
     // A reader that asks, takes the head of its 200 and then nothing: the rest of the answer
-    // waits for it.
-    static void open_slow_reader(std::unique_ptr<Peer>& slow, const std::string& ask) {
+    // waits for it. What it took is left in `got`, when given.
+    static void open_slow_reader(std::unique_ptr<Peer>& slow, const std::string& ask,
+                                 std::string* got = nullptr) {
         slow = std::make_unique<Peer>(server().port(), 4096);
         ASSERT_TRUE(slow->send(ask));
-        std::string got;
-        ASSERT_TRUE(slow->read_until(got, "\r\n\r\n"));
-        ASSERT_EQ(status_of(got), 200) << got.substr(0, 200);
+        std::string head;
+        if (!got) got = &head;
+        ASSERT_TRUE(slow->read_until(*got, "\r\n\r\n"));
+        ASSERT_EQ(status_of(*got), 200) << got->substr(0, 200);
     }
     // The status of `path`, asked every 250 ms until it is 200 or 10 s have passed.
     static int status_within_10s(const std::string& path, const Caller& caller) {
@@ -266,6 +271,15 @@ std::string lower_head(const std::string& raw) {
     return head;
 }
 
+// The JSON error body of an answer refused for the budget.
+void expect_busy_body(const std::string& body) {
+    auto doc = nlohmann::json::parse(body, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << body;
+    EXPECT_EQ(doc.value("code", ""), "internal") << body;
+    EXPECT_EQ(doc.value("protocol_version", ""), "1.0") << body;
+    EXPECT_TRUE(doc.value("message", "").starts_with("unavailable")) << body;
+}
+
 // The answer of a list refused for the budget: 503, "Retry-After: 5" and the JSON error body.
 void expect_budget_refusal(Peer& peer, const std::string& ask) {
     ASSERT_TRUE(peer.send(ask));
@@ -281,11 +295,16 @@ void expect_budget_refusal(Peer& peer, const std::string& ask) {
     std::string body = got.substr(got.find("\r\n\r\n") + 4);
     while (body.size() < length && peer.read_until(body, "}")) {
     }
-    auto doc = nlohmann::json::parse(body, nullptr, false);
-    ASSERT_TRUE(doc.is_object()) << body;
-    EXPECT_EQ(doc.value("code", ""), "internal") << body;
-    EXPECT_EQ(doc.value("protocol_version", ""), "1.0") << body;
-    EXPECT_TRUE(doc.value("message", "").starts_with("unavailable")) << body;
+    expect_busy_body(body);
+}
+
+// The same refusal, of a request sent through the fixture's client.
+void expect_budget_refusal(const HttpReply& r) {
+    ASSERT_EQ(r.status, 503) << r.body.substr(0, 300);
+    EXPECT_EQ(r.header("retry-after"), "5");
+    EXPECT_TRUE(r.header("content-type").starts_with("application/json"))
+        << r.header("content-type");
+    expect_busy_body(r.body);
 }
 
 TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt) {
@@ -361,12 +380,15 @@ TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
 constexpr char kShareLimits[] = "answer_memory=16000000,answer_share=2500000";
 using AnswerShare = LimitedServer<kShareLimits>;
 
-// `count` notes with empty content on `board`, written straight to the database.
+// `count` notes with empty content on `board`, written straight to the database. Their ids
+// follow one another after a random prefix, so that the rows go to the ends of the indexes: a
+// hundred thousand take a second rather than four.
 void insert_notes(LiveServer& server, const std::string& board, int count) {
     auto made = server.db().run(
         storage::execute,
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
-        "ids(i, h) AS (SELECT i, lower(hex(randomblob(16))) FROM n) "
+        "ids(i, h) AS (SELECT i, p || printf('%024x', i) FROM n, (SELECT lower(hex(randomblob(4))) "
+        "AS p)) "
         "INSERT INTO notes (id, note_type, content, color, board_id, position, blob_key, size, "
         "created_at, updated_at) SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || "
         "substr(h, 14, 3) || '-8' || substr(h, 18, 3) || '-' || substr(h, 21, 12), 'text', x'', "
@@ -429,6 +451,121 @@ TEST_F(AnswerShare, AListLargerThanAShareIsRefusedEvenAsItsCallersFirstHold) {
     auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
     ASSERT_EQ(others.status, 200);
     EXPECT_EQ(others.json().size(), 300u);
+}
+
+// How often `what` is in `text`: the records of a list, each naming its blob key once.
+std::size_t occurrences(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A "tools/call" of kuv.list_notes for `board`.
+nlohmann::json list_notes_call(const std::string& board) {
+    return rpc("tools/call", {{"name", "kuv.list_notes"}, {"arguments", {{"board_id", board}}}}, 7);
+}
+
+// The notes a reply to list_notes_call() lists, counted in its event's text: parsing megabytes
+// of JSON costs the sanitized runs seconds.
+std::size_t notes_listed(const HttpReply& reply) {
+    EXPECT_NE(reply.body.find(R"("isError":false)"), std::string::npos)
+        << reply.body.substr(0, 300);
+    EXPECT_TRUE(reply.body.ends_with("}\n\n")) << "not a whole event";
+    return occurrences(reply.body, R"(\"blob_key\":)");
+}
+
+TEST_F(AnswerShare, AToolsReplyIsHeldInItsCallersShareAndRefusedPastIt) {
+    Caller alice = who("mcp-lister");
+    Caller bob = who("mcp-other");
+    // The slow reader's list keeps 17 bytes a note: 100,000 notes, 1.7 MB, past what is held
+    // without counting (32 MB of JSON, more than the system's buffers take). The tool's reply
+    // lists 4,500 notes, 2 MB of event: past the whole-answer bound, within a share alone, but
+    // not beside that list.
+    const std::string archive = create_board(server(), alice, "Archive");
+    insert_notes(server(), archive, 100000);
+    const std::string listed = create_board(server(), alice, "Listed", 1);
+    insert_notes(server(), listed, 4500);
+    const std::string bobs = create_board(server(), bob, "His");
+    insert_notes(server(), bobs, 4500);
+    McpClient mine{server(), alice, {}};
+    ASSERT_NO_FATAL_FAILURE(mine.open());
+    McpClient his{server(), bob, {}};
+    ASSERT_NO_FATAL_FAILURE(his.open());
+
+    std::unique_ptr<Peer> slow;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_for("/notes?board_id=" + archive, alice)));
+    {
+        SCOPED_TRACE("the reply of the slow reader's identity, past its share");
+        expect_budget_refusal(mine.post(list_notes_call(listed)));
+    }
+    // Another identity's reply of the same size answers meanwhile, all of it.
+    auto others = his.post(list_notes_call(bobs));
+    ASSERT_EQ(others.status, 200) << others.body.substr(0, 300);
+    EXPECT_GT(others.body.size(), platform::kDefaultLimits.whole_answer);
+    EXPECT_EQ(notes_listed(others), 4500u);
+
+    // Once the slow reader has gone, its share is given back and the reply comes again.
+    slow.reset();
+    HttpReply again;
+    for (int i = 0; i < 40 && again.status != 200; ++i) {
+        if (i > 0) std::this_thread::sleep_for(250ms);
+        again = mine.post(list_notes_call(listed));
+    }
+    ASSERT_EQ(again.status, 200) << "still refused 10 s after its slow reader went";
+    EXPECT_EQ(notes_listed(again), 4500u);
+}
+
+// The body of a chunked HTTP/1.1 answer (`raw` from its head on) as far as it came; `ended`
+// tells whether its last chunk, of size zero, came.
+std::string unchunked(const std::string& raw, bool& ended) {
+    ended = false;
+    std::string body;
+    for (std::size_t at = raw.find("\r\n\r\n") + 4; at < raw.size();) {
+        std::size_t line = raw.find("\r\n", at);
+        if (line == std::string::npos) break;
+        std::size_t size = std::stoul(raw.substr(at, line - at), nullptr, 16);
+        if (size == 0) {
+            ended = true;
+            break;
+        }
+        body += raw.substr(line + 2, size);
+        at = line + 2 + size + 2;
+    }
+    return body;
+}
+
+TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
+    Caller owner = who("board-owner");
+    Caller member = who("board-member");
+    // 72,000 notes, 23 MB of JSON: more than twice what the system's buffers on both sides (up
+    // to about 4 MB each) and the text made ahead may take before the reader reads on.
+    constexpr std::size_t kNotes = 72000;
+    const std::string board = create_board(server(), owner, "Shared");
+    insert_notes(server(), board, static_cast<int>(kNotes));
+    share_board(server(), board, owner, member);
+
+    // Asked with "Connection: close", so that a list sent whole ends the connection too.
+    std::string ask = ask_for("/notes?board_id=" + board, member);
+    ask.insert(ask.size() - 2, "Connection: close\r\n");
+    std::unique_ptr<Peer> slow;
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask, &got));
+    ASSERT_NE(lower_head(got).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos)
+        << lower_head(got);
+    auto revoked = server().request("DELETE", "/boards/" + board + "/shares/" + member.identity_id,
+                                    {}, owner.auth());
+    ASSERT_EQ(revoked.status, 200) << revoked.body;
+
+    // The member reads on: the server ends the answer where the next page found the board gone.
+    slow->widen_receive_buffer();
+    ASSERT_TRUE(slow->read_to_end(got, 30s)) << "still open after 30 s, " << got.size() << " bytes";
+    bool ended = false;
+    const std::string body = unchunked(got, ended);
+    EXPECT_FALSE(ended) << "the answer ended as complete";
+    ASSERT_TRUE(body.starts_with("[{")) << body.substr(0, 200);
+    EXPECT_FALSE(body.ends_with("]"))
+        << body.substr(body.size() - std::min<std::size_t>(200, body.size()));
+    EXPECT_LE(occurrences(body, R"("blob_key":)"), kNotes / 2) << body.size() << " bytes";
 }
 
 // An answer's text up to the export's time, the only member that differs between two exports
