@@ -162,12 +162,18 @@ class LimitedServer : public ::testing::Test {
         ASSERT_TRUE(slow->read_until(*got, "\r\n\r\n"));
         ASSERT_EQ(status_of(*got), 200) << got->substr(0, 200);
     }
-    // The status of `path`, asked every 250 ms until it is 200 or 10 s have passed.
+    // The status of `path`, asked every 250 ms until it is 200 or 10 s have passed. Only the
+    // head of each answer is read: the lists asked here are tens of MB, and the connection closed
+    // on the rest gives their hold back as a reader gone does.
     static int status_within_10s(const std::string& path, const Caller& caller) {
         int status = 0;
         for (int i = 0; i < 40 && status != 200; ++i) {
             if (i > 0) std::this_thread::sleep_for(250ms);
-            status = server().get(path, caller.auth()).status;
+            Peer peer(server().port());
+            std::string got;
+            status = peer.send(ask_for(path, caller)) && peer.read_until(got, "\r\n\r\n")
+                         ? status_of(got)
+                         : 0;
         }
         return status;
     }
