@@ -99,6 +99,16 @@ std::string utf8_lossy(std::string_view text) {
     return out;
 }
 
+std::size_t utf8_prefix(std::string_view text, std::size_t at_least) {
+    std::size_t bad = 0;
+    std::size_t i = 0;
+    while (i < at_least && i < text.size()) {
+        std::size_t n = utf8_sequence(text, i, bad);
+        i += n == 0 ? bad : n;
+    }
+    return i;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "json_test_records.hpp"
+#include "kuv/platform/json/writer.hpp"
+#include "kuv/platform/utf8.hpp"
 
 namespace kuv::json::test {
 namespace {
@@ -146,6 +148,34 @@ TEST(JsonWriter, NonAsciiAndIllFormedTextAtEveryPlace) {
             std::string json = "\"" + pad.substr(0, at) + c.written + pad + "\"";
             ASSERT_EQ(write(ShareBoardBody{text}), R"({"target":)" + json + "}") << at;
         }
+}
+
+// A long text written in parts, each cut at least `least` bytes on where utf8_prefix cuts, gives
+// the bytes of the text written whole: ill-formed parts are never split into two replacements,
+// nor a sequence into two ill-formed parts.
+TEST(JsonWriter, ATextWrittenInPartsCutWhereUtf8PrefixSaysIsTheTextWrittenWhole) {
+    std::string mixed;
+    for (const char* bytes :
+         {"\xC3\xA9", "\xE2\x86\x92", "\xF0\x9F\x98\x80", "\xE2\x86", "\xC0\xAF", "\xED\xA0\x80",
+          "\xF4\x90\x80\x80", "\xF5", "\x80\xBF\x80", "\"\\\n\x01", "\xF0\x9F\x98", "a"})
+        mixed += bytes;
+    std::string every_byte;
+    for (int i = 0; i < 3 * 256; ++i) every_byte += static_cast<char>((i * 7) % 256);
+    for (const std::string& text : {mixed, every_byte}) {
+        std::string whole;
+        append_string(whole, text);
+        for (std::size_t least = 1; least <= 6; ++least) {
+            std::string parts = "\"";
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t n = platform::utf8_prefix(text.substr(at), least);
+                ASSERT_GE(n, std::min(least, text.size() - at));
+                append_string_part(parts, std::string_view(text).substr(at, n));
+                at += n;
+            }
+            parts += '"';
+            ASSERT_EQ(parts, whole) << "parts of at least " << least << " bytes";
+        }
+    }
 }
 
 TEST(JsonWriter, LongTextsAndListsOfUnevenRecords) {

@@ -21,6 +21,10 @@ void append_string(std::string& out, std::string_view text) {
     detail::write_string(out, text);
 }
 
+void append_string_part(std::string& out, std::string_view text) {
+    detail::write_string_part(out, text);
+}
+
 void append_json(std::string& out, const nlohmann::ordered_json& value) {
     detail::write_json(out, value);
 }
@@ -191,6 +195,10 @@ void append_integer(std::string& out, Integer value) {
 
 void write_string(std::string& out, std::string_view text) {
     write_quoted(out, text, "\"", kOnce);
+}
+
+void write_string_part(std::string& out, std::string_view text) {
+    write_quoted(out, text, "", kOnce);
 }
 
 void write_string_in_string(std::string& out, std::string_view text) {

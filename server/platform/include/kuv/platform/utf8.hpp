@@ -23,6 +23,10 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
 
 // Each ill-formed part becomes U+FFFD, as text from outside must be before it is used as text.
 std::string utf8_lossy(std::string_view text);
+// The length of text's first part of at least `at_least` bytes (all of it when shorter) that
+// ends where a sequence or an ill-formed part does: text cut there reads, part by part through
+// utf8_lossy, as it does whole, so that a long text can be written a part at a time.
+std::size_t utf8_prefix(std::string_view text, std::size_t at_least);
 
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -33,6 +33,9 @@ namespace kuv::json {
 std::string write_json(const nlohmann::json& value);
 // Appends compact JSON: a string, or a generic value with its members in its own order.
 void append_string(std::string& out, std::string_view text);
+// The text of a JSON string without its quotes, for a long string written in parts: each part
+// cut where platform::utf8_prefix cuts, the parts give the text append_string gives the whole.
+void append_string_part(std::string& out, std::string_view text);
 void append_json(std::string& out, const nlohmann::ordered_json& value);
 
 enum class Layout {
@@ -75,6 +78,7 @@ namespace kuv::json::detail {
 void write_json(std::string& out, const nlohmann::json& value);
 void write_json(std::string& out, const nlohmann::ordered_json& value);
 void write_string(std::string& out, std::string_view text);
+void write_string_part(std::string& out, std::string_view text);
 // The JSON string of `text` as it reads inside another JSON string: quotes \" and escapes
 // escaped again.
 void write_string_in_string(std::string& out, std::string_view text);
