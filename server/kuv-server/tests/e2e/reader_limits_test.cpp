@@ -23,12 +23,14 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "board_rows.hpp"
 #include "kuv/platform/limits.hpp"
+#include "kuv/platform/utf8.hpp"
 #include "live_server.hpp"
 #include "mcp_client.hpp"
 #include "raw_answer.hpp"
@@ -578,6 +580,49 @@ TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
 // of the same rows: all of any other answer.
 std::string up_to_export_time(const std::string& body) {
     return body.substr(0, body.rfind(",\"exported_at\":"));
+}
+
+TEST_F(AnswerShare, WhatTheExportMakesAheadOfItsSlowReaderStaysBoundedHoweverLongOneNote) {
+    Caller alice = who("one-long-note");
+    // Its first note is 2 MB of random bytes, about 5 MB of JSON once ill-formed parts are
+    // replaced and control bytes escaped; 20,000 notes after it, so that the export is streamed
+    // from its first piece.
+    const std::string board = create_board(server(), alice, "Long first");
+    std::string key = "long-" + alice.identity_id;
+    insert_note(server(), board, 0, storage::NoteType::Text, key);
+    std::mt19937 random(7);
+    std::string content(2'000'000, '\0');
+    for (char& ch : content) ch = static_cast<char>(random());
+    write_blob(server(), key, content);
+    insert_notes(server(), board, 20000);
+
+    // Over HTTP/1.1 the text made before the first send is the first chunk: no more than the
+    // text made ahead and the piece that reached it, whatever that piece's note.
+    Peer slow(server().port(), 4096);
+    ASSERT_TRUE(slow.send(ask_for("/export", alice)));
+    std::string got;
+    ASSERT_TRUE(slow.read_until(got, "\r\n\r\n"));
+    ASSERT_EQ(status_of(got), 200) << got.substr(0, 200);
+    const std::size_t body_at = got.find("\r\n\r\n") + 4;
+    ASSERT_TRUE(slow.read_until(got, "\r\n{\"boards\":[")) << "no first chunk";
+    const std::size_t first = std::stoul(got.substr(body_at), nullptr, 16);
+    constexpr auto& limits = platform::kDefaultLimits;
+    EXPECT_LE(first, limits.answer_ahead + 2 * limits.answer_piece);
+
+    // Cut so, it is the same document, its long note whole.
+    slow.widen_receive_buffer();
+    ASSERT_TRUE(slow.read_until(got, "\r\n0\r\n\r\n"));
+    bool ended = false;
+    const std::string body = unchunked(got, ended);
+    ASSERT_TRUE(ended);
+    auto doc = nlohmann::json::parse(body, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << body.size() << " bytes, not a whole document";
+    const auto& notes = doc.at("boards").at(0).at("notes");
+    ASSERT_EQ(notes.size(), 20001u);
+    EXPECT_TRUE(notes.at(0).at("content").get<std::string>() == platform::utf8_lossy(content));
+    auto fresh = server().get("/export", alice.auth());
+    ASSERT_EQ(fresh.status, 200);
+    EXPECT_TRUE(up_to_export_time(body) == up_to_export_time(fresh.body));
 }
 
 // Answers held for readers may take 4.8 MB, one identity at most 1.2 MB of it: less than what a
