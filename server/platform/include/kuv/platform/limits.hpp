@@ -330,8 +330,8 @@ inline constexpr std::array kRows{
           "what one caller may hold of `answer_memory`, its first hold included: a caller's slow "
           "readers leave two thirds for everyone else; a longer list is refused"),
     limit("answer_uncounted", &L::answer_uncounted, bytes, 1024 * 1024,
-          "a hold of `answer_memory` under this costs nothing: such rows make an answer held like "
-          "any short one")
+          "a hold of `answer_memory` under this costs nothing while it stays under: such rows make "
+          "an answer held like any short one")
         .compiled_in(),
     limit("answer_memory_wait_s", &L::answer_memory_wait_s, seconds, 3,
           "how long a list that does not fit `answer_memory` waits for others to be taken before "
