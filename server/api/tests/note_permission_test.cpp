@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "kuv/storage/db/block_permissions.hpp"
 #include "kuv/storage/db/board_shares.hpp"
 #include "kuv/storage/db/shares.hpp"
