@@ -41,10 +41,10 @@ TEST(WsEventJson, EachKindStartsWithEventThenItsMembers) {
 
 TEST(EventChannel, DropsWithoutReceiversAndDeliversInOrderAfterSubscribing) {
     auto ch = EventChannel::create();
-    ch->publish(env(0));
+    ch->publish(env(0), {"reader"});
     auto r = ch->subscribe("reader");
     EXPECT_TRUE(std::holds_alternative<EventReceiver::Empty>(r->try_recv()));
-    for (int i = 1; i <= 128; ++i) ch->publish(env(i));
+    for (int i = 1; i <= 128; ++i) ch->publish(env(i), {"reader"});
     for (int i = 1; i <= 128; ++i) ASSERT_EQ(next_id(*r), std::to_string(i));
     EXPECT_TRUE(std::holds_alternative<EventReceiver::Empty>(r->try_recv()));
 }
@@ -52,7 +52,7 @@ TEST(EventChannel, DropsWithoutReceiversAndDeliversInOrderAfterSubscribing) {
 TEST(EventChannel, ReceiverMoreThan128BehindIsToldHowManyItLost) {
     auto ch = EventChannel::create();
     auto r = ch->subscribe("reader");
-    for (int i = 1; i <= 129; ++i) ch->publish(env(i));
+    for (int i = 1; i <= 129; ++i) ch->publish(env(i), {"reader"});
     auto item = r->try_recv();
     ASSERT_TRUE(std::holds_alternative<EventReceiver::Lagged>(item));
     EXPECT_EQ(std::get<EventReceiver::Lagged>(item).missed, 1u);
@@ -65,7 +65,7 @@ TEST(EventChannel, WakerRunsOnPublishAndReceiversLeaveOnDestruction) {
     {
         auto r = ch->subscribe("reader");
         r->set_waker([&] { ++woken; });
-        std::thread t([&] { ch->publish(env(1)); });
+        std::thread t([&] { ch->publish(env(1), {"reader"}); });
         t.join();
         EXPECT_EQ(woken, 1);
         EXPECT_EQ(ch->receiver_count(), 1u);
@@ -82,7 +82,7 @@ TEST(EventChannel, AnEnvelopeReachesItsActorAndItsListeningReaders) {
     auto x = ch->subscribe("x");
     EXPECT_TRUE(ch->others_listen("actor"));
     ch->publish(env(1), {"a", "b"});
-    auto item = x->try_recv();
+    auto item = a->try_recv();
     auto* got = std::get_if<std::shared_ptr<const EventEnvelope>>(&item);
     ASSERT_NE(got, nullptr);
     const EventDelivery& d = *(*got)->delivery;
@@ -92,6 +92,43 @@ TEST(EventChannel, AnEnvelopeReachesItsActorAndItsListeningReaders) {
     EXPECT_FALSE(d.visible_to("x"));
     // "b" had no receiver: a connection of it opened later starts after this envelope anyway.
     EXPECT_FALSE(d.visible_to("b"));
+    EXPECT_EQ(next_id(*mine), "1");
+    EXPECT_TRUE(std::holds_alternative<EventReceiver::Empty>(x->try_recv()));
+}
+
+// One identity's readers must cost nothing for the events of others: a fan-out to many readers
+// beside them would wake every socket of the server for each event. And a reader that sees none
+// of many events has lost nothing.
+TEST(EventChannel, EventsOthersMayNotSeeNeitherWakeAReaderNorMakeItLag) {
+    auto ch = EventChannel::create();
+    std::atomic<int> woken_x{0}, woken_z{0};
+    auto z = ch->subscribe("z");
+    auto x = ch->subscribe("x");
+    auto a = ch->subscribe("a");
+    x->set_waker([&] { ++woken_x; });
+    z->set_waker([&] { ++woken_z; });
+    for (int i = 1; i <= 300; ++i) ch->publish(env(i), {"a", "z"});
+    EXPECT_EQ(woken_x, 0);
+    EXPECT_EQ(woken_z, 300);
+    EXPECT_TRUE(std::holds_alternative<EventReceiver::Empty>(x->try_recv()));
+    ch->publish(env(301), {"x"});
+    EXPECT_EQ(woken_x, 1);
+    EXPECT_EQ(next_id(*x), "301");
+    // One that sees them and did not read them has lagged, as before.
+    auto item = z->try_recv();
+    ASSERT_TRUE(std::holds_alternative<EventReceiver::Lagged>(item));
+    // A receiver still behind is woken by any event, so it goes on reading what it may see.
+    auto late = ch->subscribe("x");
+    std::atomic<int> woken_late{0};
+    late->set_waker([&] { ++woken_late; });
+    ch->publish(env(302), {"x"});
+    ch->publish(env(303), {"a"});
+    EXPECT_EQ(woken_late, 2);
+    EXPECT_EQ(next_id(*late), "302");
+    auto rest = late->try_recv();
+    auto* passed = std::get_if<std::shared_ptr<const EventEnvelope>>(&rest);
+    ASSERT_NE(passed, nullptr);
+    EXPECT_FALSE((*passed)->delivery->visible_to("x"));
 }
 
 TEST(EventChannel, BoundsTheReceiversOfEachIdentity) {

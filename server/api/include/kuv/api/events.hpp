@@ -136,7 +136,8 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     }
 
     // Never waits; an envelope published while nobody listens is dropped. It reaches the
-    // receivers of its actor and of those `readers` (identities, in byte order) that hold one.
+    // receivers of its actor and of those `readers` (identities, in byte order) that hold one,
+    // and wakes only those (and any still behind): the others step past it.
     void publish(EventEnvelope envelope, std::vector<std::string> readers = {});
     // Whether an identity other than `actor` holds a receiver: only then is there anyone to
     // decide an event of `actor` for.
@@ -152,7 +153,7 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     mutable std::mutex mu_;
     std::deque<std::shared_ptr<const EventEnvelope>> ring_;
     std::uint64_t head_ = 0;  // sequence number of the next envelope
-    std::vector<std::shared_ptr<EventReceiver::State>> receivers_;
+    std::vector<std::shared_ptr<EventReceiver::State>> receivers_;       // in identity order
     std::map<std::string, std::size_t, std::less<>> per_identity_held_;  // never 0
 };
 
