@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
 namespace kuv::api {
 namespace {
 
@@ -75,27 +73,22 @@ void EventChannel::publish(EventEnvelope envelope, std::vector<std::string> read
         // Only those listening now: one that subscribes later starts after this envelope.
         std::erase_if(readers,
                       [&](const std::string& r) { return !per_identity_held_.contains(r); });
+        envelope.delivery = std::make_shared<const EventDelivery>(std::move(text), envelope.actor,
+                                                                  std::move(readers));
         const std::uint64_t seq = head_;
-        ring_.push_back(nullptr);
+        ring_.push_back(std::make_shared<const EventEnvelope>(std::move(envelope)));
         if (ring_.size() > kCapacity) ring_.pop_front();
         ++head_;
-        // Both in byte order, so one walk finds who may see it. A receiver that may not and has
-        // taken everything before it steps past it unwoken: an event of others neither wakes
-        // it nor counts towards its lag.
-        auto reader = readers.cbegin();
+        const EventDelivery& delivery = *ring_.back()->delivery;
         for (auto& r : receivers_) {
-            while (reader != readers.cend() && *reader < r->identity) ++reader;
-            const bool sees = r->identity == envelope.actor ||
-                              (reader != readers.cend() && *reader == r->identity);
-            if (!sees && r->next == seq) {
+            // One that may not see it and has taken everything before it steps past it unwoken:
+            // an event of others neither wakes it nor counts towards its lag.
+            if (r->next == seq && !delivery.visible_to(r->identity)) {
                 r->next = head_;
                 continue;
             }
             if (r->waker) wake.push_back(r->waker);
         }
-        envelope.delivery = std::make_shared<const EventDelivery>(std::move(text), envelope.actor,
-                                                                  std::move(readers));
-        ring_.back() = std::make_shared<const EventEnvelope>(std::move(envelope));
     }
     for (auto& w : wake) w();
 }
@@ -114,11 +107,7 @@ std::unique_ptr<EventReceiver> EventChannel::subscribe(std::string identity) {
     ++held->second;
     st->identity = std::move(identity);
     st->next = head_;
-    // Kept in identity order for publish's walk.
-    auto at =
-        std::ranges::upper_bound(receivers_, st->identity, {},
-                                 [](const auto& r) -> const std::string& { return r->identity; });
-    receivers_.insert(at, st);
+    receivers_.push_back(st);
     return std::unique_ptr<EventReceiver>(new EventReceiver(shared_from_this(), std::move(st)));
 }
 

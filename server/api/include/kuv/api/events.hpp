@@ -153,7 +153,7 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
     mutable std::mutex mu_;
     std::deque<std::shared_ptr<const EventEnvelope>> ring_;
     std::uint64_t head_ = 0;  // sequence number of the next envelope
-    std::vector<std::shared_ptr<EventReceiver::State>> receivers_;       // in identity order
+    std::vector<std::shared_ptr<EventReceiver::State>> receivers_;
     std::map<std::string, std::size_t, std::less<>> per_identity_held_;  // never 0
 };
 
