@@ -169,9 +169,10 @@ TEST(BlockingPool, AThrowingTaskLeavesThePoolWorking) {
     EXPECT_EQ(pool.threads(), 1u);
 }
 
-TEST(BlockingPoolShare, AKeyTakesWhatIsIdleAndPastItsShareGrowsThePoolOnlyALittle) {
+TEST(BlockingPoolShare, AKeyAloneStartsTwiceItsShareAndNoMoreWithThreadsIdle) {
     BlockingPool pool(64, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 2);
-    // Past its share of 2 a key starts as many again.
+    // Past its share of 2 a key starts as many again, and no more: its flood stays off the cores
+    // other callers need, while the pool could start many more threads.
     const int few = 4;
     Blockers flood;
     for (int i = 0; i < few; ++i) pool.post("flood", flood.task());

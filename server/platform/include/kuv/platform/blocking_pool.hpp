@@ -8,16 +8,17 @@
 // work delays only the tasks that wait on it, until the maximum is reached.
 //
 // Tasks may name the caller they run for (a key). Each key's tasks wait in a queue of their own
-// and run in the order they were posted. The share is work-conserving: a task takes any idle
-// thread, whoever's it is, so no caller ever waits for its own share alone. Only when threads
-// run short does the share bind: a free thread goes to the waiting key with the fewest tasks
-// running (ties served in turn), and a key with `share` or more running starts at most as many
-// again, and only while half the prompt threads are not yet busy (and half the maximum not yet
-// reached, to grow), so one caller's flood holds a few threads and another caller's task finds
-// one at once. A task that
-// waits on what no share protects (a child process, not the database) says so (HoldingNothing):
-// its key does not count it meanwhile. Tasks posted without a key share one queue that no share
-// bounds (work of the server's own, and of no one caller). Thread-safe.
+// and run in the order they were posted. A key within its share (`share` tasks running) takes any
+// idle thread, so no caller ever waits for its own share alone. Past its share a key starts at
+// most as many again (twice the share in all), and only while fewer than half the prompt threads
+// are busy (and the pool is under half its maximum, to grow); the rest of its tasks wait even
+// with threads idle. That cap is on purpose: the threads run on the cores all callers share, and
+// a flood on more threads takes the cores from every other caller's requests, which no queue
+// here can give back once they run (bench/pool/README.md measures it). While threads run short,
+// a free thread goes to the waiting key with the fewest tasks running (ties served in turn). A
+// task that waits on what no share protects (a child process, not the database) says so
+// (HoldingNothing): its key does not count it meanwhile. Tasks posted without a key share one
+// queue that no share bounds (work of the server's own, and of no one caller). Thread-safe.
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -291,9 +291,10 @@ inline constexpr std::array kRows{
     limit("caller_share", &L::caller_share, count, (kDbConnections - 1) / 2,
           "tasks of one caller (a verified token's identity, else the address) running on the "
           "blocking pool, short reads in place included, and database connections it holds, past "
-          "which it yields while others wait: it takes whatever is idle, but a free thread or "
-          "connection goes to the waiting caller with the fewest, and past this many it starts "
-          "at most as many again and keeps one connection free; under half the database's five "
+          "which it yields while others wait: a free thread or connection goes to the waiting "
+          "caller with the fewest; past this many it starts at most as many again, even with "
+          "threads idle, so that its flood leaves the cores to others, and keeps one connection "
+          "free; under half the database's five "
           "connections, so two callers flooding leave one, and another's write waits behind at "
           "most this many of one caller's"),
     limit("db_connections", &L::db_connections, count, kDbConnections,
