@@ -46,6 +46,12 @@ TEST(Limits, TextsThatSetLimits) {
          with(&Limits::link_start_window_s, 300, with(&Limits::link_start_total, 3000))},
         {"link_start_window_s=1,link_start_total=10",
          with(&Limits::link_start_total, 10, with(&Limits::link_start_window_s, 1))},
+        {"open_register_counters=160", with(&Limits::open_register_counters, 160)},
+        {"register_network_share=2184", with(&Limits::register_network_share, 2184)},
+        {"register_network_share=1,client_register_counters=16,open_register_per_address=65535",
+         with(&Limits::open_register_per_address, 65'535,
+              with(&Limits::client_register_counters, 16,
+                   with(&Limits::register_network_share, 1)))},
     };
     for (const Case& c : cases) {
         auto limits = parse_limits(c.text);
@@ -110,6 +116,28 @@ TEST(Limits, TextsThatAreRefusedNameTheirItem) {
         {"link_start_window_s=59",
          "KUV_LIMITS: link_start_total=600, link_start_window_s=59: link sessions started in 300 "
          "s must hold at most 3000 of the 10000 codes"},
+        // Registration counts whose rows a few keys fill, so that one address's or network's
+        // calls would refuse every fresh one, or whose allowance a counter cannot hold.
+        {"client_register_counters=1",
+         "KUV_LIMITS: client_register_counters=1, register_network_share=10: "
+         "client_register_counters must be at least 16 times register_network_share"},
+        {"open_register_counters=8,register_network_share=10",
+         "KUV_LIMITS: open_register_counters=8, register_network_share=10: "
+         "open_register_counters must be at least 16 times register_network_share"},
+        {"open_register_counters=159",
+         "KUV_LIMITS: open_register_counters=159, register_network_share=10: "
+         "open_register_counters must be at least 16 times register_network_share"},
+        {"register_network_share=131073",
+         "KUV_LIMITS: client_register_counters=262144, register_network_share=131073: "
+         "client_register_counters must be at least 16 times register_network_share"},
+        {"register_network_share=2185",
+         "KUV_LIMITS: client_register_per_address=30, register_network_share=2185: "
+         "client_register_per_address times register_network_share must be at most 65535, what "
+         "a counter holds"},
+        {"register_network_share=1,open_register_per_address=65536",
+         "KUV_LIMITS: open_register_per_address=65536, register_network_share=1: "
+         "open_register_per_address times register_network_share must be at most 65535, what a "
+         "counter holds"},
     };
     for (const Case& c : cases) {
         auto limits = parse_limits(c.text);

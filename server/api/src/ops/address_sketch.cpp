@@ -11,6 +11,8 @@ namespace kuv::api::ops {
 namespace {
 
 using Clock = AddressSketch::Clock;
+static_assert(AddressSketch::kMaxCount == std::numeric_limits<std::uint16_t>::max(),
+              "the counters are 16 bits");
 
 std::uint32_t allowance_of(std::size_t n) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(n, AddressSketch::kMaxCount));

@@ -185,6 +185,13 @@ inline constexpr std::uint64_t kLinkSessionSeconds = 300;
 inline constexpr std::uint64_t kLinkCodes = 10'000;
 inline constexpr std::uint64_t kLinkCodesHeld = kLinkCodes * 3 / 10;
 
+// The registration counts are sketches of 16-bit counters (kuv/api/ops/address_sketch.hpp): a
+// counter holds at most kSketchCountMost, and a row under kSketchLeastWidth counters wide lets a
+// few keys fill it, so that one address's or network's calls refuse every fresh one (with 16, a
+// fresh key meets one other key's counters in all 8 rows once in 16^8).
+inline constexpr std::uint64_t kSketchCountMost = 65'535;
+inline constexpr std::uint64_t kSketchLeastWidth = 16;
+
 namespace limit_rows {
 using L = Limits;
 using enum LimitUnit;
@@ -498,6 +505,35 @@ inline constexpr std::array kLimitRelations{
     LimitRelation{{"link_miss_addresses", "link_miss_total"},
                   "link_miss_addresses must be above link_miss_total",
                   [](const Limits& l) { return l.link_miss_addresses > l.link_miss_total; }},
+    // A network's rows are `register_network_share` times narrower than an address's; narrower
+    // than kSketchLeastWidth, one network's registrations would refuse every fresh network.
+    LimitRelation{{"client_register_counters", "register_network_share"},
+                  "client_register_counters must be at least 16 times register_network_share",
+                  [](const Limits& l) {
+                      return l.client_register_counters >=
+                             kSketchLeastWidth * l.register_network_share;
+                  }},
+    LimitRelation{{"open_register_counters", "register_network_share"},
+                  "open_register_counters must be at least 16 times register_network_share",
+                  [](const Limits& l) {
+                      return l.open_register_counters >=
+                             kSketchLeastWidth * l.register_network_share;
+                  }},
+    // A network's allowance is held in one counter: above what it holds, it would count less.
+    LimitRelation{{"client_register_per_address", "register_network_share"},
+                  "client_register_per_address times register_network_share must be at most "
+                  "65535, what a counter holds",
+                  [](const Limits& l) {
+                      return l.client_register_per_address * l.register_network_share <=
+                             kSketchCountMost;
+                  }},
+    LimitRelation{{"open_register_per_address", "register_network_share"},
+                  "open_register_per_address times register_network_share must be at most "
+                  "65535, what a counter holds",
+                  [](const Limits& l) {
+                      return l.open_register_per_address * l.register_network_share <=
+                             kSketchCountMost;
+                  }},
 };
 
 // The first relation `limits` breaks, or none.

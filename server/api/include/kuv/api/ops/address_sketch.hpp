@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kuv/platform/limits.hpp"
+
 namespace kuv::api::ops {
 
 class AddressSketch {
@@ -35,8 +37,9 @@ class AddressSketch {
     using Clock = std::chrono::steady_clock;
     // Rows of each sketch: with eight, a fresh key is refused only when eight counters are full.
     static constexpr std::size_t kRows = 8;
-    // A counter holds at most this; an allowance above it counts as this.
-    static constexpr std::uint32_t kMaxCount = 65'535;
+    // A counter holds at most this; an allowance above it counts as this (KUV_LIMITS refuses
+    // rows that would make one, and rows too narrow: the relations in kuv/platform/limits.hpp).
+    static constexpr std::uint32_t kMaxCount = platform::kSketchCountMost;
 
     struct Limits {
         std::size_t per_address = 1;
