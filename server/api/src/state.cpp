@@ -36,12 +36,14 @@ AppState::AppState(Options o)
           ops::LinkCodeThrottle::Limits{.per_client = o.limits.link_miss_per_address,
                                         .total = o.limits.link_miss_total,
                                         .window = std::chrono::seconds(o.limits.link_miss_window_s),
-                                        .max_clients = o.limits.link_miss_addresses})),
+                                        .max_clients = o.limits.link_miss_addresses,
+                                        .network_share = o.limits.register_network_share})),
       link_start_throttle(std::make_shared<ops::LinkCodeThrottle>(ops::LinkCodeThrottle::Limits{
           .per_client = o.limits.link_start_per_address,
           .total = o.limits.link_start_total,
           .window = std::chrono::seconds(o.limits.link_start_window_s),
-          .max_clients = o.limits.link_start_addresses})),
+          .max_clients = o.limits.link_start_addresses,
+          .network_share = o.limits.register_network_share})),
       // The rows registrations make are bounded by the store itself (storage::UnusedClientBound),
       // not by a count that one peer could spend for everyone.
       client_register_throttle(std::make_shared<ops::AddressSketch>(ops::AddressSketch::Limits{

@@ -77,6 +77,31 @@ TEST(StateLimits, EachThrottleTakesItsOwnRows) {
     }
 }
 
+TEST(StateLimits, TheLinkThrottlesGiveANetworkTheSharedAllowanceSet) {
+    // Once every address entry is live, a new address counts under its network, with
+    // `register_network_share` allowances of one address.
+    struct LinkRows {
+        const Throttle& throttle;
+        std::uint64_t Limits::*addresses;
+    };
+    const LinkRows links[] = {{kThrottles[0], &Limits::link_miss_addresses},
+                              {kThrottles[1], &Limits::link_start_addresses}};
+    const auto t0 = Clock::now();
+    for (const LinkRows& link : links) {
+        SCOPED_TRACE(link.throttle.rows);
+        Limits limits;
+        limits.*link.throttle.per_address = 1;
+        limits.*link.throttle.shared = 1000;  // the total of all addresses never binds here
+        limits.*link.addresses = 1;
+        limits.register_network_share = 3;  // the default, 10, would admit 10
+        AppState state(AppState::Options{.limits = limits});
+        ASSERT_TRUE(link.throttle.admits(state, "192.0.2.1", t0));  // fills the address entries
+        for (int i = 2; i <= 4; ++i)
+            EXPECT_TRUE(link.throttle.admits(state, "192.0.2." + std::to_string(i), t0)) << i;
+        EXPECT_FALSE(link.throttle.admits(state, "192.0.2.5", t0));
+    }
+}
+
 TEST(StateLimits, TheUnusedClientBoundTakesItsRows) {
     Limits limits;
     limits.unused_clients = 7;

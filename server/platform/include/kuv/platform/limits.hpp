@@ -435,7 +435,8 @@ inline constexpr std::array kRows{
         .at_most(1 << 22),
     limit("register_network_share", &L::register_network_share, count, 10,
           "registrations of a network (IPv4 /24, IPv6 /48) per window, in allowances of one "
-          "address, whichever of its addresses make them"),
+          "address, whichever of its addresses make them; the same for the pairing-code misses "
+          "and new link sessions of a network's addresses that find no entry of their own"),
     limit("mcp_keep_alive_s", &L::mcp_keep_alive_s, seconds, 15,
           "the pause between keep-alives on an MCP GET stream, which find a gone peer or an ended "
           "session and close the stream"),

@@ -2,7 +2,7 @@
 // A limit per client address (the key of `address_key`) over a sliding window, with no count
 // shared by everyone: a peer that spends its own allowance refuses nobody else. The state lives
 // in this process only and is bounded: at most `max_clients` addresses and as many networks
-// (`network_key`), each with its admitted calls of the window. An entry is let go only once its
+// (`network_of`), each with its admitted calls of the window. An entry is let go only once its
 // window has passed, when it counts nothing any more, so forgetting never gives an address a
 // fresh count. While every address entry is live a new address is counted under its network
 // (an IPv6 /48, an IPv4 /24) with `network_share` times the allowance, shared by all the

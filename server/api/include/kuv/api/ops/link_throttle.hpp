@@ -33,6 +33,8 @@ class LinkCodeThrottle {
         std::size_t total = platform::kDefaultLimits.link_miss_total;
         Clock::duration window = std::chrono::seconds(platform::kDefaultLimits.link_miss_window_s);
         std::size_t max_clients = platform::kDefaultLimits.link_miss_addresses;
+        // The allowances a network has once every client entry is live (AddressLimit).
+        std::size_t network_share = platform::kDefaultLimits.register_network_share;
     };
 
     LinkCodeThrottle() : LinkCodeThrottle(Limits{}) {}
@@ -40,7 +42,8 @@ class LinkCodeThrottle {
         : limits_(limits),
           per_client_({.per_client = limits.per_client,
                        .window = limits.window,
-                       .max_clients = limits.max_clients}) {}
+                       .max_clients = limits.max_clients,
+                       .network_share = limits.network_share}) {}
 
     // Before a lookup: false when the client or everyone has used up the window's misses. True
     // counts the lookup as a miss until `refund` says it found a session.
