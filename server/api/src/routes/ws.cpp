@@ -80,6 +80,9 @@ asio::awaitable<void> run_event_socket(http::WebSocket& ws, std::shared_ptr<Even
         if (peer_gone->load()) break;
     }
     receiver->set_waker({});
+    // The stream's slot of its identity goes back now, not once a peer that may never answer
+    // completes the close: the identity's other devices may open theirs at once.
+    receiver.reset();
     live->on_end({});
     // The reader must be done before the socket goes away: a close handshake ends its read.
     if (!peer_gone->load()) {
@@ -117,9 +120,10 @@ http::WsUpgrade open_event_socket(const std::shared_ptr<const AppState>& state,
     // A database failure is no refusal of the token (503 when it was busy).
     if (!live) return failure_answer(req, std::move(live.error()));
     if (!*live) return unauthorized_empty();
+    // The session is run once; it hands its receiver on, so that the socket holds the only one.
     return http::WsUpgrade::accept(
-        [receiver, live = *live, identity](http::WebSocket& ws) -> asio::awaitable<void> {
-            co_await run_event_socket(ws, receiver, live, identity);
+        [receiver, live = *live, identity](http::WebSocket& ws) mutable -> asio::awaitable<void> {
+            co_await run_event_socket(ws, std::move(receiver), live, identity);
         });
 }
 

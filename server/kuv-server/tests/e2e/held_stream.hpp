@@ -1,5 +1,6 @@
 #pragma once
-// A GET "/mcp" server stream read over HTTP/1.1 on a socket of the test's own.
+// A GET stream ("/mcp" unless told otherwise) read over HTTP/1.1 on a socket of the test's own,
+// which answers nothing the server sends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,7 +17,8 @@ namespace kuv::testing {
 // seconds, so a stream that never comes or never ends fails the test instead of hanging it.
 class HeldStream {
   public:
-    HeldStream(const LiveServer& server, const HeaderList& headers) {
+    HeldStream(const LiveServer& server, const HeaderList& headers,
+               std::string_view target = "/mcp") {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval wait{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -25,7 +27,7 @@ class HeldStream {
         to.sin_port = htons(server.port());
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
-        std::string req = "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::string req = "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
         req += "\r\n";
         (void)::send(fd_, req.data(), req.size(), 0);

@@ -1,6 +1,6 @@
 // GET "/ws" as a WebSocket client sees it: who is admitted, how many streams one identity may
-// hold, that the server reads the socket (answers pings and the close handshake), and that many
-// readers of one board each get every event.
+// hold and when one gives its place back, that the server reads the socket (answers pings and the
+// close handshake), and that many readers of one board each get every event.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 #include "account_rows.hpp"
 #include "board_rows.hpp"
 #include "error_bodies.hpp"
+#include "held_stream.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/db/devices.hpp"
 #include "kuv/storage/db/identity.hpp"
@@ -108,6 +109,37 @@ TEST(EventStream, AnIdentityHoldsAtMostItsBoundOfStreams) {
         status = server.websocket(target(alice)).handshake_status();
     }
     EXPECT_EQ(status, 101);
+}
+
+// A stream the server ends for its device's deletion gives the identity's place back as the
+// server closes it, even when the peer never answers the close.
+TEST(EventStream, AStreamEndedByItsDevicesDeletionGivesItsPlaceBackAtOnce) {
+    LiveServer server({}, {}, std::nullopt, {"KUV_LIMITS=event_streams_per_identity=2"});
+    Caller alice = server.make_caller("alice");
+    Caller phone = second_device(server, alice, "phone");
+    auto target = [&](const Caller& c) { return "/ws?token=" + server.device_token(c); };
+
+    HeldStream silent(server,
+                      {{"Upgrade", "websocket"},
+                       {"Connection", "Upgrade"},
+                       {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                       {"Sec-WebSocket-Version", "13"}},
+                      target(phone));
+    ASSERT_TRUE(silent.read_until("\r\n\r\n")) << silent.seen();
+    ASSERT_TRUE(silent.seen().starts_with("HTTP/1.1 101")) << silent.seen();
+    auto first = server.websocket(target(alice));
+    ASSERT_EQ(first.handshake_status(), 101);
+    ASSERT_EQ(server.websocket(target(alice)).handshake_status(), 429);
+
+    ASSERT_EQ(server
+                  .request("DELETE", "/devices/" + phone.device_id, {},
+                           {{"Authorization", "Bearer " + alice.token}})
+                  .status,
+              204);
+    // The close frame, unmasked: 1008 and the reason, never answered.
+    const std::string close_frame = std::string("\x88\x10\x03\xf0", 4) + "device deleted";
+    ASSERT_TRUE(silent.read_until(close_frame)) << silent.seen();
+    EXPECT_EQ(server.websocket(target(alice)).handshake_status(), 101);
 }
 
 // Who receives an event is decided once for all its readers, by the change that made it: with a
