@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "kuv/platform/crypto.hpp"
+#include "kuv/platform/expiring_cache.hpp"
 #include "kuv/platform/limits.hpp"
-#include "kuv/platform/verified_token_cache.hpp"
 
 namespace kuv::platform {
 
@@ -37,9 +37,8 @@ class RefusedTokenCache {
         return {reinterpret_cast<const char*>(d.data()), d.size()};
     }
 
-    // The bounded map of the verified tokens, here keyed by the digest, holding nothing and
-    // never expiring.
-    VerifiedTokenCache<std::monostate> digests_;
+    // Keyed by the digest, holding nothing and never expiring.
+    ExpiringCache<std::monostate> digests_;
 };
 
 }  // namespace kuv::platform
