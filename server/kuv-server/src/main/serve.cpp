@@ -80,29 +80,48 @@ std::expected<void, std::string> create_dir(const fs::path& dir) {
     return {};
 }
 
-}  // namespace
+// What the command line and KUV_LIMITS settle, checked before anything is written, so that a
+// typo leaves no half-made data directory behind.
+struct Settings {
+    std::string bind;
+    boost::asio::ip::tcp::endpoint address;
+    platform::Limits limits;
+};
 
-std::expected<void, std::string> serve(ServeArgs args) {
-    auto log = platform::log_for();
+std::expected<Settings, std::string> settle(const ServeArgs& args) {
     std::string bind = settle_bind(args.bind, args.port);
-    // Checked before anything is written, so a typo leaves no half-made data directory behind.
     auto address = parse_socket_address(bind);
     if (!address) return std::unexpected(address.error());
-
     const char* limits_text = std::getenv("KUV_LIMITS");
     auto limits = parse_limits(limits_text ? limits_text : "");
     if (!limits) return std::unexpected(limits.error());
-    // Before the first write (the migrations may write).
-    storage::disk_full_watch().settle_after(std::chrono::milliseconds(limits->disk_room_ms));
+    return Settings{std::move(bind), *address, *limits};
+}
 
-    fs::path data_dir = platform::user_data_folder().value_or(fs::path(".")) / "kuv";
-    if (auto r = create_dir(data_dir); !r) return r;
-    fs::path db_path = args.db ? fs::path(*args.db) : data_dir / "kuv.db";
-    fs::path blob_dir = args.blobs ? fs::path(*args.blobs) : data_dir / "blobs";
-    if (auto r = create_dir(blob_dir); !r) return r;
+struct DataPaths {
+    fs::path dir, db, blobs;
+};
 
-    auto pool = storage::connect_pool("sqlite://" + db_path.string(),
-                                      {.caller_share = limits->caller_share});
+std::expected<DataPaths, std::string> make_data_dirs(const ServeArgs& args) {
+    fs::path dir = platform::user_data_folder().value_or(fs::path(".")) / "kuv";
+    if (auto r = create_dir(dir); !r) return std::unexpected(r.error());
+    fs::path db = args.db ? fs::path(*args.db) : dir / "kuv.db";
+    fs::path blobs = args.blobs ? fs::path(*args.blobs) : dir / "blobs";
+    if (auto r = create_dir(blobs); !r) return std::unexpected(r.error());
+    return DataPaths{std::move(dir), std::move(db), std::move(blobs)};
+}
+
+struct Database {
+    storage::Pool pool;
+    std::int64_t schema_version;
+};
+
+// Opens the database, brings its schema up to date and adds the start-up tables.
+std::expected<Database, std::string> open_database(const fs::path& path,
+                                                   const platform::Limits& limits) {
+    auto log = platform::log_for();
+    auto pool =
+        storage::connect_pool("sqlite://" + path.string(), {.caller_share = limits.caller_share});
     if (!pool) return std::unexpected(pool.error().display());
     auto versions = storage::run_migrations(*pool);
     if (!versions) return std::unexpected(versions.error().display());
@@ -113,64 +132,62 @@ std::expected<void, std::string> serve(ServeArgs args) {
         log->info("schema up to date version={}", after);
     if (auto r = storage::ensure_startup_schema(*pool); !r)
         return std::unexpected(r.error().display());
+    return Database{std::move(*pool), after};
+}
 
+struct Keys {
+    PemKeyPair server;
+    IdentityKey identity;
+    PemKeyPair oauth;
+};
+
+std::expected<Keys, std::string> load_keys(const fs::path& data_dir) {
     auto server_key = load_or_create_pem_key(data_dir / "server_key.pem");
     if (!server_key) return std::unexpected(server_key.error());
     auto identity_key = load_or_create_identity_key(data_dir);
     if (!identity_key) return std::unexpected(identity_key.error());
     auto oauth_key = load_or_create_pem_key(data_dir / "oauth_signing_key.pem");
     if (!oauth_key) return std::unexpected(oauth_key.error());
+    return Keys{std::move(*server_key), *identity_key, std::move(*oauth_key)};
+}
 
-    std::string public_url = display_host_url(args.public_url, bind);
-    auto signer =
-        auth::OAuthSigner::from_ed25519_pem(oauth_key->private_pem, public_url, public_url);
-    if (!signer) return std::unexpected(signer.error());
-    if (auto changed = changed_limits(*limits); !changed.empty())
+// Settings an operator should see named at start-up, because they weaken or change a bound.
+void warn_of_settings(const ServeArgs& args, const platform::Limits& limits) {
+    auto log = platform::log_for();
+    if (auto changed = changed_limits(limits); !changed.empty())
         log->warn("limits differ from their defaults via KUV_LIMITS: {}", changed);
     if (args.legacy_device_tokens)
         log->warn(
             "legacy device JWT acceptance is ENABLED via --legacy-device-tokens; monitor logs for "
             "deprecation warnings and remove this flag once all clients have migrated to OAuth");
+}
 
-    // One pool for all blocking work: the handlers that may block (with the blob store's file
-    // calls inside them) and the event stream's permission checks.
-    auto blocking = std::make_shared<platform::BlockingPool>(
-        limits->pool_threads, std::chrono::milliseconds(limits->pool_idle_ms),
-        std::chrono::milliseconds(limits->pool_growth_ms), limits->caller_share);
-    auto blobs = std::make_shared<storage::LocalBlobStore>(blob_dir);
-    // Uploads cut short by a kill leave their temporary files; nothing else removes them.
+// The blob store, cleared of the temporary files of uploads cut short by a kill: nothing else
+// removes them.
+std::shared_ptr<storage::LocalBlobStore> open_blobs(const fs::path& dir) {
+    auto log = platform::log_for();
+    auto blobs = std::make_shared<storage::LocalBlobStore>(dir);
     if (auto stale = blobs->remove_stale_uploads(); !stale)
         log->warn("stale upload files not removed error={}", stale.error().display());
     else if (*stale > 0)
         log->info("stale upload files removed count={}", *stale);
-    auto local_identity =
-        bootstrap(data_dir, *pool, server_key->private_pem, identity_key->public_key);
-    if (!local_identity) return std::unexpected(local_identity.error());
-    // Built once; from here on only read.
-    auto shared_state = std::make_shared<const api::AppState>(api::AppState::Options{
-        .pool = *pool,
-        .blobs = blobs,
-        .server_key_pem = server_key->private_pem,
-        .server_public_key_pem = server_key->public_pem,
-        .identity_key = identity_key->secret,
-        .public_url = public_url,
-        .schema_version = after,
-        .blocking = blocking,
-        .local_identity = *local_identity,
-        .oauth_signer = std::make_shared<const auth::OAuthSigner>(std::move(*signer)),
-        .open_registration = args.open_registration,
-        .legacy_device_tokens = args.legacy_device_tokens,
-        .limits = *limits,
-    });
+    return blobs;
+}
 
-    auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
-    oauth::add_oauth_routes(*router, shared_state);
-    mount_mcp(*router, shared_state, transport_limits(*limits));
+// The REST routes, the OAuth server's and "/mcp", in one router.
+std::shared_ptr<const http::Router> assemble_routes(
+    const std::shared_ptr<const api::AppState>& state, const platform::Limits& limits) {
+    auto router = std::make_shared<http::Router>(api::api_routes(state));
+    oauth::add_oauth_routes(*router, state);
+    mount_mcp(*router, state, transport_limits(limits));
+    return router;
+}
 
-    // The server runs for long: a burst of large bodies must not leave the heap at its peak.
-    platform::keep_heap_thresholds();
-    log->info("kuv-server listening addr={}", endpoint_text(*address));
-    auto options = server_options(*limits);
+std::expected<http::ServerOptions, std::string> connection_options(
+    const ServeArgs& args, const platform::Limits& limits,
+    std::shared_ptr<platform::BlockingPool> blocking,
+    const std::shared_ptr<const api::AppState>& state) {
+    auto options = server_options(limits);
     std::string proxies;
     for (const std::string& proxy : args.trusted_proxies) {
         if (auto added = options.trusted_proxies.add(proxy); !added)
@@ -178,14 +195,80 @@ std::expected<void, std::string> serve(ServeArgs args) {
         proxies += (proxies.empty() ? "" : ",") + proxy;
     }
     if (!proxies.empty())
-        log->info("client addresses forwarded by trusted proxies are believed proxies={}", proxies);
-    options.blocking = blocking;
-    options.pool_key = [shared_state](const http::Request& request) {
-        return api::caller_key(*shared_state, request);
+        platform::log_for()->info(
+            "client addresses forwarded by trusted proxies are believed proxies={}", proxies);
+    options.blocking = std::move(blocking);
+    options.pool_key = [state](const http::Request& request) {
+        return api::caller_key(*state, request);
     };
-    auto served = http::serve(*address, router, std::move(options));
-    if (!served) return std::unexpected(served.error().message());
+    return options;
+}
+
+// Said listening only once the listener listens, so that a client told so finds it there.
+std::expected<void, std::string> listen_and_serve(const boost::asio::ip::tcp::endpoint& address,
+                                                  std::shared_ptr<const http::Router> router,
+                                                  http::ServerOptions options) {
+    http::Server server(std::move(router), std::move(options));
+    auto bound = server.listen(address);
+    if (!bound) return std::unexpected(bound.error().message());
+    platform::log_for()->info("kuv-server listening addr={}", endpoint_text(*bound));
+    server.run();
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> serve(ServeArgs args) {
+    auto settings = settle(args);
+    if (!settings) return std::unexpected(settings.error());
+    const platform::Limits& limits = settings->limits;
+    // Before the first write (the migrations may write).
+    storage::disk_full_watch().settle_after(std::chrono::milliseconds(limits.disk_room_ms));
+
+    auto paths = make_data_dirs(args);
+    if (!paths) return std::unexpected(paths.error());
+    auto db = open_database(paths->db, limits);
+    if (!db) return std::unexpected(db.error());
+    auto keys = load_keys(paths->dir);
+    if (!keys) return std::unexpected(keys.error());
+    std::string public_url = display_host_url(args.public_url, settings->bind);
+    auto signer =
+        auth::OAuthSigner::from_ed25519_pem(keys->oauth.private_pem, public_url, public_url);
+    if (!signer) return std::unexpected(signer.error());
+    warn_of_settings(args, limits);
+
+    // One pool for all blocking work: the handlers that may block (with the blob store's file
+    // calls inside them) and the event stream's permission checks.
+    auto blocking = std::make_shared<platform::BlockingPool>(
+        limits.pool_threads, std::chrono::milliseconds(limits.pool_idle_ms),
+        std::chrono::milliseconds(limits.pool_growth_ms), limits.caller_share);
+    auto blobs = open_blobs(paths->blobs);
+    auto local_identity =
+        bootstrap(paths->dir, db->pool, keys->server.private_pem, keys->identity.public_key);
+    if (!local_identity) return std::unexpected(local_identity.error());
+    // Built once; from here on only read.
+    auto state = std::make_shared<const api::AppState>(api::AppState::Options{
+        .pool = db->pool,
+        .blobs = blobs,
+        .server_key_pem = keys->server.private_pem,
+        .server_public_key_pem = keys->server.public_pem,
+        .identity_key = keys->identity.secret,
+        .public_url = public_url,
+        .schema_version = db->schema_version,
+        .blocking = blocking,
+        .local_identity = *local_identity,
+        .oauth_signer = std::make_shared<const auth::OAuthSigner>(std::move(*signer)),
+        .open_registration = args.open_registration,
+        .legacy_device_tokens = args.legacy_device_tokens,
+        .limits = limits,
+    });
+    auto router = assemble_routes(state, limits);
+    auto options = connection_options(args, limits, blocking, state);
+    if (!options) return std::unexpected(options.error());
+
+    // The server runs for long: a burst of large bodies must not leave the heap at its peak.
+    platform::keep_heap_thresholds();
+    return listen_and_serve(settings->address, std::move(router), std::move(*options));
 }
 
 }  // namespace kuv::server
