@@ -2,6 +2,7 @@
 
 #include <boost/url/pct_string_view.hpp>
 
+#include "header_text.hpp"
 #include "kuv/platform/json/uuid_field.hpp"
 #include "kuv/platform/utf8.hpp"
 
@@ -11,12 +12,6 @@ namespace {
 
 Response invalid_url(std::string reason) {
     return text_response(Status::bad_request, "Invalid URL: " + std::move(reason));
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -31,7 +26,7 @@ bool iequals(std::string_view a, std::string_view b) {
 
 // The "type/subtype" part of a Content-Type, without parameters.
 std::string_view media_type(std::string_view content_type) {
-    return trim(content_type.substr(0, content_type.find(';')));
+    return detail::trim_ows(content_type.substr(0, content_type.find(';')));
 }
 
 }  // namespace
@@ -70,7 +65,7 @@ std::optional<std::string_view> cookie(const Request& request, std::string_view 
     std::string_view rest = *header;
     for (;;) {
         auto semi = rest.find(';');
-        std::string_view piece = trim(rest.substr(0, semi));
+        std::string_view piece = detail::trim_ows(rest.substr(0, semi));
         if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=') {
             return piece.substr(name.size() + 1);
         }

@@ -7,6 +7,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "header_text.hpp"
+
 namespace kuv::http {
 namespace {
 
@@ -67,16 +69,6 @@ std::optional<ip::address> node_address(std::string_view node) {
     return unmapped(*address);
 }
 
-constexpr bool is_ows(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_ows(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_ows(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool is_tchar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -100,13 +92,13 @@ std::optional<std::string_view> take_last(std::string_view& rest, bool quoted) {
         } else if (rest[i] == ',' && !in_quote) {
             auto element = rest.substr(i + 1);
             rest = rest.substr(0, i);
-            return trimmed(element);
+            return detail::trim_ows(element);
         }
     }
     if (in_quote) return std::nullopt;
     auto element = rest;
     rest = {};
-    return trimmed(element);
+    return detail::trim_ows(element);
 }
 
 // The `for=` node of a Forwarded element ("for=192.0.2.1;proto=https", "for=\"[::1]:80\""),
@@ -115,7 +107,7 @@ std::optional<ip::address> forwarded_for(std::string_view element) {
     std::optional<std::string_view> node;
     std::size_t at = 0;
     auto skip_ows = [&] {
-        while (at < element.size() && is_ows(element[at])) ++at;
+        while (at < element.size() && detail::is_ows(element[at])) ++at;
     };
     while (true) {
         skip_ows();

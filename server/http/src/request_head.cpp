@@ -6,6 +6,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/url/parse.hpp>
 
+#include "header_text.hpp"
+
 namespace kuv::http::detail {
 
 namespace {
@@ -15,12 +17,6 @@ using beast_http::field;
 
 constexpr HeadRefusal kBadRequest{Status::bad_request, "Bad Request"};
 constexpr HeadRefusal kNotImplemented{Status::not_implemented, "Not Implemented"};
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // A host and optional port, as a Host field or the authority of an absolute target holds them.
 bool is_host(std::string_view value) {
@@ -46,7 +42,7 @@ std::optional<HeadRefusal> check_transfer_codings(const Request::Message& m) {
         std::string_view rest = it->value();
         for (;;) {
             auto comma = rest.find(',');
-            std::string_view coding = trim(rest.substr(0, comma));
+            std::string_view coding = trim_ows(rest.substr(0, comma));
             if (!coding.empty()) {
                 ++codings;
                 chunked_last = beast::iequals(coding, "chunked");
