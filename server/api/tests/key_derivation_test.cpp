@@ -23,7 +23,7 @@ Key32 counting_key() {
     return k;
 }
 
-Key32 key_of(const std::string& hex) {
+Key32 key_from_hex(const std::string& hex) {
     auto bytes = platform::hex_decode(hex);
     Key32 k{};
     std::copy(bytes->begin(), bytes->end(), k.begin());
@@ -56,7 +56,8 @@ TEST(KeyDerivation, BoardAndNoteKeysMatchIndependentVectors) {
                   *derive_board_key(counting_key(), id("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f1"))),
               kOtherBoardKey);
 
-    auto note = derive_note_key(key_of(kBoardKey), id("123e4567-e89b-12d3-a456-426614174000"));
+    auto note =
+        derive_note_key(key_from_hex(kBoardKey), id("123e4567-e89b-12d3-a456-426614174000"));
     ASSERT_TRUE(note) << note.error();
     EXPECT_EQ(platform::hex_encode(*note), kNoteKey);
 }

@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kEdDsaHeader = R"({"typ":"JWT","alg":"EdDSA"})";
 constexpr std::string_view kHs256Header = R"({"typ":"JWT","alg":"HS256"})";
 
-std::unexpected<JwtError> fail(JwtErrorKind kind, std::string message) {
+std::unexpected<JwtError> jwt_failure(JwtErrorKind kind, std::string message) {
     return std::unexpected(JwtError{kind, std::move(message)});
 }
 
@@ -24,11 +24,12 @@ std::string signing_input(std::string_view header_json, ByteView payload) {
 }
 
 std::expected<std::string, JwtError> dump_claims(const nlohmann::ordered_json& claims) {
-    if (!claims.is_object()) return fail(JwtErrorKind::Encode, "claims must be a JSON object");
+    if (!claims.is_object())
+        return jwt_failure(JwtErrorKind::Encode, "claims must be a JSON object");
     try {
         return claims.dump();
     } catch (const nlohmann::json::exception& e) {
-        return fail(JwtErrorKind::Encode, e.what());
+        return jwt_failure(JwtErrorKind::Encode, e.what());
     }
 }
 
@@ -44,27 +45,27 @@ struct Parts {
 std::expected<Parts, JwtError> split(std::string_view token, std::string_view alg) {
     auto last = token.rfind('.');
     if (last == std::string_view::npos)
-        return fail(JwtErrorKind::Malformed, "token is not three parts");
+        return jwt_failure(JwtErrorKind::Malformed, "token is not three parts");
     std::string_view signed_part = token.substr(0, last);
     auto middle = signed_part.rfind('.');
     if (middle == std::string_view::npos)
-        return fail(JwtErrorKind::Malformed, "token is not three parts");
+        return jwt_failure(JwtErrorKind::Malformed, "token is not three parts");
 
     auto header_bytes = base64url_decode(signed_part.substr(0, middle));
-    if (!header_bytes) return fail(JwtErrorKind::Malformed, "header is not base64url");
+    if (!header_bytes) return jwt_failure(JwtErrorKind::Malformed, "header is not base64url");
     auto header = nlohmann::json::parse(header_bytes->begin(), header_bytes->end(), nullptr, false);
     if (header.is_discarded() || !header.is_object())
-        return fail(JwtErrorKind::Malformed, "header is not a JSON object");
+        return jwt_failure(JwtErrorKind::Malformed, "header is not a JSON object");
     auto a = header.find("alg");
     if (a == header.end() || !a->is_string())
-        return fail(JwtErrorKind::Malformed, "header has no algorithm");
+        return jwt_failure(JwtErrorKind::Malformed, "header has no algorithm");
     if (a->get_ref<const std::string&>() != alg)
-        return fail(JwtErrorKind::WrongAlgorithm, "algorithm not allowed");
+        return jwt_failure(JwtErrorKind::WrongAlgorithm, "algorithm not allowed");
 
     auto payload = base64url_decode(signed_part.substr(middle + 1));
-    if (!payload) return fail(JwtErrorKind::Malformed, "claims are not base64url");
+    if (!payload) return jwt_failure(JwtErrorKind::Malformed, "claims are not base64url");
     auto signature = base64url_decode(token.substr(last + 1));
-    if (!signature) return fail(JwtErrorKind::Malformed, "signature is not base64url");
+    if (!signature) return jwt_failure(JwtErrorKind::Malformed, "signature is not base64url");
     return Parts{signed_part, std::move(header), std::move(*payload), std::move(*signature)};
 }
 
@@ -72,12 +73,13 @@ std::expected<DecodedJwt, JwtError> validate(nlohmann::json header, const Bytes&
                                              const JwtValidation& v) {
     auto claims = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
     if (claims.is_discarded() || !claims.is_object())
-        return fail(JwtErrorKind::Malformed, "claims are not a JSON object");
+        return jwt_failure(JwtErrorKind::Malformed, "claims are not a JSON object");
 
     auto exp = claims.find("exp");
     if (exp == claims.end())
-        return fail(JwtErrorKind::InvalidClaims, "missing required claim: exp");
-    if (!exp->is_number()) return fail(JwtErrorKind::InvalidClaims, "claim exp is not a number");
+        return jwt_failure(JwtErrorKind::InvalidClaims, "missing required claim: exp");
+    if (!exp->is_number())
+        return jwt_failure(JwtErrorKind::InvalidClaims, "claim exp is not a number");
     const std::int64_t now = v.now ? *v.now : unix_seconds(now_utc());
     const std::int64_t oldest = now - v.leeway_seconds;
     bool expired;
@@ -87,29 +89,30 @@ std::expected<DecodedJwt, JwtError> validate(nlohmann::json header, const Bytes&
         expired = exp->get<std::int64_t>() < oldest;
     else
         expired = exp->get<double>() < static_cast<double>(oldest);
-    if (expired) return fail(JwtErrorKind::Expired, "token expired");
+    if (expired) return jwt_failure(JwtErrorKind::Expired, "token expired");
 
     if (v.issuer) {
         auto iss = claims.find("iss");
         if (iss == claims.end())
-            return fail(JwtErrorKind::InvalidClaims, "missing required claim: iss");
+            return jwt_failure(JwtErrorKind::InvalidClaims, "missing required claim: iss");
         if (!iss->is_string() || iss->get_ref<const std::string&>() != *v.issuer)
-            return fail(JwtErrorKind::WrongIssuer, "invalid issuer");
+            return jwt_failure(JwtErrorKind::WrongIssuer, "invalid issuer");
     }
     if (v.audience) {
         auto aud = claims.find("aud");
         if (aud == claims.end())
-            return fail(JwtErrorKind::InvalidClaims, "missing required claim: aud");
+            return jwt_failure(JwtErrorKind::InvalidClaims, "missing required claim: aud");
         if (!aud->is_string() || aud->get_ref<const std::string&>() != *v.audience)
-            return fail(JwtErrorKind::WrongAudience, "invalid audience");
+            return jwt_failure(JwtErrorKind::WrongAudience, "invalid audience");
     }
     for (std::string_view name : v.present)
         if (!claims.contains(name))
-            return fail(JwtErrorKind::InvalidClaims,
-                        "missing required claim: " + std::string(name));
+            return jwt_failure(JwtErrorKind::InvalidClaims,
+                               "missing required claim: " + std::string(name));
     for (std::string_view name : v.absent)
         if (claims.contains(name))
-            return fail(JwtErrorKind::InvalidClaims, "claim not allowed: " + std::string(name));
+            return jwt_failure(JwtErrorKind::InvalidClaims,
+                               "claim not allowed: " + std::string(name));
     return DecodedJwt{std::move(header), std::move(claims)};
 }
 
@@ -137,7 +140,7 @@ std::expected<VerifiedJws, JwtError> jws_verify_eddsa(std::string_view token,
     auto parts = split(token, "EdDSA");
     if (!parts) return std::unexpected(parts.error());
     if (!public_key.verify(as_bytes(parts->signed_part), parts->signature))
-        return fail(JwtErrorKind::BadSignature, "invalid signature");
+        return jwt_failure(JwtErrorKind::BadSignature, "invalid signature");
     return VerifiedJws{std::move(parts->header), std::move(parts->payload)};
 }
 
@@ -157,10 +160,10 @@ std::expected<DecodedJwt, JwtError> jwt_decode_eddsa(std::string_view token,
     auto decoded = validate(std::move(parts->header), parts->payload, validation);
     if (!decoded) return decoded;
     if (refused && refused->contains(token))
-        return fail(JwtErrorKind::BadSignature, "invalid signature");
+        return jwt_failure(JwtErrorKind::BadSignature, "invalid signature");
     if (!public_key.verify(as_bytes(parts->signed_part), parts->signature)) {
         if (refused) refused->remember(token);
-        return fail(JwtErrorKind::BadSignature, "invalid signature");
+        return jwt_failure(JwtErrorKind::BadSignature, "invalid signature");
     }
     return decoded;
 }
@@ -182,7 +185,7 @@ std::expected<DecodedJwt, JwtError> jwt_decode_hs256(std::string_view token, Byt
     if (!decoded) return decoded;
     auto mac = hmac_sha256(secret, as_bytes(parts->signed_part));
     if (!constant_time_equal(mac, parts->signature))
-        return fail(JwtErrorKind::BadSignature, "invalid signature");
+        return jwt_failure(JwtErrorKind::BadSignature, "invalid signature");
     return decoded;
 }
 

@@ -26,9 +26,6 @@ Fail fail(std::string_view text) {
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -141,7 +138,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
     if (part.empty()) return 0;
     std::uint64_t value = 0;
     for (char c : part) {
-        int d = radix == 16 ? hex_value(c) : (is_digit(c) ? c - '0' : -1);
+        int d = radix == 16 ? hex_value(c) : (is_decimal_digit(c) ? c - '0' : -1);
         if (d < 0 || d >= radix) return std::nullopt;
         value = value * radix + d;
         if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // saturates: too large
@@ -240,8 +237,8 @@ std::expected<std::array<std::uint16_t, 8>, std::string> parse_ipv6(std::string_
                     else
                         return fail(kBadIpv6);
                 }
-                if (!is_digit(at(p))) return fail(kBadIpv6);
-                while (is_digit(at(p))) {
+                if (!is_decimal_digit(at(p))) return fail(kBadIpv6);
+                while (is_decimal_digit(at(p))) {
                     int n = in[p] - '0';
                     if (ipv4_piece == -1)
                         ipv4_piece = n;
@@ -527,7 +524,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
     if (colon == std::string_view::npos || colon == 0 || !is_alpha(in[0])) return fail(kRelative);
     for (std::size_t i = 0; i < colon; ++i) {
         char c = in[i];
-        if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.')
+        if (!is_alpha(c) && !is_decimal_digit(c) && c != '+' && c != '-' && c != '.')
             return fail(kRelative);
         url.scheme += lower(c);
     }

@@ -6,13 +6,13 @@
 namespace kuv::json::test {
 namespace {
 
-struct Case {
+struct SyntaxCase {
     std::string body;
     std::string text;
 };
 
 TEST(JsonSyntax, MessagesAndPositions) {
-    const std::vector<Case> cases = {
+    const std::vector<SyntaxCase> cases = {
         // Structure.
         {R"({"target":"a" "b"})", "expected `,` or `}` at line 1 column 15"},
         {R"({"target" "a"})", "target: expected `:` at line 1 column 11"},
@@ -75,7 +75,7 @@ TEST(JsonSyntax, MessagesAndPositions) {
          "target: invalid type: integer `5`, expected a string at line 2 column 13"},
         {"\r\n\r\n  {\"target\":\"a\"\n,\n}", "trailing comma at line 5 column 1"},
     };
-    for (const Case& c : cases) {
+    for (const SyntaxCase& c : cases) {
         auto result = read_body<ShareBoardBody>(c.body);
         if (result) {
             ADD_FAILURE() << "read: " << c.body;

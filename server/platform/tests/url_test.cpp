@@ -5,14 +5,14 @@
 namespace kuv::platform {
 namespace {
 
-struct Case {
+struct UrlCase {
     std::string_view input;
     std::string_view expected;  // the serialisation, or the failure text
     bool ok = true;
 };
 
 TEST(Url, ParsesAndSerialisesAsBrowsersDo) {
-    const Case cases[] = {
+    const UrlCase cases[] = {
         {"https://example.com/cb", "https://example.com/cb"},
         {"HTTP://LocalHost:8080/Cb", "http://localhost:8080/Cb"},
         {"https://example.com", "https://example.com/"},

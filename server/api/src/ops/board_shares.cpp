@@ -13,7 +13,7 @@ namespace {
 
 using storage::Connection;
 
-constexpr const char* kNotOwner = "not the board owner";
+constexpr const char* kNotBoardOwner = "not the board owner";
 
 }  // namespace
 
@@ -22,7 +22,7 @@ ApiResult<ShareBoardResponse> share_board(const AppState& state, const Caller& c
                                           const ShareBoardBody& body) {
     std::string board = board_id.to_string();
     return write_as(state, caller, [&](Connection& conn) -> ApiResult<ShareBoardResponse> {
-        if (auto r = require_board_owner(conn, board, caller, kNotOwner); !r)
+        if (auto r = require_board_owner(conn, board, caller, kNotBoardOwner); !r)
             return std::unexpected(r.error());
         auto recipient = resolve_share_target(conn, body.target);
         if (!recipient) return std::unexpected(recipient.error());
@@ -40,7 +40,7 @@ ApiResult<std::vector<BoardShareResponse>> list_board_shares(const AppState& sta
                                                              const platform::Uuid& board_id) {
     std::string board = board_id.to_string();
     return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BoardShareResponse>> {
-        if (auto r = require_board_owner(conn, board, caller, kNotOwner); !r)
+        if (auto r = require_board_owner(conn, board, caller, kNotBoardOwner); !r)
             return std::unexpected(r.error());
         auto rows = storage::fetch_board_shares(conn, board);
         if (!rows) return std::unexpected(rows.error());
@@ -61,7 +61,7 @@ ApiResult<StatusWordResponse> revoke_board_share(const AppState& state, const Ca
     // One transaction: a former member never keeps note shares on the board because the second
     // delete failed, and no share slips in between the two.
     return write_as(state, caller, [&](Connection& conn) -> ApiResult<StatusWordResponse> {
-        if (auto r = require_board_owner(conn, board, caller, kNotOwner); !r)
+        if (auto r = require_board_owner(conn, board, caller, kNotBoardOwner); !r)
             return std::unexpected(r.error());
         auto removed = storage::remove_board_share(conn, board, identity_id);
         if (!removed) return std::unexpected(removed.error());

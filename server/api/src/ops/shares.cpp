@@ -47,8 +47,8 @@ ApiResult<OwnedNote> owned_note(Connection& conn, const Caller& caller, std::str
     return note;
 }
 
-constexpr const char* kNotOwner = "not the note owner";
-constexpr const char* kNotOwnerDek = "only the note owner can push DEKs";
+constexpr const char* kNotNoteOwner = "not the note owner";
+constexpr const char* kNotNoteOwnerDek = "only the note owner can push DEKs";
 
 // The stored public key as lowercase hex; none without an identity or a key.
 ApiResult<std::optional<std::string>> public_key_of(Connection& conn, std::string_view identity) {
@@ -67,7 +67,7 @@ bool known_level(std::string_view word) {
 ApiResult<void> share_note(const AppState& state, const Caller& caller, std::string_view note_id,
                            const ShareBody& body) {
     return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
-        auto note = owned_note(conn, caller, note_id, kNotOwner);
+        auto note = owned_note(conn, caller, note_id, kNotNoteOwner);
         if (!note) return std::unexpected(note.error());
         auto recipient = resolve_share_target(conn, body.target);
         if (!recipient) return std::unexpected(recipient.error());
@@ -96,7 +96,7 @@ ApiResult<void> share_note(const AppState& state, const Caller& caller, std::str
 ApiResult<std::vector<ShareEntry>> list_shares(const AppState& state, const Caller& caller,
                                                std::string_view note_id) {
     return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<ShareEntry>> {
-        auto note = owned_note(conn, caller, note_id, kNotOwner);
+        auto note = owned_note(conn, caller, note_id, kNotNoteOwner);
         if (!note) return std::unexpected(note.error());
         auto rows = storage::fetch_note_shares(conn, note->id);
         if (!rows) return std::unexpected(rows.error());
@@ -121,7 +121,7 @@ ApiResult<std::vector<ShareEntry>> list_shares(const AppState& state, const Call
 ApiResult<void> delete_share(const AppState& state, const Caller& caller, std::string_view note_id,
                              std::string_view identity_id) {
     return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
-        auto note = owned_note(conn, caller, note_id, kNotOwner);
+        auto note = owned_note(conn, caller, note_id, kNotNoteOwner);
         if (!note) return std::unexpected(note.error());
         if (identity_id == note->owner)
             return std::unexpected(
@@ -175,7 +175,7 @@ ApiResult<void> store_dek(const AppState& state, const Caller& caller, std::stri
                           std::string_view recipient, const PutDekBody& body,
                           std::optional<std::string_view> permission) {
     return write_as(state, caller, [&](Connection& conn) -> ApiResult<void> {
-        auto note = owned_note(conn, caller, note_id, kNotOwnerDek);
+        auto note = owned_note(conn, caller, note_id, kNotNoteOwnerDek);
         if (!note) return std::unexpected(note.error());
         auto key = platform::hex_decode(body.encrypted_dek);
         if (!key)

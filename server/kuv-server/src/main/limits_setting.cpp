@@ -9,13 +9,13 @@
 namespace kuv::server {
 namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view without_spaces(std::string_view s) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
     return s;
 }
 
-std::unexpected<std::string> refuse(std::string_view what, std::string_view why) {
+std::unexpected<std::string> refused_item(std::string_view what, std::string_view why) {
     return std::unexpected("KUV_LIMITS: " + std::string(what) + ": " + std::string(why));
 }
 
@@ -26,26 +26,28 @@ std::expected<platform::Limits, std::string> parse_limits(std::string_view text)
     std::array<bool, platform::kLimitRows.size()> given{};
     while (!text.empty()) {
         auto comma = text.find(',');
-        std::string_view item = trim(text.substr(0, comma));
+        std::string_view item = without_spaces(text.substr(0, comma));
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (item.empty()) continue;
         auto eq = item.find('=');
-        std::string_view name = trim(item.substr(0, eq));
-        std::string_view value = eq == std::string_view::npos ? "" : trim(item.substr(eq + 1));
+        std::string_view name = without_spaces(item.substr(0, eq));
+        std::string_view value =
+            eq == std::string_view::npos ? "" : without_spaces(item.substr(eq + 1));
         const platform::LimitRow* row = platform::find_limit(name);
         if (!row) return std::unexpected("KUV_LIMITS: unknown limit " + std::string(name));
-        if (row->fixed) return refuse(item, "compiled in, not set at start-up");
+        if (row->fixed) return refused_item(item, "compiled in, not set at start-up");
         if (std::exchange(given[row - platform::kLimitRows.data()], true))
-            return refuse(item, "given twice");
+            return refused_item(item, "given twice");
         std::uint64_t n = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (ec == std::errc::result_out_of_range)
-            return refuse(item, "above the most, " + std::to_string(row->greatest()));
+            return refused_item(item, "above the most, " + std::to_string(row->greatest()));
         if (value.empty() || ec != std::errc() || end != value.data() + value.size())
-            return refuse(item, "not a whole number");
-        if (n < row->least()) return refuse(item, "0 would lift a bound that has no such setting");
+            return refused_item(item, "not a whole number");
+        if (n < row->least())
+            return refused_item(item, "0 would lift a bound that has no such setting");
         if (n > row->greatest())
-            return refuse(item, "above the most, " + std::to_string(row->greatest()));
+            return refused_item(item, "above the most, " + std::to_string(row->greatest()));
         limits.*row->member = n;
     }
     // Judged on the whole text, so that rows set together are judged together.
@@ -56,7 +58,7 @@ std::expected<platform::Limits, std::string> parse_limits(std::string_view text)
             rows += std::string(name) + "=" +
                     std::to_string(limits.*platform::find_limit(name)->member);
         }
-        return refuse(rows, broken->rule);
+        return refused_item(rows, broken->rule);
     }
     return limits;
 }

@@ -1,6 +1,7 @@
 // The discovery documents and dynamic client registration, as a client sees them.
 #include <gtest/gtest.h>
 
+#include "board_rows.hpp"
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
 #include "oauth_client.hpp"
@@ -239,13 +240,6 @@ Registered register_from(const LiveServer& s, const std::string& source) {
     return {r.status, r.header("retry-after")};
 }
 
-std::int64_t count(LiveServer& s, const std::string& sql) {
-    auto n = s.db().run([&](kuv::storage::Connection& c) {
-        return kuv::storage::fetch_optional(c, sql, kuv::storage::first_i64);
-    });
-    return n && *n ? **n : -1;
-}
-
 }  // namespace
 
 // Each address spends only its own allowance: eleven networks using all of theirs (more than
@@ -307,11 +301,11 @@ TEST(OAuthRegister, UnusedClientsAreBoundedAndExpireUsedOnesStay) {
         const std::string source = "127.0." + std::to_string(1 + i / 30) + ".1";
         ASSERT_EQ(register_from(server, source).status, 201) << i << " " << source;
     }
-    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients"), kBound);
+    EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients"), kBound);
     EXPECT_EQ(client_rows(server), kBound + 1);
     for (const auto* flow : {&used, &pending})
-        EXPECT_EQ(count(server, "SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" +
-                                    flow->client_id + "'"),
+        EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" +
+                                        flow->client_id + "'"),
                   1);
     // The flood's own clients gave way; the victim completes its flow.
     EXPECT_EQ(pending.exchange(pending.approve()).status, 200);
@@ -322,7 +316,7 @@ TEST(OAuthRegister, UnusedClientsAreBoundedAndExpireUsedOnesStay) {
                                 "UPDATE kuv_oauth_unused_clients SET registered_at = "
                                 "registered_at - 86400"));
     ASSERT_EQ(register_from(server, "127.0.200.1").status, 201);
-    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients"), 1);
+    EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients"), 1);
     EXPECT_EQ(client_rows(server), 3);
     EXPECT_EQ(used.exchange(used.approve()).status, 200);
 }
@@ -334,8 +328,9 @@ TEST(OAuthRegister, AClientWhoseGrantsAreAllRevokedBecomesRemovable) {
     Caller alice = server.make_caller("alice");
     OAuthFlow flow(server, alice);
     const auto unused = [&] {
-        return count(server, "SELECT COUNT(*) FROM kuv_oauth_unused_clients WHERE client_id = '" +
-                                 flow.client_id + "'");
+        return sql_count(server,
+                         "SELECT COUNT(*) FROM kuv_oauth_unused_clients WHERE client_id = '" +
+                             flow.client_id + "'");
     };
     std::vector<std::string> refresh;
     for (int i = 0; i < 2; ++i) {
@@ -353,8 +348,8 @@ TEST(OAuthRegister, AClientWhoseGrantsAreAllRevokedBecomesRemovable) {
                                 "UPDATE kuv_oauth_unused_clients SET registered_at = "
                                 "registered_at - 86400"));
     ASSERT_EQ(register_from(server, "127.0.0.2").status, 201);
-    EXPECT_EQ(count(server, "SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" +
-                                flow.client_id + "'"),
+    EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM oauth_clients WHERE client_id = '" +
+                                    flow.client_id + "'"),
               0);
     EXPECT_EQ(flow.token({{"grant_type", "refresh_token"},
                           {"refresh_token", refresh[0]},

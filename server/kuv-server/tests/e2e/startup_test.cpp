@@ -5,20 +5,11 @@
 
 #include <fstream>
 
-#include "kuv/storage/query.hpp"
+#include "board_rows.hpp"
 #include "live_server.hpp"
 
 using namespace kuv::testing;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::int64_t count(const kuv::storage::Pool& pool, const std::string& sql) {
-    auto r = pool.run(kuv::storage::fetch_optional, sql, kuv::storage::first_i64);
-    return r && *r ? **r : -1;
-}
-
-}  // namespace
 
 TEST(Startup, FirstStartCreatesTheDataDirectoryAndBootstrapsOnce) {
     fs::path home = new_data_home();
@@ -30,24 +21,25 @@ TEST(Startup, FirstStartCreatesTheDataDirectoryAndBootstrapsOnce) {
             EXPECT_TRUE(fs::is_regular_file(dir / f)) << f;
         EXPECT_TRUE(fs::is_directory(dir / "blobs"));
         EXPECT_EQ(fs::file_size(dir / "identity.key"), 32u);
-        auto& db = server.db();
         // The marker names the local identity, the one the server's secret is served to.
         std::ifstream marker(dir / ".bootstrapped");
         std::string local(std::istreambuf_iterator<char>(marker), {});
         EXPECT_EQ(local.size(), 36u);
-        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM identities WHERE id = '" + local + "'"), 1);
-        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM devices"), 1);
-        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM devices WHERE pub_key_x25519 = '" +
-                                std::string(64, '0') + "' AND length(pub_key_ed25519) = 64"),
+        EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM identities WHERE id = '" + local + "'"),
                   1);
-        EXPECT_EQ(count(db,
-                        "SELECT COUNT(*) FROM identities WHERE friendly_name = 'user-' || "
-                        "substr(id, 1, 8) AND length(public_key_x25519) = 32"),
+        EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM devices"), 1);
+        EXPECT_EQ(
+            sql_count(server, "SELECT COUNT(*) FROM devices WHERE pub_key_x25519 = '" +
+                                  std::string(64, '0') + "' AND length(pub_key_ed25519) = 64"),
+            1);
+        EXPECT_EQ(sql_count(server,
+                            "SELECT COUNT(*) FROM identities WHERE friendly_name = 'user-' || "
+                            "substr(id, 1, 8) AND length(public_key_x25519) = 32"),
                   1);
-        EXPECT_EQ(count(db,
-                        "SELECT COUNT(*) FROM boards b JOIN identities i ON i.id = "
-                        "b.identity_id WHERE b.name = 'Notes' AND b.position = 0 AND "
-                        "b.board_kind = 'regular'"),
+        EXPECT_EQ(sql_count(server,
+                            "SELECT COUNT(*) FROM boards b JOIN identities i ON i.id = "
+                            "b.identity_id WHERE b.name = 'Notes' AND b.position = 0 AND "
+                            "b.board_kind = 'regular'"),
                   1);
         std::string log = server.log();
         EXPECT_NE(log.find("migrations applied from=0 to=13"), std::string::npos) << log;
@@ -64,7 +56,7 @@ TEST(Startup, FirstStartCreatesTheDataDirectoryAndBootstrapsOnce) {
         std::string log = again.log();
         EXPECT_NE(log.find("schema up to date version=13"), std::string::npos) << log;
         EXPECT_EQ(log.find("bootstrap:"), std::string::npos);
-        EXPECT_EQ(count(again.db(), "SELECT COUNT(*) FROM identities"), 1);
+        EXPECT_EQ(sql_count(again, "SELECT COUNT(*) FROM identities"), 1);
         std::ifstream in(home / "kuv" / "server_key.pem");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), key_before);
     }

@@ -17,10 +17,6 @@ constexpr std::string_view eof_string = "EOF while parsing a string";
 constexpr std::string_view eof_list = "EOF while parsing a list";
 constexpr std::string_view eof_object = "EOF while parsing an object";
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // A string as bare messages show it: quoted, a backslash before each quote and backslash.
 std::string found_plain_string(std::string_view s) {
     std::string out = "string \"";
@@ -88,12 +84,12 @@ bool above_one(std::string_view number) {
     std::size_t i = number.front() == '-' ? 1 : 0;
     long long magnitude = 0;
     bool significant = false;
-    for (; i < number.size() && is_digit(number[i]); ++i) {
+    for (; i < number.size() && platform::is_decimal_digit(number[i]); ++i) {
         if (number[i] != '0') significant = true;
         if (significant) ++magnitude;
     }
     if (i < number.size() && number[i] == '.') {
-        for (++i; i < number.size() && is_digit(number[i]); ++i) {
+        for (++i; i < number.size() && platform::is_decimal_digit(number[i]); ++i) {
             if (significant) continue;
             if (number[i] != '0')
                 significant = true;
@@ -188,7 +184,7 @@ ReadError JsonReader::invalid_type(std::string_view expected) {
         found = "sequence";
     } else if (c == '{') {
         found = "map";
-    } else if (c && (*c == '-' || is_digit(*c))) {
+    } else if (c && (*c == '-' || platform::is_decimal_digit(*c))) {
         auto n = number(true);
         if (!n) return n.error();
         found = found_number(*n);
@@ -316,14 +312,16 @@ std::expected<Number, ReadError> JsonReader::number(bool evaluate) {
     const bool negative = text_[pos_] == '-';
     if (negative) ++pos_;
     if (pos_ == text_.size()) return std::unexpected(syntax_error(eof_value));
-    auto digit_next = [&] { return pos_ < text_.size() && is_digit(text_[pos_]); };
+    auto digit_next = [&] {
+        return pos_ < text_.size() && platform::is_decimal_digit(text_[pos_]);
+    };
 
     std::uint64_t value = 0;
     bool overflow = false;
     char first = text_[pos_++];
     if (first == '0') {
         if (digit_next()) return std::unexpected(peek_syntax_error("invalid number"));
-    } else if (is_digit(first)) {
+    } else if (platform::is_decimal_digit(first)) {
         value = static_cast<std::uint64_t>(first - '0');
         while (digit_next()) {
             auto d = static_cast<std::uint64_t>(text_[pos_++] - '0');
@@ -347,7 +345,8 @@ std::expected<Number, ReadError> JsonReader::number(bool evaluate) {
         integral = false;
         if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
         if (pos_ == text_.size()) return std::unexpected(syntax_error(eof_value));
-        if (!is_digit(text_[pos_++])) return std::unexpected(syntax_error("invalid number"));
+        if (!platform::is_decimal_digit(text_[pos_++]))
+            return std::unexpected(syntax_error("invalid number"));
         while (digit_next()) ++pos_;
     }
 
@@ -378,7 +377,7 @@ std::expected<Number, ReadError> JsonReader::number(bool evaluate) {
 std::expected<Number, ReadError> JsonReader::number_value(std::string_view expecting) {
     std::optional<char> c = peek();
     if (!c) return std::unexpected(peek_syntax_error(eof_value));
-    if (*c == '-' || is_digit(*c)) return number(true);
+    if (*c == '-' || platform::is_decimal_digit(*c)) return number(true);
     return std::unexpected(invalid_type(expecting));
 }
 
@@ -580,7 +579,7 @@ Status JsonReader::skip_value() {
             if (auto s = literal(*c == 'n' ? "null" : *c == 't' ? "true" : "false"); !s) return s;
         } else if (*c == '"') {
             if (auto s = string_value(false); !s) return std::unexpected(s.error());
-        } else if (*c == '-' || is_digit(*c)) {
+        } else if (*c == '-' || platform::is_decimal_digit(*c)) {
             if (auto n = number(false); !n) return std::unexpected(n.error());
         } else if (*c == '[') {
             if (too_deep()) return std::unexpected(peek_syntax_error("recursion limit exceeded"));

@@ -18,7 +18,7 @@ namespace {
 
 using BlocksDb = BlockRowsTest;
 
-std::vector<Uuid> ids_of(const std::vector<Block>& blocks) {
+std::vector<Uuid> block_ids(const std::vector<Block>& blocks) {
     std::vector<Uuid> out;
     for (const auto& b : blocks) out.push_back(b.id);
     return out;
@@ -94,7 +94,7 @@ TEST_F(BlocksDb, NoteBlocksListTopLevelFirstThenChildrenByParentIdAndPosition) {
 
     auto list = pool.run(fetch_note_blocks, note);
     ASSERT_TRUE(list) << list.error().display();
-    EXPECT_EQ(ids_of(*list), expected);
+    EXPECT_EQ(block_ids(*list), expected);
     EXPECT_EQ(std::count(expected.begin(), expected.end(), other_note_block.id), 0);
 
     auto empty = pool.run(fetch_note_blocks, Uuid::new_v4());

@@ -31,7 +31,7 @@ class BoardsDb : public NoteRowsTest {
     Uuid owner;
 };
 
-std::vector<Uuid> ids_of(const std::vector<Board>& boards) {
+std::vector<Uuid> board_ids(const std::vector<Board>& boards) {
     std::vector<Uuid> out;
     for (const auto& b : boards) out.push_back(b.id);
     return out;
@@ -83,7 +83,7 @@ TEST_F(BoardsDb, RegularBoardsAreTheOwnersByPositionWithoutSpecialBoards) {
 
     auto boards = pool.run(fetch_regular_boards, owner);
     ASSERT_TRUE(boards) << boards.error().display();
-    EXPECT_EQ(ids_of(*boards), (std::vector<Uuid>{early.id, mid.id, late.id}));
+    EXPECT_EQ(board_ids(*boards), (std::vector<Uuid>{early.id, mid.id, late.id}));
     // Special boards are still found by id.
     for (const Uuid& id : {pages, journal}) {
         auto b = pool.run(fetch_board, id);

@@ -53,7 +53,7 @@ void expect_same(const Note& a, const Note& b) {
     EXPECT_EQ(a.schema_version, b.schema_version);
 }
 
-std::vector<Uuid> ids_of(const std::vector<Note>& notes) {
+std::vector<Uuid> note_ids(const std::vector<Note>& notes) {
     std::vector<Uuid> out;
     for (const auto& n : notes) out.push_back(n.id);
     return out;
@@ -197,7 +197,7 @@ TEST_F(NotesDb, BoardListingIsByPositionAndEmptyForUnknownBoards) {
     add_note(add_board(owner), 0);
     auto notes = pool.run(fetch_board_notes, board);
     ASSERT_TRUE(notes) << notes.error().display();
-    EXPECT_EQ(ids_of(*notes), (std::vector<Uuid>{first, second, third}));
+    EXPECT_EQ(note_ids(*notes), (std::vector<Uuid>{first, second, third}));
 
     auto none = pool.run(fetch_board_notes, Uuid::new_v4());
     ASSERT_TRUE(none);
@@ -244,7 +244,7 @@ TEST_F(NotesDb, BoardListingKeepsTiesInTheOrderWritten) {
     for (const auto& [position, id] : written) want.push_back(id);
     auto notes = pool.run(fetch_board_notes, board);
     ASSERT_TRUE(notes) << notes.error().display();
-    EXPECT_EQ(ids_of(*notes), want);
+    EXPECT_EQ(note_ids(*notes), want);
 }
 
 TEST_F(NotesDb, EachUpdateWritesItsColumnAndStampsUpdatedAt) {
@@ -372,7 +372,7 @@ TEST_F(NotesDb, JournalListingFiltersOnCreationTimeNewestDayFirst) {
 
     auto notes = pool.run(fetch_journal_notes, owner, at(50));
     ASSERT_TRUE(notes) << notes.error().display();
-    EXPECT_EQ(ids_of(*notes), (std::vector<Uuid>{new_day, old_day}));
+    EXPECT_EQ(note_ids(*notes), (std::vector<Uuid>{new_day, old_day}));
 }
 
 TEST_F(NotesDb, ConnectionFormsShareTheCallersTransaction) {

@@ -1,5 +1,5 @@
 #pragma once
-// Standard Base64 (RFC 4648, with padding) and lowercase hexadecimal.
+// Standard Base64 (RFC 4648, with padding), lowercase hexadecimal and decimal digits.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +19,10 @@ std::optional<Bytes> base64url_decode(std::string_view text);
 std::string hex_encode(ByteView data);
 // The value of one hexadecimal digit of either case, or -1.
 int hex_value(char c);
+// Whether `c` is an ASCII decimal digit, whatever the locale (unlike std::isdigit).
+constexpr bool is_decimal_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 // Either letter case; odd length or a non-hex digit gives nothing.
 std::optional<Bytes> hex_decode(std::string_view text);
 
