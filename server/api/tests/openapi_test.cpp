@@ -134,6 +134,9 @@ TEST_F(OpenApiDocument, OperationDescriptions) {
         const char* method;
         const char* json;
     } cases[] = {
+        // A stub that reads nothing and runs on the connection's thread: no failure of its own.
+        {"/auth/register", "post",
+         R"j({"tags":["auth"],"operationId":"register_identity","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/RegisterIdentityBody"}}},"required":true},"responses":{"201":{"description":"Identity registered (stub)"}}})j"},
         {"/health", "get",
          R"j({"tags":["health"],"operationId":"health","responses":{"200":{"description":"Server is healthy","content":{"application/json":{"schema":{"$ref":"#/components/schemas/HealthResponse"}}}}}})j"},
         {"/notes", "get",

@@ -18,7 +18,6 @@ ordered register_identity_operation() {
     return Operation("auth", "register_identity")
         .json_body(ref("RegisterIdentityBody"))
         .respond("201", "Identity registered (stub)")
-        .reads()
         .done();
 }
 

@@ -25,7 +25,7 @@ std::span<const Route> route_table() {
         {get, "/invites", Bearer{list_invites}, doc::list_invites_operation},
         {post, "/invites", Bearer{create_invite}, doc::create_invite_operation},
         {delete_, "/invites/:token", Bearer{revoke_invite}, doc::revoke_invite_operation},
-        {post, "/auth/register", Public{register_identity}, doc::register_identity_operation},
+        {post, "/auth/register", Public{register_identity}, doc::register_identity_operation, never},
         {post, "/auth/device", Bearer{register_device}, doc::register_device_operation},
 
         {post, "/link/init", Optional{init_link}, doc::init_link_operation},
