@@ -1,10 +1,10 @@
 // The failure answers of the running server, recorded and validated against its own OpenAPI
 // document: each answer's status must be one its operation documents, its content type one of that
 // response's, its JSON body valid against the response's schema (ajv) and its headers against
-// theirs. Recorded: 401; 403 for an access token's scopes, and a 403 of an operation's own; 404;
-// 429 from a small KUV_LIMITS; 503 from a database held locked by another process. The 507 of a
-// full disk needs a small file system of its own (the end-to-end suite DiskFull mounts one and
-// checks these bytes): its recorded answer is validated here.
+// theirs. Recorded: 401; 403 for an access token's scopes, and a 403 of an operation's own; 400
+// and 404 of an operation's own; 429 from a small KUV_LIMITS; 503 from a database held locked by
+// another process. The 507 of a full disk needs a small file system of its own (the end-to-end
+// suite DiskFull mounts one and checks these bytes): its recorded answer is validated here.
 //
 //   node failure_answers.mjs BASE_URL DATA_DIR
 // with the server started with --open-registration and
@@ -120,10 +120,13 @@ const sqlite = (sql) => {
 // Two accounts (the limit of this address), the second one's board being another identity's.
 const me = JSON.parse((await send('POST', '/register', { json: {} })).body);
 const other = JSON.parse((await send('POST', '/register', { json: {} })).body);
-const writer = await accessToken(me.jwt, 'notes:read boards:read boards:write');
+const writer = await accessToken(me.jwt, 'notes:read notes:write boards:read boards:write');
 const narrow = await accessToken(me.jwt, 'notes:read');
 const myBoard = sqlite(`SELECT id FROM boards WHERE identity_id = '${me.identity_id}'`);
 const theirBoard = sqlite(`SELECT id FROM boards WHERE identity_id = '${other.identity_id}'`);
+const myNote = JSON.parse((await send('POST', '/notes', {
+  token: writer, json: { note_type: 'text', board_id: myBoard, blob_key: randomUUID(), size: 0 },
+})).body).id;
 
 // Each case: what is sent, the document's path, and the status and error code expected.
 const cases = [
@@ -134,6 +137,8 @@ const cases = [
   { what: "another identity's board", method: 'GET', path: '/boards/{id}', target: `/boards/${theirBoard}`, token: writer, status: 403, code: 'forbidden' },
   { what: "a change to another identity's board", method: 'PATCH', path: '/boards/{id}', target: `/boards/${theirBoard}`, token: writer, json: { name: 'x' }, status: 403, code: 'forbidden' },
   { what: 'a note that is not there', method: 'GET', path: '/notes/{id}', target: `/notes/${randomUUID()}`, token: writer, status: 404, code: 'not_found' },
+  { what: 'a share with an identity that is not there', method: 'POST', path: '/notes/{id}/shares', target: `/notes/${myNote}/shares`, token: writer, json: { target: 'nobody-by-this-name' }, status: 400, code: 'bad_request' },
+  { what: 'a share of a note that is not there', method: 'POST', path: '/notes/{id}/shares', target: `/notes/${randomUUID()}/shares`, token: writer, json: { target: other.identity_id }, status: 404, code: 'not_found' },
   { what: 'a registration past the limit', method: 'POST', path: '/register', json: {}, status: 429, code: 'rate_limited', retryAfter: true },
   { what: 'a link session', method: 'POST', path: '/link/init', status: 201 },
   { what: 'a link session past the limit', method: 'POST', path: '/link/init', status: 429, code: 'rate_limited' },

@@ -176,7 +176,8 @@ ordered shared_responses() {
     unavailable["text/plain"] = {{"schema", {{"type", "string"}}}};
     r[kServiceUnavailable] = {
         {"description",
-         "The database is busy (a wait on it ran out): nothing was changed, and the request may be "
+         "The database is busy (a wait on it ran out), or a read's answer finds no room among "
+         "the answers that wait for their readers: nothing was changed, and the request may be "
          "repeated after the Retry-After seconds. A server that can start no thread for the "
          "request answers the plain text \"Service Unavailable\" instead, without Retry-After"},
         {"headers", retry_after()},
