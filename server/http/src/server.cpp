@@ -280,14 +280,4 @@ void Server::stop() {
     context_->pool_tasks.stop_and_wait();
 }
 
-std::expected<void, boost::system::error_code> serve(const tcp::endpoint& address,
-                                                     std::shared_ptr<const Router> router,
-                                                     ServerOptions options) {
-    Server server(std::move(router), options);
-    auto bound = server.listen(address);
-    if (!bound) return std::unexpected(bound.error());
-    server.run();
-    return {};
-}
-
 }  // namespace kuv::http

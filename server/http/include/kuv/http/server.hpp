@@ -117,10 +117,4 @@ class Server {
     bool stopped_ = false;
 };
 
-// Listens on `address` and serves `router` until the process ends. Returns only when the listener
-// cannot be opened, with the system's error.
-std::expected<void, boost::system::error_code> serve(const boost::asio::ip::tcp::endpoint& address,
-                                                     std::shared_ptr<const Router> router,
-                                                     ServerOptions options = {});
-
 }  // namespace kuv::http
