@@ -166,6 +166,24 @@ TEST(Startup, BadBindAddressFailsBeforeAnythingIsWritten) {
     fs::remove_all(home);
 }
 
+// "listening" is said only once the listener listens: a port another server holds stops start-up
+// without it.
+TEST(Startup, APortInUseStopsStartUpWithoutSayingListening) {
+    LiveServer holder;
+    fs::path home = new_data_home();
+    int rc = 0;
+    std::string out = run_capture(
+        "XDG_DATA_HOME=" + home.string() + " KUV_LOG=info NO_COLOR=1 " + server_binary() +
+            " serve --bind 127.0.0.1:" + std::to_string(holder.port()) + " 2>&1",
+        &rc);
+    EXPECT_EQ(rc, 1) << out;
+    // Start-up got that far: the database and the keys were made.
+    EXPECT_NE(out.find("migrations applied from=0 to=13"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("Error: Address already in use\n")) << out;
+    EXPECT_EQ(out.find("listening"), std::string::npos) << out;
+    fs::remove_all(home);
+}
+
 TEST(Startup, LimitsSetByTheEnvironmentAreSaidOrRefused) {
     LiveServer server({}, {}, std::nullopt,
                       {"KUV_LIMITS=idle_ms=120000, mcp_idle_s=60,body_rate=0"});
