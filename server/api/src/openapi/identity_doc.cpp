@@ -7,6 +7,7 @@ namespace kuv::api::doc {
 ordered get_me_operation() {
     return Operation("identity", "get_me")
         .respond_json("200", "Current identity", ref("IdentityResponse"))
+        .fail("404", "Identity not found")
         .bearer()
         .done();
 }
