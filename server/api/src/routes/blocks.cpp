@@ -13,6 +13,7 @@
 #include "kuv/platform/json/writer.hpp"
 #include "ops/block_records.hpp"
 #include "routes/handlers.hpp"
+#include "routes/paged_answer.hpp"
 #include "routes/streamed_answer.hpp"
 
 namespace kuv::api {
@@ -82,37 +83,35 @@ HandlerResult list_answer(const AppState& state, const Caller& caller, const htt
         });
 }
 
-// What a block's bytes take on the heap beside its record: each buffer and the allocator's word
-// before it.
-std::size_t block_heap_bytes(const storage::Block& b) {
-    constexpr std::size_t kPerAllocation = 16;
-    std::size_t n = b.content.capacity() + kPerAllocation;
-    if (b.metadata) n += b.metadata->capacity() + kPerAllocation;
-    return n;
+// The records of the block lists, their long Base64 members written a slice at a time.
+RecordText block_text(storage::Block& b) {
+    return record_text(
+        b, ops::to_block_dto,
+        {{"content", &b.content}, {"metadata", b.metadata ? &*b.metadata : nullptr}});
+}
+RecordText version_text(storage::BlockVersion& v) {
+    return record_text(
+        v, ops::to_version_dto,
+        {{"content_b64", &v.content}, {"metadata_b64", v.metadata ? &*v.metadata : nullptr}});
+}
+RecordText comment_text(storage::BlockComment& c) {
+    return record_text(c, ops::to_block_comment_dto, {{"content_b64", &c.content}});
 }
 
-// A note's blocks as records; each block's bytes are let go once its record is text, and `load`
-// follows what is left: the blocks' records until the answer is done, the bytes not yet made
-// into text.
-HandlerResult block_list_answer(const AppState& state, std::vector<storage::Block> blocks,
-                                std::shared_ptr<AnswerLoad> load) {
-    const std::size_t count = blocks.size();
-    load->unmade = blocks.capacity() * sizeof(storage::Block);
-    for (const auto& b : blocks) load->unmade += block_heap_bytes(b);
-    load->hold.resize(load->unmade);  // the read's own growth is over
-    auto records = [blocks = std::move(blocks), load](std::size_t begin, std::size_t end) mutable {
-        std::vector<BlockDto> out;
-        out.reserve(end - begin);
-        for (std::size_t i = begin; i < end; ++i) {
-            out.push_back(ops::to_block_dto(blocks[i]));
-            load->unmade -= block_heap_bytes(blocks[i]);
-            blocks[i].content = {};
-            blocks[i].metadata.reset();
-        }
-        return out;
-    };
-    return streamed_answer(state, json_array_pieces(count, std::move(records)),
-                           whole_budget(count, kLeastBlockBytes), std::move(load));
+// Fewer bytes than any version's or comment's record takes.
+constexpr std::size_t kLeastVersionBytes = 130;
+constexpr std::size_t kLeastCommentBytes = 200;
+
+// GET "/blocks/:id/..." of a block list.
+template <class Row, auto Open, auto ToText>
+HandlerResult block_list(const AppState& state, const Caller& caller, http::Request& req,
+                         std::size_t least_bytes) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(std::move(id.error()));
+    return paged_answer<Row>(
+        state, caller, req,
+        [&](AnswerAdmission& admission) { return Open(state, caller, *id, &admission); }, ToText,
+        least_bytes);
 }
 
 HandlerResult backlinks_answer(const AppState& state, const Caller& caller,
@@ -126,29 +125,15 @@ HandlerResult backlinks_answer(const AppState& state, const Caller& caller,
 
 }  // namespace
 
-// What the rows of a note's blocks take while read and held: each block's record, with room
-// for the list's growth while it is read, and one allocation for its bytes.
-std::size_t block_rows_bytes(const storage::NoteBlocksSize& size) {
-    constexpr std::size_t kPerBlock = 2 * sizeof(storage::Block) + 32;
-    return static_cast<std::size_t>(size.blocks) * kPerBlock + static_cast<std::size_t>(size.bytes);
-}
-
 HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "note_id");
     if (!note) return reject(std::move(note.error()));
-    // The rows wait in memory for as long as the client takes to read the answer, so they are
-    // admitted before they are read, from the note's count of blocks and their bytes.
-    return held_read(
-        state, caller.identity, req,
+    return paged_answer<storage::Block>(
+        state, caller, req,
         [&](AnswerAdmission& admission) {
-            return ops::read_note_blocks(state, caller, *note,
-                                         [&](const storage::NoteBlocksSize& size) {
-                                             return admission.admit(block_rows_bytes(size));
-                                         });
+            return ops::page_note_blocks(state, caller, *note, &admission);
         },
-        [&](std::vector<storage::Block> blocks, std::shared_ptr<AnswerLoad> load) {
-            return block_list_answer(state, std::move(blocks), std::move(load));
-        });
+        block_text, kLeastBlockBytes);
 }
 
 HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req) {
@@ -229,7 +214,8 @@ HandlerResult outdent_block(const AppState& s, const Caller& c, http::Request& r
     return on_block<ops::outdent_block>(s, c, r);
 }
 HandlerResult list_block_versions(const AppState& s, const Caller& c, http::Request& r) {
-    return on_block<ops::list_block_versions>(s, c, r);
+    return block_list<storage::BlockVersion, ops::page_block_versions, version_text>(
+        s, c, r, kLeastVersionBytes);
 }
 HandlerResult list_block_permissions(const AppState& s, const Caller& c, http::Request& r) {
     return on_block<ops::list_block_permissions>(s, c, r);
@@ -246,7 +232,8 @@ HandlerResult list_block_backlinks(const AppState& s, const Caller& c, http::Req
     return backlinks_answer(s, c, r, [&] { return ops::list_block_backlinks(s, c, *id); });
 }
 HandlerResult list_comments(const AppState& s, const Caller& c, http::Request& r) {
-    return on_block<ops::list_comments>(s, c, r);
+    return block_list<storage::BlockComment, ops::page_block_comments, comment_text>(
+        s, c, r, kLeastCommentBytes);
 }
 
 }  // namespace kuv::api

@@ -1,13 +1,14 @@
 // Peers that read or write slowly, or never finish, against the real binary with small limits
 // (KUV_LIMITS): a steady slow reader gets a whole export over either protocol, however long its
-// pieces; what a block list keeps for a reader that takes nothing (rows or text, however few the
-// blocks) counts against the server's budget for such answers until it is taken or the reader gone,
-// a further reader past the budget is answered 503, and readers that keep up all get their lists;
-// slow readers of the export and the note list hold no more than their identity's share of that
-// budget, while another identity's lists answer, and a list larger than a share is refused even
-// when nothing else is held; an MCP tool's long reply is held in the same share; a note list whose
-// reader loses the board meanwhile ends short; a WebSocket message that is too long or never
-// finished ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
+// pieces; readers that keep up all get their lists; block lists (the outline, versions,
+// comments) larger than a caller's share of the budget for answers held for readers answer whole,
+// with the bytes of the list read whole, and their slow readers hold a page and the text made
+// ahead, not the list, while a large row counts in its identity's share until taken; slow readers
+// of the export and the note list hold no more than their identity's share of that budget, while
+// another identity's lists answer; an export leaves out a note deleted between the read of its row
+// and of its content; an MCP tool's long reply is held in the same share; a note list whose reader
+// loses the board meanwhile ends short; a WebSocket message that is too long or never finished
+// ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
 // Transfer-Encoding ends its connection after its answer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +31,10 @@
 #include <vector>
 
 #include "board_rows.hpp"
+#include "kuv/api/ops/blocks.hpp"
+#include "kuv/api/records/blocks.hpp"
+#include "kuv/platform/encoding.hpp"
+#include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/limits.hpp"
 #include "kuv/platform/utf8.hpp"
 #include "live_server.hpp"
@@ -221,57 +227,6 @@ TEST_F(ReaderLimits,
     }
 }
 
-TEST_F(AnswerBudget, TheRowsOfAListKeptForAReaderThatTakesNothingCountAgainstTheBudget) {
-    Caller alice = who("outliner");
-    std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
-    // 2,000 blocks of 4,000 bytes: about 11 MB of JSON and 8.6 MB of rows. What the system's
-    // buffers take of it (a few MB) is no longer held, and what is left is still more than the
-    // budget leaves beside it for a second list.
-    insert_blocks(note, 2000, 4000);
-    const std::string ask = "GET /notes/" + note + "/blocks HTTP/1.1\r\nHost: " + authority() +
-                            "\r\nAuthorization: Bearer " + alice.token + "\r\n\r\n";
-
-    // The first reader takes the head of its answer and then nothing: the rest of the rows
-    // wait for it.
-    Peer slow(server().port(), 4096);
-    ASSERT_TRUE(slow.send(ask));
-    std::string slow_got;
-    ASSERT_TRUE(slow.read_until(slow_got, "\r\n\r\n"));
-    ASSERT_EQ(status_of(slow_got), 200) << slow_got.substr(0, 200);
-
-    {
-        Peer second(server().port());
-        ASSERT_TRUE(second.send(ask));
-        std::string got;
-        ASSERT_TRUE(second.read_until(got, "\r\n\r\n"));
-        EXPECT_EQ(status_of(got), 503) << got.substr(0, 200);
-        std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
-        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        EXPECT_NE(head.find("\r\nretry-after: 5\r\n"), std::string::npos) << head;
-    }
-
-    // Once the first reader has taken its answer, the rows are given back and the same list
-    // answers again, with the same bytes.
-    std::string rest;
-    slow.widen_receive_buffer();
-    slow.read_until(rest, "\r\n0\r\n\r\n");
-    auto fresh = server().get("/notes/" + note + "/blocks", alice.auth());
-    ASSERT_EQ(fresh.status, 200);
-    auto body_at = slow_got.find("\r\n\r\n") + 4;
-    std::string chunked = slow_got.substr(body_at) + rest;
-    std::string body;
-    for (std::size_t at = 0;;) {
-        std::size_t line = chunked.find("\r\n", at);
-        ASSERT_NE(line, std::string::npos);
-        std::size_t size = std::stoul(chunked.substr(at, line - at), nullptr, 16);
-        if (size == 0) break;
-        body += chunked.substr(line + 2, size);
-        at = line + 2 + size + 2;
-    }
-    EXPECT_EQ(body, fresh.body);
-    EXPECT_EQ(fresh.json().size(), 2000u);
-}
-
 // The head of a raw answer in lower case, for looking up fields.
 std::string lower_head(const std::string& raw) {
     std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
@@ -313,53 +268,6 @@ void expect_budget_refusal(const HttpReply& r) {
     EXPECT_TRUE(r.header("content-type").starts_with("application/json"))
         << r.header("content-type");
     expect_busy_body(r.body);
-}
-
-TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt) {
-    Caller alice = who("large-blocks");
-    Caller bob = who("other-reader");
-    // 64 blocks of 120,000 bytes: about 10 MB of JSON from 7.7 MB of rows, few enough records to
-    // be one batch of any count. Beside what the system's buffers take of it (a few MB), it is
-    // more than the budget leaves beside it for a second list.
-    std::string note = insert_note(server(), create_board(server(), alice, "Large"));
-    insert_blocks(note, 64, 120000);
-    // Counted too (1.3 MB of rows), and within what the budget has left.
-    std::string bobs = insert_note(server(), create_board(server(), bob, "His"));
-    insert_blocks(bobs, 64, 20000);
-    const std::string ask = ask_blocks(note, alice);
-
-    // A reader that takes the head and then nothing: the rest of the text waits for it.
-    std::unique_ptr<Peer> slow;
-    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask));
-
-    {
-        SCOPED_TRACE("a further reader of the same identity, over HTTP/1.1");
-        Peer second(server().port());
-        expect_budget_refusal(second, ask);
-    }
-    {
-        SCOPED_TRACE("the same over HTTP/2");
-        int rc = 0;
-        std::string out =
-            run_capture("curl -s -S --http2-prior-knowledge -D - -H 'Authorization: Bearer " +
-                            alice.token + "' " + server().base_url() + "/notes/" + note + "/blocks",
-                        &rc);
-        ASSERT_EQ(rc, 0) << out.substr(0, 300);
-        std::string head = lower_head(out);
-        EXPECT_TRUE(head.starts_with("http/2 503")) << head;
-        EXPECT_NE(head.find("\r\nretry-after: 5\r\n"), std::string::npos) << head;
-        auto doc = nlohmann::json::parse(out.substr(out.find("\r\n\r\n") + 4), nullptr, false);
-        EXPECT_TRUE(doc.is_object() && doc.value("code", "") == "internal") << out.substr(0, 300);
-    }
-    // Another identity's list answers meanwhile.
-    auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
-    ASSERT_EQ(others.status, 200);
-    EXPECT_EQ(others.json().size(), 64u);
-
-    // Once the slow reader has gone, its memory is given back and the list answers again.
-    slow.reset();
-    EXPECT_EQ(status_within_10s("/notes/" + note + "/blocks", alice), 200)
-        << "the list still refused 10 s after its slow reader went";
 }
 
 TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
@@ -446,21 +354,6 @@ TEST_F(AnswerShare, SlowReadersOfOneIdentityHoldOnlyItsShareOfTheExportAndTheNot
     }
 }
 
-TEST_F(AnswerShare, AListLargerThanAShareIsRefusedEvenAsItsCallersFirstHold) {
-    Caller alice = who("one-large-list");
-    Caller bob = who("small-list");
-    // 2,000 blocks of 4,000 bytes: 8.6 MB of rows, more than a share, with nothing else held.
-    std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
-    insert_blocks(note, 2000, 4000);
-    Peer peer(server().port());
-    expect_budget_refusal(peer, ask_blocks(note, alice));
-    std::string bobs = insert_note(server(), create_board(server(), bob, "His"));
-    insert_blocks(bobs, 300, 4000);
-    auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
-    ASSERT_EQ(others.status, 200);
-    EXPECT_EQ(others.json().size(), 300u);
-}
-
 // How often `what` is in `text`: the records of a list, each naming its blob key once.
 std::size_t occurrences(std::string_view text, std::string_view what) {
     std::size_t n = 0;
@@ -540,6 +433,203 @@ std::string unchunked(const std::string& raw, bool& ended) {
         at = line + 2 + size + 2;
     }
     return body;
+}
+
+// `count` versions of `bytes` random bytes each of `block`, a second apart, written straight to
+// the database.
+void insert_versions(LiveServer& server, const std::string& block, int count, int bytes) {
+    auto made = server.db().run(
+        storage::execute,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
+        "ids(i, h) AS (SELECT i, lower(hex(randomblob(16))) FROM n) "
+        "INSERT INTO block_versions (id, block_id, block_type, content, metadata, created_at) "
+        "SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-8' || "
+        "substr(h, 18, 3) || '-' || substr(h, 21, 12), ?, 'text', randomblob(?), "
+        "CASE WHEN i % 2 = 0 THEN randomblob(40) END, "
+        "printf('2026-01-01T%02d:%02d:%02d+00:00', i / 3600, i / 60 % 60, i % 60) FROM ids",
+        count, block, bytes);
+    ASSERT_TRUE(made) << made.error().display();
+}
+
+// `count` comments of `bytes` random bytes each by `author` on `block`, a second apart.
+void insert_comments(LiveServer& server, const std::string& block, const std::string& author,
+                     int count, int bytes) {
+    auto made = server.db().run(
+        storage::execute,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
+        "ids(i, h) AS (SELECT i, lower(hex(randomblob(16))) FROM n) "
+        "INSERT INTO block_comments (id, block_id, author_id, content, created_at, updated_at) "
+        "SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-8' || "
+        "substr(h, 18, 3) || '-' || substr(h, 21, 12), ?, ?, randomblob(?), "
+        "printf('2026-01-01T%02d:%02d:%02d+00:00', i / 3600, i / 60 % 60, i % 60), "
+        "'2026-01-01T00:00:00+00:00' FROM ids",
+        count, block, author, bytes);
+    ASSERT_TRUE(made) << made.error().display();
+}
+
+std::optional<std::string> b64_or_null(const std::optional<platform::Bytes>& bytes) {
+    if (!bytes) return std::nullopt;
+    return platform::base64_encode(*bytes);
+}
+
+// The bytes each list had when its rows were read whole and written as one vector of records:
+// the rows as the database gives them now, written so.
+std::string outline_as_read_whole(LiveServer& server, const std::string& note) {
+    auto blocks = server.db().run(storage::fetch_note_blocks, *platform::Uuid::parse(note));
+    EXPECT_TRUE(blocks);
+    std::vector<api::BlockDto> records;
+    for (const auto& b : *blocks) records.push_back(api::ops::to_block_dto(b));
+    return json::write(records);
+}
+std::string versions_as_read_whole(LiveServer& server, const std::string& block) {
+    auto versions = server.db().run(storage::fetch_block_versions, *platform::Uuid::parse(block));
+    EXPECT_TRUE(versions);
+    std::vector<api::VersionDto> records;
+    for (const auto& v : *versions)
+        records.push_back({v.id.to_string(), v.block_id.to_string(),
+                           std::string(storage::block_type_word(v.block_type)),
+                           platform::base64_encode(v.content), b64_or_null(v.metadata),
+                           platform::format_rfc3339(v.created_at)});
+    return json::write(records);
+}
+std::string comments_as_read_whole(LiveServer& server, const std::string& block) {
+    auto comments = server.db().run(storage::fetch_block_comments, *platform::Uuid::parse(block));
+    EXPECT_TRUE(comments);
+    std::vector<api::BlockCommentDto> records;
+    for (const auto& c : *comments)
+        records.push_back({c.id.to_string(), c.block_id.to_string(), c.author_id.to_string(),
+                           platform::base64_encode(c.content),
+                           platform::format_rfc3339(c.created_at),
+                           platform::format_rfc3339(c.updated_at)});
+    return json::write(records);
+}
+
+// The id of the first block of `note`'s outline.
+std::string first_block(LiveServer& server, const std::string& note) {
+    auto blocks = server.db().run(storage::fetch_note_blocks, *platform::Uuid::parse(note));
+    EXPECT_TRUE(blocks && !blocks->empty());
+    return blocks && !blocks->empty() ? blocks->front().id.to_string() : std::string();
+}
+
+TEST_F(AnswerShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeList) {
+    Caller alice = who("large-lists");
+    // Each list's rows are more than a share (2.5 MB) with nothing else held: many small blocks,
+    // a few blocks larger than a piece of text and than what is made ahead of a reader, the 200
+    // newest of 210 versions, and comments.
+    std::string many = insert_note(server(), create_board(server(), alice, "Many"));
+    insert_blocks(many, 2000, 4000);
+    std::string large = insert_note(server(), create_board(server(), alice, "Large", 1));
+    insert_blocks(large, 4, 1'500'000);
+    std::string block = first_block(server(), many);
+    insert_versions(server(), block, 210, 20000);
+    insert_comments(server(), block, alice.identity_id, 300, 10000);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string whole;
+        std::size_t records;
+    } cases[] = {
+        {"2,000 blocks of 4,000 bytes", "/notes/" + many + "/blocks",
+         outline_as_read_whole(server(), many), 2000},
+        {"4 blocks of 1.5 MB", "/notes/" + large + "/blocks",
+         outline_as_read_whole(server(), large), 4},
+        {"200 versions of 20,000 bytes", "/blocks/" + block + "/versions",
+         versions_as_read_whole(server(), block), 200},
+        {"300 comments of 10,000 bytes", "/blocks/" + block + "/comments",
+         comments_as_read_whole(server(), block), 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = server().get(c.path, alice.auth());
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_GT(r.body.size(), 2'500'000u);
+        EXPECT_TRUE(r.body == c.whole) << r.body.size() << " bytes, " << c.whole.size() << " whole";
+        EXPECT_EQ(occurrences(r.body, R"("created_at":)"), c.records);
+    }
+}
+
+TEST_F(AnswerShare, SlowReadersOfABlockListHoldAPageAndTheTextAheadOfThemNotTheList) {
+    Caller alice = who("slow-outliner");
+    Caller bob = who("other-outliner");
+    // 2,000 blocks of 4,000 bytes, 8.6 MB of rows and 11 MB of JSON: four readers that take
+    // nothing would hold four times a share if they kept the rows or the text they wait for.
+    std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
+    insert_blocks(note, 2000, 4000);
+    const std::string whole = outline_as_read_whole(server(), note);
+    std::vector<std::unique_ptr<Peer>> slow(4);
+    for (auto& peer : slow)
+        ASSERT_NO_FATAL_FAILURE(open_slow_reader(peer, ask_blocks(note, alice)));
+    // Beside them, the same identity's list answers whole, over either protocol.
+    auto again = server().get("/notes/" + note + "/blocks", alice.auth());
+    ASSERT_EQ(again.status, 200) << again.body.substr(0, 300);
+    EXPECT_TRUE(again.body == whole);
+    int rc = 0;
+    std::string out =
+        run_capture("curl -s -S --http2-prior-knowledge -H 'Authorization: Bearer " + alice.token +
+                        "' " + server().base_url() + "/notes/" + note + "/blocks",
+                    &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(out == whole) << out.size() << " bytes";
+
+    // A block larger than what is held without counting is held while its reader waits, in its
+    // identity's share: one slow reader of two such blocks leaves too little of the share for a
+    // second reader of the same identity, who is told to retry, while another identity's list
+    // answers.
+    std::string large = insert_note(server(), create_board(server(), alice, "Large", 1));
+    insert_blocks(large, 2, 1'500'000);
+    std::string bobs = insert_note(server(), create_board(server(), bob, "His"));
+    insert_blocks(bobs, 2, 1'500'000);
+    slow.clear();
+    std::unique_ptr<Peer> holder;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(holder, ask_blocks(large, alice)));
+    {
+        SCOPED_TRACE("a second reader of the same identity");
+        Peer second(server().port());
+        expect_budget_refusal(second, ask_blocks(large, alice));
+    }
+    auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
+    ASSERT_EQ(others.status, 200);
+    EXPECT_TRUE(others.body == outline_as_read_whole(server(), bobs));
+    holder.reset();
+    EXPECT_EQ(status_within_10s("/notes/" + large + "/blocks", alice), 200)
+        << "still refused 10 s after its slow reader went";
+}
+
+TEST_F(AnswerShare, AnExportLeavesOutANoteDeletedAfterItsRowWasReadBeforeItsContent) {
+    Caller alice = who("torn-export");
+    // 256 notes of 40,000 bytes, the first page of rows the export reads when it starts: 10 MB
+    // of JSON, more than what is made ahead and what the system's buffers hold (a few MB), so the
+    // notes near the end of the page are written well after the slow reader has its head.
+    const std::string board = create_board(server(), alice, "Page");
+    std::vector<std::string> ids, contents;
+    for (int i = 0; i < 256; ++i) {
+        const std::string key = "torn-" + alice.identity_id + "-" + std::to_string(i);
+        ids.push_back(insert_note(server(), board, i, storage::NoteType::Text, key));
+        contents.push_back(std::string(40000, static_cast<char>('a' + i % 26)));
+        write_blob(server(), key, contents.back());
+    }
+    std::unique_ptr<Peer> slow;
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_for("/export", alice), &got));
+    // Deleted now, its row first and its blob after, as the export is paused well before it.
+    auto deleted = server().request("DELETE", "/notes/" + ids[250], {}, alice.auth());
+    ASSERT_EQ(deleted.status, 204) << deleted.body;
+
+    slow->widen_receive_buffer();
+    ASSERT_TRUE(slow->read_until(got, "\r\n0\r\n\r\n"));
+    bool ended = false;
+    auto doc = nlohmann::json::parse(unchunked(got, ended), nullptr, false);
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(doc.is_discarded());
+    const auto& notes = doc.at("boards").at(0).at("notes");
+    EXPECT_EQ(notes.size(), 255u);
+    for (const auto& n : notes) {
+        const std::string id = n.at("id");
+        auto at = std::find(ids.begin(), ids.end(), id) - ids.begin();
+        ASSERT_LT(at, 256) << id;
+        EXPECT_NE(at, 250) << "the deleted note is in the export";
+        EXPECT_TRUE(n.at("content") == contents[at]) << "note " << at << " with other content";
+    }
 }
 
 TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
