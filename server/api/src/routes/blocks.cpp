@@ -1,6 +1,5 @@
 // The block routes: a note's outline, tree moves, versions, explicit block permissions, links and
 // backlinks, and comments. Each handler reads the path and body and calls its operation.
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -53,36 +52,6 @@ HandlerResult on_block_with(const AppState& state, const Caller& caller, http::R
 constexpr std::size_t kLeastBlockBytes = 150;
 constexpr std::size_t kLeastBacklinkBytes = 100;
 
-// Rows read whole in one view, counted as their records and each record's own bytes
-// (`row_bytes`), answered as records made a few at a time.
-template <class Row, class ToRecord, class RowBytes>
-HandlerResult list_answer(const AppState& state, const Caller& caller, const http::Request& req,
-                          std::function<ApiResult<std::vector<Row>>()> read, ToRecord to_record,
-                          RowBytes row_bytes, std::size_t least_bytes) {
-    return held_read(
-        state, caller.identity, req,
-        [&](AnswerAdmission& admission) -> ApiResult<std::optional<std::vector<Row>>> {
-            auto rows = read();
-            if (!rows) return std::unexpected(rows.error());
-            std::size_t bytes = rows->capacity() * sizeof(Row);
-            for (const auto& row : *rows) bytes += row_bytes(row);
-            if (!admission.admit(bytes)) return std::nullopt;
-            return std::move(*rows);
-        },
-        [&](std::vector<Row> rows, std::shared_ptr<AnswerLoad> load) {
-            const std::size_t count = rows.size();
-            load->unmade = load->hold.bytes();
-            auto records = [rows = std::move(rows), to_record](std::size_t begin, std::size_t end) {
-                std::vector<decltype(to_record(rows.front()))> out;
-                out.reserve(end - begin);
-                for (std::size_t i = begin; i < end; ++i) out.push_back(to_record(rows[i]));
-                return out;
-            };
-            return streamed_answer(state, json_array_pieces(count, std::move(records)),
-                                   whole_budget(count, least_bytes), std::move(load));
-        });
-}
-
 // The records of the block lists, their long Base64 members written a slice at a time.
 RecordText block_text(storage::Block& b) {
     return record_text(
@@ -114,13 +83,8 @@ HandlerResult block_list(const AppState& state, const Caller& caller, http::Requ
         least_bytes);
 }
 
-HandlerResult backlinks_answer(const AppState& state, const Caller& caller,
-                               const http::Request& req,
-                               std::function<ApiResult<std::vector<storage::Backlink>>()> read) {
-    // A backlink keeps nothing beside its record.
-    return list_answer(
-        state, caller, req, std::move(read), ops::to_backlink_dto,
-        [](const storage::Backlink&) { return std::size_t(0); }, kLeastBacklinkBytes);
+RecordText backlink_text(storage::Backlink& l) {
+    return {{json::write(ops::to_backlink_dto(l))}, {}};
 }
 
 }  // namespace
@@ -165,8 +129,12 @@ HandlerResult delete_block_permission(const AppState& state, const Caller& calle
 HandlerResult list_note_backlinks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "id");
     if (!note) return reject(std::move(note.error()));
-    return backlinks_answer(state, caller, req,
-                            [&] { return ops::list_note_backlinks(state, caller, *note); });
+    return paged_answer<storage::Backlink>(
+        state, caller, req,
+        [&](AnswerAdmission& admission) {
+            return ops::page_note_backlinks(state, caller, *note, &admission);
+        },
+        backlink_text, kLeastBacklinkBytes);
 }
 
 HandlerResult create_comment(const AppState& state, const Caller& caller, http::Request& req) {
@@ -227,9 +195,8 @@ HandlerResult put_block_links(const AppState& s, const Caller& c, http::Request&
     return on_block_with<PutLinksBody, ops::put_block_links>(s, c, r);
 }
 HandlerResult list_block_backlinks(const AppState& s, const Caller& c, http::Request& r) {
-    auto id = http::path_uuid(r, "id");
-    if (!id) return reject(std::move(id.error()));
-    return backlinks_answer(s, c, r, [&] { return ops::list_block_backlinks(s, c, *id); });
+    return block_list<storage::Backlink, ops::page_block_backlinks, backlink_text>(
+        s, c, r, kLeastBacklinkBytes);
 }
 HandlerResult list_comments(const AppState& s, const Caller& c, http::Request& r) {
     return block_list<storage::BlockComment, ops::page_block_comments, comment_text>(

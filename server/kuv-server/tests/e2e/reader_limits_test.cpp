@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -504,6 +505,33 @@ std::string comments_as_read_whole(LiveServer& server, const std::string& block)
     return json::write(records);
 }
 
+// A link from each block of `sources` to `target` (a "block" or a "note").
+void insert_links(LiveServer& server, const std::string& sources, const std::string& kind,
+                  const std::string& target) {
+    auto made = server.db().run(
+        storage::execute,
+        "WITH ids(b, h) AS (SELECT id, lower(hex(randomblob(16))) FROM blocks WHERE note_id = ?) "
+        "INSERT INTO block_links (id, source_block_id, target_kind, target_id, link_kind, "
+        "created_at) SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) "
+        "|| '-8' || substr(h, 18, 3) || '-' || substr(h, 21, 12), b, ?, ?, 'block_ref', "
+        "'2026-01-01T00:00:00+00:00' FROM ids",
+        sources, kind, target);
+    ASSERT_TRUE(made) << made.error().display();
+}
+
+std::string backlinks_as_read_whole(LiveServer& server, const std::string& kind,
+                                    const std::string& target) {
+    const auto id = *platform::Uuid::parse(target);
+    auto links = kind == "block" ? server.db().run(storage::fetch_block_backlinks, id)
+                                 : server.db().run(storage::fetch_note_backlinks, id);
+    EXPECT_TRUE(links);
+    std::vector<api::BacklinkDto> records;
+    for (const auto& l : *links)
+        records.push_back({l.source_block_id.to_string(), l.source_note_id.to_string(),
+                           std::string(storage::link_kind_word(l.link_kind))});
+    return json::write(records);
+}
+
 // The id of the first block of `note`'s outline.
 std::string first_block(LiveServer& server, const std::string& note) {
     auto blocks = server.db().run(storage::fetch_note_blocks, *platform::Uuid::parse(note));
@@ -515,7 +543,7 @@ TEST_F(AnswerShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeLis
     Caller alice = who("large-lists");
     // Each list's rows are more than a share (2.5 MB) with nothing else held: many small blocks,
     // a few blocks larger than a piece of text and than what is made ahead of a reader, the 200
-    // newest of 210 versions, and comments.
+    // newest of 210 versions, comments, and backlinks (40 bytes of row each).
     std::string many = insert_note(server(), create_board(server(), alice, "Many"));
     insert_blocks(many, 2000, 4000);
     std::string large = insert_note(server(), create_board(server(), alice, "Large", 1));
@@ -523,11 +551,17 @@ TEST_F(AnswerShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeLis
     std::string block = first_block(server(), many);
     insert_versions(server(), block, 210, 20000);
     insert_comments(server(), block, alice.identity_id, 300, 10000);
+    // 70,000 links to that block and to its note, each from a block of its own.
+    std::string sources = insert_note(server(), create_board(server(), alice, "Sources", 2));
+    insert_blocks(sources, 70000, 1);
+    insert_links(server(), sources, "block", block);
+    insert_links(server(), sources, "note", many);
     struct Case {
         const char* what;
         std::string path;
         std::string whole;
         std::size_t records;
+        const char* marker = R"("created_at":)";  // once in each record
     } cases[] = {
         {"2,000 blocks of 4,000 bytes", "/notes/" + many + "/blocks",
          outline_as_read_whole(server(), many), 2000},
@@ -537,6 +571,10 @@ TEST_F(AnswerShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeLis
          versions_as_read_whole(server(), block), 200},
         {"300 comments of 10,000 bytes", "/blocks/" + block + "/comments",
          comments_as_read_whole(server(), block), 300},
+        {"70,000 backlinks of a block", "/blocks/" + block + "/backlinks",
+         backlinks_as_read_whole(server(), "block", block), 70000, R"("link_kind":)"},
+        {"70,000 backlinks of a note", "/notes/" + many + "/backlinks",
+         backlinks_as_read_whole(server(), "note", many), 70000, R"("link_kind":)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -544,7 +582,7 @@ TEST_F(AnswerShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeLis
         ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
         EXPECT_GT(r.body.size(), 2'500'000u);
         EXPECT_TRUE(r.body == c.whole) << r.body.size() << " bytes, " << c.whole.size() << " whole";
-        EXPECT_EQ(occurrences(r.body, R"("created_at":)"), c.records);
+        EXPECT_EQ(occurrences(r.body, c.marker), c.records);
     }
 }
 
@@ -601,12 +639,17 @@ TEST_F(AnswerShare, AnExportLeavesOutANoteDeletedAfterItsRowWasReadBeforeItsCont
     // of JSON, more than what is made ahead and what the system's buffers hold (a few MB), so the
     // notes near the end of the page are written well after the slow reader has its head.
     const std::string board = create_board(server(), alice, "Page");
+    insert_notes(server(), board, 256);
+    auto rows = server().db().run(
+        storage::fetch_all,
+        "SELECT id || ' ' || blob_key FROM notes WHERE board_id = ? ORDER BY position",
+        storage::first_text, board);
+    ASSERT_TRUE(rows && rows->size() == 256u);
     std::vector<std::string> ids, contents;
-    for (int i = 0; i < 256; ++i) {
-        const std::string key = "torn-" + alice.identity_id + "-" + std::to_string(i);
-        ids.push_back(insert_note(server(), board, i, storage::NoteType::Text, key));
-        contents.push_back(std::string(40000, static_cast<char>('a' + i % 26)));
-        write_blob(server(), key, contents.back());
+    for (const std::string& row : *rows) {
+        ids.push_back(row.substr(0, row.find(' ')));
+        contents.push_back(std::string(40000, static_cast<char>('a' + ids.size() % 26)));
+        write_blob(server(), row.substr(row.find(' ') + 1), contents.back());
     }
     std::unique_ptr<Peer> slow;
     std::string got;
@@ -635,35 +678,84 @@ TEST_F(AnswerShare, AnExportLeavesOutANoteDeletedAfterItsRowWasReadBeforeItsCont
 TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
     Caller owner = who("board-owner");
     Caller member = who("board-member");
-    // 72,000 notes, 23 MB of JSON: more than twice what the system's buffers on both sides (up
-    // to about 4 MB each) and the text made ahead may take before the reader reads on.
-    constexpr std::size_t kNotes = 72000;
-    const std::string board = create_board(server(), owner, "Shared");
-    insert_notes(server(), board, static_cast<int>(kNotes));
-    share_board(server(), board, owner, member);
+    // Each list is more than twice what the system's buffers on both sides (up to about 4 MB
+    // each) and the text made ahead may take before the reader reads on: 72,000 notes, 23 MB of
+    // JSON; 4,000 blocks of 4,000 bytes, 22 MB.
+    struct Case {
+        const char* what;
+        std::size_t records;
+        const char* marker;  // once in each record
+        // Fills the board with the list's records; the list's path.
+        std::function<std::string(const std::string& board, std::size_t records)> fill;
+    } cases[] = {
+        {"a board's note list", 72000, R"("blob_key":)",
+         [](const std::string& board, std::size_t records) {
+             insert_notes(server(), board, static_cast<int>(records));
+             return "/notes?board_id=" + board;
+         }},
+        {"a note's outline", 4000, R"("content":)",
+         [](const std::string& board, std::size_t records) {
+             const std::string note = insert_note(server(), board);
+             insert_blocks(note, static_cast<int>(records), 4000);
+             return "/notes/" + note + "/blocks";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string board = create_board(server(), owner, "Shared");
+        const std::string path = c.fill(board, c.records);
+        share_board(server(), board, owner, member);
 
-    // Asked with "Connection: close", so that a list sent whole ends the connection too.
-    std::string ask = ask_for("/notes?board_id=" + board, member);
-    ask.insert(ask.size() - 2, "Connection: close\r\n");
+        // Asked with "Connection: close", so that a list sent whole ends the connection too.
+        std::string ask = ask_for(path, member);
+        ask.insert(ask.size() - 2, "Connection: close\r\n");
+        std::unique_ptr<Peer> slow;
+        std::string got;
+        ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask, &got));
+        ASSERT_NE(lower_head(got).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos)
+            << lower_head(got);
+        auto revoked = server().request(
+            "DELETE", "/boards/" + board + "/shares/" + member.identity_id, {}, owner.auth());
+        ASSERT_EQ(revoked.status, 200) << revoked.body;
+
+        // The member reads on: the server ends the answer where the next page found the board
+        // gone.
+        slow->widen_receive_buffer();
+        ASSERT_TRUE(slow->read_to_end(got, 30s))
+            << "still open after 30 s, " << got.size() << " bytes";
+        bool ended = false;
+        const std::string body = unchunked(got, ended);
+        EXPECT_FALSE(ended) << "the answer ended as complete";
+        ASSERT_TRUE(body.starts_with("[{")) << body.substr(0, 200);
+        EXPECT_FALSE(body.ends_with("]"))
+            << body.substr(body.size() - std::min<std::size_t>(200, body.size()));
+        EXPECT_LE(occurrences(body, c.marker), c.records / 2) << body.size() << " bytes";
+    }
+}
+
+TEST_F(AnswerShare, AnOutlineLeavesOutABlockDeletedWhileItsReaderWaits) {
+    Caller alice = who("outline-deleter");
+    // 4,000 blocks of 4,000 bytes, 22 MB of JSON: the block deleted, near the end, is read well
+    // after the slow reader has its head.
+    std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
+    insert_blocks(note, 4000, 4000);
+    auto blocks = server().db().run(storage::fetch_note_blocks, *platform::Uuid::parse(note));
+    ASSERT_TRUE(blocks && blocks->size() == 4000u);
     std::unique_ptr<Peer> slow;
     std::string got;
-    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask, &got));
-    ASSERT_NE(lower_head(got).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos)
-        << lower_head(got);
-    auto revoked = server().request("DELETE", "/boards/" + board + "/shares/" + member.identity_id,
-                                    {}, owner.auth());
-    ASSERT_EQ(revoked.status, 200) << revoked.body;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_blocks(note, alice), &got));
+    auto deleted =
+        server().request("DELETE", "/blocks/" + (*blocks)[3900].id.to_string(), {}, alice.auth());
+    ASSERT_EQ(deleted.status, 204) << deleted.body;
 
-    // The member reads on: the server ends the answer where the next page found the board gone.
+    // What it reads is the outline as it is now, byte for byte.
     slow->widen_receive_buffer();
-    ASSERT_TRUE(slow->read_to_end(got, 30s)) << "still open after 30 s, " << got.size() << " bytes";
+    ASSERT_TRUE(slow->read_until(got, "\r\n0\r\n\r\n"));
     bool ended = false;
     const std::string body = unchunked(got, ended);
-    EXPECT_FALSE(ended) << "the answer ended as complete";
-    ASSERT_TRUE(body.starts_with("[{")) << body.substr(0, 200);
-    EXPECT_FALSE(body.ends_with("]"))
-        << body.substr(body.size() - std::min<std::size_t>(200, body.size()));
-    EXPECT_LE(occurrences(body, R"("blob_key":)"), kNotes / 2) << body.size() << " bytes";
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(body == outline_as_read_whole(server(), note)) << body.size() << " bytes";
+    EXPECT_EQ(occurrences(body, R"("content":)"), 3999u);
 }
 
 // An answer's text up to the export's time, the only member that differs between two exports

@@ -34,6 +34,7 @@ using platform::Uuid;
 using BlockPages = RowPages<storage::Block>;
 using VersionPages = RowPages<storage::BlockVersion>;
 using CommentPages = RowPages<storage::BlockComment>;
+using BacklinkPages = RowPages<storage::Backlink>;
 
 // The blocks of the note that the caller may read, top level first, each sibling group by
 // position. Forbidden "no read permission on note" without read on the note. The note
@@ -93,14 +94,17 @@ ApiResult<void> delete_block_permission(const AppState& state, const Caller& cal
 // Replaces the block's outgoing links whole, or (on any failure) not at all.
 ApiResult<void> put_block_links(const AppState& state, const Caller& caller, const Uuid& id,
                                 const PutLinksBody& body);
-// Links whose source block lies in a note the caller may read, oldest first, read in one read
-// transaction (records: to_backlink_dto).
-ApiResult<std::vector<storage::Backlink>> list_block_backlinks(const AppState& state,
-                                                               const Caller& caller,
-                                                               const Uuid& id);
-ApiResult<std::vector<storage::Backlink>> list_note_backlinks(const AppState& state,
-                                                              const Caller& caller,
-                                                              const Uuid& note_id);
+// Links whose source block lies in a note the caller may read, oldest first (records:
+// to_backlink_dto), listed and paged as page_note_blocks's; each page leaves out the links whose
+// source note the caller may no longer read, and those of a block check its read on the block
+// again.
+ApiResult<std::optional<BacklinkPages>> page_block_backlinks(const AppState& state,
+                                                             const Caller& caller, const Uuid& id,
+                                                             AnswerAdmission* admission);
+ApiResult<std::optional<BacklinkPages>> page_note_backlinks(const AppState& state,
+                                                            const Caller& caller,
+                                                            const Uuid& note_id,
+                                                            AnswerAdmission* admission);
 
 // ---- comments ----
 

@@ -3,8 +3,9 @@
 // reader as their ids and sizes alone (storage::ListedRow, 24 bytes a row), in the order and of
 // the one view read first, and read again a page at a time only as the answer is written: its
 // writer holds one page of rows however slowly its reader takes the text. A page ends once its
-// rows' bytes reach kPageBytes (about one piece of text's worth), so that a few large rows make a
-// page and one row alone larger than that is a page of its own. Each page is read in a read
+// rows' bytes, each with what its record takes (kRowBytes), reach kPageBytes (about one piece of
+// text's worth), so that a few large rows make a page, many empty ones do not make one without
+// bound, and one row alone larger than that is a page of its own. Each page is read in a read
 // transaction of its own by the list's `ReadPage`, which checks again what the first read
 // checked before it reads (the caller's permission), so that what was given up since is not
 // read; a row deleted since is left out, and a page that cannot be read fails, ending an answer
@@ -97,7 +98,8 @@ class RowPages {
         std::size_t end = from, bytes = 0;
         std::vector<storage::Uuid> ids;
         while (end < listed_.size() && (end == from || bytes < kPageBytes)) {
-            bytes += static_cast<std::size_t>(std::max<std::int64_t>(listed_[end].bytes, 0));
+            bytes +=
+                static_cast<std::size_t>(std::max<std::int64_t>(listed_[end].bytes, 0)) + kRowBytes;
             ids.push_back(listed_[end++].id);
         }
         auto rows = read_(c, ids);
@@ -108,7 +110,7 @@ class RowPages {
             auto found = std::ranges::lower_bound(*rows, ids[k], {}, &Row::id);
             if (found != rows->end() && found->id == ids[k]) page_[k] = std::move(*found);
         }
-        page_bytes_ = bytes + ids.size() * kRowBytes;
+        page_bytes_ = bytes;
         return {};
     }
 
