@@ -66,7 +66,8 @@ TEST_F(RowPagesTest, APageEndsOnceItsRowsReachAPiecesBytes) {
         {"a few large rows among small ones",
          {kPage / 4, kPage / 4, kPage, 10, kPage / 2, kPage / 2, 10},
          {3, 3, 1}},
-        {"empty rows, each its record's bytes", std::vector<std::size_t>(800, 0),
+        {"empty rows, each its record's bytes",
+         std::vector<std::size_t>(800, 0),
          {kPage / Pages::kRowBytes + 1, 800 - kPage / Pages::kRowBytes - 1}},
     };
     for (const auto& c : cases) {
@@ -98,8 +99,7 @@ TEST_F(RowPagesTest, RowsComeInListOrderAndThoseGoneSinceReadAsNone) {
         ASSERT_TRUE(pages.read_first_page(**conn));
     }
     EXPECT_EQ(list.reads.size(), 1u);
-    EXPECT_EQ(pages.bytes(),
-              300 * sizeof(ListedRow) + 61 * (1000 + Pages::kRowBytes));
+    EXPECT_EQ(pages.bytes(), 300 * sizeof(ListedRow) + 61 * (1000 + Pages::kRowBytes));
     for (std::size_t i = 0; i < pages.size(); ++i) {
         auto row = pages.row(i);
         ASSERT_TRUE(row) << i;
@@ -121,10 +121,15 @@ TEST_F(RowPagesTest, AListIsAdmittedForItsIdsAndItsLargestPage) {
         ListSize size;
         std::size_t bytes;
     } cases[] = {
-        {"a short list, all one page", {3, 300, 100}, 3 * sizeof(ListedRow) + 300 + 3 * Pages::kRowBytes},
-        {"a long list of small rows", {10000, 10'000'000, 1000},
-         10000 * sizeof(ListedRow) + kPage + 1000 + (kPage / Pages::kRowBytes + 1) * Pages::kRowBytes},
-        {"one very large row", {2, 3'000'000, 2'999'000},
+        {"a short list, all one page",
+         {3, 300, 100},
+         3 * sizeof(ListedRow) + 300 + 3 * Pages::kRowBytes},
+        {"a long list of small rows",
+         {10000, 10'000'000, 1000},
+         10000 * sizeof(ListedRow) + kPage + 1000 +
+             (kPage / Pages::kRowBytes + 1) * Pages::kRowBytes},
+        {"one very large row",
+         {2, 3'000'000, 2'999'000},
          2 * sizeof(ListedRow) + 3'000'000 + 2 * Pages::kRowBytes},
     };
     for (const auto& c : cases) {

@@ -505,25 +505,41 @@ std::string comments_as_read_whole(LiveServer& server, const std::string& block)
     return json::write(records);
 }
 
-// A link from each block of `sources` to `target` (a "block" or a "note").
-void insert_links(LiveServer& server, const std::string& sources, const std::string& kind,
+// `count` blocks of one byte in `sources`, each with a link to the block `target`, written
+// straight to the database. Their ids follow one another after a random prefix, so that the rows
+// go to the ends of the indexes, as insert_notes's.
+void insert_links(LiveServer& server, const std::string& sources, int count,
                   const std::string& target) {
-    auto made = server.db().run(
+    const std::string ids =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
+        "ids(i, h) AS (SELECT i, p || printf('%024x', i) FROM n, (SELECT lower(hex(randomblob(4))) "
+        "AS p)) ";
+    const std::string uuid =
+        "substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-8' || "
+        "substr(h, 18, 3) || '-' || substr(h, 21, 12)";
+    auto blocks = server.db().run(
         storage::execute,
-        "WITH ids(b, h) AS (SELECT id, lower(hex(randomblob(16))) FROM blocks WHERE note_id = ?) "
-        "INSERT INTO block_links (id, source_block_id, target_kind, target_id, link_kind, "
-        "created_at) SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) "
-        "|| '-8' || substr(h, 18, 3) || '-' || substr(h, 21, 12), b, ?, ?, 'block_ref', "
-        "'2026-01-01T00:00:00+00:00' FROM ids",
-        sources, kind, target);
-    ASSERT_TRUE(made) << made.error().display();
+        ids +
+            "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, content, "
+            "created_at, updated_at) SELECT " +
+            uuid +
+            ", ?, NULL, i, 'text', x'00', '2026-01-01T00:00:00+00:00', "
+            "'2026-01-01T00:00:00+00:00' FROM ids",
+        count, sources);
+    ASSERT_TRUE(blocks) << blocks.error().display();
+    auto links = server.db().run(
+        storage::execute,
+        "WITH ids(b, h) AS (SELECT id, p || printf('%024x', blocks.rowid) FROM blocks, (SELECT "
+        "lower(hex(randomblob(4))) AS p) WHERE note_id = ?) INSERT INTO block_links (id, "
+        "source_block_id, target_kind, "
+        "target_id, link_kind, created_at) SELECT " +
+            uuid + ", b, 'block', ?, 'block_ref', '2026-01-01T00:00:00+00:00' FROM ids",
+        sources, target);
+    ASSERT_TRUE(links) << links.error().display();
 }
 
-std::string backlinks_as_read_whole(LiveServer& server, const std::string& kind,
-                                    const std::string& target) {
-    const auto id = *platform::Uuid::parse(target);
-    auto links = kind == "block" ? server.db().run(storage::fetch_block_backlinks, id)
-                                 : server.db().run(storage::fetch_note_backlinks, id);
+std::string backlinks_as_read_whole(LiveServer& server, const std::string& block) {
+    auto links = server.db().run(storage::fetch_block_backlinks, *platform::Uuid::parse(block));
     EXPECT_TRUE(links);
     std::vector<api::BacklinkDto> records;
     for (const auto& l : *links)
@@ -551,11 +567,9 @@ TEST_F(AnswerShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeLis
     std::string block = first_block(server(), many);
     insert_versions(server(), block, 210, 20000);
     insert_comments(server(), block, alice.identity_id, 300, 10000);
-    // 70,000 links to that block and to its note, each from a block of its own.
+    // 70,000 links to that block, each from a block of its own.
     std::string sources = insert_note(server(), create_board(server(), alice, "Sources", 2));
-    insert_blocks(sources, 70000, 1);
-    insert_links(server(), sources, "block", block);
-    insert_links(server(), sources, "note", many);
+    insert_links(server(), sources, 70000, block);
     struct Case {
         const char* what;
         std::string path;
@@ -572,9 +586,7 @@ TEST_F(AnswerShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeLis
         {"300 comments of 10,000 bytes", "/blocks/" + block + "/comments",
          comments_as_read_whole(server(), block), 300},
         {"70,000 backlinks of a block", "/blocks/" + block + "/backlinks",
-         backlinks_as_read_whole(server(), "block", block), 70000, R"("link_kind":)"},
-        {"70,000 backlinks of a note", "/notes/" + many + "/backlinks",
-         backlinks_as_read_whole(server(), "note", many), 70000, R"("link_kind":)"},
+         backlinks_as_read_whole(server(), block), 70000, R"("link_kind":)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -138,7 +138,11 @@ Result<ListSize> fetch_backlinks_size(Connection& conn, std::string_view target_
 }
 
 Result<std::vector<Backlink>> fetch_backlinks_by_id(Connection& conn, std::span<const Uuid> ids) {
-    static const std::string select = std::string(kBacklinkColumns) + " WHERE bl.id IN (";
+    // CROSS JOIN keeps the links outside, looked up by their key: the planner would otherwise
+    // walk the blocks and test each one's links against the ids.
+    static const std::string select =
+        "SELECT bl.id, bl.source_block_id, bk.note_id, bl.link_kind FROM block_links bl "
+        "CROSS JOIN blocks bk ON bk.id = bl.source_block_id WHERE bl.id IN (";
     return detail::fetch_rows_by_id(conn, select, ids, backlink_from_row);
 }
 
