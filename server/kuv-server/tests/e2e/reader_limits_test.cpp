@@ -3,7 +3,8 @@
 // pieces; readers that keep up all get their lists; block lists (the outline, versions,
 // comments) larger than a caller's share of the budget for answers held for readers answer whole,
 // with the bytes of the list read whole, and their slow readers hold a page and the text made
-// ahead, not the list, while a large row counts in its identity's share until taken; slow readers
+// ahead, not the list, while a large row counts in its identity's share until taken, and a list
+// whose one page could never fit a share is refused saying what to change; slow readers
 // of the export and the note list hold no more than their identity's share of that budget, while
 // another identity's lists answer; an export leaves out a note deleted between the read of its row
 // and of its content; an MCP tool's long reply is held in the same share; a note list whose reader
@@ -817,6 +818,30 @@ TEST_F(AnswerShare, WhatTheExportMakesAheadOfItsSlowReaderStaysBoundedHoweverLon
     auto fresh = server().get("/export", alice.auth());
     ASSERT_EQ(fresh.status, 200);
     EXPECT_TRUE(up_to_export_time(body) == up_to_export_time(fresh.body));
+}
+
+// One identity may hold 1.1 MB of answers waiting for their readers: less than one large block.
+constexpr char kSmallShareLimits[] = "answer_memory=16000000,answer_share=1100000";
+using SmallShare = LimitedServer<kSmallShareLimits>;
+
+TEST_F(SmallShare, AListWhosePageCouldNeverFitAShareIsRefusedSayingWhatToChange) {
+    Caller alice = who("larger-than-a-share");
+    // One block of 1.5 MB: its page alone is more than a share, however long the caller waits.
+    std::string note = insert_note(server(), create_board(server(), alice, "One large"));
+    insert_blocks(note, 1, 1'500'000);
+    auto r = server().get("/notes/" + note + "/blocks", alice.auth());
+    EXPECT_EQ(r.status, 500) << r.body.substr(0, 300);
+    EXPECT_EQ(r.header("retry-after"), "");
+    auto doc = nlohmann::json::parse(r.body, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.body.substr(0, 300);
+    EXPECT_NE(doc.value("message", "").find("answer_share must be raised"), std::string::npos)
+        << r.body;
+    // A list of smaller blocks, more than a share in all, answers.
+    std::string smaller = insert_note(server(), create_board(server(), alice, "Smaller", 1));
+    insert_blocks(smaller, 8, 300'000);
+    auto whole = server().get("/notes/" + smaller + "/blocks", alice.auth());
+    ASSERT_EQ(whole.status, 200) << whole.body.substr(0, 300);
+    EXPECT_TRUE(whole.body == outline_as_read_whole(server(), smaller));
 }
 
 // Answers held for readers may take 4.8 MB, one identity at most 1.2 MB of it: less than what a
