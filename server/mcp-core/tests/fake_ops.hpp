@@ -36,15 +36,19 @@ class FakeOps : public McpOps {
         ++calls;
         return {};
     }
-    McpResult<std::vector<api::BlockDto>> list_blocks(const Ctx&,
+    McpResult<json::Pages<api::BlockDto>> list_blocks(const Ctx&,
                                                       const platform::Uuid&) const override {
         ++calls;
-        api::BlockDto b;
-        b.id = kNoteId;
-        b.note_id = kNoteId;
-        b.block_type = "text";
-        b.position = 3.0;
-        return std::vector{b};
+        return json::Pages<api::BlockDto>{1,
+                                          [](std::size_t, std::size_t) {
+                                              api::BlockDto b;
+                                              b.id = kNoteId;
+                                              b.note_id = kNoteId;
+                                              b.block_type = "text";
+                                              b.position = 3.0;
+                                              return std::vector{b};
+                                          },
+                                          {}};
     }
     McpResult<api::BlockDto> append_block(const Ctx&, const platform::Uuid&,
                                           const api::CreateBlockBody&) const override {

@@ -7,23 +7,31 @@
 #include "kuv/platform/time.hpp"
 #include "ops/block_records.hpp"
 #include "ops/caller_write.hpp"
+#include "ops/open_pages.hpp"
 
 namespace kuv::api::ops {
 
 using storage::Connection;
 
-ApiResult<std::vector<BlockCommentDto>> list_comments(const AppState& state, const Caller& caller,
-                                                      const Uuid& id) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<BlockCommentDto>> {
-        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Read);
+ApiResult<std::optional<CommentPages>> page_block_comments(const AppState& state,
+                                                           const Caller& caller, const Uuid& id,
+                                                           AnswerAdmission* admission) {
+    auto readable = [id, me = caller.identity](Connection& conn) -> ApiResult<void> {
+        auto block = load_block_for(conn, id, me, PermissionLevel::Read);
         if (!block) return std::unexpected(block.error());
-        auto comments = storage::fetch_block_comments(conn, id);
-        if (!comments) return std::unexpected(comments.error());
-        std::vector<BlockCommentDto> out;
-        out.reserve(comments->size());
-        for (const auto& c : *comments) out.push_back(to_block_comment_dto(c));
-        return out;
-    });
+        return {};
+    };
+    return open_pages<storage::BlockComment>(
+        state, admission, readable,
+        [&](Connection& conn) { return storage::fetch_block_comments_size(conn, id); },
+        [&](Connection& conn) { return storage::list_block_comments(conn, id); },
+        [readable](Connection& conn,
+                   std::span<const Uuid> ids) -> ApiResult<std::vector<storage::BlockComment>> {
+            if (auto r = readable(conn); !r) return std::unexpected(r.error());
+            auto comments = storage::fetch_block_comments_by_id(conn, ids);
+            if (!comments) return std::unexpected(comments.error());
+            return std::move(*comments);
+        });
 }
 
 ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& caller,

@@ -6,23 +6,31 @@
 #include "kuv/storage/query.hpp"
 #include "ops/block_records.hpp"
 #include "ops/caller_write.hpp"
+#include "ops/open_pages.hpp"
 
 namespace kuv::api::ops {
 
 using storage::Connection;
 
-ApiResult<std::vector<VersionDto>> list_block_versions(const AppState& state, const Caller& caller,
-                                                       const Uuid& id) {
-    return state.pool.run([&](Connection& conn) -> ApiResult<std::vector<VersionDto>> {
-        auto block = load_block_for(conn, id, caller.identity, PermissionLevel::Read);
+ApiResult<std::optional<VersionPages>> page_block_versions(const AppState& state,
+                                                           const Caller& caller, const Uuid& id,
+                                                           AnswerAdmission* admission) {
+    auto readable = [id, me = caller.identity](Connection& conn) -> ApiResult<void> {
+        auto block = load_block_for(conn, id, me, PermissionLevel::Read);
         if (!block) return std::unexpected(block.error());
-        auto versions = storage::fetch_block_versions(conn, id);
-        if (!versions) return std::unexpected(versions.error());
-        std::vector<VersionDto> out;
-        out.reserve(versions->size());
-        for (const auto& v : *versions) out.push_back(to_version_dto(v));
-        return out;
-    });
+        return {};
+    };
+    return open_pages<storage::BlockVersion>(
+        state, admission, readable,
+        [&](Connection& conn) { return storage::fetch_block_versions_size(conn, id); },
+        [&](Connection& conn) { return storage::list_block_versions(conn, id); },
+        [readable](Connection& conn,
+                   std::span<const Uuid> ids) -> ApiResult<std::vector<storage::BlockVersion>> {
+            if (auto r = readable(conn); !r) return std::unexpected(r.error());
+            auto versions = storage::fetch_block_versions_by_id(conn, ids);
+            if (!versions) return std::unexpected(versions.error());
+            return std::move(*versions);
+        });
 }
 
 // The snapshot of the current state and the update are one transaction: when the snapshot cannot

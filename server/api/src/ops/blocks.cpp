@@ -11,6 +11,7 @@
 #include "kuv/storage/query.hpp"
 #include "ops/block_records.hpp"
 #include "ops/caller_write.hpp"
+#include "ops/open_pages.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -48,50 +49,50 @@ void publish_block(const AppState& state, const Caller& caller, WsEvent::Kind ki
 
 // ---- outline ----
 
-ApiResult<std::vector<storage::Block>> read_note_blocks(const AppState& state, const Caller& caller,
-                                                        const Uuid& note_id) {
-    auto blocks = read_note_blocks(state, caller, note_id, {});
-    if (!blocks) return std::unexpected(blocks.error());
-    return std::move(**blocks);
-}
-
-ApiResult<std::optional<std::vector<storage::Block>>> read_note_blocks(const AppState& state,
-                                                                       const Caller& caller,
-                                                                       const Uuid& note_id,
-                                                                       const AdmitBlocks& admit) {
-    using Read = ApiResult<std::optional<std::vector<storage::Block>>>;
-    return state.pool.run([&](Connection& conn) -> Read {
-        auto tx = storage::ReadTransaction::begin(conn);
-        if (!tx) return std::unexpected(tx.error());
-        auto level = note_permission(conn, note_id.to_string(), caller.identity);
+ApiResult<std::optional<BlockPages>> page_note_blocks(const AppState& state, const Caller& caller,
+                                                      const Uuid& note_id,
+                                                      AnswerAdmission* admission) {
+    const std::string note = note_id.to_string();
+    const std::string me = caller.identity;
+    // The note permission and the blocks an explicit row keeps from the caller, read in the
+    // transaction that reads the rows, the first page's and each later one's.
+    auto readable = [note_id, note, me](Connection& conn) -> ApiResult<NoteBlockRule> {
+        auto level = note_permission(conn, note, me);
         if (!level) return std::unexpected(level.error());
         if (*level < PermissionLevel::Read)
             return std::unexpected(ApiError::forbidden("no read permission on note"));
-        if (admit) {
-            auto size = storage::fetch_note_blocks_size(conn, note_id);
-            if (!size) return std::unexpected(size.error());
-            if (!admit(*size)) return std::nullopt;
-        }
-        auto blocks = storage::fetch_note_blocks(conn, note_id);
-        if (!blocks) return std::unexpected(blocks.error());
-        auto rule = NoteBlockRule::load(conn, note_id, *level, caller.identity);
-        if (!rule) return std::unexpected(rule.error());
-        std::erase_if(*blocks, [&](const storage::Block& b) {
-            return rule->of(b.id) < PermissionLevel::Read;
+        return NoteBlockRule::load(conn, note_id, *level, me);
+    };
+    std::optional<NoteBlockRule> rule;
+    return open_pages<storage::Block>(
+        state, admission,
+        [&](Connection& conn) -> ApiResult<void> {
+            auto r = readable(conn);
+            if (!r) return std::unexpected(r.error());
+            rule = std::move(*r);
+            return {};
+        },
+        [&](Connection& conn) { return storage::fetch_note_blocks_size(conn, note_id); },
+        [&](Connection& conn) -> ApiResult<std::vector<storage::ListedRow>> {
+            auto listed = storage::list_note_blocks(conn, note_id);
+            if (!listed) return std::unexpected(listed.error());
+            std::erase_if(*listed, [&](const storage::ListedRow& b) {
+                return rule->of(b.id) < PermissionLevel::Read;
+            });
+            listed->shrink_to_fit();
+            return std::move(*listed);
+        },
+        [readable](Connection& conn,
+                   std::span<const Uuid> ids) -> ApiResult<std::vector<storage::Block>> {
+            auto now = readable(conn);
+            if (!now) return std::unexpected(now.error());
+            auto blocks = storage::fetch_blocks_by_id(conn, ids);
+            if (!blocks) return std::unexpected(blocks.error());
+            std::erase_if(*blocks, [&](const storage::Block& b) {
+                return now->of(b.id) < PermissionLevel::Read;
+            });
+            return std::move(*blocks);
         });
-        blocks->shrink_to_fit();
-        return std::move(*blocks);
-    });
-}
-
-ApiResult<std::vector<BlockDto>> list_note_blocks(const AppState& state, const Caller& caller,
-                                                  const Uuid& note_id) {
-    auto blocks = read_note_blocks(state, caller, note_id);
-    if (!blocks) return std::unexpected(blocks.error());
-    std::vector<BlockDto> out;
-    out.reserve(blocks->size());
-    for (const auto& b : *blocks) out.push_back(to_block_dto(b));
-    return out;
 }
 
 ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, const Uuid& note_id,

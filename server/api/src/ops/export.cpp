@@ -29,6 +29,7 @@ ApiResult<std::optional<ExportListing>> ExportListing::open(const AppState& stat
 
         ExportListing l;
         l.blobs_ = state.blobs;
+        l.pool_ = state.pool;
         l.identity_ = {(*identity)->friendly_name, (*identity)->id};
         std::size_t total = 0;
         for (const auto& board : *boards) {
@@ -58,20 +59,37 @@ ApiResult<std::optional<ExportNote>> ExportListing::note(std::size_t b, std::siz
     auto row = notes_.row(boards_[b].begin + n);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::nullopt;
-    const storage::Note& note = **row;
-    ExportNote out{{},
-                   platform::format_rfc3339(note.created_at),
-                   note.id.to_string(),
-                   std::string(storage::note_type_word(note.note_type)),
-                   platform::format_rfc3339(note.updated_at)};
-    if (!storage::is_valid_blob_key(note.blob_key)) return out;
-    auto blob = blobs_->get(note.blob_key);
-    if (blob) {
-        out.content = platform::to_string(*blob);
-        return out;
+    std::optional<storage::Note> again;  // the row read again, when its blob was gone
+    const storage::Note* note = *row;
+    // A deletion removes the row first and the blob after: a blob gone since the page was read
+    // is looked up again with its row, and a note whose row is gone too is left out, so that a
+    // record is the note as it was or none, never one with content it never had. A row that
+    // names another blob now (rewritten meanwhile) is written as it is now.
+    for (int tries = 0;; ++tries) {
+        auto content = read_content(*note);
+        if (!content) return std::unexpected(content.error());
+        if (*content || tries == 2) return export_note(*note, content->value_or(std::string()));
+        auto now = pool_.run(storage::fetch_note, note->id);
+        if (!now) return std::unexpected(ApiError(now.error()));
+        if (!*now) return std::nullopt;
+        if ((*now)->blob_key == note->blob_key) return export_note(**now, {});
+        again = std::move(**now);
+        note = &*again;
     }
-    if (blob.error().kind() == storage::StorageError::Kind::BlobNotFound) return out;
+}
+
+ApiResult<std::optional<std::string>> ExportListing::read_content(const storage::Note& note) const {
+    if (!storage::is_valid_blob_key(note.blob_key)) return std::string();
+    auto blob = blobs_->get(note.blob_key);
+    if (blob) return platform::to_string(*blob);
+    if (blob.error().kind() == storage::StorageError::Kind::BlobNotFound) return std::nullopt;
     return std::unexpected(ApiError(blob.error()));
+}
+
+ExportNote ExportListing::export_note(const storage::Note& note, std::string content) {
+    return ExportNote{std::move(content), platform::format_rfc3339(note.created_at),
+                      note.id.to_string(), std::string(storage::note_type_word(note.note_type)),
+                      platform::format_rfc3339(note.updated_at)};
 }
 
 }  // namespace kuv::api::ops

@@ -1,6 +1,5 @@
 // The block routes: a note's outline, tree moves, versions, explicit block permissions, links and
 // backlinks, and comments. Each handler reads the path and body and calls its operation.
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -13,6 +12,7 @@
 #include "kuv/platform/json/writer.hpp"
 #include "ops/block_records.hpp"
 #include "routes/handlers.hpp"
+#include "routes/paged_answer.hpp"
 #include "routes/streamed_answer.hpp"
 
 namespace kuv::api {
@@ -52,103 +52,52 @@ HandlerResult on_block_with(const AppState& state, const Caller& caller, http::R
 constexpr std::size_t kLeastBlockBytes = 150;
 constexpr std::size_t kLeastBacklinkBytes = 100;
 
-// Rows read whole in one view, counted as their records and each record's own bytes
-// (`row_bytes`), answered as records made a few at a time.
-template <class Row, class ToRecord, class RowBytes>
-HandlerResult list_answer(const AppState& state, const Caller& caller, const http::Request& req,
-                          std::function<ApiResult<std::vector<Row>>()> read, ToRecord to_record,
-                          RowBytes row_bytes, std::size_t least_bytes) {
-    return held_read(
-        state, caller.identity, req,
-        [&](AnswerAdmission& admission) -> ApiResult<std::optional<std::vector<Row>>> {
-            auto rows = read();
-            if (!rows) return std::unexpected(rows.error());
-            std::size_t bytes = rows->capacity() * sizeof(Row);
-            for (const auto& row : *rows) bytes += row_bytes(row);
-            if (!admission.admit(bytes)) return std::nullopt;
-            return std::move(*rows);
-        },
-        [&](std::vector<Row> rows, std::shared_ptr<AnswerLoad> load) {
-            const std::size_t count = rows.size();
-            load->unmade = load->hold.bytes();
-            auto records = [rows = std::move(rows), to_record](std::size_t begin, std::size_t end) {
-                std::vector<decltype(to_record(rows.front()))> out;
-                out.reserve(end - begin);
-                for (std::size_t i = begin; i < end; ++i) out.push_back(to_record(rows[i]));
-                return out;
-            };
-            return streamed_answer(state, json_array_pieces(count, std::move(records)),
-                                   whole_budget(count, least_bytes), std::move(load));
-        });
+// The records of the block lists, their long Base64 members written a slice at a time.
+RecordText block_text(storage::Block& b) {
+    return record_text(
+        b, ops::to_block_dto,
+        {{"content", &b.content}, {"metadata", b.metadata ? &*b.metadata : nullptr}});
+}
+RecordText version_text(storage::BlockVersion& v) {
+    return record_text(
+        v, ops::to_version_dto,
+        {{"content_b64", &v.content}, {"metadata_b64", v.metadata ? &*v.metadata : nullptr}});
+}
+RecordText comment_text(storage::BlockComment& c) {
+    return record_text(c, ops::to_block_comment_dto, {{"content_b64", &c.content}});
 }
 
-// What a block's bytes take on the heap beside its record: each buffer and the allocator's word
-// before it.
-std::size_t block_heap_bytes(const storage::Block& b) {
-    constexpr std::size_t kPerAllocation = 16;
-    std::size_t n = b.content.capacity() + kPerAllocation;
-    if (b.metadata) n += b.metadata->capacity() + kPerAllocation;
-    return n;
+// Fewer bytes than any version's or comment's record takes.
+constexpr std::size_t kLeastVersionBytes = 130;
+constexpr std::size_t kLeastCommentBytes = 200;
+
+// GET "/blocks/:id/..." of a block list.
+template <class Row, auto Open, auto ToText>
+HandlerResult block_list(const AppState& state, const Caller& caller, http::Request& req,
+                         std::size_t least_bytes) {
+    auto id = http::path_uuid(req, "id");
+    if (!id) return reject(std::move(id.error()));
+    return paged_answer<Row>(
+        state, caller, req,
+        [&](AnswerAdmission& admission) { return Open(state, caller, *id, &admission); }, ToText,
+        least_bytes);
 }
 
-// A note's blocks as records; each block's bytes are let go once its record is text, and `load`
-// follows what is left: the blocks' records until the answer is done, the bytes not yet made
-// into text.
-HandlerResult block_list_answer(const AppState& state, std::vector<storage::Block> blocks,
-                                std::shared_ptr<AnswerLoad> load) {
-    const std::size_t count = blocks.size();
-    load->unmade = blocks.capacity() * sizeof(storage::Block);
-    for (const auto& b : blocks) load->unmade += block_heap_bytes(b);
-    load->hold.resize(load->unmade);  // the read's own growth is over
-    auto records = [blocks = std::move(blocks), load](std::size_t begin, std::size_t end) mutable {
-        std::vector<BlockDto> out;
-        out.reserve(end - begin);
-        for (std::size_t i = begin; i < end; ++i) {
-            out.push_back(ops::to_block_dto(blocks[i]));
-            load->unmade -= block_heap_bytes(blocks[i]);
-            blocks[i].content = {};
-            blocks[i].metadata.reset();
-        }
-        return out;
-    };
-    return streamed_answer(state, json_array_pieces(count, std::move(records)),
-                           whole_budget(count, kLeastBlockBytes), std::move(load));
-}
-
-HandlerResult backlinks_answer(const AppState& state, const Caller& caller,
-                               const http::Request& req,
-                               std::function<ApiResult<std::vector<storage::Backlink>>()> read) {
-    // A backlink keeps nothing beside its record.
-    return list_answer(
-        state, caller, req, std::move(read), ops::to_backlink_dto,
-        [](const storage::Backlink&) { return std::size_t(0); }, kLeastBacklinkBytes);
+RecordText backlink_text(storage::Backlink& l) {
+    return {{json::write(ops::to_backlink_dto(l))}, {}};
 }
 
 }  // namespace
 
-// What the rows of a note's blocks take while read and held: each block's record, with room
-// for the list's growth while it is read, and one allocation for its bytes.
-std::size_t block_rows_bytes(const storage::NoteBlocksSize& size) {
-    constexpr std::size_t kPerBlock = 2 * sizeof(storage::Block) + 32;
-    return static_cast<std::size_t>(size.blocks) * kPerBlock + static_cast<std::size_t>(size.bytes);
-}
-
 HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "note_id");
     if (!note) return reject(std::move(note.error()));
-    // The rows wait in memory for as long as the client takes to read the answer, so they are
-    // admitted before they are read, from the note's count of blocks and their bytes.
-    return held_read(
-        state, caller.identity, req,
+    return paged_answer<storage::Block>(
+        state, caller, req,
         [&](AnswerAdmission& admission) {
-            return ops::read_note_blocks(state, caller, *note,
-                                         [&](const storage::NoteBlocksSize& size) {
-                                             return admission.admit(block_rows_bytes(size));
-                                         });
+            return ops::page_note_blocks(state, caller, *note, &admission);
         },
-        [&](std::vector<storage::Block> blocks, std::shared_ptr<AnswerLoad> load) {
-            return block_list_answer(state, std::move(blocks), std::move(load));
-        });
+        block_text, kLeastBlockBytes);
 }
 
 HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req) {
@@ -180,8 +129,12 @@ HandlerResult delete_block_permission(const AppState& state, const Caller& calle
 HandlerResult list_note_backlinks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "id");
     if (!note) return reject(std::move(note.error()));
-    return backlinks_answer(state, caller, req,
-                            [&] { return ops::list_note_backlinks(state, caller, *note); });
+    return paged_answer<storage::Backlink>(
+        state, caller, req,
+        [&](AnswerAdmission& admission) {
+            return ops::page_note_backlinks(state, caller, *note, &admission);
+        },
+        backlink_text, kLeastBacklinkBytes);
 }
 
 HandlerResult create_comment(const AppState& state, const Caller& caller, http::Request& req) {
@@ -229,7 +182,8 @@ HandlerResult outdent_block(const AppState& s, const Caller& c, http::Request& r
     return on_block<ops::outdent_block>(s, c, r);
 }
 HandlerResult list_block_versions(const AppState& s, const Caller& c, http::Request& r) {
-    return on_block<ops::list_block_versions>(s, c, r);
+    return block_list<storage::BlockVersion, ops::page_block_versions, version_text>(
+        s, c, r, kLeastVersionBytes);
 }
 HandlerResult list_block_permissions(const AppState& s, const Caller& c, http::Request& r) {
     return on_block<ops::list_block_permissions>(s, c, r);
@@ -241,12 +195,12 @@ HandlerResult put_block_links(const AppState& s, const Caller& c, http::Request&
     return on_block_with<PutLinksBody, ops::put_block_links>(s, c, r);
 }
 HandlerResult list_block_backlinks(const AppState& s, const Caller& c, http::Request& r) {
-    auto id = http::path_uuid(r, "id");
-    if (!id) return reject(std::move(id.error()));
-    return backlinks_answer(s, c, r, [&] { return ops::list_block_backlinks(s, c, *id); });
+    return block_list<storage::Backlink, ops::page_block_backlinks, backlink_text>(
+        s, c, r, kLeastBacklinkBytes);
 }
 HandlerResult list_comments(const AppState& s, const Caller& c, http::Request& r) {
-    return on_block<ops::list_comments>(s, c, r);
+    return block_list<storage::BlockComment, ops::page_block_comments, comment_text>(
+        s, c, r, kLeastCommentBytes);
 }
 
 }  // namespace kuv::api

@@ -16,7 +16,7 @@ class StorageOps final : public mcp::McpOps {
                                                            std::uint64_t limit) const override;
     mcp::McpResult<api::NoteMetadata> get_note(const Ctx&, const platform::Uuid& id) const override;
     mcp::McpResult<void> delete_note(const Ctx&, const platform::Uuid& id) const override;
-    mcp::McpResult<std::vector<api::BlockDto>> list_blocks(
+    mcp::McpResult<json::Pages<api::BlockDto>> list_blocks(
         const Ctx&, const platform::Uuid& note_id) const override;
     mcp::McpResult<api::BlockDto> append_block(const Ctx&, const platform::Uuid& note_id,
                                                const api::CreateBlockBody& body) const override;

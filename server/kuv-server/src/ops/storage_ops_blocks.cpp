@@ -1,4 +1,9 @@
 // The block tools: a note's outline and appending a block after the last top-level one.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "kuv/api/ops/blocks.hpp"
 #include "ops/mcp_caller.hpp"
 #include "ops/mcp_error_map.hpp"
@@ -6,9 +11,32 @@
 
 namespace kuv::server {
 
-mcp::McpResult<std::vector<api::BlockDto>> StorageOps::list_blocks(
+// The note's blocks are listed at once, in one view; their records are made from rows read again
+// a page at a time as the answer is written. A page that cannot be read makes the answer that
+// tool error instead.
+mcp::McpResult<json::Pages<api::BlockDto>> StorageOps::list_blocks(
     const Ctx& c, const platform::Uuid& note_id) const {
-    return to_mcp(api::ops::list_note_blocks(*state_, api_caller(c), note_id), kNoteNotFound);
+    auto opened = api::ops::page_note_blocks(*state_, api_caller(c), note_id, nullptr);
+    if (!opened) return std::unexpected(mcp_error(opened.error(), kNoteNotFound));
+    const std::size_t size = (*opened)->size();
+    auto pages = std::make_shared<api::ops::BlockPages>(std::move(**opened));
+    auto failed = std::make_shared<std::optional<std::string>>();
+    return json::Pages<api::BlockDto>{
+        size,
+        [pages, failed](std::size_t begin, std::size_t end) {
+            std::vector<api::BlockDto> blocks;
+            for (std::size_t i = begin; i < end && !*failed; ++i) {
+                auto row = pages->row(i);
+                if (!row) {
+                    *failed = mcp_error(row.error(), kNoteNotFound).display();
+                    blocks.clear();
+                } else if (*row) {
+                    blocks.push_back(api::ops::to_block_dto(**row));
+                }
+            }
+            return blocks;
+        },
+        [failed] { return *failed; }};
 }
 
 // The tool has refused content that is not Base64 already (mcp::base64_arg).

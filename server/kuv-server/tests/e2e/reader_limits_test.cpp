@@ -1,13 +1,15 @@
 // Peers that read or write slowly, or never finish, against the real binary with small limits
 // (KUV_LIMITS): a steady slow reader gets a whole export over either protocol, however long its
-// pieces; what a block list keeps for a reader that takes nothing (rows or text, however few the
-// blocks) counts against the server's budget for such answers until it is taken or the reader gone,
-// a further reader past the budget is answered 503, and readers that keep up all get their lists;
-// slow readers of the export and the note list hold no more than their identity's share of that
-// budget, while another identity's lists answer, and a list larger than a share is refused even
-// when nothing else is held; an MCP tool's long reply is held in the same share; a note list whose
-// reader loses the board meanwhile ends short; a WebSocket message that is too long or never
-// finished ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
+// pieces; readers that keep up all get their lists; block lists (the outline, versions,
+// comments) larger than a caller's share of the budget for answers held for readers answer whole,
+// with the bytes of the list read whole, and their slow readers hold a page and the text made
+// ahead, not the list, while a large row counts in its identity's share until taken, and a list
+// whose one page could never fit a share is refused saying what to change; slow readers
+// of the export and the note list hold no more than their identity's share of that budget, while
+// another identity's lists answer; an export leaves out a note deleted between the read of its row
+// and of its content; an MCP tool's long reply is held in the same share; a note list whose reader
+// loses the board meanwhile ends short; a WebSocket message that is too long or never finished
+// ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
 // Transfer-Encoding ends its connection after its answer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,11 +18,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -29,6 +33,10 @@
 #include <vector>
 
 #include "board_rows.hpp"
+#include "kuv/api/ops/blocks.hpp"
+#include "kuv/api/records/blocks.hpp"
+#include "kuv/platform/encoding.hpp"
+#include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/limits.hpp"
 #include "kuv/platform/utf8.hpp"
 #include "live_server.hpp"
@@ -221,57 +229,6 @@ TEST_F(ReaderLimits,
     }
 }
 
-TEST_F(AnswerBudget, TheRowsOfAListKeptForAReaderThatTakesNothingCountAgainstTheBudget) {
-    Caller alice = who("outliner");
-    std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
-    // 2,000 blocks of 4,000 bytes: about 11 MB of JSON and 8.6 MB of rows. What the system's
-    // buffers take of it (a few MB) is no longer held, and what is left is still more than the
-    // budget leaves beside it for a second list.
-    insert_blocks(note, 2000, 4000);
-    const std::string ask = "GET /notes/" + note + "/blocks HTTP/1.1\r\nHost: " + authority() +
-                            "\r\nAuthorization: Bearer " + alice.token + "\r\n\r\n";
-
-    // The first reader takes the head of its answer and then nothing: the rest of the rows
-    // wait for it.
-    Peer slow(server().port(), 4096);
-    ASSERT_TRUE(slow.send(ask));
-    std::string slow_got;
-    ASSERT_TRUE(slow.read_until(slow_got, "\r\n\r\n"));
-    ASSERT_EQ(status_of(slow_got), 200) << slow_got.substr(0, 200);
-
-    {
-        Peer second(server().port());
-        ASSERT_TRUE(second.send(ask));
-        std::string got;
-        ASSERT_TRUE(second.read_until(got, "\r\n\r\n"));
-        EXPECT_EQ(status_of(got), 503) << got.substr(0, 200);
-        std::string head = got.substr(0, got.find("\r\n\r\n") + 2);
-        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        EXPECT_NE(head.find("\r\nretry-after: 5\r\n"), std::string::npos) << head;
-    }
-
-    // Once the first reader has taken its answer, the rows are given back and the same list
-    // answers again, with the same bytes.
-    std::string rest;
-    slow.widen_receive_buffer();
-    slow.read_until(rest, "\r\n0\r\n\r\n");
-    auto fresh = server().get("/notes/" + note + "/blocks", alice.auth());
-    ASSERT_EQ(fresh.status, 200);
-    auto body_at = slow_got.find("\r\n\r\n") + 4;
-    std::string chunked = slow_got.substr(body_at) + rest;
-    std::string body;
-    for (std::size_t at = 0;;) {
-        std::size_t line = chunked.find("\r\n", at);
-        ASSERT_NE(line, std::string::npos);
-        std::size_t size = std::stoul(chunked.substr(at, line - at), nullptr, 16);
-        if (size == 0) break;
-        body += chunked.substr(line + 2, size);
-        at = line + 2 + size + 2;
-    }
-    EXPECT_EQ(body, fresh.body);
-    EXPECT_EQ(fresh.json().size(), 2000u);
-}
-
 // The head of a raw answer in lower case, for looking up fields.
 std::string lower_head(const std::string& raw) {
     std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
@@ -313,53 +270,6 @@ void expect_budget_refusal(const HttpReply& r) {
     EXPECT_TRUE(r.header("content-type").starts_with("application/json"))
         << r.header("content-type");
     expect_busy_body(r.body);
-}
-
-TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt) {
-    Caller alice = who("large-blocks");
-    Caller bob = who("other-reader");
-    // 64 blocks of 120,000 bytes: about 10 MB of JSON from 7.7 MB of rows, few enough records to
-    // be one batch of any count. Beside what the system's buffers take of it (a few MB), it is
-    // more than the budget leaves beside it for a second list.
-    std::string note = insert_note(server(), create_board(server(), alice, "Large"));
-    insert_blocks(note, 64, 120000);
-    // Counted too (1.3 MB of rows), and within what the budget has left.
-    std::string bobs = insert_note(server(), create_board(server(), bob, "His"));
-    insert_blocks(bobs, 64, 20000);
-    const std::string ask = ask_blocks(note, alice);
-
-    // A reader that takes the head and then nothing: the rest of the text waits for it.
-    std::unique_ptr<Peer> slow;
-    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask));
-
-    {
-        SCOPED_TRACE("a further reader of the same identity, over HTTP/1.1");
-        Peer second(server().port());
-        expect_budget_refusal(second, ask);
-    }
-    {
-        SCOPED_TRACE("the same over HTTP/2");
-        int rc = 0;
-        std::string out =
-            run_capture("curl -s -S --http2-prior-knowledge -D - -H 'Authorization: Bearer " +
-                            alice.token + "' " + server().base_url() + "/notes/" + note + "/blocks",
-                        &rc);
-        ASSERT_EQ(rc, 0) << out.substr(0, 300);
-        std::string head = lower_head(out);
-        EXPECT_TRUE(head.starts_with("http/2 503")) << head;
-        EXPECT_NE(head.find("\r\nretry-after: 5\r\n"), std::string::npos) << head;
-        auto doc = nlohmann::json::parse(out.substr(out.find("\r\n\r\n") + 4), nullptr, false);
-        EXPECT_TRUE(doc.is_object() && doc.value("code", "") == "internal") << out.substr(0, 300);
-    }
-    // Another identity's list answers meanwhile.
-    auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
-    ASSERT_EQ(others.status, 200);
-    EXPECT_EQ(others.json().size(), 64u);
-
-    // Once the slow reader has gone, its memory is given back and the list answers again.
-    slow.reset();
-    EXPECT_EQ(status_within_10s("/notes/" + note + "/blocks", alice), 200)
-        << "the list still refused 10 s after its slow reader went";
 }
 
 TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
@@ -446,21 +356,6 @@ TEST_F(AnswerShare, SlowReadersOfOneIdentityHoldOnlyItsShareOfTheExportAndTheNot
     }
 }
 
-TEST_F(AnswerShare, AListLargerThanAShareIsRefusedEvenAsItsCallersFirstHold) {
-    Caller alice = who("one-large-list");
-    Caller bob = who("small-list");
-    // 2,000 blocks of 4,000 bytes: 8.6 MB of rows, more than a share, with nothing else held.
-    std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
-    insert_blocks(note, 2000, 4000);
-    Peer peer(server().port());
-    expect_budget_refusal(peer, ask_blocks(note, alice));
-    std::string bobs = insert_note(server(), create_board(server(), bob, "His"));
-    insert_blocks(bobs, 300, 4000);
-    auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
-    ASSERT_EQ(others.status, 200);
-    EXPECT_EQ(others.json().size(), 300u);
-}
-
 // How often `what` is in `text`: the records of a list, each naming its blob key once.
 std::size_t occurrences(std::string_view text, std::string_view what) {
     std::size_t n = 0;
@@ -542,38 +437,338 @@ std::string unchunked(const std::string& raw, bool& ended) {
     return body;
 }
 
+// `count` versions of `bytes` random bytes each of `block`, a second apart, written straight to
+// the database.
+void insert_versions(LiveServer& server, const std::string& block, int count, int bytes) {
+    auto made = server.db().run(
+        storage::execute,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
+        "ids(i, h) AS (SELECT i, lower(hex(randomblob(16))) FROM n) "
+        "INSERT INTO block_versions (id, block_id, block_type, content, metadata, created_at) "
+        "SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-8' || "
+        "substr(h, 18, 3) || '-' || substr(h, 21, 12), ?, 'text', randomblob(?), "
+        "CASE WHEN i % 2 = 0 THEN randomblob(40) END, "
+        "printf('2026-01-01T%02d:%02d:%02d+00:00', i / 3600, i / 60 % 60, i % 60) FROM ids",
+        count, block, bytes);
+    ASSERT_TRUE(made) << made.error().display();
+}
+
+// `count` comments of `bytes` random bytes each by `author` on `block`, a second apart.
+void insert_comments(LiveServer& server, const std::string& block, const std::string& author,
+                     int count, int bytes) {
+    auto made = server.db().run(
+        storage::execute,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
+        "ids(i, h) AS (SELECT i, lower(hex(randomblob(16))) FROM n) "
+        "INSERT INTO block_comments (id, block_id, author_id, content, created_at, updated_at) "
+        "SELECT substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-8' || "
+        "substr(h, 18, 3) || '-' || substr(h, 21, 12), ?, ?, randomblob(?), "
+        "printf('2026-01-01T%02d:%02d:%02d+00:00', i / 3600, i / 60 % 60, i % 60), "
+        "'2026-01-01T00:00:00+00:00' FROM ids",
+        count, block, author, bytes);
+    ASSERT_TRUE(made) << made.error().display();
+}
+
+std::optional<std::string> b64_or_null(const std::optional<platform::Bytes>& bytes) {
+    if (!bytes) return std::nullopt;
+    return platform::base64_encode(*bytes);
+}
+
+// The bytes each list had when its rows were read whole and written as one vector of records:
+// the rows as the database gives them now, written so.
+std::string outline_as_read_whole(LiveServer& server, const std::string& note) {
+    auto blocks = server.db().run(storage::fetch_note_blocks, *platform::Uuid::parse(note));
+    EXPECT_TRUE(blocks);
+    std::vector<api::BlockDto> records;
+    for (const auto& b : *blocks) records.push_back(api::ops::to_block_dto(b));
+    return json::write(records);
+}
+std::string versions_as_read_whole(LiveServer& server, const std::string& block) {
+    auto versions = server.db().run(storage::fetch_block_versions, *platform::Uuid::parse(block));
+    EXPECT_TRUE(versions);
+    std::vector<api::VersionDto> records;
+    for (const auto& v : *versions)
+        records.push_back({v.id.to_string(), v.block_id.to_string(),
+                           std::string(storage::block_type_word(v.block_type)),
+                           platform::base64_encode(v.content), b64_or_null(v.metadata),
+                           platform::format_rfc3339(v.created_at)});
+    return json::write(records);
+}
+std::string comments_as_read_whole(LiveServer& server, const std::string& block) {
+    auto comments = server.db().run(storage::fetch_block_comments, *platform::Uuid::parse(block));
+    EXPECT_TRUE(comments);
+    std::vector<api::BlockCommentDto> records;
+    for (const auto& c : *comments)
+        records.push_back({c.id.to_string(), c.block_id.to_string(), c.author_id.to_string(),
+                           platform::base64_encode(c.content),
+                           platform::format_rfc3339(c.created_at),
+                           platform::format_rfc3339(c.updated_at)});
+    return json::write(records);
+}
+
+// `count` blocks of one byte in `sources`, each with a link to the block `target`, written
+// straight to the database. Their ids follow one another after a random prefix, so that the rows
+// go to the ends of the indexes, as insert_notes's.
+void insert_links(LiveServer& server, const std::string& sources, int count,
+                  const std::string& target) {
+    const std::string ids =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
+        "ids(i, h) AS (SELECT i, p || printf('%024x', i) FROM n, (SELECT lower(hex(randomblob(4))) "
+        "AS p)) ";
+    const std::string uuid =
+        "substr(h, 1, 8) || '-' || substr(h, 9, 4) || '-4' || substr(h, 14, 3) || '-8' || "
+        "substr(h, 18, 3) || '-' || substr(h, 21, 12)";
+    auto blocks = server.db().run(
+        storage::execute,
+        ids +
+            "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, content, "
+            "created_at, updated_at) SELECT " +
+            uuid +
+            ", ?, NULL, i, 'text', x'00', '2026-01-01T00:00:00+00:00', "
+            "'2026-01-01T00:00:00+00:00' FROM ids",
+        count, sources);
+    ASSERT_TRUE(blocks) << blocks.error().display();
+    auto links = server.db().run(
+        storage::execute,
+        "WITH ids(b, h) AS (SELECT id, p || printf('%024x', blocks.rowid) FROM blocks, (SELECT "
+        "lower(hex(randomblob(4))) AS p) WHERE note_id = ?) INSERT INTO block_links (id, "
+        "source_block_id, target_kind, "
+        "target_id, link_kind, created_at) SELECT " +
+            uuid + ", b, 'block', ?, 'block_ref', '2026-01-01T00:00:00+00:00' FROM ids",
+        sources, target);
+    ASSERT_TRUE(links) << links.error().display();
+}
+
+std::string backlinks_as_read_whole(LiveServer& server, const std::string& block) {
+    auto links = server.db().run(storage::fetch_block_backlinks, *platform::Uuid::parse(block));
+    EXPECT_TRUE(links);
+    std::vector<api::BacklinkDto> records;
+    for (const auto& l : *links)
+        records.push_back({l.source_block_id.to_string(), l.source_note_id.to_string(),
+                           std::string(storage::link_kind_word(l.link_kind))});
+    return json::write(records);
+}
+
+// The id of the first block of `note`'s outline.
+std::string first_block(LiveServer& server, const std::string& note) {
+    auto blocks = server.db().run(storage::fetch_note_blocks, *platform::Uuid::parse(note));
+    EXPECT_TRUE(blocks && !blocks->empty());
+    return blocks && !blocks->empty() ? blocks->front().id.to_string() : std::string();
+}
+
+TEST_F(AnswerShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeList) {
+    Caller alice = who("large-lists");
+    // Each list's rows are more than a share (2.5 MB) with nothing else held: many small blocks,
+    // a few blocks larger than a piece of text and than what is made ahead of a reader, the 200
+    // newest of 210 versions, comments, and backlinks (40 bytes of row each).
+    std::string many = insert_note(server(), create_board(server(), alice, "Many"));
+    insert_blocks(many, 2000, 4000);
+    std::string large = insert_note(server(), create_board(server(), alice, "Large", 1));
+    insert_blocks(large, 4, 1'500'000);
+    std::string block = first_block(server(), many);
+    insert_versions(server(), block, 210, 20000);
+    insert_comments(server(), block, alice.identity_id, 300, 10000);
+    // 70,000 links to that block, each from a block of its own.
+    std::string sources = insert_note(server(), create_board(server(), alice, "Sources", 2));
+    insert_links(server(), sources, 70000, block);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string whole;
+        std::size_t records;
+        const char* marker = R"("created_at":)";  // once in each record
+    } cases[] = {
+        {"2,000 blocks of 4,000 bytes", "/notes/" + many + "/blocks",
+         outline_as_read_whole(server(), many), 2000},
+        {"4 blocks of 1.5 MB", "/notes/" + large + "/blocks",
+         outline_as_read_whole(server(), large), 4},
+        {"200 versions of 20,000 bytes", "/blocks/" + block + "/versions",
+         versions_as_read_whole(server(), block), 200},
+        {"300 comments of 10,000 bytes", "/blocks/" + block + "/comments",
+         comments_as_read_whole(server(), block), 300},
+        {"70,000 backlinks of a block", "/blocks/" + block + "/backlinks",
+         backlinks_as_read_whole(server(), block), 70000, R"("link_kind":)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = server().get(c.path, alice.auth());
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_GT(r.body.size(), 2'500'000u);
+        EXPECT_TRUE(r.body == c.whole) << r.body.size() << " bytes, " << c.whole.size() << " whole";
+        EXPECT_EQ(occurrences(r.body, c.marker), c.records);
+    }
+}
+
+TEST_F(AnswerShare, SlowReadersOfABlockListHoldAPageAndTheTextAheadOfThemNotTheList) {
+    Caller alice = who("slow-outliner");
+    Caller bob = who("other-outliner");
+    // 2,000 blocks of 4,000 bytes, 8.6 MB of rows and 11 MB of JSON: four readers that take
+    // nothing would hold four times a share if they kept the rows or the text they wait for.
+    std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
+    insert_blocks(note, 2000, 4000);
+    const std::string whole = outline_as_read_whole(server(), note);
+    std::vector<std::unique_ptr<Peer>> slow(4);
+    for (auto& peer : slow)
+        ASSERT_NO_FATAL_FAILURE(open_slow_reader(peer, ask_blocks(note, alice)));
+    // Beside them, the same identity's list answers whole, over either protocol.
+    auto again = server().get("/notes/" + note + "/blocks", alice.auth());
+    ASSERT_EQ(again.status, 200) << again.body.substr(0, 300);
+    EXPECT_TRUE(again.body == whole);
+    int rc = 0;
+    std::string out =
+        run_capture("curl -s -S --http2-prior-knowledge -H 'Authorization: Bearer " + alice.token +
+                        "' " + server().base_url() + "/notes/" + note + "/blocks",
+                    &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(out == whole) << out.size() << " bytes";
+
+    // A block larger than what is held without counting is held while its reader waits, in its
+    // identity's share: one slow reader of two such blocks leaves too little of the share for a
+    // second reader of the same identity, who is told to retry, while another identity's list
+    // answers.
+    std::string large = insert_note(server(), create_board(server(), alice, "Large", 1));
+    insert_blocks(large, 2, 1'500'000);
+    std::string bobs = insert_note(server(), create_board(server(), bob, "His"));
+    insert_blocks(bobs, 2, 1'500'000);
+    slow.clear();
+    std::unique_ptr<Peer> holder;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(holder, ask_blocks(large, alice)));
+    {
+        SCOPED_TRACE("a second reader of the same identity");
+        Peer second(server().port());
+        expect_budget_refusal(second, ask_blocks(large, alice));
+    }
+    auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
+    ASSERT_EQ(others.status, 200);
+    EXPECT_TRUE(others.body == outline_as_read_whole(server(), bobs));
+    holder.reset();
+    EXPECT_EQ(status_within_10s("/notes/" + large + "/blocks", alice), 200)
+        << "still refused 10 s after its slow reader went";
+}
+
+TEST_F(AnswerShare, AnExportLeavesOutANoteDeletedAfterItsRowWasReadBeforeItsContent) {
+    Caller alice = who("torn-export");
+    // 256 notes of 40,000 bytes, the first page of rows the export reads when it starts: 10 MB
+    // of JSON, more than what is made ahead and what the system's buffers hold (a few MB), so the
+    // notes near the end of the page are written well after the slow reader has its head.
+    const std::string board = create_board(server(), alice, "Page");
+    insert_notes(server(), board, 256);
+    auto rows = server().db().run(
+        storage::fetch_all,
+        "SELECT id || ' ' || blob_key FROM notes WHERE board_id = ? ORDER BY position",
+        storage::first_text, board);
+    ASSERT_TRUE(rows && rows->size() == 256u);
+    std::vector<std::string> ids, contents;
+    for (const std::string& row : *rows) {
+        ids.push_back(row.substr(0, row.find(' ')));
+        contents.push_back(std::string(40000, static_cast<char>('a' + ids.size() % 26)));
+        write_blob(server(), row.substr(row.find(' ') + 1), contents.back());
+    }
+    std::unique_ptr<Peer> slow;
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_for("/export", alice), &got));
+    // Deleted now, its row first and its blob after, as the export is paused well before it.
+    auto deleted = server().request("DELETE", "/notes/" + ids[250], {}, alice.auth());
+    ASSERT_EQ(deleted.status, 204) << deleted.body;
+
+    slow->widen_receive_buffer();
+    ASSERT_TRUE(slow->read_until(got, "\r\n0\r\n\r\n"));
+    bool ended = false;
+    auto doc = nlohmann::json::parse(unchunked(got, ended), nullptr, false);
+    ASSERT_TRUE(ended);
+    ASSERT_FALSE(doc.is_discarded());
+    const auto& notes = doc.at("boards").at(0).at("notes");
+    EXPECT_EQ(notes.size(), 255u);
+    for (const auto& n : notes) {
+        const std::string id = n.at("id");
+        auto at = std::find(ids.begin(), ids.end(), id) - ids.begin();
+        ASSERT_LT(at, 256) << id;
+        EXPECT_NE(at, 250) << "the deleted note is in the export";
+        EXPECT_TRUE(n.at("content") == contents[at]) << "note " << at << " with other content";
+    }
+}
+
 TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
     Caller owner = who("board-owner");
     Caller member = who("board-member");
-    // 72,000 notes, 23 MB of JSON: more than twice what the system's buffers on both sides (up
-    // to about 4 MB each) and the text made ahead may take before the reader reads on.
-    constexpr std::size_t kNotes = 72000;
-    const std::string board = create_board(server(), owner, "Shared");
-    insert_notes(server(), board, static_cast<int>(kNotes));
-    share_board(server(), board, owner, member);
+    // Each list is more than twice what the system's buffers on both sides (up to about 4 MB
+    // each) and the text made ahead may take before the reader reads on: 72,000 notes, 23 MB of
+    // JSON; 4,000 blocks of 4,000 bytes, 22 MB.
+    struct Case {
+        const char* what;
+        std::size_t records;
+        const char* marker;  // once in each record
+        // Fills the board with the list's records; the list's path.
+        std::function<std::string(const std::string& board, std::size_t records)> fill;
+    } cases[] = {
+        {"a board's note list", 72000, R"("blob_key":)",
+         [](const std::string& board, std::size_t records) {
+             insert_notes(server(), board, static_cast<int>(records));
+             return "/notes?board_id=" + board;
+         }},
+        {"a note's outline", 4000, R"("content":)",
+         [](const std::string& board, std::size_t records) {
+             const std::string note = insert_note(server(), board);
+             insert_blocks(note, static_cast<int>(records), 4000);
+             return "/notes/" + note + "/blocks";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string board = create_board(server(), owner, "Shared");
+        const std::string path = c.fill(board, c.records);
+        share_board(server(), board, owner, member);
 
-    // Asked with "Connection: close", so that a list sent whole ends the connection too.
-    std::string ask = ask_for("/notes?board_id=" + board, member);
-    ask.insert(ask.size() - 2, "Connection: close\r\n");
+        // Asked with "Connection: close", so that a list sent whole ends the connection too.
+        std::string ask = ask_for(path, member);
+        ask.insert(ask.size() - 2, "Connection: close\r\n");
+        std::unique_ptr<Peer> slow;
+        std::string got;
+        ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask, &got));
+        ASSERT_NE(lower_head(got).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos)
+            << lower_head(got);
+        auto revoked = server().request(
+            "DELETE", "/boards/" + board + "/shares/" + member.identity_id, {}, owner.auth());
+        ASSERT_EQ(revoked.status, 200) << revoked.body;
+
+        // The member reads on: the server ends the answer where the next page found the board
+        // gone.
+        slow->widen_receive_buffer();
+        ASSERT_TRUE(slow->read_to_end(got, 30s))
+            << "still open after 30 s, " << got.size() << " bytes";
+        bool ended = false;
+        const std::string body = unchunked(got, ended);
+        EXPECT_FALSE(ended) << "the answer ended as complete";
+        ASSERT_TRUE(body.starts_with("[{")) << body.substr(0, 200);
+        EXPECT_FALSE(body.ends_with("]"))
+            << body.substr(body.size() - std::min<std::size_t>(200, body.size()));
+        EXPECT_LE(occurrences(body, c.marker), c.records / 2) << body.size() << " bytes";
+    }
+}
+
+TEST_F(AnswerShare, AnOutlineLeavesOutABlockDeletedWhileItsReaderWaits) {
+    Caller alice = who("outline-deleter");
+    // 4,000 blocks of 4,000 bytes, 22 MB of JSON: the block deleted, near the end, is read well
+    // after the slow reader has its head.
+    std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
+    insert_blocks(note, 4000, 4000);
+    auto blocks = server().db().run(storage::fetch_note_blocks, *platform::Uuid::parse(note));
+    ASSERT_TRUE(blocks && blocks->size() == 4000u);
     std::unique_ptr<Peer> slow;
     std::string got;
-    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask, &got));
-    ASSERT_NE(lower_head(got).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos)
-        << lower_head(got);
-    auto revoked = server().request("DELETE", "/boards/" + board + "/shares/" + member.identity_id,
-                                    {}, owner.auth());
-    ASSERT_EQ(revoked.status, 200) << revoked.body;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_blocks(note, alice), &got));
+    auto deleted =
+        server().request("DELETE", "/blocks/" + (*blocks)[3900].id.to_string(), {}, alice.auth());
+    ASSERT_EQ(deleted.status, 204) << deleted.body;
 
-    // The member reads on: the server ends the answer where the next page found the board gone.
+    // What it reads is the outline as it is now, byte for byte.
     slow->widen_receive_buffer();
-    ASSERT_TRUE(slow->read_to_end(got, 30s)) << "still open after 30 s, " << got.size() << " bytes";
+    ASSERT_TRUE(slow->read_until(got, "\r\n0\r\n\r\n"));
     bool ended = false;
     const std::string body = unchunked(got, ended);
-    EXPECT_FALSE(ended) << "the answer ended as complete";
-    ASSERT_TRUE(body.starts_with("[{")) << body.substr(0, 200);
-    EXPECT_FALSE(body.ends_with("]"))
-        << body.substr(body.size() - std::min<std::size_t>(200, body.size()));
-    EXPECT_LE(occurrences(body, R"("blob_key":)"), kNotes / 2) << body.size() << " bytes";
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(body == outline_as_read_whole(server(), note)) << body.size() << " bytes";
+    EXPECT_EQ(occurrences(body, R"("content":)"), 3999u);
 }
 
 // An answer's text up to the export's time, the only member that differs between two exports
@@ -623,6 +818,30 @@ TEST_F(AnswerShare, WhatTheExportMakesAheadOfItsSlowReaderStaysBoundedHoweverLon
     auto fresh = server().get("/export", alice.auth());
     ASSERT_EQ(fresh.status, 200);
     EXPECT_TRUE(up_to_export_time(body) == up_to_export_time(fresh.body));
+}
+
+// One identity may hold 1.1 MB of answers waiting for their readers: less than one large block.
+constexpr char kSmallShareLimits[] = "answer_memory=16000000,answer_share=1100000";
+using SmallShare = LimitedServer<kSmallShareLimits>;
+
+TEST_F(SmallShare, AListWhosePageCouldNeverFitAShareIsRefusedSayingWhatToChange) {
+    Caller alice = who("larger-than-a-share");
+    // One block of 1.5 MB: its page alone is more than a share, however long the caller waits.
+    std::string note = insert_note(server(), create_board(server(), alice, "One large"));
+    insert_blocks(note, 1, 1'500'000);
+    auto r = server().get("/notes/" + note + "/blocks", alice.auth());
+    EXPECT_EQ(r.status, 500) << r.body.substr(0, 300);
+    EXPECT_EQ(r.header("retry-after"), "");
+    auto doc = nlohmann::json::parse(r.body, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.body.substr(0, 300);
+    EXPECT_NE(doc.value("message", "").find("answer_share must be raised"), std::string::npos)
+        << r.body;
+    // A list of smaller blocks, more than a share in all, answers.
+    std::string smaller = insert_note(server(), create_board(server(), alice, "Smaller", 1));
+    insert_blocks(smaller, 8, 300'000);
+    auto whole = server().get("/notes/" + smaller + "/blocks", alice.auth());
+    ASSERT_EQ(whole.status, 200) << whole.body.substr(0, 300);
+    EXPECT_TRUE(whole.body == outline_as_read_whole(server(), smaller));
 }
 
 // Answers held for readers may take 4.8 MB, one identity at most 1.2 MB of it: less than what a

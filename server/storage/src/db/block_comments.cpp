@@ -1,6 +1,7 @@
 #include "kuv/storage/db/block_comments.hpp"
 
 #include "done.hpp"
+#include "listed_rows.hpp"
 #include "row_columns.hpp"
 
 namespace kuv::storage {
@@ -25,10 +26,35 @@ Result<void> insert_block_comment(Connection& conn, const BlockComment& comment)
     return done(kCommentRow.insert(conn, sql, comment));
 }
 
+namespace {
+
+constexpr std::string_view kOldestFirst =
+    " FROM block_comments WHERE block_id = ? ORDER BY created_at ASC";
+
+}  // namespace
+
 Result<std::vector<BlockComment>> fetch_block_comments(Connection& conn, const Uuid& block_id) {
-    return fetch_all(conn,
-                     "SELECT * FROM block_comments WHERE block_id = ? ORDER BY created_at ASC",
-                     block_comment_from_row, block_id);
+    static const std::string sql = "SELECT *" + std::string(kOldestFirst);
+    return fetch_all(conn, sql, block_comment_from_row, block_id);
+}
+
+Result<ListSize> fetch_block_comments_size(Connection& conn, const Uuid& block_id) {
+    static const std::string sql = detail::list_size_sql(
+        "SELECT LENGTH(content) AS bytes FROM block_comments WHERE block_id = ?");
+    return detail::fetch_list_size(conn, sql, block_id);
+}
+
+Result<std::vector<ListedRow>> list_block_comments(Connection& conn, const Uuid& block_id) {
+    static const std::string sql =
+        "SELECT id, LENGTH(content) AS bytes" + std::string(kOldestFirst);
+    return fetch_all(conn, sql, detail::listed_row_from_row, block_id);
+}
+
+Result<std::vector<BlockComment>> fetch_block_comments_by_id(Connection& conn,
+                                                             std::span<const Uuid> ids) {
+    static const std::string select =
+        "SELECT " + kCommentRow.list() + " FROM block_comments WHERE id IN (";
+    return detail::fetch_rows_by_id(conn, select, ids, block_comment_from_row);
 }
 
 Result<std::optional<BlockComment>> fetch_block_comment(Connection& conn, const Uuid& comment_id) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "listed_rows.hpp"
+
 namespace kuv::storage {
 namespace {
 
@@ -87,23 +89,26 @@ namespace {
 Result<Backlink> backlink_from_row(const Row& row) {
     RowReader r(row);
     Backlink b;
+    b.id = r.uuid("id");
     b.source_block_id = r.uuid("source_block_id");
     b.source_note_id = r.uuid("note_id");
     b.link_kind = link_kind_from_word(r.text("link_kind"));
     return r.finish(std::move(b));
 }
 
+constexpr std::string_view kBacklinkColumns =
+    "SELECT bl.id, bl.source_block_id, bk.note_id, bl.link_kind\n"
+    "               FROM block_links bl\n"
+    "               JOIN blocks bk ON bk.id = bl.source_block_id\n";
+
 // The links are read through the target index in the order they have always come out (the
 // join looks each source block up by its key), so ties in created_at keep their order.
 Result<std::vector<Backlink>> fetch_backlinks(Connection& conn, std::string_view target_kind,
                                               const Uuid& target_id) {
-    return fetch_all(conn,
-                     "SELECT bl.source_block_id, bk.note_id, bl.link_kind\n"
-                     "               FROM block_links bl\n"
-                     "               JOIN blocks bk ON bk.id = bl.source_block_id\n"
-                     "              WHERE bl.target_kind = ? AND bl.target_id = ?\n"
-                     "              ORDER BY bl.created_at ASC",
-                     backlink_from_row, target_kind, target_id);
+    static const std::string sql = std::string(kBacklinkColumns) +
+                                   "              WHERE bl.target_kind = ? AND bl.target_id = ?\n"
+                                   "              ORDER BY bl.created_at ASC";
+    return fetch_all(conn, sql, backlink_from_row, target_kind, target_id);
 }
 
 Result<Uuid> source_block_id_from_row(const Row& row) {
@@ -120,6 +125,25 @@ Result<std::vector<Backlink>> fetch_block_backlinks(Connection& conn, const Uuid
 
 Result<std::vector<Backlink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id) {
     return fetch_backlinks(conn, "note", note_id);
+}
+
+Result<ListSize> fetch_backlinks_size(Connection& conn, std::string_view target_kind,
+                                      const Uuid& target_id) {
+    auto size = fetch_optional(conn,
+                               "SELECT COUNT(*) AS rows, 0 AS bytes, 0 AS largest FROM block_links "
+                               "WHERE target_kind = ? AND target_id = ?",
+                               detail::list_size_from_row, target_kind, target_id);
+    if (!size) return std::unexpected(size.error());
+    return size->value_or(ListSize{});  // an aggregate always yields its one row
+}
+
+Result<std::vector<Backlink>> fetch_backlinks_by_id(Connection& conn, std::span<const Uuid> ids) {
+    // CROSS JOIN keeps the links outside, looked up by their key: the planner would otherwise
+    // walk the blocks and test each one's links against the ids.
+    static const std::string select =
+        "SELECT bl.id, bl.source_block_id, bk.note_id, bl.link_kind FROM block_links bl "
+        "CROSS JOIN blocks bk ON bk.id = bl.source_block_id WHERE bl.id IN (";
+    return detail::fetch_rows_by_id(conn, select, ids, backlink_from_row);
 }
 
 Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::string_view tag,

@@ -1,6 +1,7 @@
 #include "kuv/storage/db/block_versions.hpp"
 
 #include "done.hpp"
+#include "listed_rows.hpp"
 #include "row_columns.hpp"
 
 namespace kuv::storage {
@@ -27,10 +28,38 @@ Result<void> insert_block_version(Connection& conn, const BlockVersion& version)
     return done(kVersionRow.insert(conn, sql, version));
 }
 
+namespace {
+
+// The 200 newest, newest first.
+constexpr std::string_view kNewestVersions =
+    " FROM block_versions WHERE block_id = ? ORDER BY created_at DESC LIMIT 200";
+
+}  // namespace
+
 Result<std::vector<BlockVersion>> fetch_block_versions(Connection& conn, const Uuid& block_id) {
-    return fetch_all(
-        conn, "SELECT * FROM block_versions WHERE block_id = ? ORDER BY created_at DESC LIMIT 200",
-        block_version_from_row, block_id);
+    static const std::string sql = "SELECT *" + std::string(kNewestVersions);
+    return fetch_all(conn, sql, block_version_from_row, block_id);
+}
+
+Result<ListSize> fetch_block_versions_size(Connection& conn, const Uuid& block_id) {
+    static const std::string sql =
+        detail::list_size_sql("SELECT LENGTH(content) + IFNULL(LENGTH(metadata), 0) AS bytes" +
+                              std::string(kNewestVersions));
+    return detail::fetch_list_size(conn, sql, block_id);
+}
+
+Result<std::vector<ListedRow>> list_block_versions(Connection& conn, const Uuid& block_id) {
+    static const std::string sql =
+        "SELECT id, LENGTH(content) + IFNULL(LENGTH(metadata), 0) AS bytes" +
+        std::string(kNewestVersions);
+    return fetch_all(conn, sql, detail::listed_row_from_row, block_id);
+}
+
+Result<std::vector<BlockVersion>> fetch_block_versions_by_id(Connection& conn,
+                                                             std::span<const Uuid> ids) {
+    static const std::string select =
+        "SELECT " + kVersionRow.list() + " FROM block_versions WHERE id IN (";
+    return detail::fetch_rows_by_id(conn, select, ids, block_version_from_row);
 }
 
 Result<std::optional<BlockVersion>> fetch_block_version(Connection& conn, const Uuid& version_id) {

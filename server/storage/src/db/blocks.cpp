@@ -4,6 +4,7 @@
 
 #include "block_trees.hpp"
 #include "done.hpp"
+#include "listed_rows.hpp"
 #include "row_columns.hpp"
 
 namespace kuv::storage {
@@ -72,11 +73,36 @@ Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id) {
     return fetch_optional(conn, "SELECT * FROM blocks WHERE id = ?", block_from_row, id);
 }
 
+namespace {
+
+// The outline's order: top-level blocks first, then children grouped by parent id text, each
+// group by position.
+constexpr std::string_view kOutlineOrder =
+    " FROM blocks WHERE note_id = ? ORDER BY COALESCE(parent_block_id,''), position ASC";
+constexpr std::string_view kBlockBytes = "LENGTH(content) + IFNULL(LENGTH(metadata), 0) AS bytes";
+
+}  // namespace
+
 Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_id) {
-    return fetch_all(conn,
-                     "SELECT * FROM blocks WHERE note_id = ? ORDER BY "
-                     "COALESCE(parent_block_id,''), position ASC",
-                     block_from_row, note_id);
+    static const std::string sql = "SELECT *" + std::string(kOutlineOrder);
+    return fetch_all(conn, sql, block_from_row, note_id);
+}
+
+Result<ListSize> fetch_note_blocks_size(Connection& conn, const Uuid& note_id) {
+    static const std::string sql = detail::list_size_sql("SELECT " + std::string(kBlockBytes) +
+                                                         " FROM blocks WHERE note_id = ?");
+    return detail::fetch_list_size(conn, sql, note_id);
+}
+
+Result<std::vector<ListedRow>> list_note_blocks(Connection& conn, const Uuid& note_id) {
+    static const std::string sql =
+        "SELECT id, " + std::string(kBlockBytes) + std::string(kOutlineOrder);
+    return fetch_all(conn, sql, detail::listed_row_from_row, note_id);
+}
+
+Result<std::vector<Block>> fetch_blocks_by_id(Connection& conn, std::span<const Uuid> ids) {
+    static const std::string select = "SELECT " + kBlockRow.list() + " FROM blocks WHERE id IN (";
+    return detail::fetch_rows_by_id(conn, select, ids, block_from_row);
 }
 
 Result<void> update_block_content(Connection& conn, const Uuid& id, platform::ByteView content,

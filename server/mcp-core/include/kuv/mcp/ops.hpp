@@ -29,7 +29,8 @@ class McpOps {
                                                               std::uint64_t limit) const = 0;
     virtual McpResult<api::NoteMetadata> get_note(const Ctx&, const platform::Uuid& id) const = 0;
     virtual McpResult<void> delete_note(const Ctx&, const platform::Uuid& id) const = 0;
-    virtual McpResult<std::vector<api::BlockDto>> list_blocks(
+    // Made a page at a time as the answer is written: a note may hold many large blocks.
+    virtual McpResult<json::Pages<api::BlockDto>> list_blocks(
         const Ctx&, const platform::Uuid& note_id) const = 0;
     virtual McpResult<api::BlockDto> append_block(const Ctx&, const platform::Uuid& note_id,
                                                   const api::CreateBlockBody& body) const = 0;

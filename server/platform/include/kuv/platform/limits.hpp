@@ -334,9 +334,11 @@ inline constexpr std::array kRows{
     limit("answer_memory", &L::answer_memory, bytes, 48 * 1024 * 1024,
           "rows and text held for answers that wait on their readers, all connections together; "
           "a hold that does not fit is answered 503"),
-    limit("answer_share", &L::answer_share, bytes, 16 * 1024 * 1024,
-          "what one caller may hold of `answer_memory`, its first hold included: a caller's slow "
-          "readers leave two thirds for everyone else; a longer list is refused"),
+    limit(
+        "answer_share", &L::answer_share, bytes, 16 * 1024 * 1024,
+        "what one caller may hold of `answer_memory`, its first hold included: a caller's slow "
+        "readers leave two thirds for everyone else; a list holds its ids and a page of its rows, "
+        "so only a list whose ids and one page take more is refused"),
     limit("answer_uncounted", &L::answer_uncounted, bytes, 1024 * 1024,
           "a hold of `answer_memory` under this costs nothing while it stays under: such rows make "
           "an answer held like any short one")

@@ -7,7 +7,6 @@
 // Changes that read and then write (append after the last sibling, a move's checks, the version
 // kept before a content change, a restore) run in one IMMEDIATE transaction, so what was checked
 // is what is written, and a refused or failed request writes nothing.
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,11 +14,14 @@
 
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
+#include "kuv/api/held_answer.hpp"
+#include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/records/blocks.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/uuid.hpp"
+#include "kuv/storage/db/block_comments.hpp"
 #include "kuv/storage/db/block_links.hpp"
-#include "kuv/storage/db/block_sizes.hpp"
+#include "kuv/storage/db/block_versions.hpp"
 #include "kuv/storage/db/blocks.hpp"
 
 namespace kuv::api::ops {
@@ -28,23 +30,23 @@ using platform::Uuid;
 
 // ---- outline ----
 
+// A block list's rows, read again a page at a time as its answer is written (row_pages.hpp).
+using BlockPages = RowPages<storage::Block>;
+using VersionPages = RowPages<storage::BlockVersion>;
+using CommentPages = RowPages<storage::BlockComment>;
+using BacklinkPages = RowPages<storage::Backlink>;
+
 // The blocks of the note that the caller may read, top level first, each sibling group by
 // position. Forbidden "no read permission on note" without read on the note. The note
-// permission, the blocks and their explicit rows are read in one read transaction; the rows are
-// kept as read, for an answer that makes its records a few at a time.
-ApiResult<std::vector<storage::Block>> read_note_blocks(const AppState& state, const Caller& caller,
-                                                        const Uuid& note_id);
-// Told, in the same transaction and before they are read, how many blocks the note has and the
-// bytes of their content and metadata; false when the rows may not be read now.
-using AdmitBlocks = std::function<bool(const storage::NoteBlocksSize&)>;
-// The same, once `admit` has let the rows be read; none when it refused them.
-ApiResult<std::optional<std::vector<storage::Block>>> read_note_blocks(const AppState& state,
-                                                                       const Caller& caller,
-                                                                       const Uuid& note_id,
-                                                                       const AdmitBlocks& admit);
-// The same as records.
-ApiResult<std::vector<BlockDto>> list_note_blocks(const AppState& state, const Caller& caller,
-                                                  const Uuid& note_id);
+// permission, the explicit block rows and the blocks' ids are read in one read transaction, the
+// ids admitted to the answer memory from their count before they are read (none when
+// `admission` refused them; without one, nothing is admitted); each later page checks the
+// caller's read on the note again and leaves out blocks an explicit row now keeps from it.
+ApiResult<std::optional<BlockPages>> page_note_blocks(const AppState& state, const Caller& caller,
+                                                      const Uuid& note_id,
+                                                      AnswerAdmission* admission);
+// A block's record, as the lists above answer it.
+BlockDto to_block_dto(const storage::Block& block);
 // Forbidden "no write permission on note"; BadRequest "invalid base64"; a parent in another note
 // is refused (a parent that names no block fails on the schema's foreign key).
 ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, const Uuid& note_id,
@@ -68,9 +70,11 @@ ApiResult<void> outdent_block(const AppState& state, const Caller& caller, const
 
 // ---- versions ----
 
-// The 200 newest, newest first.
-ApiResult<std::vector<VersionDto>> list_block_versions(const AppState& state, const Caller& caller,
-                                                       const Uuid& id);
+// The 200 newest, newest first, listed and paged as page_note_blocks's; each page checks the
+// caller's read on the block again.
+ApiResult<std::optional<VersionPages>> page_block_versions(const AppState& state,
+                                                           const Caller& caller, const Uuid& id,
+                                                           AnswerAdmission* admission);
 // Keeps the current state as a version, then takes the version's state whole.
 ApiResult<void> restore_block_version(const AppState& state, const Caller& caller,
                                       const Uuid& block_id, const Uuid& version_id);
@@ -90,19 +94,24 @@ ApiResult<void> delete_block_permission(const AppState& state, const Caller& cal
 // Replaces the block's outgoing links whole, or (on any failure) not at all.
 ApiResult<void> put_block_links(const AppState& state, const Caller& caller, const Uuid& id,
                                 const PutLinksBody& body);
-// Links whose source block lies in a note the caller may read, oldest first, read in one read
-// transaction (records: to_backlink_dto).
-ApiResult<std::vector<storage::Backlink>> list_block_backlinks(const AppState& state,
-                                                               const Caller& caller,
-                                                               const Uuid& id);
-ApiResult<std::vector<storage::Backlink>> list_note_backlinks(const AppState& state,
-                                                              const Caller& caller,
-                                                              const Uuid& note_id);
+// Links whose source block lies in a note the caller may read, oldest first (records:
+// to_backlink_dto), listed and paged as page_note_blocks's; each page leaves out the links whose
+// source note the caller may no longer read, and those of a block check its read on the block
+// again.
+ApiResult<std::optional<BacklinkPages>> page_block_backlinks(const AppState& state,
+                                                             const Caller& caller, const Uuid& id,
+                                                             AnswerAdmission* admission);
+ApiResult<std::optional<BacklinkPages>> page_note_backlinks(const AppState& state,
+                                                            const Caller& caller,
+                                                            const Uuid& note_id,
+                                                            AnswerAdmission* admission);
 
 // ---- comments ----
 
-ApiResult<std::vector<BlockCommentDto>> list_comments(const AppState& state, const Caller& caller,
-                                                      const Uuid& id);
+// Oldest first, listed and paged as page_block_versions's.
+ApiResult<std::optional<CommentPages>> page_block_comments(const AppState& state,
+                                                           const Caller& caller, const Uuid& id,
+                                                           AnswerAdmission* admission);
 ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& caller,
                                           const Uuid& id, const CreateCommentBody& body);
 // The author, or a caller whose word on the block covers delete.

@@ -94,19 +94,25 @@ class ExportListing {
     // Board `b` without its notes.
     ExportBoard board(std::size_t b) const { return {boards_[b].id, boards_[b].name, {}}; }
     std::size_t note_count(std::size_t b) const { return boards_[b].end - boards_[b].begin; }
-    // Note `n` of board `b`, its content read now; none when it was deleted since. A note
-    // without a blob (never uploaded, or a key under which nothing can be stored) has empty
-    // content; any other read failure fails: an empty content there would pass a damaged store
-    // off as an empty note in what may be the user's only copy.
+    // Note `n` of board `b`, its content read now; none when it was deleted since (its row gone
+    // by the time its content is read). A note without a blob (never uploaded, or a key under
+    // which nothing can be stored) has empty content; any other read failure fails: an empty
+    // content there would pass a damaged store off as an empty note in what may be the user's only
+    // copy.
     ApiResult<std::optional<ExportNote>> note(std::size_t b, std::size_t n);
 
   private:
+    // The note's content; none when its blob is gone.
+    ApiResult<std::optional<std::string>> read_content(const storage::Note& note) const;
+    static ExportNote export_note(const storage::Note& note, std::string content);
+
     struct Board {
         std::string id, name;
         std::size_t begin = 0, end = 0;  // its notes in `notes_`
     };
 
     std::shared_ptr<storage::BlobStore> blobs_;
+    storage::Pool pool_;  // where a note whose blob is gone is looked up again
     std::string exported_at_;
     ExportIdentity identity_;
     std::vector<Board> boards_;

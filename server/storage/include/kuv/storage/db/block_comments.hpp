@@ -3,8 +3,10 @@
 // and removed; they go with their block through the schema's cascade. No access checks here.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "kuv/storage/db/block_sizes.hpp"
 #include "kuv/storage/query.hpp"
 
 namespace kuv::storage {
@@ -30,6 +32,12 @@ Result<BlockComment> block_comment_from_row(const Row& row);
 Result<void> insert_block_comment(Connection& conn, const BlockComment& comment);
 // Oldest first.
 Result<std::vector<BlockComment>> fetch_block_comments(Connection& conn, const Uuid& block_id);
+// The same list before it is read: its size, and its ids in that order.
+Result<ListSize> fetch_block_comments_size(Connection& conn, const Uuid& block_id);
+Result<std::vector<ListedRow>> list_block_comments(Connection& conn, const Uuid& block_id);
+// The comments of `ids` that exist, in no defined order.
+Result<std::vector<BlockComment>> fetch_block_comments_by_id(Connection& conn,
+                                                             std::span<const Uuid> ids);
 // By id alone; the caller compares `block_id`.
 Result<std::optional<BlockComment>> fetch_block_comment(Connection& conn, const Uuid& comment_id);
 Result<void> remove_block_comment(Connection& conn, const Uuid& comment_id);

@@ -4,10 +4,12 @@
 // name, or, for an unresolved page reference, the title the client chose. A block's links are a
 // set that `replace_block_links` replaces whole, in one transaction.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kuv/storage/db/block_sizes.hpp"
 #include "kuv/storage/query.hpp"
 
 namespace kuv::storage {
@@ -42,8 +44,10 @@ Result<BlockLink> block_link_from_row(const Row& row);
 Result<void> replace_block_links(Connection& conn, const Uuid& source_block_id,
                                  const std::vector<BlockLink>& links);
 
-// A link seen from its target: the source block, the note that block lies in, and the kind.
+// A link seen from its target: the link, the source block, the note that block lies in, and
+// the kind.
 struct Backlink {
+    Uuid id;
     Uuid source_block_id;
     Uuid source_note_id;
     LinkKind link_kind = LinkKind::PageRef;
@@ -54,6 +58,11 @@ struct Backlink {
 Result<std::vector<Backlink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id);
 // Links of kind target "note" aimed at this note, the same way (unresolved titles excluded).
 Result<std::vector<Backlink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id);
+// The number of either list's links, to admit them before they are read ("block" or "note").
+Result<ListSize> fetch_backlinks_size(Connection& conn, std::string_view target_kind,
+                                      const Uuid& target_id);
+// The links of `ids` whose source block still exists, in no defined order.
+Result<std::vector<Backlink>> fetch_backlinks_by_id(Connection& conn, std::span<const Uuid> ids);
 // The distinct source blocks of the links to the tag `tag` (exact text) whose block lies in a
 // note on a board of `identity_id`; in no defined order.
 Result<std::vector<Uuid>> fetch_tag_source_block_ids(Connection& conn, std::string_view tag,

@@ -1,17 +1,24 @@
 #pragma once
-// How much a note's outline is before it is read: its number of blocks and the bytes of their
-// content and metadata, so that a caller can set memory aside for the rows first.
+// A block list before its rows are read: how many rows it has and what their bytes take
+// (ListSize), so that a caller can set memory aside first, and each row's id and bytes in list
+// order (ListedRow), so that the rows themselves can be read again a few at a time by id. The
+// outline, a block's versions and its comments are listed so (their modules' `*_size`,
+// `list_*` and `fetch_*_by_id`).
 #include <cstdint>
 
 #include "kuv/storage/query.hpp"
 
 namespace kuv::storage {
 
-struct NoteBlocksSize {
-    std::int64_t blocks = 0;
-    std::int64_t bytes = 0;  // content and metadata of all of them
+struct ListSize {
+    std::int64_t rows = 0;
+    std::int64_t bytes = 0;    // content and metadata of all of them
+    std::int64_t largest = 0;  // of the largest row
 };
 
-Result<NoteBlocksSize> fetch_note_blocks_size(Connection& conn, const Uuid& note_id);
+struct ListedRow {
+    Uuid id;
+    std::int64_t bytes = 0;  // its content and metadata
+};
 
 }  // namespace kuv::storage

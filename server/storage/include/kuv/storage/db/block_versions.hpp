@@ -6,6 +6,7 @@
 // Like the block functions, each takes a `Connection&`, so the read of the newest version time,
 // the snapshot and the content update can run in one immediate transaction on one connection.
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kuv/storage/db/blocks.hpp"
@@ -29,6 +30,12 @@ Result<void> insert_block_version(Connection& conn, const BlockVersion& version)
 
 // At most the 200 newest, newest first.
 Result<std::vector<BlockVersion>> fetch_block_versions(Connection& conn, const Uuid& block_id);
+// The same list before it is read: its size, and its ids in that order.
+Result<ListSize> fetch_block_versions_size(Connection& conn, const Uuid& block_id);
+Result<std::vector<ListedRow>> list_block_versions(Connection& conn, const Uuid& block_id);
+// The versions of `ids` that exist, in no defined order.
+Result<std::vector<BlockVersion>> fetch_block_versions_by_id(Connection& conn,
+                                                             std::span<const Uuid> ids);
 
 // By id alone; the caller compares `block_id` with the block it means.
 Result<std::optional<BlockVersion>> fetch_block_version(Connection& conn, const Uuid& version_id);

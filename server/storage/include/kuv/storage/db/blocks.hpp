@@ -10,9 +10,11 @@
 // move) inside one `Transaction::begin(conn, /*immediate=*/true)`: the write lock is then held
 // from the first read, and two such sequences cannot interleave.
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
+#include "kuv/storage/db/block_sizes.hpp"
 #include "kuv/storage/query.hpp"
 
 namespace kuv::storage {
@@ -50,6 +52,11 @@ Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id);
 // Flat list: top-level blocks first, then children grouped by parent id text, each group by
 // position ascending. Callers rebuild the tree from `parent_block_id`.
 Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_id);
+// The same list before it is read: its size, and its ids in that order.
+Result<ListSize> fetch_note_blocks_size(Connection& conn, const Uuid& note_id);
+Result<std::vector<ListedRow>> list_note_blocks(Connection& conn, const Uuid& note_id);
+// The blocks of `ids` that exist, in no defined order.
+Result<std::vector<Block>> fetch_blocks_by_id(Connection& conn, std::span<const Uuid> ids);
 
 // Writes the three content fields together and stamps `updated_at` with the current time.
 Result<void> update_block_content(Connection& conn, const Uuid& id, platform::ByteView content,
