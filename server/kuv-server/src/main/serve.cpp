@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "kuv/api/caller_key.hpp"
+#include "kuv/api/ops/removals.hpp"
 #include "kuv/api/routes.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/http/server.hpp"
@@ -162,6 +163,9 @@ std::expected<void, std::string> serve(ServeArgs args) {
         .legacy_device_tokens = args.legacy_device_tokens,
         .limits = *limits,
     });
+
+    // Deletions a crash or a restart left unfinished: sealed already, so they only take room.
+    blocking->post([shared_state] { api::ops::finish_removals(*shared_state, {}); });
 
     auto router = std::make_shared<http::Router>(api::api_routes(shared_state));
     oauth::add_oauth_routes(*router, shared_state);

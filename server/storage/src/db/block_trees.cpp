@@ -38,20 +38,25 @@ class RemovalCache {
 
 }  // namespace
 
-Result<void> remove_collected_blocks(Connection& conn, std::string_view tree_sql,
-                                     const std::function<void(Statement&)>& bind) {
-    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
-    if (!tx) return std::unexpected(tx.error());
-    RemovalCache cache(conn);
+Result<void> collect_blocks(Connection& conn, std::string_view tree_sql,
+                            const std::function<void(Statement&)>& bind) {
     if (auto r = conn.exec(kCreateDoomed); !r) return r;
     if (auto r = conn.exec("DELETE FROM temp.kuv_doomed_blocks"); !r) return r;
-
     auto collect =
         conn.prepare("INSERT OR IGNORE INTO temp.kuv_doomed_blocks (block_rowid, depth) " +
                      std::string(tree_sql));
     if (!collect) return std::unexpected(collect.error());
     bind(*collect);
     if (auto r = collect->run(); !r) return std::unexpected(r.error());
+    return {};
+}
+
+Result<void> remove_collected_blocks(Connection& conn, std::string_view tree_sql,
+                                     const std::function<void(Statement&)>& bind) {
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(tx.error());
+    RemovalCache cache(conn);
+    if (auto r = collect_blocks(conn, tree_sql, bind); !r) return r;
 
     auto deepest =
         fetch_optional(conn, "SELECT MAX(depth) FROM temp.kuv_doomed_blocks", first_opt_i64);

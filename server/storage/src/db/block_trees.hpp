@@ -21,6 +21,12 @@
 
 namespace kuv::storage::detail {
 
+// Fills the connection's temporary table "temp.kuv_doomed_blocks" (depth, block_rowid) with the
+// rows that `tree_sql` yields, after emptying it. Inside a read transaction this writes nothing
+// of the file: the table is the connection's own.
+Result<void> collect_blocks(Connection& conn, std::string_view tree_sql,
+                            const std::function<void(Statement&)>& bind);
+
 // Deletes the blocks that the query `tree_sql` (bound to `bind`) yields as rows (rowid, depth),
 // inside the caller's transaction or one of its own. Each block must come once and below its
 // parent: a query that walks down from top-level blocks does, and so does one from a single block

@@ -4,6 +4,7 @@
 
 #include "block_trees.hpp"
 #include "done.hpp"
+#include "removal_owner.hpp"
 #include "row_columns.hpp"
 
 namespace kuv::storage {
@@ -69,7 +70,9 @@ Result<void> insert_block(Connection& conn, const Block& block) {
 }
 
 Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id) {
-    return fetch_optional(conn, "SELECT * FROM blocks WHERE id = ?", block_from_row, id);
+    return fetch_optional(
+        conn, "SELECT * FROM blocks WHERE id = ? AND " KUV_NOTE_NOT_SEALED("blocks.note_id"),
+        block_from_row, id);
 }
 
 Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_id) {
