@@ -52,7 +52,8 @@ Result<std::vector<RemovalNote>> collect_round(Connection& conn, std::string_vie
 // At most `count` of the collected blocks, deepest first, so that each takes only its own rows
 // with it (its children are gone already). A block no longer in a note of the board (its rowid
 // reused after another removal took it) is left alone.
-Result<std::size_t> remove_collected_step(Connection& conn, std::string_view board, std::size_t count) {
+Result<std::size_t> remove_collected_step(Connection& conn, std::string_view board,
+                                          std::size_t count) {
     auto tx = Transaction::begin(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(tx.error());
     auto next = fetch_all(conn,
@@ -120,7 +121,8 @@ Result<std::string> seal_note(Connection& conn, std::string_view note_id) {
     return holder.id.to_string();
 }
 
-Result<std::vector<std::string>> seal_identity_boards(Connection& conn, std::string_view identity_id) {
+Result<std::vector<std::string>> seal_identity_boards(Connection& conn,
+                                                      std::string_view identity_id) {
     auto boards =
         fetch_all(conn, "SELECT id FROM boards WHERE identity_id = ?", first_text, identity_id);
     if (!boards) return std::unexpected(boards.error());
@@ -165,10 +167,9 @@ Result<void> finish_removal(Connection& conn, std::string_view board_id, std::si
 }
 
 Result<bool> note_is_live(Connection& conn, const Uuid& note_id) {
-    auto found = fetch_optional(conn,
-                                "SELECT 1 FROM notes WHERE id = ? AND " KUV_BOARD_NOT_SEALED(
-                                    "notes.board_id"),
-                                first_i64, note_id);
+    auto found = fetch_optional(
+        conn, "SELECT 1 FROM notes WHERE id = ? AND " KUV_BOARD_NOT_SEALED("notes.board_id"),
+        first_i64, note_id);
     if (!found) return std::unexpected(found.error());
     return found->has_value();
 }

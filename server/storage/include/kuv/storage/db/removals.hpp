@@ -43,7 +43,8 @@ Result<void> seal_board(Connection& conn, std::string_view board_id);
 Result<std::string> seal_note(Connection& conn, std::string_view note_id);
 
 // Seals every board of the identity and deletes their board keys; gives their ids.
-Result<std::vector<std::string>> seal_identity_boards(Connection& conn, std::string_view identity_id);
+Result<std::vector<std::string>> seal_identity_boards(Connection& conn,
+                                                      std::string_view identity_id);
 
 // The sealed boards whose removal is not finished.
 Result<std::vector<std::string>> fetch_removals(Connection& conn);
