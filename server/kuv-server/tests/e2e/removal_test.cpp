@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <optional>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,15 +87,16 @@ struct Scene {
                 return tx->commit();
             });
             EXPECT_TRUE(made) << made.error().display();
-            const std::string first = goes ? gone_blocks[gone_blocks.size() - depth]
-                                           : sql_text(s, "SELECT id FROM blocks WHERE note_id = '" +
-                                                             note + "' AND parent_block_id IS NULL");
+            const std::string first = goes
+                                          ? gone_blocks[gone_blocks.size() - depth]
+                                          : sql_text(s, "SELECT id FROM blocks WHERE note_id = '" +
+                                                            note + "' AND parent_block_id IS NULL");
             insert_link(s, first, member_note, "page_ref");
-            EXPECT_TRUE(s.db().run(storage::execute,
-                                   "INSERT INTO block_permissions (id, block_id, identity_id, "
-                                   "permission, created_at) VALUES (?, ?, ?, 'write', '2024-01-01')",
-                                   platform::Uuid::new_v4().to_string(), first,
-                                   member.identity_id));
+            EXPECT_TRUE(
+                s.db().run(storage::execute,
+                           "INSERT INTO block_permissions (id, block_id, identity_id, "
+                           "permission, created_at) VALUES (?, ?, ?, 'write', '2024-01-01')",
+                           platform::Uuid::new_v4().to_string(), first, member.identity_id));
         }
         target = kind == Kind::Board  ? "/boards/" + board
                  : kind == Kind::Note ? "/notes/" + gone_notes.front()
@@ -129,8 +130,8 @@ struct Scene {
                 same_as_unknown("/notes/", n + "/blob");
             }
             // The outlines' tops and bottoms: a lookup finds a block wherever it sits.
-            for (const auto& b : {gone_blocks.front(), gone_blocks[gone_blocks.size() / 2],
-                                  gone_blocks.back()})
+            for (const auto& b :
+                 {gone_blocks.front(), gone_blocks[gone_blocks.size() / 2], gone_blocks.back()})
                 same_as_unknown("/blocks/", b);
             if (kind != Kind::Note) {
                 same_as_unknown("/boards/", board);
@@ -164,8 +165,8 @@ struct Scene {
         const std::string owner = "'" + std::string(storage::kRemovalOwner) + "'";
         auto rows_left = [&] {
             return blocks_left(s) +
-                   sql_count(s, "SELECT COUNT(*) FROM notes WHERE id IN " +
-                                    quoted_list(gone_notes)) +
+                   sql_count(s,
+                             "SELECT COUNT(*) FROM notes WHERE id IN " + quoted_list(gone_notes)) +
                    sql_count(s, "SELECT COUNT(*) FROM boards WHERE identity_id = " + owner);
         };
         const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -206,12 +207,11 @@ TEST(Removal, WhatADeletionLeftIsUnreachableAndARestartRemovesIt) {
         {
             LiveServer server({}, home, std::nullopt, limits_env(2));
             scene.emplace(server, c.kind, 3, 3);
-            ASSERT_TRUE(server.db().run(storage::execute,
-                                        "CREATE TRIGGER hold BEFORE DELETE ON notes WHEN old.id = '" +
-                                            scene->gone_notes.front() +
-                                            "' BEGIN SELECT RAISE(ABORT, 'held'); END"));
-            EXPECT_EQ(server.request("DELETE", scene->target, {}, scene->alice.auth()).status,
-                      204);
+            ASSERT_TRUE(server.db().run(
+                storage::execute, "CREATE TRIGGER hold BEFORE DELETE ON notes WHEN old.id = '" +
+                                      scene->gone_notes.front() +
+                                      "' BEGIN SELECT RAISE(ABORT, 'held'); END"));
+            EXPECT_EQ(server.request("DELETE", scene->target, {}, scene->alice.auth()).status, 204);
             EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM notes WHERE id = '" +
                                             scene->gone_notes.front() + "'"),
                       1);
@@ -266,13 +266,14 @@ TEST(Removal, AKillMidwayIsFinishedByTheRestart) {
         std::optional<Scene> scene;
         {
             LiveServer server({}, home, std::nullopt, limits_env(2));
-            scene.emplace(server, c.kind, c.kind == Kind::Note ? 1 : 4, c.kind == Kind::Note ? 12 : 4);
+            scene.emplace(server, c.kind, c.kind == Kind::Note ? 1 : 4,
+                          c.kind == Kind::Note ? 12 : 4);
             const auto all = static_cast<std::int64_t>(scene->gone_blocks.size());
             // The outlines go deepest first, so the top of the first note's is among the last.
-            ASSERT_TRUE(server.db().run(storage::execute,
-                                        "CREATE TRIGGER hold BEFORE DELETE ON blocks WHEN old.id = '" +
-                                            scene->gone_blocks.front() +
-                                            "' BEGIN SELECT RAISE(ABORT, 'held'); END"));
+            ASSERT_TRUE(server.db().run(
+                storage::execute, "CREATE TRIGGER hold BEFORE DELETE ON blocks WHEN old.id = '" +
+                                      scene->gone_blocks.front() +
+                                      "' BEGIN SELECT RAISE(ABORT, 'held'); END"));
             EXPECT_EQ(server.request("DELETE", scene->target, {}, scene->alice.auth()).status, 204);
             const std::int64_t left = scene->blocks_left(server);
             EXPECT_GT(left, 0);

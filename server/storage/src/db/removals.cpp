@@ -143,6 +143,7 @@ Result<std::vector<std::string>> fetch_removals(Connection& conn) {
 Result<void> finish_removal(Connection& conn, std::string_view board_id, std::size_t batch,
                             const BeforeNoteRows& before_note_rows) {
     batch = std::max<std::size_t>(batch, 1);
+    detail::RemovalCache cache(conn);
     for (;;) {
         auto notes = collect_round(conn, board_id, batch);
         if (!notes) return std::unexpected(notes.error());
