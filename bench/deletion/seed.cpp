@@ -33,8 +33,8 @@ storage::Result<void> add_identity(storage::Connection& c, const Uuid& id, const
                                    const char* name) {
     if (auto r = storage::insert_identity(c, id.to_string(), name); !r)
         return std::unexpected(r.error());
-    storage::Device d{device, id, std::string(64, '0'), std::string(64, 'a'), "bench",
-                      platform::now_utc()};
+    storage::Device d{
+        device, id, std::string(64, '0'), std::string(64, 'a'), "bench", platform::now_utc()};
     return storage::insert_device(c, d);
 }
 
