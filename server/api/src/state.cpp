@@ -62,7 +62,8 @@ AppState::AppState(Options o)
           .counters = o.limits.open_register_counters,
           .network_share = o.limits.register_network_share})),
       unused_clients{.max_unused = o.limits.unused_clients,
-                     .lifetime = std::chrono::seconds(o.limits.unused_client_lifetime_s)} {}
+                     .lifetime = std::chrono::seconds(o.limits.unused_client_lifetime_s)},
+      removal_batch(o.limits.removal_batch) {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
     // Decided here, once for every reader, on the thread of the change (a pool task of the

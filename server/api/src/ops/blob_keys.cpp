@@ -55,12 +55,12 @@ storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type,
     return note;
 }
 
-void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,
+void remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
                             std::vector<std::string> keys) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const auto& key : keys) {
-        auto others = pool.run(storage::count_notes_with_blob_key, key);
+        auto others = storage::count_notes_with_blob_key(conn, key);
         if (!others) {
             blob_failure("blob kept: could not count the notes naming it", key, others.error());
         } else if (*others == 0) {
@@ -68,6 +68,17 @@ void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs
                 blob_failure("blob of a deleted note not removed", key, removed.error());
         }
     }
+}
+
+void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,
+                            std::vector<std::string> keys) {
+    auto conn = pool.acquire();
+    if (!conn) {
+        for (const auto& key : keys)
+            blob_failure("blob kept: could not count the notes naming it", key, conn.error());
+        return;
+    }
+    remove_unclaimed_blobs(**conn, blobs, std::move(keys));
 }
 
 }  // namespace kuv::api::ops

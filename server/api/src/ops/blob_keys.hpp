@@ -34,9 +34,12 @@ ApiResult<void> insert_note_with_chosen_key(storage::Connection& conn, storage::
 // "#FFFFFF", position and size 0, and one reading of the clock for both times.
 storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type, std::string blob_key);
 
-// After the notes that named these keys are gone (committed): removes each blob that no
-// remaining note names, so that no later note can take the key and read the old content.
-// A removal that fails (most often a blob never uploaded) is logged at debug level and ignored.
+// After the notes that named these keys are gone or sealed for removal (committed): removes each
+// blob that no other note names, so that no later note can take the key and read the old
+// content. A removal that fails (most often a blob never uploaded) is logged at debug level and
+// ignored. On a connection of the caller's, outside a transaction, or on one borrowed for it.
+void remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
+                            std::vector<std::string> keys);
 void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,
                             std::vector<std::string> keys);
 

@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "kuv/api/ops/note_access.hpp"
+#include "kuv/api/ops/removals.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/db/removals.hpp"
 #include "kuv/storage/query.hpp"
-#include "ops/blob_keys.hpp"
 #include "ops/board_owner.hpp"
 #include "ops/caller_write.hpp"
 
@@ -73,23 +74,18 @@ ApiResult<void> patch_board(const AppState& state, const Caller& caller, const s
     return {};
 }
 
-// The schema's cascades take the board's notes, their shares and blocks, and the board's shares.
-// The notes' blob keys are read in the deleting transaction, so they are exactly those of the
-// notes that went, and their blobs are removed once it has committed, like a deleted note's: left
-// behind, a blob could be taken by a new note of anyone who saw its key. No event is sent.
+// The seal makes the deletion final for every reader at once, in one short transaction (its
+// board shares, keys and the grants of its notes and blocks go with it); what the board holds is
+// then removed in steps that others' requests go between. No event is sent.
 ApiResult<void> delete_board(const AppState& state, const Caller& caller, const storage::Uuid& id) {
-    // The connection goes back to the pool before the blob work, which borrows its own.
-    auto keys =
-        write_as(state, caller, [&](storage::Connection& c) -> ApiResult<std::vector<std::string>> {
-            if (auto r = require_board_owner(c, id.to_string(), caller, "not the board owner"); !r)
-                return std::unexpected(r.error());
-            auto named = storage::fetch_board_blob_keys(c, id);
-            if (!named) return std::unexpected(named.error());
-            if (auto r = storage::remove_board(c, id); !r) return std::unexpected(r.error());
-            return std::move(*named);
-        });
-    if (!keys) return std::unexpected(keys.error());
-    remove_unclaimed_blobs(state.pool, *state.blobs, std::move(*keys));
+    auto sealed = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
+        if (auto r = require_board_owner(c, id.to_string(), caller, "not the board owner"); !r)
+            return r;
+        if (auto r = storage::seal_board(c, id.to_string()); !r) return std::unexpected(r.error());
+        return {};
+    });
+    if (!sealed) return sealed;
+    finish_removals(state, {id.to_string()});
     return {};
 }
 

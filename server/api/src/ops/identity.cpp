@@ -1,8 +1,8 @@
 #include "kuv/api/ops/identity.hpp"
 
 #include "kuv/api/ops/friendly_name.hpp"
+#include "kuv/api/ops/removals.hpp"
 #include "kuv/platform/encoding.hpp"
-#include "ops/blob_keys.hpp"
 #include "ops/caller_write.hpp"
 
 namespace kuv::api::ops {
@@ -73,18 +73,19 @@ ApiResult<PrivkeyResponse> get_privkey(const AppState& state, const Caller& call
     return PrivkeyResponse{platform::hex_encode(state.identity_key)};
 }
 
+// The purge seals the identity's boards and deletes its devices and row in one short
+// transaction; what the boards hold is then removed in steps that others' requests go between.
 ApiResult<void> delete_identity(const AppState& state, const Caller& caller) {
-    // The connection goes back to the pool before the blob work, which borrows its own.
-    auto keys =
+    auto boards =
         write_as(state, caller, [&](storage::Connection& c) -> ApiResult<std::vector<std::string>> {
             auto purged = storage::purge_identity(c, caller.identity);
             if (!purged) return std::unexpected(purged.error());
             return std::move(*purged);
         });
-    if (!keys) return std::unexpected(keys.error());
+    if (!boards) return std::unexpected(boards.error());
     // Every device of the identity is gone: so are the streams they opened, before the answer.
     state.live_streams->end_identity(caller.identity_id, "identity deleted");
-    remove_unclaimed_blobs(state.pool, *state.blobs, std::move(*keys));
+    finish_removals(state, std::move(*boards));
     return {};
 }
 

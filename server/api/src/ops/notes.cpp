@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "kuv/api/ops/note_access.hpp"
+#include "kuv/api/ops/removals.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/utf8.hpp"
 #include "kuv/storage/db/board_keys.hpp"
 #include "kuv/storage/db/board_shares.hpp"
 #include "kuv/storage/db/reconcile.hpp"
+#include "kuv/storage/db/removals.hpp"
 #include "kuv/storage/db/shares.hpp"
 #include "kuv/storage/query.hpp"
 #include "ops/blob_keys.hpp"
@@ -138,21 +140,23 @@ ApiResult<CreatedNote> create_note(const AppState& state, const Caller& caller,
     return CreatedNote{written->id.to_string()};
 }
 
-// The row goes first and the blob after, so a failed deletion never leaves a note without its
-// content; a blob whose removal fails stays behind as an orphan file (logged), which loses
-// nothing and which no new note can take. A blob that another note still names is kept.
+// The seal moves the note out of every caller's reach in one short transaction; its blocks, its
+// blob (before its row, so a failed deletion never leaves a readable note without its content)
+// and its row are then removed in steps that others' requests go between. A blob that another
+// note still names is kept.
 ApiResult<void> delete_note(const AppState& state, const Caller& caller, const storage::Uuid& id) {
-    auto note = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<storage::Note> {
+    auto holder = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<std::string> {
         auto note = load_note(c, id);
-        if (!note) return note;
+        if (!note) return std::unexpected(note.error());
         if (auto r = check_note_permission(c, *note, caller.identity, PermissionLevel::Delete); !r)
             return std::unexpected(r.error());
-        if (auto r = storage::remove_note(c, note->id); !r) return std::unexpected(r.error());
-        return note;
+        auto sealed = storage::seal_note(c, id.to_string());
+        if (!sealed) return std::unexpected(sealed.error());
+        return std::move(*sealed);
     });
-    if (!note) return std::unexpected(note.error());
-    remove_unclaimed_blobs(state.pool, *state.blobs, {note->blob_key});
-    publish_event(state, caller.identity, WsEvent::note_deleted(note->id.to_string()));
+    if (!holder) return std::unexpected(holder.error());
+    publish_event(state, caller.identity, WsEvent::note_deleted(id.to_string()));
+    finish_removals(state, {std::move(*holder)});
     return {};
 }
 

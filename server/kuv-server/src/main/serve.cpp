@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "kuv/api/caller_key.hpp"
+#include "kuv/api/ops/removals.hpp"
 #include "kuv/api/routes.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
 #include "kuv/http/server.hpp"
@@ -262,6 +263,8 @@ std::expected<void, std::string> serve(ServeArgs args) {
         .legacy_device_tokens = args.legacy_device_tokens,
         .limits = limits,
     });
+    // Deletions a crash or a restart left unfinished: sealed already, so they only take room.
+    blocking->post([state] { api::ops::finish_removals(*state, {}); });
     auto router = assemble_routes(state, limits);
     auto options = connection_options(args, limits, blocking, state);
     if (!options) return std::unexpected(options.error());

@@ -358,9 +358,9 @@ TEST(BusyDatabase, CredentialChecksAndRevocationAnswer503WhenTheDatabaseIsBusy) 
               400);
 }
 
-// A note of many blocks is deleted in one transaction beside another identity's writes: those
-// wait their turn (201) or, past the bound, are told to retry (503), never 500; and a reader sees
-// all the blocks or none.
+// A note of many blocks is deleted beside another identity's writes: those wait their turn (201)
+// or, past the bound, are told to retry (503), never 500; the note is there for its owner until
+// it is gone, and then stays gone, and in the end none of its blocks is left.
 TEST(BusyDatabase, ALargeDeletionLetsOtherIdentitiesWrite) {
     constexpr int kBlocks = 20'000;
     LiveServer server;
@@ -407,9 +407,9 @@ TEST(BusyDatabase, ALargeDeletionLetsOtherIdentitiesWrite) {
                 server.send_json("POST", "/notes", note_body(other_board), other.auth()).status);
         } while (!deleted.load());
     });
-    std::vector<std::int64_t> seen;
+    std::vector<int> seen;
     while (!deleted.load()) {
-        seen.push_back(blocks());
+        seen.push_back(server.get("/notes/" + note, owner.auth()).status);
         std::this_thread::sleep_for(5ms);
     }
     deletion.join();
@@ -419,6 +419,11 @@ TEST(BusyDatabase, ALargeDeletionLetsOtherIdentitiesWrite) {
     EXPECT_EQ(tally.count("delete", 204), 1);
     EXPECT_GE(tally.total("write"), 1);
     EXPECT_EQ(tally.count("write", 201) + tally.count("write", 503), tally.total("write"));
-    for (std::int64_t n : seen) EXPECT_TRUE(n == kBlocks || n == 0) << n;
+    bool gone = false;
+    for (int status : seen) {
+        EXPECT_TRUE(status == (gone ? 404 : 200) || (!gone && status == 404)) << status;
+        gone = gone || status == 404;
+    }
+    EXPECT_EQ(server.get("/notes/" + note, owner.auth()).status, 404);
     EXPECT_EQ(blocks(), 0);
 }

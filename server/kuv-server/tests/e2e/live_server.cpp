@@ -222,6 +222,14 @@ void LiveServer::stop() {
     pid_ = -1;
 }
 
+void LiveServer::kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
 LiveServer::~LiveServer() {
     db_.reset();
     stop();

@@ -94,6 +94,10 @@ class LiveServer {
 
     WsClient websocket(const std::string& target) const;
 
+    // Ends the server at once with SIGKILL, as a crash would (the destructor then only cleans
+    // up): for tests of what a restart finds.
+    void kill_now();
+
   private:
     void spawn(const std::vector<std::string>& extra_args);
     // True once this server answers on its port; false when it ended because the port was

@@ -193,8 +193,8 @@ TEST_F(McpTools, DeleteNoteRemovesTheRowThenItsBlob) {
     EXPECT_EQ(count("notes", "id = " + q(shared)), 1);
     EXPECT_TRUE(blob_exists(key));
 
-    // When the row cannot be removed the blob must survive with it, so no note loses its content.
-    sql("CREATE TRIGGER keep_note BEFORE DELETE ON notes WHEN old.id = " + q(shared) +
+    // When the deletion fails the blob must survive with the note, so no note loses its content.
+    sql("CREATE TRIGGER keep_note BEFORE UPDATE OF board_id ON notes WHEN old.id = " + q(shared) +
         " BEGIN SELECT RAISE(ABORT, 'row kept'); END");
     auto failed = failure(tool(owner, "kuv.delete_note", {{"id", shared}}));
     sql("DROP TRIGGER keep_note");

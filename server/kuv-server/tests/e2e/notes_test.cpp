@@ -823,13 +823,13 @@ TEST_F(NotesTest, DeleteRemovesTheRowItsDependantsAndItsBlob) {
     EXPECT_EQ(server().request("DELETE", "/notes/" + id, {}, owner.auth()).body, kNotFoundBody);
 }
 
-// The row goes first: when it cannot be deleted, the note keeps its content.
+// The note is put out of reach first: when that fails, the note keeps its content.
 TEST_F(NotesTest, DeleteKeepsTheBlobWhenTheRowStays) {
     Caller owner = who("owner");
     std::string id = create_note(owner, board_of(owner));
     std::string key = stored(id)->blob_key;
     server().request("PUT", "/notes/" + id + "/blob", "keep me", owner.auth());
-    sql("CREATE TRIGGER refuse_delete BEFORE DELETE ON notes "
+    sql("CREATE TRIGGER refuse_delete BEFORE UPDATE OF board_id ON notes "
         "BEGIN SELECT RAISE(ABORT, 'delete refused'); END");
     auto r = server().request("DELETE", "/notes/" + id, {}, owner.auth());
     sql("DROP TRIGGER refuse_delete");

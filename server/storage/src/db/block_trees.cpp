@@ -16,42 +16,37 @@ constexpr std::string_view kCreateDoomed =
     "CREATE TEMP TABLE IF NOT EXISTS kuv_doomed_blocks (depth INTEGER NOT NULL, "
     "block_rowid INTEGER NOT NULL, PRIMARY KEY (depth, block_rowid)) WITHOUT ROWID";
 
-// A removal rewrites every page of the blocks and of their four indexes that hold its rows; with
-// the connection's usual 2 MB cache a large one evicts and reads the same pages again and again.
-// The bound only lets the cache grow while the removal runs (pages are taken as they are used);
-// the connection's own bound is set back afterwards, which frees what it went over.
-class RemovalCache {
-  public:
-    explicit RemovalCache(Connection& conn) : conn_(conn) {
-        auto usual = fetch_optional(conn_, "PRAGMA cache_size", first_i64);
-        if (usual && *usual) usual_ = **usual;
-        (void)conn_.exec("PRAGMA cache_size = -65536");  // 64 MiB
-    }
-    ~RemovalCache() { (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", usual_)); }
-    RemovalCache(const RemovalCache&) = delete;
-    RemovalCache& operator=(const RemovalCache&) = delete;
-
-  private:
-    Connection& conn_;
-    std::int64_t usual_ = -2000;  // SQLite's default
-};
-
 }  // namespace
 
-Result<void> remove_collected_blocks(Connection& conn, std::string_view tree_sql,
-                                     const std::function<void(Statement&)>& bind) {
-    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
-    if (!tx) return std::unexpected(tx.error());
-    RemovalCache cache(conn);
+RemovalCache::RemovalCache(Connection& conn) : conn_(conn) {
+    auto usual = fetch_optional(conn_, "PRAGMA cache_size", first_i64);
+    if (usual && *usual) usual_ = **usual;
+    (void)conn_.exec("PRAGMA cache_size = -65536");  // 64 MiB
+}
+
+RemovalCache::~RemovalCache() {
+    (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", usual_));
+}
+
+Result<void> collect_blocks(Connection& conn, std::string_view tree_sql,
+                            const std::function<void(Statement&)>& bind) {
     if (auto r = conn.exec(kCreateDoomed); !r) return r;
     if (auto r = conn.exec("DELETE FROM temp.kuv_doomed_blocks"); !r) return r;
-
     auto collect =
         conn.prepare("INSERT OR IGNORE INTO temp.kuv_doomed_blocks (block_rowid, depth) " +
                      std::string(tree_sql));
     if (!collect) return std::unexpected(collect.error());
     bind(*collect);
     if (auto r = collect->run(); !r) return std::unexpected(r.error());
+    return {};
+}
+
+Result<void> remove_collected_blocks(Connection& conn, std::string_view tree_sql,
+                                     const std::function<void(Statement&)>& bind) {
+    auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(tx.error());
+    RemovalCache cache(conn);
+    if (auto r = collect_blocks(conn, tree_sql, bind); !r) return r;
 
     auto deepest =
         fetch_optional(conn, "SELECT MAX(depth) FROM temp.kuv_doomed_blocks", first_opt_i64);

@@ -6,6 +6,7 @@
 // query into a temporary table with their depth, then deleted one generation per statement, the
 // deepest first: a block whose children are already gone cascades only to its own rows (versions,
 // links, comments, permissions, embedding), one level deep, through their indexes.
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -20,6 +21,30 @@
     "blocks b ON b.parent_block_id = t.id) SELECT rid, depth FROM tree"
 
 namespace kuv::storage::detail {
+
+// A removal rewrites every page of the blocks and of their four indexes that hold its rows; with
+// the connection's usual 2 MB cache a large one evicts and reads the same pages again and again,
+// and a transaction whose changed pages overrun the cache spills them to the file, which takes
+// the lock that keeps every reader out until it commits. The bound only lets the cache grow while
+// the removal runs (pages are taken as they are used); the connection's own bound is set back
+// afterwards, which frees what it went over.
+class RemovalCache {
+  public:
+    explicit RemovalCache(Connection& conn);
+    ~RemovalCache();
+    RemovalCache(const RemovalCache&) = delete;
+    RemovalCache& operator=(const RemovalCache&) = delete;
+
+  private:
+    Connection& conn_;
+    std::int64_t usual_ = -2000;  // SQLite's default
+};
+
+// Fills the connection's temporary table "temp.kuv_doomed_blocks" (depth, block_rowid) with the
+// rows that `tree_sql` yields, after emptying it. Inside a read transaction this writes nothing
+// of the file: the table is the connection's own.
+Result<void> collect_blocks(Connection& conn, std::string_view tree_sql,
+                            const std::function<void(Statement&)>& bind);
 
 // Deletes the blocks that the query `tree_sql` (bound to `bind`) yields as rows (rowid, depth),
 // inside the caller's transaction or one of its own. Each block must come once and below its

@@ -5,6 +5,7 @@
 #include "block_trees.hpp"
 #include "done.hpp"
 #include "listed_rows.hpp"
+#include "removal_owner.hpp"
 #include "row_columns.hpp"
 
 namespace kuv::storage {
@@ -70,7 +71,9 @@ Result<void> insert_block(Connection& conn, const Block& block) {
 }
 
 Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id) {
-    return fetch_optional(conn, "SELECT * FROM blocks WHERE id = ?", block_from_row, id);
+    return fetch_optional(
+        conn, "SELECT * FROM blocks WHERE id = ? AND " KUV_NOTE_NOT_SEALED("blocks.note_id"),
+        block_from_row, id);
 }
 
 namespace {

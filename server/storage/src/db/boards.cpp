@@ -3,6 +3,7 @@
 #include "block_trees.hpp"
 #include "board_row.hpp"
 #include "done.hpp"
+#include "removal_owner.hpp"
 
 namespace kuv::storage {
 
@@ -19,7 +20,8 @@ Result<void> insert_board(Connection& conn, const Board& b) {
 
 Result<std::optional<Board>> fetch_board(Connection& conn, const Uuid& id) {
     static const std::string sql =
-        "SELECT " + detail::kBoardRow.list() + " FROM boards WHERE id = ?";
+        "SELECT " + detail::kBoardRow.list() +
+        " FROM boards WHERE id = ? AND identity_id <> " KUV_REMOVAL_OWNER;
     return fetch_optional(conn, sql, board_from_row, id);
 }
 

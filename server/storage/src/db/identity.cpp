@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "blob_key_form.hpp"
-#include "block_trees.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
+#include "kuv/storage/db/removals.hpp"
 #include "kuv/storage/oauth/grants.hpp"
+#include "removal_owner.hpp"
 #include "row_columns.hpp"
 
 namespace kuv::storage {
@@ -74,32 +75,15 @@ Result<std::int64_t> update_friendly_name(Connection& conn, std::string_view fri
 }
 
 Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_view id) {
-    // One immediate transaction: the key list then names exactly the notes deleted (no note can
-    // be added between the read and the deletes), and a failure part-way leaves everything in
-    // place instead of a half-deleted identity whose blob keys are lost.
+    // One immediate transaction: no board can be added to the identity between the seal and the
+    // deletes, and a failure part-way leaves everything in place instead of a half-deleted
+    // identity.
     auto tx = Transaction::begin_or_join(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(tx.error());
 
-    auto keys = fetch_all(
-        conn,
-        "SELECT n.blob_key FROM notes n JOIN boards b ON n.board_id = b.id WHERE b.identity_id = ?",
-        first_text, id);
-    if (!keys) return std::unexpected(keys.error());
-
-    if (auto r = detail::remove_block_trees(
-            conn,
-            KUV_BLOCK_TREES_OF_NOTES("SELECT n.id FROM notes n JOIN boards b ON n.board_id = "
-                                     "b.id WHERE b.identity_id = ?"),
-            id);
-        !r)
-        return std::unexpected(r.error());
+    auto boards = seal_identity_boards(conn, id);
+    if (!boards) return std::unexpected(boards.error());
     static constexpr std::string_view kDeletes[] = {
-        "DELETE FROM note_shares WHERE note_id IN (SELECT n.id FROM notes n JOIN boards b ON "
-        "n.board_id = b.id WHERE b.identity_id = ?)",
-        "DELETE FROM board_keys WHERE board_id IN (SELECT id FROM boards WHERE identity_id = ?)",
-        "DELETE FROM board_shares WHERE board_id IN (SELECT id FROM boards WHERE identity_id = ?)",
-        "DELETE FROM notes WHERE board_id IN (SELECT id FROM boards WHERE identity_id = ?)",
-        "DELETE FROM boards WHERE identity_id = ?",
         "DELETE FROM devices WHERE identity_id = ?",
         "DELETE FROM identities WHERE id = ?",
     };
@@ -115,13 +99,15 @@ Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_vi
     }
 
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-    return std::move(*keys);
+    return std::move(*boards);
 }
 
 Result<std::int64_t> count_notes_with_blob_key(Connection& conn, std::string_view blob_key) {
     std::string key(blob_key);
     std::replace(key.begin(), key.end(), '\\', '/');
-    auto n = fetch_optional(conn, "SELECT COUNT(*) FROM notes WHERE " KUV_SLASHED_BLOB_KEY " = ?",
+    auto n = fetch_optional(conn,
+                            "SELECT COUNT(*) FROM notes WHERE " KUV_SLASHED_BLOB_KEY
+                            " = ? AND " KUV_BOARD_NOT_SEALED("notes.board_id"),
                             first_i64, key);
     if (!n) return std::unexpected(n.error());
     return n->value_or(0);

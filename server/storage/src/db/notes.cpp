@@ -7,6 +7,7 @@
 #include "block_trees.hpp"
 #include "done.hpp"
 #include "kuv/platform/time.hpp"
+#include "removal_owner.hpp"
 #include "row_columns.hpp"
 
 namespace kuv::storage {
@@ -107,7 +108,9 @@ Result<void> insert_note(Connection& conn, const Note& n) {
 }
 
 Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id) {
-    static const std::string sql = "SELECT " + kNoteRow.list() + " FROM notes WHERE id = ?";
+    static const std::string sql =
+        "SELECT " + kNoteRow.list() +
+        " FROM notes WHERE id = ? AND " KUV_BOARD_NOT_SEALED("notes.board_id");
     return fetch_optional(conn, sql, note_from_row, id);
 }
 
@@ -117,7 +120,7 @@ Result<std::vector<std::optional<Note>>> fetch_notes(Connection& conn, std::span
     static const std::string sql = [] {
         std::string s = "SELECT " + kNoteRow.list() + " FROM notes WHERE id IN (?";
         for (std::size_t i = 1; i < kNotesPerRead; ++i) s += ",?";
-        return s + ")";
+        return s + ") AND " KUV_BOARD_NOT_SEALED("notes.board_id");
     }();
     std::vector<std::optional<Note>> out(ids.size());
     std::vector<Note> found;
@@ -242,10 +245,6 @@ Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view k
     if (!has) return std::unexpected(has.error());
     if (!*has) return 0;
     return first_i64(st->row());
-}
-
-Result<std::vector<std::string>> fetch_board_blob_keys(Connection& conn, const Uuid& board_id) {
-    return fetch_all(conn, "SELECT blob_key FROM notes WHERE board_id = ?", first_text, board_id);
 }
 
 Result<void> update_note_position(Connection& conn, std::int32_t position, const Uuid& id) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kuv/platform/time.hpp"
+#include "kuv/storage/db/removals.hpp"
 #include "kuv/storage/oauth/auth_codes.hpp"
 #include "kuv/storage/oauth/clients.hpp"
 #include "kuv/storage/oauth/refresh_tokens.hpp"
@@ -280,32 +281,41 @@ class PurgeIdentity : public IdentityStore {
 }  // namespace
 
 TEST_F(PurgeIdentity, RemovesWhatTheIdentityOwnsAndKeepsOthersRows) {
-    auto keys = pool.run(purge_identity, "alice");
-    ASSERT_TRUE(keys) << keys.error().display();
-    std::sort(keys->begin(), keys->end());
-    EXPECT_EQ(*keys, (std::vector<std::string>{"alice/own.bin", "shared/key.bin"}));
+    auto boards = pool.run(purge_identity, "alice");
+    ASSERT_TRUE(boards) << boards.error().display();
+    std::sort(boards->begin(), boards->end());
+    EXPECT_EQ(*boards, (std::vector<std::string>{"a-board", "a-journal"}));
 
+    // Sealed: her rows and every grant on her boards are gone at once, her notes wait.
     EXPECT_EQ(count("SELECT COUNT(*) FROM identities WHERE id = 'alice'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM boards WHERE identity_id = 'alice'"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM notes WHERE id LIKE 'a-%'"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM blocks WHERE id = 'a-blk'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM devices WHERE identity_id = 'alice'"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tags"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM board_shares"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM board_keys WHERE board_id = 'a-board'"), 0);
-    // Rows of others that merely name her stay.
-    EXPECT_EQ(count("SELECT COUNT(*) FROM note_shares WHERE note_id = 'b-n1'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM note_shares WHERE note_id = 'a-n1'"), 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM board_keys WHERE board_id = 'b-board'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM block_comments"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM devices"), 1);
-
-    // Bob's note still names the shared key, so its blob must stay; her own may go.
+    // Bob's note still names the shared key, so its blob must stay; her own may go already.
     auto shared = pool.run(count_notes_with_blob_key, "shared/key.bin");
     auto own = pool.run(count_notes_with_blob_key, "alice/own.bin");
     ASSERT_TRUE(shared && own);
     EXPECT_EQ(*shared, 1);
     EXPECT_EQ(*own, 0);
+
+    std::vector<std::string> keys;
+    for (const auto& board : *boards)
+        ASSERT_TRUE(pool.run(finish_removal, board, 1, [&](const std::vector<RemovalNote>& notes) {
+            for (const auto& n : notes) keys.push_back(n.blob_key);
+        }));
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"alice/own.bin", "shared/key.bin"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM notes WHERE id LIKE 'a-%'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM blocks WHERE id = 'a-blk'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM boards WHERE id LIKE 'a-%'"), 0);
+    // Rows of others that merely name her stay.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM note_shares WHERE note_id = 'b-n1'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM board_keys WHERE board_id = 'b-board'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM block_comments"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM devices"), 1);
 }
 
 TEST_F(PurgeIdentity, AFailurePartWayLeavesEverythingInPlace) {
@@ -344,9 +354,10 @@ TEST_F(IdentityStore, PurgeOfAnIdentityWithoutBoardsStillRemovesItsDevicesAndRow
     EXPECT_EQ(count("SELECT COUNT(*) FROM identities"), 0);
 }
 
-// Notes written while the purge runs are either deleted with their key reported, or refused
-// because the board is gone: no deleted note's blob key is ever missing from the list.
-TEST_F(IdentityStore, PurgeReportsTheKeyOfEveryNoteItDeletesWhileWritersRace) {
+// Notes written while the purge and the removal run (a board's row takes inserts whoever owns
+// it) are all removed in the end, each reported with its blob key before its row goes: a run that
+// meets a note it did not collect leaves the board for the next.
+TEST_F(IdentityStore, EveryNoteWrittenWhileThePurgeRacesIsRemovedWithItsKey) {
     add_identity("alice", "alice");
     add_board("a-board", "alice");
     constexpr int kWriters = 2;
@@ -367,16 +378,25 @@ TEST_F(IdentityStore, PurgeReportsTheKeyOfEveryNoteItDeletesWhileWritersRace) {
             ++finished;
         });
     while (written < 10 && finished < kWriters) std::this_thread::yield();
-    auto keys = pool.run(purge_identity, "alice");
+    auto boards = pool.run(purge_identity, "alice");
+    ASSERT_TRUE(boards) << boards.error().display();
+    ASSERT_EQ(*boards, std::vector<std::string>{"a-board"});
+    std::vector<std::string> keys;
+    auto report = [&](const std::vector<RemovalNote>& notes) {
+        for (const auto& n : notes) keys.push_back(n.blob_key);
+    };
+    auto racing = pool.run(finish_removal, "a-board", 7, report);
     for (auto& t : writers) t.join();
-    ASSERT_TRUE(keys) << keys.error().display();
+    ASSERT_TRUE(racing) << racing.error().display();
+    ASSERT_TRUE(pool.run(finish_removal, "a-board", 7, report));
 
-    std::sort(keys->begin(), keys->end());
+    std::sort(keys.begin(), keys.end());
     std::vector<std::string> all;
     for (auto& s : stored) all.insert(all.end(), s.begin(), s.end());
     std::sort(all.begin(), all.end());
-    EXPECT_EQ(*keys, all);
+    EXPECT_EQ(keys, all);
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM boards"), 0);
 }
 
 // Refresh tokens of a deleted identity would go on minting access tokens, and its codes would be

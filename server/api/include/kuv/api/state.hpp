@@ -97,6 +97,8 @@ struct AppState {
     // a board.
     const std::shared_ptr<ops::AddressSketch> open_register_throttle;
     const storage::UnusedClientBound unused_clients;
+    // Rows each later step of a deletion removes (ops/removals.hpp).
+    const std::size_t removal_batch;
 };
 
 // Hands one event to the channel, with who may read it (one read of the database when another

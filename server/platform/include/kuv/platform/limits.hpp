@@ -59,6 +59,7 @@ struct Limits {
     std::uint64_t db_acquire_ms = 0;
     std::uint64_t db_write_wait_ms = 0;
     std::uint64_t disk_room_ms = 0;
+    std::uint64_t removal_batch = 0;
     // The REST API and its state.
     std::uint64_t whole_answer = 0;
     std::uint64_t answer_ahead = 0;
@@ -319,6 +320,11 @@ inline constexpr std::array kRows{
     limit("disk_room_ms", &L::disk_room_ms, milliseconds, 60'000,
           "how long writes must go through, none refused, before a full disk counts as having "
           "room again: a small write that fits between refused ones starts no new state"),
+    limit("removal_batch", &L::removal_batch, count, 100,
+          "rows (blocks, then notes) that each later step of a deletion removes in a write "
+          "transaction of its own, once the first step made it final: few enough that a step's "
+          "changed pages fit a connection's cache, so that readers are locked out only while it "
+          "commits, and enough that a large removal is not mostly commits"),
     limit("whole_answer", &L::whole_answer, bytes, 1024 * 1024,
           "the longest answer text made whole and sent with its length; a longer one is streamed "
           "as the client takes it")

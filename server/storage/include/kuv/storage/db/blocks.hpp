@@ -47,6 +47,7 @@ Result<Block> block_from_row(const Row& row);
 // The caller sets every field, both times included.
 Result<void> insert_block(Connection& conn, const Block& block);
 
+// None for a block of a note being removed (removals.hpp).
 Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id);
 
 // Flat list: top-level blocks first, then children grouped by parent id text, each group by

@@ -29,7 +29,7 @@ Result<Board> board_from_row(const Row& row);
 // The kind takes its default "regular", whatever the name.
 Result<void> insert_board(Connection& conn, const Board& board);
 
-// Any kind, special boards included.
+// Any kind, special boards included; none for a board being removed (removals.hpp).
 Result<std::optional<Board>> fetch_board(Connection& conn, const Uuid& id);
 
 // The identity's regular boards by ascending position; never the pages or journal board.

@@ -46,17 +46,16 @@ Result<std::vector<Identity>> fetch_recent_contacts(Connection& conn, std::strin
 Result<std::int64_t> update_friendly_name(Connection& conn, std::string_view friendly_name,
                                           std::string_view id);
 
-// Deletes the identity and everything it owns (note shares, board keys and board shares of
-// its boards and notes, its notes with their blocks however deep, its boards, devices, its row
-// and, by cascade, its tags) and the OAuth codes and refresh tokens issued to it, in one
-// transaction: either all of it goes or nothing does. Gives the blob keys of the deleted notes,
-// one per note. It touches no blob: after it returns, the caller deletes a blob only when
-// `count_notes_with_blob_key` finds no remaining note naming it, since keys are chosen by clients
-// and may be shared across identities.
+// Deletes the identity: its boards are sealed for removal (removals.hpp: from the commit on
+// nothing reaches them or their notes, and `finish_removal` deletes what they hold in steps), its
+// devices and its row go (and by cascade its tags), and so do the OAuth codes and refresh tokens
+// issued to it, in one transaction: either all of it happens or nothing does. Gives the ids of
+// the sealed boards.
 Result<std::vector<std::string>> purge_identity(Connection& conn, std::string_view id);
 
-// The number of notes, of any identity, whose `blob_key` names the same blob as this key: the
-// same text, with "\" taken as "/" as the blob store takes it.
+// The number of notes, of any identity, whose `blob_key` names the same blob as this key (the
+// same text, with "\" taken as "/" as the blob store takes it), leaving out those being removed:
+// a blob only they name may go.
 Result<std::int64_t> count_notes_with_blob_key(Connection& conn, std::string_view blob_key);
 
 // Stores the bytes unchanged; true when the identity has a row (false: nothing stored).

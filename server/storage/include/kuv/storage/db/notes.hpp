@@ -55,10 +55,11 @@ Result<Note> note_from_row(const Row& row);
 
 Result<void> insert_note(Connection& conn, const Note& note);
 
+// None for a note being removed (removals.hpp), as for one that is gone.
 Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id);
 
-// The rows of `ids` in their order, null where a note is gone; `kNotesPerRead` ids take one
-// statement (a longer list takes one per part).
+// The rows of `ids` in their order, null where a note is gone or being removed; `kNotesPerRead` ids
+// take one statement (a longer list takes one per part).
 inline constexpr std::size_t kNotesPerRead = 256;
 Result<std::vector<std::optional<Note>>> fetch_notes(Connection& conn, std::span<const Uuid> ids);
 
@@ -88,9 +89,6 @@ Result<void> remove_note(Connection& conn, const Uuid& id);
 // once `ensure_startup_schema` has run, a pass over the table before.
 Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
                                             const std::optional<Uuid>& except = std::nullopt);
-
-// The blob key of every note on the board, one per note.
-Result<std::vector<std::string>> fetch_board_blob_keys(Connection& conn, const Uuid& board_id);
 
 Result<void> update_note_position(Connection& conn, std::int32_t position, const Uuid& id);
 

@@ -1,0 +1,295 @@
+// Deletions of a board, a note and an identity: final for every reader once answered, removed in
+// short steps that other identities' requests go between, and finished by a restart after a
+// crash. A batch of one or two rows makes a small board take hundreds of steps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_rows.hpp"
+#include "kuv/storage/db/removals.hpp"
+#include "kuv/storage/query.hpp"
+#include "live_server.hpp"
+
+namespace kuv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+enum class Kind { Board, Note, Identity };
+
+struct Case {
+    Kind kind;
+    const char* name;
+};
+
+constexpr Case kKinds[] = {
+    {Kind::Board, "board"}, {Kind::Note, "note"}, {Kind::Identity, "identity"}};
+
+constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
+
+std::string quoted_list(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const auto& id : ids) out += (out.empty() ? "'" : ",'") + id + "'";
+    return "(" + out + ")";
+}
+
+// Alice owns the board that goes and shares it, a note of it and a block of each note with the
+// member; each note's first block links to the member's own note. The bystander has a note of its
+// own. What the deletion takes is listed in `gone_*`; for a note's deletion, the other notes on
+// the board stay.
+struct Scene {
+    Caller alice, member, bystander;
+    std::string board, member_note, bystander_note;
+    std::vector<std::string> gone_notes, gone_blocks, gone_keys, kept_notes;
+    std::string target;  // the DELETE's path
+
+    Scene(LiveServer& s, Kind kind, int notes, int depth) {
+        alice = s.make_caller("alice");
+        member = s.make_caller("member");
+        bystander = s.make_caller("bystander");
+        board = create_board(s, alice, "Doomed");
+        share_board(s, board, alice, member);
+        member_note = insert_note(s, create_board(s, member, "Member's"));
+        bystander_note = insert_note(s, create_board(s, bystander, "Own"));
+        for (int i = 0; i < notes; ++i) {
+            std::string note = insert_note(s, board);
+            std::string key = sql_text(s, "SELECT blob_key FROM notes WHERE id = '" + note + "'");
+            write_blob(s, key, "content of " + note);
+            share_note(s, note, alice, member, "read");
+            const bool goes = kind != Kind::Note || i == 0;
+            (goes ? gone_notes : kept_notes).push_back(note);
+            if (goes) gone_keys.push_back(key);
+            // One transaction for the note's outline: a chain `depth` deep.
+            auto made = s.db().run([&](storage::Connection& conn) -> storage::Result<void> {
+                auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
+                if (!tx) return std::unexpected(tx.error());
+                std::string parent;
+                for (int d = 0; d < depth; ++d) {
+                    std::string block = platform::Uuid::new_v4().to_string();
+                    if (auto r = storage::execute(
+                            conn,
+                            "INSERT INTO blocks (id, note_id, parent_block_id, position, "
+                            "block_type, content, created_at, updated_at) VALUES (?, ?, "
+                            "NULLIF(?, ''), 1, 'text', x'00', '2024-01-01', '2024-01-01')",
+                            block, note, parent);
+                        !r)
+                        return std::unexpected(r.error());
+                    if (goes) gone_blocks.push_back(block);
+                    parent = block;
+                }
+                return tx->commit();
+            });
+            EXPECT_TRUE(made) << made.error().display();
+            const std::string first = goes
+                                          ? gone_blocks[gone_blocks.size() - depth]
+                                          : sql_text(s, "SELECT id FROM blocks WHERE note_id = '" +
+                                                            note + "' AND parent_block_id IS NULL");
+            insert_link(s, first, member_note, "page_ref");
+            EXPECT_TRUE(
+                s.db().run(storage::execute,
+                           "INSERT INTO block_permissions (id, block_id, identity_id, "
+                           "permission, created_at) VALUES (?, ?, ?, 'write', '2024-01-01')",
+                           platform::Uuid::new_v4().to_string(), first, member.identity_id));
+        }
+        target = kind == Kind::Board  ? "/boards/" + board
+                 : kind == Kind::Note ? "/notes/" + gone_notes.front()
+                                      : "/identity/me";
+    }
+
+    // Fresh tokens for a restarted server, which takes only tokens issued for its own address.
+    void issue_tokens(const LiveServer& s) {
+        for (Caller* c : {&alice, &member, &bystander}) c->token = s.access_token(*c, "*");
+    }
+
+    std::int64_t blocks_left(LiveServer& s) const {
+        return sql_count(s, "SELECT COUNT(*) FROM blocks WHERE id IN " + quoted_list(gone_blocks));
+    }
+
+    // Nothing of what went is answered to anyone: a lookup by id answers as for an id that never
+    // was, and no list or export names any of it.
+    void expect_unreachable(LiveServer& s, Kind kind) const {
+        std::vector<const Caller*> readers{&member};
+        if (kind != Kind::Identity) readers.push_back(&alice);
+        for (const Caller* c : readers) {
+            SCOPED_TRACE(c == &member ? "member" : "alice");
+            auto same_as_unknown = [&](const std::string& path, const std::string& id) {
+                auto got = s.get(path + id, c->auth());
+                auto unknown = s.get(path + kUnknownId, c->auth());
+                EXPECT_EQ(got.status, unknown.status) << path << id;
+                EXPECT_EQ(got.body, unknown.body) << path << id;
+            };
+            for (const auto& n : gone_notes) {
+                same_as_unknown("/notes/", n);
+                same_as_unknown("/notes/", n + "/blob");
+            }
+            // The outlines' tops and bottoms: a lookup finds a block wherever it sits.
+            for (const auto& b :
+                 {gone_blocks.front(), gone_blocks[gone_blocks.size() / 2], gone_blocks.back()})
+                same_as_unknown("/blocks/", b);
+            if (kind != Kind::Note) {
+                same_as_unknown("/boards/", board);
+                same_as_unknown("/notes?board_id=", board);
+            }
+            std::vector<std::string> lists{"/boards",
+                                           "/boards/shared",
+                                           "/notes/shared",
+                                           "/export",
+                                           "/notes/" + member_note + "/backlinks",
+                                           "/notes?board_id=" + board};
+            for (const auto& path : lists) {
+                auto r = s.get(path, c->auth());
+                EXPECT_LT(r.status, 500) << path;
+                std::vector<std::string> ids = gone_notes;
+                ids.insert(ids.end(), gone_blocks.begin(), gone_blocks.end());
+                if (kind != Kind::Note) ids.push_back(board);
+                for (const auto& id : ids)
+                    EXPECT_EQ(r.body.find(id), std::string::npos) << path << " names " << id;
+            }
+        }
+        EXPECT_EQ(s.get("/notes/" + bystander_note, bystander.auth()).status, 200);
+        if (kind == Kind::Note)
+            for (const auto& n : kept_notes)
+                EXPECT_EQ(s.get("/notes/" + n, alice.auth()).status, 200);
+    }
+
+    // Waits (bounded) for a restarted server to finish the removal, then checks that nothing of
+    // it is stored, rows or files, and that the rows of others are.
+    void expect_removed_in_the_end(LiveServer& s) const {
+        const std::string owner = "'" + std::string(storage::kRemovalOwner) + "'";
+        auto rows_left = [&] {
+            return blocks_left(s) +
+                   sql_count(s,
+                             "SELECT COUNT(*) FROM notes WHERE id IN " + quoted_list(gone_notes)) +
+                   sql_count(s, "SELECT COUNT(*) FROM boards WHERE identity_id = " + owner);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (rows_left() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(rows_left(), 0);
+        EXPECT_EQ(sql_count(s, "SELECT COUNT(*) FROM block_links WHERE source_block_id IN " +
+                                   quoted_list(gone_blocks)),
+                  0);
+        EXPECT_EQ(sql_count(s, "SELECT COUNT(*) FROM block_permissions WHERE block_id IN " +
+                                   quoted_list(gone_blocks)),
+                  0);
+        EXPECT_EQ(sql_count(s, "SELECT COUNT(*) FROM note_shares WHERE note_id IN " +
+                                   quoted_list(gone_notes)),
+                  0);
+        for (const auto& key : gone_keys)
+            EXPECT_FALSE(fs::exists(s.data_dir() / "blobs" / key)) << key;
+        for (const auto& n : kept_notes)
+            EXPECT_EQ(sql_count(s, "SELECT COUNT(*) FROM notes WHERE id = '" + n + "'"), 1);
+        EXPECT_EQ(sql_count(s, "SELECT COUNT(*) FROM notes WHERE id IN " +
+                                   quoted_list({member_note, bystander_note})),
+                  2);
+    }
+};
+
+std::vector<std::string> limits_env(int batch) {
+    return {"KUV_LIMITS=removal_batch=" + std::to_string(batch)};
+}
+
+// A removal whose later steps fail (a note row that cannot be deleted) still answers the deletion,
+// which is final: nothing of it is readable or listed while its rows wait, and a restart finishes
+// it once the rows can go.
+TEST(Removal, WhatADeletionLeftIsUnreachableAndARestartRemovesIt) {
+    for (const Case& c : kKinds) {
+        SCOPED_TRACE(c.name);
+        fs::path home = new_data_home();
+        std::optional<Scene> scene;
+        {
+            LiveServer server({}, home, std::nullopt, limits_env(2));
+            scene.emplace(server, c.kind, 3, 3);
+            ASSERT_TRUE(server.db().run(
+                storage::execute, "CREATE TRIGGER hold BEFORE DELETE ON notes WHEN old.id = '" +
+                                      scene->gone_notes.front() +
+                                      "' BEGIN SELECT RAISE(ABORT, 'held'); END"));
+            EXPECT_EQ(server.request("DELETE", scene->target, {}, scene->alice.auth()).status, 204);
+            EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM notes WHERE id = '" +
+                                            scene->gone_notes.front() + "'"),
+                      1);
+            scene->expect_unreachable(server, c.kind);
+            ASSERT_TRUE(server.db().run(storage::execute, "DROP TRIGGER hold"));
+        }
+        LiveServer again({}, home, std::nullopt, limits_env(2));
+        scene->issue_tokens(again);
+        scene->expect_unreachable(again, c.kind);
+        scene->expect_removed_in_the_end(again);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+}
+
+// While a removal of many steps runs, another identity's reads are answered, none refused as
+// busy, some of them while the deletion has not answered yet.
+TEST(Removal, OtherIdentitiesAreAnsweredDuringALongRemoval) {
+    for (const Case& c : kKinds) {
+        SCOPED_TRACE(c.name);
+        LiveServer server({}, {}, std::nullopt, limits_env(1));
+        // A note deleted alone takes all its blocks with it.
+        Scene scene(server, c.kind, c.kind == Kind::Note ? 1 : 5, c.kind == Kind::Note ? 50 : 10);
+        std::atomic<bool> done{false};
+        int deleted = 0;
+        std::thread deletion([&] {
+            deleted = server.request("DELETE", scene.target, {}, scene.alice.auth()).status;
+            done = true;
+        });
+        int reads = 0, failed = 0, during = 0;
+        while (!done.load()) {
+            auto r = server.get("/notes/" + scene.bystander_note, scene.bystander.auth());
+            ++reads;
+            if (r.status != 200) ++failed;
+            if (!done.load()) ++during;
+        }
+        deletion.join();
+        EXPECT_EQ(deleted, 204);
+        EXPECT_EQ(failed, 0) << "of " << reads;
+        EXPECT_GT(during, 0);
+        EXPECT_EQ(scene.blocks_left(server), 0);
+    }
+}
+
+// A removal stopped half-way (a block that cannot be deleted) has kept the steps it made: the
+// blocks before it are gone and the rest wait. A kill then, and a restart: nothing of it is
+// readable, and once the restart has taken the removal up again, nothing of it is stored.
+TEST(Removal, AKillMidwayIsFinishedByTheRestart) {
+    for (const Case& c : kKinds) {
+        SCOPED_TRACE(c.name);
+        fs::path home = new_data_home();
+        std::optional<Scene> scene;
+        {
+            LiveServer server({}, home, std::nullopt, limits_env(2));
+            scene.emplace(server, c.kind, c.kind == Kind::Note ? 1 : 4,
+                          c.kind == Kind::Note ? 12 : 4);
+            const auto all = static_cast<std::int64_t>(scene->gone_blocks.size());
+            // The outlines go deepest first, so the top of the first note's is among the last.
+            ASSERT_TRUE(server.db().run(
+                storage::execute, "CREATE TRIGGER hold BEFORE DELETE ON blocks WHEN old.id = '" +
+                                      scene->gone_blocks.front() +
+                                      "' BEGIN SELECT RAISE(ABORT, 'held'); END"));
+            EXPECT_EQ(server.request("DELETE", scene->target, {}, scene->alice.auth()).status, 204);
+            const std::int64_t left = scene->blocks_left(server);
+            EXPECT_GT(left, 0);
+            EXPECT_LT(left, all);
+            scene->expect_unreachable(server, c.kind);
+            ASSERT_TRUE(server.db().run(storage::execute, "DROP TRIGGER hold"));
+            server.kill_now();
+        }
+        LiveServer again({}, home, std::nullopt, limits_env(2));
+        scene->issue_tokens(again);
+        scene->expect_unreachable(again, c.kind);
+        scene->expect_removed_in_the_end(again);
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+}
+
+}  // namespace
+}  // namespace kuv::testing

@@ -1,0 +1,71 @@
+#pragma once
+// Removals in steps: a board, a note or an identity's boards deleted without holding the write
+// lock for the whole of it. Under the rollback journal a transaction that deletes many rows
+// spills its cache and holds the file's EXCLUSIVE lock until it commits, and every reader waits;
+// so a deletion is two parts:
+//
+//   1. the seal, one short step in the deleting operation's transaction: the board takes the
+//      removal owner (`kRemovalOwner`, which no identity is), and the rows that grant anyone
+//      else access go (its board shares, the note shares of its notes, the block permissions of
+//      their blocks; its board keys stay, as they do after a board's deletion, and read nothing
+//      once the board is not found). From its commit on, no rule of access reaches the board or
+//      anything in it, and the lookups by id (`fetch_board`, `fetch_note`, `fetch_notes`,
+//      `fetch_block`) find none of it: the deletion is final for every reader at once. A note
+//      deleted alone is first moved to a board of its own that is sealed the same way.
+//   2. the rest, in steps that each delete at most a batch of rows in a transaction of their
+//      own: the blocks of the board's notes, deepest first (each with its versions, links,
+//      comments, permissions and embedding), then the notes, whose blob files go before their
+//      rows (a sealed note is read by nobody, and while its row stays no new note can take its
+//      key), then the board itself.
+//
+// The seal is the record of the removal: a board whose owner is `kRemovalOwner` is one still to
+// be finished, after a crash or restart too (`fetch_removals`). A build that does not know this
+// sees a board of no identity, which nothing it serves reaches. Every step is idempotent, so two
+// workers on one removal only repeat each other's work. Functions take a `Connection&`; the steps
+// that need a transaction begin their own, except the seals, which run in the caller's.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kuv/storage/pool.hpp"
+
+namespace kuv::storage {
+
+// The nil UUID: every identity id is a random (version 4) UUID, so none is this one.
+inline constexpr std::string_view kRemovalOwner = "00000000-0000-0000-0000-000000000000";
+
+// Seals the board (step 1 above), whoever owns it.
+Result<void> seal_board(Connection& conn, std::string_view board_id);
+
+// Moves the note to a new board of the removal owner and seals that one; gives its id.
+Result<std::string> seal_note(Connection& conn, std::string_view note_id);
+
+// Seals every board of the identity and deletes their board keys; gives their ids.
+Result<std::vector<std::string>> seal_identity_boards(Connection& conn,
+                                                      std::string_view identity_id);
+
+// The sealed boards whose removal is not finished.
+Result<std::vector<std::string>> fetch_removals(Connection& conn);
+
+// Ids as stored text: a row whose id is no UUID goes like any other.
+struct RemovalNote {
+    std::string id;
+    std::string blob_key;
+};
+
+// Called with each group of notes whose blocks are gone, before their rows are deleted: where
+// their blob files go.
+using BeforeNoteRows = std::function<void(const std::vector<RemovalNote>&)>;
+
+// Finishes the removal of a sealed board (step 2 above), each step deleting at most `batch` rows
+// (blocks, or notes) in a short transaction of its own; run outside any transaction. A failing
+// step ends it with the error, and what is left stays sealed for a later run.
+Result<void> finish_removal(Connection& conn, std::string_view board_id, std::size_t batch,
+                            const BeforeNoteRows& before_note_rows);
+
+// Whether the note exists and is not being removed.
+Result<bool> note_is_live(Connection& conn, const Uuid& note_id);
+
+}  // namespace kuv::storage
