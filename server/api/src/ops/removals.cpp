@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/log.hpp"
 #include "kuv/storage/db/removals.hpp"
 #include "ops/blob_keys.hpp"
@@ -64,6 +65,15 @@ void finish_removals(const AppState& state, std::vector<std::string> boards) {
         return;
     }
     for (const auto& board : *left) finish_one(state, **conn, board);
+}
+
+void finish_removals_later(const AppState& state, std::vector<std::string> boards) {
+    if (!state.blocking) return finish_removals(state, std::move(boards));
+    // The state is a bundle of shared handles, copied so that the task outlives the request.
+    state.blocking->post(platform::BlockingPool::task_key(),
+                         [copy = state, boards = std::move(boards)]() mutable {
+                             finish_removals(copy, std::move(boards));
+                         });
 }
 
 }  // namespace kuv::api::ops
