@@ -94,8 +94,25 @@ class Peer {
         }
     }
 
+    // Reads until `got` ends with `marker`, at `rate` bytes a second in reads of at most 4 KiB;
+    // false when the server ends the connection first, or `bound` passes.
+    bool read_paced(std::string& got, std::size_t rate, std::string_view marker,
+                    std::chrono::milliseconds bound) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::size_t before = got.size();
+        while (!got.ends_with(marker)) {
+            auto now = std::chrono::steady_clock::now();
+            if (now - start > bound) return false;
+            // Ahead of the pace: wait until it has caught up.
+            auto due = start + std::chrono::microseconds((got.size() - before) * 1'000'000 / rate);
+            if (due > now) std::this_thread::sleep_for(due - now);
+            if (!read_some(got, 15s, 4096)) return false;
+        }
+        return true;
+    }
+
   private:
-    bool read_some(std::string& got, std::chrono::milliseconds wait) {
+    bool read_some(std::string& got, std::chrono::milliseconds wait, std::size_t most = 65536) {
         timed_out_ = false;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) {
@@ -103,7 +120,7 @@ class Peer {
             return false;
         }
         char buf[65536];
-        auto n = ::recv(fd_, buf, sizeof buf, 0);
+        auto n = ::recv(fd_, buf, std::min(most, sizeof buf), 0);
         if (n <= 0) return false;
         got.append(buf, static_cast<std::size_t>(n));
         return true;
@@ -540,6 +557,58 @@ std::string unchunked(const std::string& raw, bool& ended) {
         at = line + 2 + size + 2;
     }
     return body;
+}
+
+// A stall time far shorter than the system takes to wake a writer behind a slow reader (its send
+// buffer grows to megabytes, a third of which must be free first); answers must be taken at
+// 400 kB/s on average once half a second has passed.
+constexpr char kPaceLimits[] = "stall_ms=250,answer_grace_ms=500,answer_rate=400000";
+using AnswerPace = LimitedServer<kPaceLimits>;
+
+// One note of 3 MB of JSON (control bytes are written as "\u0001") in an export of `alice`'s;
+// gives the note's content.
+std::string one_long_note(LiveServer& server, const Caller& alice) {
+    std::string board = create_board(server, alice, "Long");
+    std::string key = "paced-" + alice.identity_id;
+    insert_note(server, board, 0, storage::NoteType::Text, key);
+    std::string content(500'000, '\x01');
+    write_blob(server, key, content);
+    return content;
+}
+
+TEST_F(AnswerPace, AReaderThatKeepsThePaceGetsTheWholeExportOverBothProtocols) {
+    Caller alice = who("steady");
+    const std::string content = one_long_note(server(), alice);
+    // 1.2 MB/s, three times the pace: the 3 MB take about 2.5 s.
+    {
+        SCOPED_TRACE("HTTP/1.1, through a 4 KiB receive buffer");
+        Peer peer(server().port(), 4096);
+        ASSERT_TRUE(peer.send(ask_for("/export", alice)));
+        std::string got;
+        EXPECT_TRUE(peer.read_paced(got, 1'200'000, "\r\n0\r\n\r\n", 20s))
+            << "ended after " << got.size() << " bytes";
+        bool ended = false;
+        auto doc = nlohmann::json::parse(unchunked(got, ended), nullptr, false);
+        ASSERT_TRUE(ended) << got.size() << " bytes, without the last chunk";
+        ASSERT_FALSE(doc.is_discarded()) << got.size() << " bytes, not a whole document";
+        EXPECT_TRUE(doc.at("boards").at(0).at("notes").at(0).at("content").get<std::string>() ==
+                    content);
+    }
+    {
+        SCOPED_TRACE("HTTP/2");
+        int rc = 0;
+        std::string out = run_capture(
+            "curl -s -S --limit-rate 1200K --max-time 20 --http2-prior-knowledge -H "
+            "'Authorization: Bearer " +
+                alice.token + "' " + server().base_url() + "/export",
+            &rc);
+        ASSERT_EQ(rc, 0) << "curl ended with " << rc << " after " << out.size() << " bytes";
+        auto doc = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << out.size() << " bytes, not a whole document";
+        EXPECT_TRUE(doc.at("boards").at(0).at("notes").at(0).at("content").get<std::string>() ==
+                    content);
+    }
+    EXPECT_EQ(server().log().find("limit="), std::string::npos) << server().log();
 }
 
 TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
