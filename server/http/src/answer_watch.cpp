@@ -9,12 +9,15 @@
 
 namespace kuv::http::detail {
 
-// A system that cannot tell is taken at its word that all was taken: the limits then fall back to
-// the writes that complete.
-std::uint64_t AnswerWatch::taken() const {
+std::uint64_t peer_taken(boost::asio::ip::tcp::socket& socket, std::uint64_t written) {
     int held = 0;
-    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &held) != 0 || held < 0) return written_;
-    return written_ - std::min<std::uint64_t>(written_, static_cast<std::uint64_t>(held));
+    if (::ioctl(socket.native_handle(), SIOCOUTQ, &held) != 0 || held < 0) return written;
+    return written - std::min<std::uint64_t>(written, static_cast<std::uint64_t>(held));
+}
+
+void reset_on_close(boost::asio::ip::tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
 }
 
 void AnswerWatch::writing() {

@@ -20,6 +20,15 @@
 
 namespace kuv::http::detail {
 
+// Of the `written` bytes written to `socket`, those its peer has acknowledged; all of them when the
+// system cannot tell (the limits then fall back to the writes that complete).
+std::uint64_t peer_taken(boost::asio::ip::tcp::socket& socket, std::uint64_t written);
+
+// A cut answer is incomplete whatever the peer still takes of it: the close then resets the
+// connection rather than leave the system to deliver what it holds (megabytes) at the pace of a
+// peer that did not keep it.
+void reset_on_close(boost::asio::ip::tcp::socket& socket);
+
 class AnswerWatch {
   public:
     using Clock = std::chrono::steady_clock;
@@ -47,7 +56,7 @@ class AnswerWatch {
     bool waiting() const { return waiting_; }
 
   private:
-    std::uint64_t taken() const;
+    std::uint64_t taken() const { return peer_taken(socket_, written_); }
 
     boost::asio::ip::tcp::socket& socket_;
     const ConnectionTimeouts& timeouts_;

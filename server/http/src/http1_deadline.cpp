@@ -20,13 +20,19 @@ LimitText text_of(Http1Deadline::Limit limit) {
     using L = Http1Deadline::Limit;
     using enum spdlog::level::level_enum;
     switch (limit) {
-        case L::head: return {info, "head_ms", "request head not complete in time"};
-        case L::body_stall: return {info, "stall_ms", "request body paused too long"};
-        case L::body_pace: return {info, "body_rate", "request body below its pace"};
-        case L::idle: return {debug, "idle_ms", "idle between requests"};
-        case L::linger: return {debug, "linger_ms", "linger over"};
+        case L::head:
+            return {info, "head_ms", "request head not complete in time"};
+        case L::body_stall:
+            return {info, "stall_ms", "request body paused too long"};
+        case L::body_pace:
+            return {info, "body_rate", "request body below its pace"};
+        case L::idle:
+            return {debug, "idle_ms", "idle between requests"};
+        case L::linger:
+            return {debug, "linger_ms", "linger over"};
         case L::answer:
-        case L::none: break;
+        case L::none:
+            break;
     }
     return {warn, "stall_ms", "answer cut: the peer took none of it for too long"};
 }
@@ -44,8 +50,11 @@ constexpr LimitText kBelowPace{spdlog::level::warn, "answer_rate",
 Http1Deadline::Http1Deadline(boost::asio::ip::tcp::socket& socket,
                              const ConnectionTimeouts& timeouts,
                              boost::asio::ip::tcp::endpoint peer)
-    : timeouts_(timeouts),
-      peer_(peer.address().to_string() + ":" + std::to_string(peer.port())), watch_(socket, timeouts), deadline_(socket) {
+    : socket_(socket),
+      timeouts_(timeouts),
+      peer_(peer.address().to_string() + ":" + std::to_string(peer.port())),
+      watch_(socket, timeouts),
+      deadline_(socket) {
     deadline_.recheck([this] { return recheck(); });
 }
 
@@ -75,9 +84,11 @@ std::optional<Http1Deadline::Clock::time_point> Http1Deadline::recheck() {
         switch (watch_.check()) {
             case AnswerWatch::Verdict::stalled:
                 log_end(text_of(Limit::answer), peer_);
+                reset_on_close(socket_);
                 return std::nullopt;
             case AnswerWatch::Verdict::below_pace:
                 log_end(kBelowPace, peer_);
+                reset_on_close(socket_);
                 return std::nullopt;
             case AnswerWatch::Verdict::keeps_up:
                 // The idle time starts once the peer has taken the answer.
@@ -93,7 +104,5 @@ std::optional<Http1Deadline::Clock::time_point> Http1Deadline::recheck() {
     log_end(text_of(limit_), peer_);
     return std::nullopt;
 }
-
-
 
 }  // namespace kuv::http::detail

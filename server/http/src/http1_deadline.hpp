@@ -46,6 +46,7 @@ class Http1Deadline {
     // When the point has passed: the next point, or none when the connection ends (logged).
     std::optional<Clock::time_point> recheck();
 
+    boost::asio::ip::tcp::socket& socket_;
     const ConnectionTimeouts& timeouts_;
     std::string peer_;
     AnswerWatch watch_;

@@ -611,6 +611,38 @@ TEST_F(AnswerPace, AReaderThatKeepsThePaceGetsTheWholeExportOverBothProtocols) {
     EXPECT_EQ(server().log().find("limit="), std::string::npos) << server().log();
 }
 
+TEST_F(AnswerPace, AReaderBelowThePaceOrPausingIsCutAndTheLogSaysWhich) {
+    Caller alice = who("slow");
+    one_long_note(server(), alice);
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds pause;  // after the head
+        std::size_t rate;
+        const char* logged;
+    } cases[] = {
+        {"100 kB/s, a quarter of the pace, never pausing (the 3 MB would take 30 s)", 0ms, 100'000,
+         "answer cut: the peer took it below its pace limit=answer_rate"},
+        {"a pause of four stall times", 1000ms, 10'000'000,
+         "answer cut: the peer took none of it for too long limit=stall_ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Through a 4 KiB receive buffer: the cut drops what the system still held for it.
+        Peer peer(server().port(), 4096);
+        ASSERT_TRUE(peer.send(ask_for("/export", alice)));
+        std::string got;
+        ASSERT_TRUE(peer.read_until(got, "\r\n\r\n"));
+        std::this_thread::sleep_for(c.pause);
+        EXPECT_FALSE(peer.read_paced(got, c.rate, "\r\n0\r\n\r\n", 10s)) << "taken whole";
+        EXPECT_LT(got.size(), 1'000'000u);
+        const std::string log = server().log();
+        EXPECT_NE(log.find(std::string("WARN  kuv_server: connection ended, ") + c.logged +
+                           " protocol=HTTP/1.1 peer=127.0.0.1:"),
+                  std::string::npos)
+            << log;
+    }
+}
+
 TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
     Caller owner = who("board-owner");
     Caller member = who("board-member");
