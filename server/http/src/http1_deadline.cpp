@@ -61,6 +61,8 @@ Http1Deadline::Http1Deadline(boost::asio::ip::tcp::socket& socket,
 void Http1Deadline::hold(Limit limit, Clock::time_point when) {
     limit_ = limit;
     point_ = when;
+    // An answer the peer has taken by now holds up nothing (the idle time starts now).
+    if (watch_.waiting()) watch_.check();
     deadline_.expires_at(watch_.waiting() ? std::min(when, watch_.next_check()) : when);
 }
 
