@@ -54,6 +54,9 @@ start_kuv_server() {
   fi
 
   local row
-  row=$(sqlite3 -separator ' ' "$data/kuv/kuv.db" "SELECT id, identity_id FROM devices LIMIT 1")
+  # The server may hold the database's lock for a moment after /health answers: wait for it
+  # rather than fail on it.
+  row=$(sqlite3 -cmd '.timeout 5000' -separator ' ' "$data/kuv/kuv.db" \
+    "SELECT id, identity_id FROM devices LIMIT 1")
   read -r device identity <<<"$row"
 }

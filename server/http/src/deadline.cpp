@@ -26,6 +26,7 @@ struct Deadline::State {
     clock::time_point armed = clock::time_point::max();  // max: no wait pending
     std::uint64_t generation = 0;
     std::function<void()> on_expiry;
+    std::function<std::optional<clock::time_point>()> recheck;
     bool cancel_only = false;
     bool expired = false;
 };
@@ -41,6 +42,12 @@ void arm(const std::shared_ptr<Deadline::State>& state, Deadline::clock::time_po
         state->armed = Deadline::clock::time_point::max();
         if (state->point == Deadline::clock::time_point::max()) return;
         if (state->point > Deadline::clock::now()) return arm(state, state->point);
+        if (state->recheck) {
+            if (auto later = state->recheck(); later && *later > Deadline::clock::now()) {
+                state->point = *later;
+                return arm(state, *later);
+            }
+        }
         if (state->on_expiry) {
             state->point = Deadline::clock::time_point::max();
             return state->on_expiry();
@@ -65,6 +72,7 @@ Deadline::Deadline(tcp::socket& socket, std::function<void()> expired)
 Deadline::~Deadline() {
     state_->socket = nullptr;
     state_->on_expiry = nullptr;
+    state_->recheck = nullptr;
     if (state_->armed != clock::time_point::max()) state_->timer.cancel();
 }
 
@@ -80,6 +88,10 @@ void Deadline::expires_never() {
 void Deadline::cancel_only(bool on) {
     state_->cancel_only = on;
     state_->expired = false;
+}
+
+void Deadline::recheck(std::function<std::optional<clock::time_point>()> f) {
+    state_->recheck = std::move(f);
 }
 
 bool Deadline::expired() const {

@@ -4,10 +4,13 @@
 // (head, body, idle, ...) and may move it often: the timer is re-armed only when the point moves
 // earlier than the time it is armed for. Lives on the connection's thread and is used only there;
 // the socket must outlive it. A connection that must say goodbye first (HTTP/2's GOAWAY) gives a
-// hook, which is called in place of the close and must move the point on (or close).
+// hook, which is called in place of the close and must move the point on (or close). A connection
+// that can only tell once the point has come whether its peer still keeps up (HTTP/1.1, taking an
+// answer) gives a recheck, which may move the point on in place of the expiry.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -32,6 +35,10 @@ class Deadline {
     void cancel_only(bool on);
     // True when the point passed while `cancel_only` was set.
     bool expired() const;
+
+    // Called once the point has passed, before the expiry: a later point it gives replaces the one
+    // passed, none lets the expiry happen.
+    void recheck(std::function<std::optional<clock::time_point>()> f);
 
     struct State;
 

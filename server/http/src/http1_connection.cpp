@@ -4,9 +4,11 @@
 // taken the whole answer to the last, so a connection holds one answer at a time (and of a file
 // answer, one piece). A deadline moves with the phases: the head must be complete in time, a
 // body must neither stall nor fall below its pace (a body that does is answered 408), the peer
-// must keep taking an answer with no pause longer than the stall time, however long its pieces,
-// and a kept-alive connection may idle only so long; a WebSocket session, and a streamed answer
-// while it waits for its producer, run without one. A WebSocket message must keep the body pace.
+// must keep taking an answer with no pause longer than the stall time and at the answer pace,
+// however long its pieces (judged by what it took, see AnswerWatch), and a kept-alive connection
+// may idle only so long once its peer has taken the last answer; a WebSocket session, and a
+// streamed answer while it waits for its producer, run without one. A WebSocket message must keep
+// the body pace.
 #include <array>
 #include <chrono>
 #include <exception>
@@ -26,8 +28,8 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "connection.hpp"
-#include "deadline.hpp"
 #include "file_body.hpp"
+#include "http1_deadline.hpp"
 #include "kuv/platform/limits.hpp"
 #include "log.hpp"
 #include "request_head.hpp"
@@ -74,23 +76,71 @@ std::optional<HeadRefusal> refusal_for(const boost::system::error_code& ec) {
 
 constexpr HeadRefusal kBodyTimeout{Status::request_timeout, "Request Timeout"};
 
+using Limit = Http1Deadline::Limit;
+
+// One write of an answer's bytes (`buffers`, or what `sr` serializes next), which the peer must
+// keep taking (Http1Deadline::writing).
+template <class Buffers>
+asio::awaitable<boost::system::error_code> write_some(tcp::socket& socket, Http1Deadline& deadline,
+                                                      const Buffers& buffers, std::size_t& n) {
+    deadline.writing();
+    auto [ec, wrote] = co_await socket.async_write_some(buffers, kNoThrow);
+    deadline.wrote(wrote);
+    n = wrote;
+    co_return ec;
+}
+template <class Body>
+asio::awaitable<boost::system::error_code> write_some(tcp::socket& socket, Http1Deadline& deadline,
+                                                      beast_http::response_serializer<Body>& sr) {
+    deadline.writing();
+    auto [ec, wrote] = co_await beast_http::async_write_some(socket, sr, kNoThrow);
+    deadline.wrote(wrote);
+    co_return ec;
+}
+
+// Writes all of `buffers`, however long: the peer must keep taking them.
+template <class Buffers>
+asio::awaitable<bool> write_all(tcp::socket& socket, Http1Deadline& deadline,
+                                const Buffers& buffers) {
+    beast::buffers_suffix<Buffers> rest(buffers);
+    while (beast::buffer_bytes(rest) > 0) {
+        std::size_t n = 0;
+        boost::system::error_code ec = co_await write_some(socket, deadline, rest, n);
+        if (ec) co_return false;
+        rest.consume(n);
+    }
+    co_return true;
+}
+
+// Writes what `sr` serializes, up to the end of its head (`head_only`) or of the message.
+template <class Body>
+asio::awaitable<bool> write_message(tcp::socket& socket, Http1Deadline& deadline,
+                                    beast_http::response_serializer<Body>& sr, bool head_only) {
+    if (head_only) sr.split(true);
+    while (head_only ? !sr.is_header_done() : !sr.is_done()) {
+        boost::system::error_code ec = co_await write_some(socket, deadline, sr);
+        if (ec) co_return false;
+    }
+    co_return true;
+}
+
 // A refused request is answered and the connection closed: the rest of the stream cannot be
 // trusted.
-asio::awaitable<void> refuse_request(tcp::socket& socket, Deadline& deadline,
+asio::awaitable<void> refuse_request(tcp::socket& socket, Http1Deadline& deadline,
                                      const ConnectionTimeouts& timeouts, HeadRefusal refusal) {
     beast_http::response<beast_http::string_body> msg{refusal.status, 11};
     msg.set(beast_http::field::content_type, "text/plain; charset=utf-8");
     msg.keep_alive(false);
     msg.body() = refusal.text;
     msg.prepare_payload();
-    deadline.expires_after(timeouts.stall);
-    auto [wec, n] = co_await beast_http::async_write(socket, msg, kNoThrow);
-    if (wec) co_return;
+    beast_http::response_serializer<beast_http::string_body> sr{msg};
+    bool written = co_await write_message(socket, deadline, sr, false);
+    if (!written) co_return;
 
     // The client must not lose the answer to a reset.
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
-    deadline.expires_after(linger_time(timeouts));
+    deadline.hold_for(Limit::linger, linger_time(timeouts));
     co_await drop_input(socket);
 }
 
@@ -105,26 +155,9 @@ beast_http::response<Body> answer_head(Response& res, unsigned version, bool kee
     return msg;
 }
 
-// Writes all of `buffers`; the stall time runs from the last write that the peer took any of, so
-// a peer that takes a long piece steadily, however slowly, is not cut off for its length.
-template <class Buffers>
-asio::awaitable<bool> write_all(tcp::socket& socket, Deadline& deadline,
-                                const ConnectionTimeouts& timeouts, const Buffers& buffers) {
-    beast::buffers_suffix<Buffers> rest(buffers);
-    while (beast::buffer_bytes(rest) > 0) {
-        deadline.expires_after(timeouts.stall);
-        auto [ec, n] = co_await socket.async_write_some(rest, kNoThrow);
-        if (ec) co_return false;
-        rest.consume(n);
-    }
-    co_return true;
-}
-
-// A body held in memory (owned or shared), sent from where it lies. The peer must take some of
-// it within each stall time.
-asio::awaitable<bool> write_whole(tcp::socket& socket, Deadline& deadline,
-                                  const ConnectionTimeouts& timeouts, Response& res, bool head,
-                                  unsigned version, bool keep_alive) {
+// A body held in memory (owned or shared), sent from where it lies.
+asio::awaitable<bool> write_whole(tcp::socket& socket, Http1Deadline& deadline, Response& res,
+                                  bool head, unsigned version, bool keep_alive) {
     using Body = beast_http::span_body<const char>;
     auto msg = answer_head<Body>(res, version, keep_alive);
     if (bodiless_status(res.status)) {
@@ -136,22 +169,15 @@ asio::awaitable<bool> write_whole(tcp::socket& socket, Deadline& deadline,
         msg.prepare_payload();
     }
     beast_http::response_serializer<Body> sr{msg};
-    if (head) sr.split(true);
-    while (head ? !sr.is_header_done() : !sr.is_done()) {
-        deadline.expires_after(timeouts.stall);
-        auto [ec, n] = co_await beast_http::async_write_some(socket, sr, kNoThrow);
-        if (ec) co_return false;
-    }
-    co_return true;
+    co_return co_await write_message(socket, deadline, sr, head);
 }
 
 // A body that comes in pieces: a stream of its producer's (sent chunked; HTTP/1.0: raw until
 // close), or a file of known length (sent raw after its Content-Length). The peer must keep
-// taking each piece, pausing no longer than the stall time; waiting for the producer has no limit.
+// taking each piece; waiting for the producer has no limit.
 // A file body that ends short ends the connection, so that the peer never takes it for the whole.
-asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Deadline& deadline,
+asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Http1Deadline& deadline,
                                    Response& res, bool head, unsigned version, bool& keep_alive) {
-    const ConnectionTimeouts& timeouts = ctx.timeouts;
     std::optional<std::uint64_t> length;
     if (res.file) length = res.file->size();
     bool chunked = !length && version >= 11;
@@ -172,18 +198,12 @@ asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Dead
         msg.body() = std::move(first.data);
         if (!msg.body().empty()) {
             beast_http::response_serializer<beast_http::string_body> one{msg};
-            while (!one.is_done()) {
-                deadline.expires_after(timeouts.stall);  // progress within each stall time
-                auto [ec, n] = co_await beast_http::async_write_some(socket, one, kNoThrow);
-                if (ec) co_return false;
-            }
-            co_return true;
+            co_return co_await write_message(socket, deadline, one, false);
         }
     }
     beast_http::response_serializer<beast_http::string_body> sr{msg};
-    deadline.expires_after(timeouts.stall);
-    auto [ec, n] = co_await beast_http::async_write_header(socket, sr, kNoThrow);
-    if (ec) co_return false;
+    bool head_written = co_await write_message(socket, deadline, sr, true);
+    if (!head_written) co_return false;
     if (head) co_return true;
 
     std::shared_ptr<StreamState> stream =
@@ -203,23 +223,21 @@ asio::awaitable<bool> write_pieces(ServerContext& ctx, tcp::socket& socket, Dead
         if (!chunk.data.empty()) {
             if (length && chunk.data.size() > *length - sent) co_return false;
             sent += chunk.data.size();
-            bool wrote =
-                chunked ? co_await write_all(socket, deadline, timeouts,
-                                             beast_http::make_chunk(asio::buffer(chunk.data)))
-                        : co_await write_all(socket, deadline, timeouts, asio::buffer(chunk.data));
+            bool wrote = chunked
+                             ? co_await write_all(socket, deadline,
+                                                  beast_http::make_chunk(asio::buffer(chunk.data)))
+                             : co_await write_all(socket, deadline, asio::buffer(chunk.data));
             if (!wrote) co_return false;
             continue;  // more may have come while writing
         }
         if (chunk.finished) break;
-        deadline.expires_never();
+        deadline.hold_never();
         wake->expires_at(asio::steady_timer::time_point::max());
         co_await wake->async_wait(kNoThrow);
     }
     if (length) co_return sent == *length;
     if (!chunked) co_return true;
-    deadline.expires_after(timeouts.stall);
-    std::tie(ec, n) = co_await asio::async_write(socket, beast_http::make_chunk_last(), kNoThrow);
-    co_return !ec;
+    co_return co_await write_all(socket, deadline, beast_http::make_chunk_last());
 }
 
 asio::awaitable<void> run_websocket(tcp::socket socket, const ConnectionTimeouts& timeouts,
@@ -249,13 +267,13 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
     boost::system::error_code ec;
     tcp::endpoint remote = socket.remote_endpoint(ec);
     buffer.max_size(kReadBufferLimit);
-    Deadline deadline(socket);
+    Http1Deadline deadline(socket, timeouts, remote);
     for (bool first = true;; first = false) {
         // Between requests: the first byte of the next one (or its arrival with the last) starts
         // the time for its head.
         if (!first) {
             if (buffer.size() == 0) {
-                deadline.expires_after(timeouts.idle);
+                deadline.hold_for(Limit::idle, timeouts.idle);
                 auto [rec, got] = co_await socket.async_read_some(buffer.prepare(4096), kNoThrow);
                 if (rec) co_return;
                 buffer.commit(got);
@@ -267,7 +285,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
         // The header first: a declared length over the limit, or a head that breaks the framing
         // rules, is refused before any body is sent, and a client waiting on
         // "Expect: 100-continue" is told to go on.
-        deadline.expires_at(head_deadline);
+        deadline.hold(Limit::head, head_deadline);
         std::tie(ec, std::ignore) =
             co_await beast_http::async_read_header(socket, buffer, parser, kNoThrow);
         std::optional<HeadRefusal> refusal =
@@ -279,19 +297,19 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
         if (!parser.is_done()) {
             if (beast::iequals(parser.get()[beast_http::field::expect], "100-continue")) {
                 beast_http::response<beast_http::empty_body> go_on{Status::continue_, 11};
-                deadline.expires_after(timeouts.stall);
-                std::tie(ec, std::ignore) =
-                    co_await beast_http::async_write(socket, go_on, kNoThrow);
-                if (ec) co_return;
+                beast_http::response_serializer<beast_http::empty_body> sr{go_on};
+                bool sent = co_await write_message(socket, deadline, sr, false);
+                if (!sent) co_return;
             }
             // Piece by piece, so that a pause counts rather than the body's length, and so does
             // its pace. A body that misses either is answered 408 before the connection closes.
             auto body_since = Deadline::clock::now();
             deadline.cancel_only(true);
             while (!parser.is_done()) {
-                deadline.expires_at(
-                    std::min(Deadline::clock::now() + timeouts.stall,
-                             pace_deadline(timeouts, body_since, parser.get().body().size())));
+                auto stall = Deadline::clock::now() + timeouts.stall;
+                auto pace = pace_deadline(timeouts, body_since, parser.get().body().size());
+                deadline.hold(pace < stall ? Limit::body_pace : Limit::body_stall,
+                              std::min(stall, pace));
                 std::tie(ec, std::ignore) =
                     co_await beast_http::async_read_some(socket, buffer, parser, kNoThrow);
                 if (ec) {
@@ -308,7 +326,7 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
             deadline.cancel_only(false);
         }
         // The handler may take its time: that is not the client's to answer for.
-        deadline.expires_never();
+        deadline.hold_never();
 
         Request request(parser.release(), remote, socket.get_executor(), 1, &ctx->trusted_proxies);
         unsigned version = request.message().version();
@@ -336,8 +354,8 @@ asio::awaitable<void> serve_http1(std::shared_ptr<ServerContext> ctx, tcp::socke
             written = co_await write_pieces(*ctx, socket, deadline, routed.response, head, version,
                                             keep_alive);
         } else {
-            written = co_await write_whole(socket, deadline, timeouts, routed.response, head,
-                                           version, keep_alive);
+            written =
+                co_await write_whole(socket, deadline, routed.response, head, version, keep_alive);
         }
         if (!written) co_return;
         if (!keep_alive) {

@@ -3,11 +3,13 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/write.hpp>
 
+#include "answer_watch.hpp"
 #include "http2_connection.hpp"
 #include "http2_limits.hpp"
 #include "log.hpp"
@@ -84,6 +86,7 @@ void Http2Connection::send_now() {
         return wake();
     }
     out_.erase(0, n);
+    deadlines_.wrote(n);
     deadlines_.activity();
     if (n > 0) drained();
     // The writer takes what is left over and whatever the session has beyond it, and it ends
@@ -107,9 +110,24 @@ void Http2Connection::timed_out() {
             requests_.cut(session_, streams_, *s);
     }
     Deadlines::Due d = deadlines_.due(streams_, requests_);
-    if (d.connection && *d.connection <= now) return end(d.code);
+    if (d.connection && *d.connection <= now) {
+        log_limit(d);
+        if (d.answer) reset_on_close(socket_);
+        return end(d.code);
+    }
     update_deadline();
     send_soon();
+}
+
+// As for HTTP/1.1 (Http1Deadline): a cut answer is a warning, a request too slow information, the
+// end of an idle connection routine.
+void Http2Connection::log_limit(const Deadlines::Due& d) const {
+    std::string_view limit = d.limit;
+    auto level = d.answer             ? spdlog::level::warn
+                 : limit == "idle_ms" ? spdlog::level::debug
+                                      : spdlog::level::info;
+    logger()->log(level, "connection ended limit={} protocol=HTTP/2 peer={}:{}", limit,
+                  remote_.address().to_string(), remote_.port());
 }
 
 void Http2Connection::end(std::uint32_t code) {
@@ -202,6 +220,7 @@ asio::awaitable<void> Http2Connection::writer() {
                         asio::buffer(out_.data() + at, out_.size() - at), kNoThrow);
                     ec = e;
                     at += n;
+                    deadlines_.wrote(n);
                 }
                 out_.clear();
                 deadlines_.written();

@@ -89,6 +89,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     // Ends the connection with a GOAWAY of `code`; the socket is closed if it cannot go out in
     // the linger time.
     void end(std::uint32_t code);
+    void log_limit(const Deadlines::Due& d) const;
     void close_now();
     void wake() { wake_.cancel(); }
     // There is something to send: written now when the writer sleeps (and the session is not

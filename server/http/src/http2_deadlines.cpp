@@ -1,5 +1,9 @@
 #include "http2_deadlines.hpp"
 
+#include <algorithm>
+
+#include "answer_watch.hpp"
+
 namespace kuv::http::detail::h2 {
 
 // A streamed answer (server-sent events) keeps the connection open as long as it runs; a handler
@@ -11,10 +15,13 @@ Deadlines::Due Deadlines::due(const Streams& streams, const Requests& requests) 
     auto no_later = [](std::optional<Clock::time_point>& when, Clock::time_point p) {
         if (!when || p < *when) when = p;
     };
-    auto connection_by = [&](Clock::time_point p, std::uint32_t code) {
+    auto connection_by = [&](Clock::time_point p, std::uint32_t code, const char* limit,
+                             bool answer = false) {
         if (d.connection && *d.connection <= p) return;
         d.connection = p;
         d.code = code;
+        d.limit = limit;
+        d.answer = answer;
     };
     bool incomplete = false, working = false, streaming = false, ready = false;
     for (const auto& [id, s] : streams.all) {
@@ -27,27 +34,42 @@ Deadlines::Due Deadlines::due(const Streams& streams, const Requests& requests) 
         if (s->out.stream && !s->out.stream_finished) streaming = true;
         if (s->out.answered && s->out.ready()) ready = true;
     }
-    // An answer that has just become ready starts its wait, and its pace, now.
-    if (ready && !answer_was_ready_) {
-        answer_progress_ = answer_pace_since_ = now;
-        answer_taken_ = 0;
+    if (std::uint64_t taken = peer_taken(socket_, written_); taken > taken_) {
+        taken_ = taken;
+        taken_since_ = now;
     }
-    answer_was_ready_ = ready;
+    // Answers wait for the peer while they are ready to go out or sent and not yet all taken.
+    const bool untaken = taken_ < written_;
+    const bool held = ready || untaken;
+    // An answer that has just become ready starts its wait, and its pace, now.
+    if (held && !answer_was_ready_) {
+        answer_progress_ = answer_pace_since_ = taken_since_ = now;
+        answer_pace_from_ = taken_;
+    }
+    answer_was_ready_ = held;
     if (header_block_since_)
-        connection_by(*header_block_since_ + t.head, NGHTTP2_ENHANCE_YOUR_CALM);
-    if (incomplete) connection_by(request_progress_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM);
+        connection_by(*header_block_since_ + t.head, NGHTTP2_ENHANCE_YOUR_CALM, "head_ms");
+    if (incomplete)
+        connection_by(request_progress_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM, "stall_ms");
+    // The stall time runs from the last bytes the peer was seen to take; the deadline passing is
+    // when it is looked at again.
     if (writing_since_) {
-        connection_by(*writing_since_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM);
+        connection_by(std::max(*writing_since_, taken_since_) + t.stall, NGHTTP2_ENHANCE_YOUR_CALM,
+                      "stall_ms", true);
+    } else if (untaken) {
+        connection_by(taken_since_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM, "stall_ms", true);
     } else if (ready) {
         // Nothing is being written, so only a window the peer keeps shut holds the answer up.
-        connection_by(answer_progress_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM);
+        connection_by(answer_progress_ + t.stall, NGHTTP2_ENHANCE_YOUR_CALM, "stall_ms", true);
     }
-    if (ready) {
-        connection_by(
-            pace_deadline(t.answer_grace, t.answer_rate, answer_pace_since_, answer_taken_),
-            NGHTTP2_ENHANCE_YOUR_CALM);
+    if (held) {
+        connection_by(pace_deadline(t.answer_grace, t.answer_rate, answer_pace_since_,
+                                    taken_ - answer_pace_from_),
+                      NGHTTP2_ENHANCE_YOUR_CALM, "answer_rate", true);
     }
-    if (!incomplete && !working && !streaming) connection_by(activity_ + t.idle, NGHTTP2_NO_ERROR);
+    // A connection whose peer still takes an answer is not idle.
+    if (!incomplete && !working && !streaming && !untaken)
+        connection_by(activity_ + t.idle, NGHTTP2_NO_ERROR, "idle_ms");
     return d;
 }
 

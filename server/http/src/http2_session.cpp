@@ -166,7 +166,7 @@ ssize_t Http2Connection::read_body(nghttp2_session* session, std::int32_t, std::
     auto& s = *static_cast<Stream*>(source->ptr);
     ssize_t n = c.answers_.read(session, c.streams_, s, c.out_.size(), buf, length, flags);
     if (n > 0) {
-        c.deadlines_.answer_taken(static_cast<std::size_t>(n));
+        c.deadlines_.answer_taken();
         c.drained();
     }
     return n;

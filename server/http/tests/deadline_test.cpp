@@ -1,5 +1,6 @@
 // The connection deadline closes the socket once the last point set has passed: never before it,
-// whichever way the point moved since the timer was armed, and not at all once it is withdrawn.
+// whichever way the point moved since the timer was armed, not at all once it is withdrawn, and
+// only once a recheck, when given, lets it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +57,25 @@ TEST(Deadline, ClosesAtTheLastPointSet) {
 
 TEST(Deadline, WithdrawnPointClosesNothing) {
     EXPECT_FALSE(closed_after({"withdrawn", 50ms, std::nullopt}, 400ms).has_value());
+}
+
+TEST(Deadline, ARecheckMovesThePointOnUntilItGivesNone) {
+    // The recheck gives a later point twice, then lets the expiry happen.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.open(boost::asio::ip::tcp::v4());
+    Deadline deadline(socket);
+    int rechecks = 0;
+    deadline.recheck([&]() -> std::optional<Clock::time_point> {
+        if (++rechecks > 2) return std::nullopt;
+        return Clock::now() + 100ms;
+    });
+    auto start = Clock::now();
+    deadline.expires_at(start + 50ms);
+    while (socket.is_open() && Clock::now() - start < 10s) io.run_one_for(10ms);
+    EXPECT_FALSE(socket.is_open());
+    EXPECT_EQ(rechecks, 3);
+    EXPECT_GE(Clock::now() - start, 250ms);
 }
 
 }  // namespace

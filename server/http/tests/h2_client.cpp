@@ -19,8 +19,12 @@ H2Client& self(void* user) {
 }  // namespace
 
 H2Client::H2Client(const boost::asio::ip::tcp::endpoint& endpoint, std::uint32_t initial_window,
-                   bool manual_windows)
+                   bool manual_windows, int receive_buffer)
     : socket_(io_) {
+    // Set before the connection is made, so that the window the client offers never exceeds it.
+    socket_.open(endpoint.protocol());
+    if (receive_buffer > 0)
+        socket_.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
     socket_.connect(endpoint);
     nghttp2_session_callbacks* cb = nullptr;
     nghttp2_session_callbacks_new(&cb);

@@ -31,9 +31,11 @@ class H2Client {
     // `initial_window` is the window of each stream the client opens to the server's answers.
     // With `manual_windows` a stream's window comes back only by grant() (the connection's own
     // window is made too large to matter), as for a peer that takes answers at its own pace.
+    // With `receive_buffer`, the system holds no more than about that much of what the server
+    // sends ahead of the client's reads.
     explicit H2Client(const boost::asio::ip::tcp::endpoint& endpoint,
                       std::uint32_t initial_window = NGHTTP2_INITIAL_WINDOW_SIZE,
-                      bool manual_windows = false);
+                      bool manual_windows = false, int receive_buffer = 0);
     ~H2Client();
     H2Client(const H2Client&) = delete;
     H2Client& operator=(const H2Client&) = delete;

@@ -166,6 +166,51 @@ TEST_F(SlowPeers, Http2PeerThatTakesAnswersBelowThePaceIsSentAway) {
     }
 }
 
+// A reader through a 4 KiB receive buffer, with windows large enough for the whole answer: the
+// system's send buffer (megabytes) fills, and a write waits for a good part of it to be free,
+// several stall times at 1.5 MB/s. The peer keeps taking bytes meanwhile, so it gets the whole
+// answer; one that takes a quarter of the pace is sent away.
+TEST_F(SlowPeers, Http2ReaderBehindAFullSendBufferIsJudgedByWhatItTakes) {
+    ServerOptions o = small_limits();
+    o.timeouts.stall = 250ms;
+    o.timeouts.answer_grace = 500ms;
+    o.timeouts.answer_rate = 500'000;
+    o.answer_backlog = 1 << 20;
+    RunningServer paced{test_routes(hooks), o};
+    TestFile file(3'000'000);
+    struct Case {
+        const char* what;
+        std::size_t rate;  // bytes a second
+        bool whole;
+    } cases[] = {
+        {"1.5 MB/s, three times the pace", 1'500'000, true},
+        {"120 kB/s, a quarter of the pace", 120'000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        H2Client client(paced.endpoint(), 1 << 30, true, 4096);
+        auto id = client.request("GET", file.target());
+        const auto start = std::chrono::steady_clock::now();
+        while (!client.reply(id).closed && !client.connection_ended() &&
+               std::chrono::steady_clock::now() < start + kBound) {
+            client.pump_until([] { return false; }, 1ms);
+            // Ahead of the pace: wait until it has caught up.
+            std::this_thread::sleep_until(
+                start +
+                std::chrono::microseconds(client.reply(id).body.size() * 1'000'000 / c.rate));
+        }
+        if (c.whole) {
+            EXPECT_EQ(client.reply(id).body.size(), file.bytes().size());
+            EXPECT_TRUE(client.reply(id).body == file.bytes());
+            EXPECT_FALSE(client.connection_ended());
+        } else {
+            // Sent away; the GOAWAY itself waits behind what the system holds for the peer.
+            EXPECT_TRUE(client.connection_ended());
+            EXPECT_LT(client.reply(id).body.size(), file.bytes().size() / 2);
+        }
+    }
+}
+
 TEST_F(SlowPeers, FileAnswersKeepTheirBytes) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{200'000}}) {
         SCOPED_TRACE(size);

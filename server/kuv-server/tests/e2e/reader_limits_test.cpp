@@ -1,6 +1,8 @@
 // Peers that read or write slowly, or never finish, against the real binary with small limits
 // (KUV_LIMITS): a steady slow reader gets a whole export over either protocol, however long its
-// pieces; readers that keep up all get their lists; block lists (the outline, versions,
+// pieces, also through a small receive buffer behind a send buffer of megabytes, while one below
+// the answer pace or pausing past the stall time is cut and the log says which limit cut it;
+// readers that keep up all get their lists; block lists (the outline, versions,
 // comments) larger than a caller's share of the budget for answers held for readers answer whole,
 // with the bytes of the list read whole, and their slow readers hold a page and the text made
 // ahead, not the list, while a large row counts in its identity's share until taken, and a list
@@ -37,6 +39,7 @@
 #include "kuv/api/records/blocks.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/json/writer.hpp"
+#include "h2_client.hpp"
 #include "kuv/platform/limits.hpp"
 #include "kuv/platform/utf8.hpp"
 #include "live_server.hpp"
@@ -102,8 +105,25 @@ class Peer {
         }
     }
 
+    // Reads until `got` ends with `marker`, at `rate` bytes a second in reads of at most 4 KiB;
+    // false when the server ends the connection first, or `bound` passes.
+    bool read_paced(std::string& got, std::size_t rate, std::string_view marker,
+                    std::chrono::milliseconds bound) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::size_t before = got.size();
+        while (!got.ends_with(marker)) {
+            auto now = std::chrono::steady_clock::now();
+            if (now - start > bound) return false;
+            // Ahead of the pace: wait until it has caught up.
+            auto due = start + std::chrono::microseconds((got.size() - before) * 1'000'000 / rate);
+            if (due > now) std::this_thread::sleep_for(due - now);
+            if (!read_some(got, 15s, 4096)) return false;
+        }
+        return true;
+    }
+
   private:
-    bool read_some(std::string& got, std::chrono::milliseconds wait) {
+    bool read_some(std::string& got, std::chrono::milliseconds wait, std::size_t most = 65536) {
         timed_out_ = false;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) {
@@ -111,7 +131,7 @@ class Peer {
             return false;
         }
         char buf[65536];
-        auto n = ::recv(fd_, buf, sizeof buf, 0);
+        auto n = ::recv(fd_, buf, std::min(most, sizeof buf), 0);
         if (n <= 0) return false;
         got.append(buf, static_cast<std::size_t>(n));
         return true;
@@ -685,6 +705,100 @@ TEST_F(AnswerShare, AnExportLeavesOutANoteDeletedAfterItsRowWasReadBeforeItsCont
         ASSERT_LT(at, 256) << id;
         EXPECT_NE(at, 250) << "the deleted note is in the export";
         EXPECT_TRUE(n.at("content") == contents[at]) << "note " << at << " with other content";
+// A stall time far shorter than the system takes to wake a writer behind a slow reader (its send
+// buffer grows to megabytes, a third of which must be free first); answers must be taken at
+// 400 kB/s on average once half a second has passed.
+constexpr char kPaceLimits[] = "stall_ms=250,answer_grace_ms=500,answer_rate=400000";
+using AnswerPace = LimitedServer<kPaceLimits>;
+
+// One note of 3 MB of JSON (control bytes are written as "\u0001") in an export of `alice`'s;
+// gives the note's content.
+std::string one_long_note(LiveServer& server, const Caller& alice) {
+    std::string board = create_board(server, alice, "Long");
+    std::string key = "paced-" + alice.identity_id;
+    insert_note(server, board, 0, storage::NoteType::Text, key);
+    std::string content(500'000, '\x01');
+    write_blob(server, key, content);
+    return content;
+}
+
+TEST_F(AnswerPace, AReaderThatKeepsThePaceGetsTheWholeExportOverBothProtocols) {
+    Caller alice = who("steady");
+    const std::string content = one_long_note(server(), alice);
+    // 700 kB/s, above the pace: the 3 MB take about 4.3 s.
+    constexpr std::size_t kRate = 700'000;
+    {
+        SCOPED_TRACE("HTTP/1.1, through a 4 KiB receive buffer");
+        Peer peer(server().port(), 4096);
+        ASSERT_TRUE(peer.send(ask_for("/export", alice)));
+        std::string got;
+        EXPECT_TRUE(peer.read_paced(got, kRate, "\r\n0\r\n\r\n", 20s))
+            << "ended after " << got.size() << " bytes";
+        bool ended = false;
+        auto doc = nlohmann::json::parse(unchunked(got, ended), nullptr, false);
+        ASSERT_TRUE(ended) << got.size() << " bytes, without the last chunk";
+        ASSERT_FALSE(doc.is_discarded()) << got.size() << " bytes, not a whole document";
+        EXPECT_TRUE(doc.at("boards").at(0).at("notes").at(0).at("content").get<std::string>() ==
+                    content);
+    }
+    {
+        SCOPED_TRACE("HTTP/2, through a 4 KiB receive buffer, with windows for all of it");
+        http::test::H2Client client({boost::asio::ip::address_v4::loopback(), server().port()},
+                                    1 << 30, true, 4096);
+        auto id = client.request("GET", "/export", {{"authorization", "Bearer " + alice.token}});
+        const auto start = std::chrono::steady_clock::now();
+        while (!client.reply(id).closed && !client.connection_ended() &&
+               std::chrono::steady_clock::now() < start + 20s) {
+            client.pump_until([] { return false; }, 1ms);
+            // Ahead of the pace: wait until it has caught up.
+            std::this_thread::sleep_until(
+                start +
+                std::chrono::microseconds(client.reply(id).body.size() * 1'000'000 / 1'200'000));
+        }
+        const auto& reply = client.reply(id);
+        ASSERT_TRUE(reply.closed && reply.reset == 0)
+            << "ended after " << reply.body.size() << " bytes";
+        auto doc = nlohmann::json::parse(reply.body, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << reply.body.size() << " bytes, not a whole document";
+        EXPECT_TRUE(doc.at("boards").at(0).at("notes").at(0).at("content").get<std::string>() ==
+                    content);
+    }
+    EXPECT_EQ(server().log().find("limit="), std::string::npos) << server().log();
+}
+
+TEST_F(AnswerPace, AReaderBelowThePaceOrPausingIsCutAndTheLogSaysWhich) {
+    Caller alice = who("slow");
+    one_long_note(server(), alice);
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds pause;  // after the head
+        std::size_t rate;
+        const char* logged;
+    } cases[] = {
+        {"100 kB/s, a quarter of the pace, never pausing (the 3 MB would take 30 s)", 0ms, 100'000,
+         "answer cut: the peer took it below its pace limit=answer_rate"},
+        // The system may still move a few bytes into the peer's full buffer meanwhile: then the
+        // pace cuts it rather than the stall time.
+        {"a pause of four stall times", 1000ms, 10'000'000, "answer cut: the peer took"},
+    };
+    std::size_t cut = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Through a 4 KiB receive buffer: the cut drops what the system still held for it.
+        Peer peer(server().port(), 4096);
+        ASSERT_TRUE(peer.send(ask_for("/export", alice)));
+        std::string got;
+        ASSERT_TRUE(peer.read_until(got, "\r\n\r\n"));
+        std::this_thread::sleep_for(c.pause);
+        EXPECT_FALSE(peer.read_paced(got, c.rate, "\r\n0\r\n\r\n", 10s)) << "taken whole";
+        EXPECT_LT(got.size(), 1'000'000u);
+        const std::string log = server().log();
+        // One line for each reader cut so far.
+        ++cut;
+        EXPECT_EQ(occurrences(log, std::string("WARN  kuv_server: connection ended, ") + c.logged),
+                  cut)
+            << log;
+        EXPECT_EQ(occurrences(log, " protocol=HTTP/1.1 peer=127.0.0.1:"), cut) << log;
     }
 }
 

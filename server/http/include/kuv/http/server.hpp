@@ -43,7 +43,8 @@ struct ConnectionTimeouts {
     // request head.
     std::chrono::milliseconds head{platform::kDefaultLimits.head_ms};
     // The longest pause in the arrival of a request body, or in the peer taking an answer (also
-    // an HTTP/2 answer held up by a flow-control window that the peer keeps shut).
+    // an HTTP/2 answer held up by a flow-control window that the peer keeps shut); what the peer
+    // takes is what it acknowledged, not the writes that complete.
     std::chrono::milliseconds stall{platform::kDefaultLimits.stall_ms};
     // Between requests on a kept-alive connection (HTTP/2: while no request is open).
     std::chrono::milliseconds idle{platform::kDefaultLimits.idle_ms};
@@ -52,10 +53,11 @@ struct ConnectionTimeouts {
     // over a 256 kbit/s link brings 32 KiB per second.
     std::chrono::milliseconds body_grace{platform::kDefaultLimits.body_grace_ms};
     std::size_t body_rate = platform::kDefaultLimits.body_rate;
-    // The same for the peer taking answers: while an HTTP/2 connection holds answers ready for its
-    // peer, the peer must take them (all its streams together) at `answer_rate` bytes per second
-    // on average once `answer_grace` has passed since they became ready (0: no such bound). A
-    // peer that grants a byte of window now and then is never stalled, but falls below this.
+    // The same for the peer taking answers: while a connection holds answers for its peer (ready,
+    // or sent and not yet taken), the peer must take them (HTTP/2: all its streams together) at
+    // `answer_rate` bytes per second on average once `answer_grace` has passed since they became
+    // ready (0: no such bound). A peer that grants a byte of window, or reads a byte, now and then
+    // is never stalled, but falls below this.
     std::chrono::milliseconds answer_grace{platform::kDefaultLimits.answer_grace_ms};
     std::size_t answer_rate = platform::kDefaultLimits.answer_rate;
 

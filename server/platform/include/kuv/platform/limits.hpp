@@ -216,11 +216,11 @@ inline constexpr std::array kRows{
           "256 kbit/s link brings 32 KiB a second")
         .zero_lifts(),
     limit("answer_grace_ms", &L::answer_grace_ms, milliseconds, 10'000,
-          "how long an HTTP/2 peer may take ready answers at any pace before it must keep "
-          "`answer_rate`"),
+          "how long a peer may take ready answers at any pace before it must keep `answer_rate`"),
     limit("answer_rate", &L::answer_rate, bytes_per_second, 4096,
-          "the least average pace at which an HTTP/2 peer takes ready answers, all its streams "
-          "together: a peer granting a byte of window now and then falls below it")
+          "the least average pace at which a peer takes ready answers (HTTP/2: all its streams "
+          "together): a peer granting a byte of window now and then, or reading a byte now and "
+          "then, falls below it")
         .zero_lifts(),
     limit("linger_ms", &L::linger_ms, milliseconds, 5000,
           "how long a connection ending on our side reads and drops what its peer still sends, "
