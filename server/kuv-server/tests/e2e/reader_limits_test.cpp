@@ -35,11 +35,11 @@
 #include <vector>
 
 #include "board_rows.hpp"
+#include "h2_client.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/api/records/blocks.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/json/writer.hpp"
-#include "h2_client.hpp"
 #include "kuv/platform/limits.hpp"
 #include "kuv/platform/utf8.hpp"
 #include "live_server.hpp"
@@ -705,6 +705,9 @@ TEST_F(AnswerShare, AnExportLeavesOutANoteDeletedAfterItsRowWasReadBeforeItsCont
         ASSERT_LT(at, 256) << id;
         EXPECT_NE(at, 250) << "the deleted note is in the export";
         EXPECT_TRUE(n.at("content") == contents[at]) << "note " << at << " with other content";
+    }
+}
+
 // A stall time far shorter than the system takes to wake a writer behind a slow reader (its send
 // buffer grows to megabytes, a third of which must be free first); answers must be taken at
 // 400 kB/s on average once half a second has passed.
