@@ -1,4 +1,4 @@
-#include "routes/streamed_answer.hpp"
+#include "kuv/api/streamed_answer.hpp"
 
 #include <exception>
 #include <limits>
@@ -72,7 +72,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
 };
 
 // A whole answer's text with the hold that counts it, kept by the response until it is sent.
-struct HeldText {
+struct LoadedText {
     std::string text;
     std::shared_ptr<AnswerLoad> load;
 };
@@ -94,7 +94,7 @@ HandlerResult streamed_answer(const AppState& state, NextPiece next, std::size_t
         if (!load) return http::json_response(http::Status::ok, std::move(head));
         // The rows go with `next`; the text waits for the reader, counted.
         load->hold.resize(head.size());
-        auto held = std::make_shared<HeldText>(HeldText{std::move(head), std::move(load)});
+        auto held = std::make_shared<LoadedText>(LoadedText{std::move(head), std::move(load)});
         http::Response r = http::json_response(http::Status::ok, {});
         r.shared = http::SharedBody{held->text, held};
         return r;
