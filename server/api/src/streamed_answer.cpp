@@ -99,7 +99,13 @@ HandlerResult streamed_answer(const AppState& state, NextPiece next, std::size_t
         r.shared = http::SharedBody{held->text, held};
         return r;
     }
-    auto streamed = http::stream_response(http::Status::ok, "application/json");
+    return stream_pieces(state, std::move(head), std::move(next), std::move(load),
+                         "application/json");
+}
+
+http::Response stream_pieces(const AppState& state, std::string head, NextPiece next,
+                             std::shared_ptr<AnswerLoad> load, std::string_view content_type) {
+    auto streamed = http::stream_response(http::Status::ok, content_type);
     if (load) streamed.writer.keep(load);
     streamed.writer.write(std::move(head));
     auto pump = std::make_shared<Pump>(state, std::move(next), streamed.writer, std::move(load));

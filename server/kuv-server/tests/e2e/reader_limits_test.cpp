@@ -306,15 +306,6 @@ void expect_budget_refusal(Peer& peer, const std::string& ask) {
     expect_busy_body(body);
 }
 
-// The same refusal, of a request sent through the fixture's client.
-void expect_budget_refusal(const HttpReply& r) {
-    ASSERT_EQ(r.status, 503) << r.body.substr(0, 300);
-    EXPECT_EQ(r.header("retry-after"), "5");
-    EXPECT_TRUE(r.header("content-type").starts_with("application/json"))
-        << r.header("content-type");
-    expect_busy_body(r.body);
-}
-
 TEST_F(AnswerBudget, TheTextOfAFewLargeBlocksCountsUntilItsSlowReaderHasTakenIt) {
     Caller alice = who("large-blocks");
     Caller bob = who("other-reader");
@@ -482,13 +473,13 @@ std::size_t notes_listed(const HttpReply& reply) {
     return occurrences(reply.body, R"(\"blob_key\":)");
 }
 
-TEST_F(AnswerShare, AToolsReplyIsHeldInItsCallersShareAndRefusedPastIt) {
+TEST_F(AnswerShare, AToolsReplyBesideItsCallersSlowReaderIsAnsweredWhole) {
     Caller alice = who("mcp-lister");
     Caller bob = who("mcp-other");
     // The slow reader's list keeps 17 bytes a note: 100,000 notes, 1.7 MB, past what is held
     // without counting (32 MB of JSON, more than the system's buffers take). The tool's reply
     // lists 4,500 notes, 2 MB of event: past the whole-answer bound, within a share alone, but
-    // not beside that list.
+    // not beside that list, so it is sent as its reader takes it.
     const std::string archive = create_board(server(), alice, "Archive");
     insert_notes(server(), archive, 100000);
     const std::string listed = create_board(server(), alice, "Listed", 1);
@@ -503,8 +494,10 @@ TEST_F(AnswerShare, AToolsReplyIsHeldInItsCallersShareAndRefusedPastIt) {
     std::unique_ptr<Peer> slow;
     ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_for("/notes?board_id=" + archive, alice)));
     {
-        SCOPED_TRACE("the reply of the slow reader's identity, past its share");
-        expect_budget_refusal(mine.post(list_notes_call(listed)));
+        SCOPED_TRACE("the reply of the slow reader's identity");
+        auto mine_now = mine.post(list_notes_call(listed));
+        ASSERT_EQ(mine_now.status, 200) << mine_now.body.substr(0, 300);
+        EXPECT_EQ(notes_listed(mine_now), 4500u);
     }
     // Another identity's reply of the same size answers meanwhile, all of it.
     auto others = his.post(list_notes_call(bobs));
@@ -512,15 +505,89 @@ TEST_F(AnswerShare, AToolsReplyIsHeldInItsCallersShareAndRefusedPastIt) {
     EXPECT_GT(others.body.size(), platform::kDefaultLimits.whole_answer);
     EXPECT_EQ(notes_listed(others), 4500u);
 
-    // Once the slow reader has gone, its share is given back and the reply comes again.
+    // Once the slow reader has gone, the reply is the same.
     slow.reset();
-    HttpReply again;
-    for (int i = 0; i < 40 && again.status != 200; ++i) {
-        if (i > 0) std::this_thread::sleep_for(250ms);
-        again = mine.post(list_notes_call(listed));
-    }
-    ASSERT_EQ(again.status, 200) << "still refused 10 s after its slow reader went";
+    auto again = mine.post(list_notes_call(listed));
+    ASSERT_EQ(again.status, 200) << again.body.substr(0, 300);
     EXPECT_EQ(notes_listed(again), 4500u);
+}
+
+// The event of a reply whose message is `data`, as the server frames it.
+std::string reply_event(const std::string& data) {
+    return "retry: " + std::to_string(platform::kDefaultLimits.mcp_retry_ms) + "\ndata: " + data +
+           "\n\n";
+}
+
+// The message of a kuv.list_notes reply to request `id` listing the notes of `rest_list`, the
+// REST list of the same board, as a reply made whole gives it: the tool's text is those records
+// as MCP clients get them (every note encrypted, none marked shared), indented as their generic
+// JSON value.
+std::string list_notes_message(const std::string& rest_list, int id) {
+    auto notes = nlohmann::json::parse(rest_list);
+    for (auto& note : notes) {
+        note["encrypted"] = true;
+        note.erase("shared");
+    }
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"text":)" +
+           nlohmann::json(notes.dump(2)).dump() + R"(,"type":"text"}],"isError":false}})";
+}
+
+// An MCP session of `revision` for `caller`, opened through the fixture's client.
+McpClient open_session(LiveServer& server, const Caller& caller, const std::string& revision) {
+    McpClient client{server, caller, {}};
+    auto r = client.post(rpc("initialize", {{"protocolVersion", revision},
+                                            {"capabilities", nlohmann::json::object()},
+                                            {"clientInfo", {{"name", "test"}, {"version", "1"}}}}));
+    EXPECT_EQ(r.status, 200) << r.body;
+    client.session = r.header("mcp-session-id");
+    EXPECT_EQ(client.post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}).status,
+              202);
+    return client;
+}
+
+TEST_F(AnswerShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneInABatchAndAtOnce) {
+    Caller alice = who("long-mcp-list");
+    // 8,000 notes: an event of about 3.6 MB, past a share (2.5 MB).
+    const std::string board = create_board(server(), alice, "Long");
+    insert_notes(server(), board, 8000);
+    auto rest = server().get("/notes?board_id=" + board, alice.auth());
+    ASSERT_EQ(rest.status, 200);
+    const std::string one = reply_event(list_notes_message(rest.body, 7));
+    ASSERT_GT(one.size(), 2'500'000u);
+
+    McpClient mine = open_session(server(), alice, "2025-06-18");
+    {
+        SCOPED_TRACE("alone");
+        auto r = mine.post(list_notes_call(board));
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_EQ(r.header("content-type"), "text/event-stream");
+        EXPECT_TRUE(r.body == one) << r.body.size() << " bytes, " << one.size() << " expected";
+    }
+    {
+        SCOPED_TRACE("six calls at once of one identity, readers that keep up");
+        std::vector<HttpReply> replies(6);
+        std::vector<std::thread> callers;
+        for (auto& reply : replies)
+            callers.emplace_back([&] { reply = mine.post(list_notes_call(board)); });
+        for (auto& t : callers) t.join();
+        for (const auto& r : replies) {
+            EXPECT_EQ(r.status, 200) << r.body.substr(0, 300);
+            EXPECT_TRUE(r.body == one) << r.body.size() << " bytes";
+        }
+    }
+    {
+        SCOPED_TRACE("twice in a batch");
+        McpClient batched = open_session(server(), alice, "2025-03-26");
+        auto call = [&](int id) {
+            return rpc("tools/call",
+                       {{"name", "kuv.list_notes"}, {"arguments", {{"board_id", board}}}}, id);
+        };
+        auto r = batched.post(nlohmann::json::array({call(1), call(2)}));
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        const std::string both = reply_event("[" + list_notes_message(rest.body, 1) + "," +
+                                             list_notes_message(rest.body, 2) + "]");
+        EXPECT_TRUE(r.body == both) << r.body.size() << " bytes, " << both.size() << " expected";
+    }
 }
 
 // The body of a chunked HTTP/1.1 answer (`raw` from its head on) as far as it came; `ended`
