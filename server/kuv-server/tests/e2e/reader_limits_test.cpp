@@ -5,10 +5,12 @@
 // a further reader past the budget is answered 503, and readers that keep up all get their lists;
 // slow readers of the export and the note list hold no more than their identity's share of that
 // budget, while another identity's lists answer, and a list larger than a share is refused even
-// when nothing else is held; an MCP tool's long reply is held in the same share; a note list whose
-// reader loses the board meanwhile ends short; a WebSocket message that is too long or never
-// finished ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
-// Transfer-Encoding ends its connection after its answer.
+// when nothing else is held; an MCP tool's list longer than a share is the list made whole, alone,
+// in a batch and asked at once, beside its caller's slow reader too, and its slow reader keeps
+// only the text made ahead while other lists answer; a list whose page finds the database busy
+// ends short with the busy text; a note list whose reader loses the board meanwhile ends short; a
+// WebSocket message that is too long or never finished ends its connection; a request body too slow
+// is answered 408; an HTTP/1.0 request with Transfer-Encoding ends its connection after its answer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -590,9 +592,22 @@ TEST_F(AnswerShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneInABatchAnd
     }
 }
 
+// A POST of `message` to "/mcp" in `client`'s session, spoken raw over HTTP/1.1.
+std::string ask_mcp(const std::string& authority, const McpClient& client,
+                    const nlohmann::json& message) {
+    const std::string body = message.dump();
+    return "POST /mcp HTTP/1.1\r\nHost: " + authority + "\r\nAuthorization: Bearer " +
+           client.caller.token +
+           "\r\nAccept: application/json, text/event-stream\r\nContent-Type: "
+           "application/json\r\nMcp-Session-Id: " +
+           client.session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
 // The body of a chunked HTTP/1.1 answer (`raw` from its head on) as far as it came; `ended`
-// tells whether its last chunk, of size zero, came.
-std::string unchunked(const std::string& raw, bool& ended) {
+// tells whether its last chunk, of size zero, came; `sizes`, when given, gets each chunk's size.
+std::string unchunked(const std::string& raw, bool& ended,
+                      std::vector<std::size_t>* sizes = nullptr) {
     ended = false;
     std::string body;
     for (std::size_t at = raw.find("\r\n\r\n") + 4; at < raw.size();) {
@@ -603,6 +618,7 @@ std::string unchunked(const std::string& raw, bool& ended) {
             ended = true;
             break;
         }
+        if (sizes) sizes->push_back(size);
         body += raw.substr(line + 2, size);
         at = line + 2 + size + 2;
     }
@@ -641,6 +657,87 @@ TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
     EXPECT_FALSE(body.ends_with("]"))
         << body.substr(body.size() - std::min<std::size_t>(200, body.size()));
     EXPECT_LE(occurrences(body, R"("blob_key":)"), kNotes / 2) << body.size() << " bytes";
+}
+
+TEST_F(AnswerShare, ASlowToolsReaderKeepsOnlyTheTextMadeAheadWhileOtherListsAnswer) {
+    Caller alice = who("slow-mcp-reader");
+    Caller bob = who("fast-mcp-reader");
+    // 40,000 notes: an event of about 18 MB, several times what the system's buffers take.
+    const std::string board = create_board(server(), alice, "Long");
+    insert_notes(server(), board, 40000);
+    const std::string bobs = create_board(server(), bob, "His");
+    insert_notes(server(), bobs, 8000);
+    McpClient mine = open_session(server(), alice, "2025-06-18");
+    McpClient his = open_session(server(), bob, "2025-06-18");
+    auto whole = mine.post(list_notes_call(board));
+    ASSERT_EQ(whole.status, 200);
+
+    // A reader that takes the head and then nothing.
+    std::unique_ptr<Peer> slow;
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(
+        open_slow_reader(slow, ask_mcp(authority(), mine, list_notes_call(board)), &got));
+    ASSERT_NE(lower_head(got).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos);
+    {
+        SCOPED_TRACE("another identity's list, past a share");
+        auto rest = server().get("/notes?board_id=" + bobs, bob.auth());
+        ASSERT_EQ(rest.status, 200);
+        auto r = his.post(list_notes_call(bobs));
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_TRUE(r.body == reply_event(list_notes_message(rest.body, 7))) << r.body.size();
+    }
+    {
+        SCOPED_TRACE("the slow reader's own identity, again");
+        auto r = mine.post(list_notes_call(board));
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_TRUE(r.body == whole.body) << r.body.size();
+    }
+
+    // Read on, it is the same event. Each chunk is what waited to be sent: the head made before
+    // the first send, then no more than the text made ahead and the piece that reached it.
+    slow->widen_receive_buffer();
+    ASSERT_TRUE(slow->read_until(got, "\r\n0\r\n\r\n")) << got.size() << " bytes";
+    bool ended = false;
+    std::vector<std::size_t> sizes;
+    const std::string body = unchunked(got, ended, &sizes);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(body == whole.body) << body.size() << " bytes, " << whole.body.size() << " whole";
+    constexpr auto& limits = platform::kDefaultLimits;
+    ASSERT_GT(sizes.size(), 2u);
+    EXPECT_LE(sizes[0], limits.whole_answer + 2 * limits.answer_piece);
+    for (std::size_t i = 1; i < sizes.size(); ++i)
+        EXPECT_LE(sizes[i], limits.answer_ahead + 2 * limits.answer_piece) << "chunk " << i;
+}
+
+TEST_F(AnswerShare, AToolsListWhosePageFindsTheDatabaseBusyEndsShortWithTheBusyText) {
+    Caller alice = who("busy-mcp-list");
+    const std::string board = create_board(server(), alice, "Long");
+    insert_notes(server(), board, 40000);
+    McpClient mine = open_session(server(), alice, "2025-06-18");
+    std::unique_ptr<Peer> slow;
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(
+        open_slow_reader(slow, ask_mcp(authority(), mine, list_notes_call(board)), &got));
+
+    // The file held as another process would, past the server's busy wait, while the reader
+    // reads on: the next page cannot be read.
+    auto lock = server().db().acquire();
+    ASSERT_TRUE(lock);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!(*lock)->exec("BEGIN EXCLUSIVE"))
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the file could not be taken";
+    slow->widen_receive_buffer();
+    const bool closed = slow->read_to_end(got, 30s);
+    ASSERT_TRUE((*lock)->exec("ROLLBACK"));
+    ASSERT_TRUE(closed) << "still open after 30 s, " << got.size() << " bytes";
+    bool ended = false;
+    const std::string body = unchunked(got, ended);
+    EXPECT_FALSE(ended) << "the event ended as complete";
+    EXPECT_TRUE(body.starts_with("retry: ")) << body.substr(0, 100);
+    EXPECT_FALSE(body.ends_with("\n\n")) << body.substr(body.size() - 100);
+    const std::string log = server().log();
+    EXPECT_NE(log.find("the database is busy, retry later"), std::string::npos) << log;
+    EXPECT_EQ(log.find("database is locked"), std::string::npos) << log;
 }
 
 // An answer's text up to the export's time, the only member that differs between two exports

@@ -37,8 +37,8 @@ class ReplyPieces {
     std::vector<Response> responses_;
     bool batch_;
     bool begun_ = false;
-    std::size_t at_ = 0;       // the response being written
-    bool in_value_ = false;    // its envelope begun
+    std::size_t at_ = 0;        // the response being written
+    bool in_value_ = false;     // its envelope begun
     std::size_t value_at_ = 0;  // where its answer's JSON began in the head
 };
 
