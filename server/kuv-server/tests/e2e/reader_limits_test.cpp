@@ -709,6 +709,29 @@ TEST_F(AnswerShare, ASlowToolsReaderKeepsOnlyTheTextMadeAheadWhileOtherListsAnsw
         EXPECT_LE(sizes[i], limits.answer_ahead + 2 * limits.answer_piece) << "chunk " << i;
 }
 
+TEST_F(AnswerShare, AToolsListKeepsItsNotesInItsCallersShareForAsLongAsItsReader) {
+    Caller alice = who("mcp-archive");
+    // A list keeps 17 bytes a note: 100,000 notes, 1.7 MB, over half of a share.
+    const std::string board = create_board(server(), alice, "Archive");
+    insert_notes(server(), board, 100000);
+    McpClient mine = open_session(server(), alice, "2025-06-18");
+    std::unique_ptr<Peer> slow;
+    ASSERT_NO_FATAL_FAILURE(
+        open_slow_reader(slow, ask_mcp(authority(), mine, list_notes_call(board))));
+    {
+        SCOPED_TRACE("the REST list of the slow reader's identity, past its share");
+        Peer second(server().port());
+        expect_budget_refusal(second, ask_for("/notes?board_id=" + board, alice));
+    }
+    EXPECT_EQ(mine.tool("kuv.list_notes", {{"board_id", board}}),
+              "!unavailable: too many answers wait for their readers, retry later");
+
+    // Once the slow reader has gone, its share is given back and the list answers again.
+    slow.reset();
+    EXPECT_EQ(status_within_10s("/notes?board_id=" + board, alice), 200)
+        << "still refused 10 s after its slow reader went";
+}
+
 TEST_F(AnswerShare, AToolsListWhosePageFindsTheDatabaseBusyEndsShortWithTheBusyText) {
     Caller alice = who("busy-mcp-list");
     const std::string board = create_board(server(), alice, "Long");
