@@ -47,7 +47,15 @@ struct Pump : std::enable_shared_from_this<Pump> {
     void fill() {
         while (writer.is_open()) {  // closed once the client went
             std::string piece;
-            auto more = next(piece);
+            ApiResult<bool> more = false;
+            try {
+                more = next(piece);
+            } catch (const std::exception& e) {
+                // The body must end, broken, rather than leave the client waiting on it.
+                platform::log_for()->error("streamed answer failed: {}", e.what());
+                writer.abort();
+                return;
+            }
             if (!more) {
                 platform::log_for()->error("streamed answer cut short: {}", more.error().display());
                 writer.abort();
