@@ -86,8 +86,10 @@ TEST_F(ReplyPiecesTest, AFailedPageIsItsErrorInTheHeadAndEndsTheEventAfter) {
         ReplyPieces reply(3000, two(), true);
         std::string event;
         EXPECT_FALSE(reply.head(event, std::size_t{1} << 30));
-        EXPECT_EQ(event, "retry: 3000\ndata: [" R"({"jsonrpc":"2.0","id":1,"result":)" + error +
-                             "}," + search_message + "]\n\n");
+        EXPECT_EQ(event,
+                  "retry: 3000\ndata: ["
+                  R"({"jsonrpc":"2.0","id":1,"result":)" +
+                      error + "}," + search_message + "]\n\n");
     }
     {
         SCOPED_TRACE("after the head");

@@ -718,11 +718,8 @@ TEST_F(AnswerShare, AToolsListKeepsItsNotesInItsCallersShareForAsLongAsItsReader
     std::unique_ptr<Peer> slow;
     ASSERT_NO_FATAL_FAILURE(
         open_slow_reader(slow, ask_mcp(authority(), mine, list_notes_call(board))));
-    {
-        SCOPED_TRACE("the REST list of the slow reader's identity, past its share");
-        Peer second(server().port());
-        expect_budget_refusal(second, ask_for("/notes?board_id=" + board, alice));
-    }
+    // The same list again does not fit beside it; refused without the wait a REST list makes
+    // (3 s), which would hold a pool thread.
     EXPECT_EQ(mine.tool("kuv.list_notes", {{"board_id", board}}),
               "!unavailable: too many answers wait for their readers, retry later");
 
