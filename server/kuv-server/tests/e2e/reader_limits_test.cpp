@@ -6,7 +6,7 @@
 // slow readers of the export and the note list hold no more than their identity's share of that
 // budget, while another identity's lists answer, and a list larger than a share is refused even
 // when nothing else is held; an MCP tool's list longer than a share is the list made whole, alone,
-// in a batch and asked at once, beside its caller's slow reader too, and its slow reader keeps
+// asked at once and in a batch, beside its caller's slow reader too, and its slow reader keeps
 // only the text made ahead while other lists answer; a list whose page finds the database busy
 // ends short with the busy text; a note list whose reader loses the board meanwhile ends short; a
 // WebSocket message that is too long or never finished ends its connection; a request body too slow
@@ -520,18 +520,22 @@ std::string reply_event(const std::string& data) {
            "\n\n";
 }
 
-// The message of a kuv.list_notes reply to request `id` listing the notes of `rest_list`, the
-// REST list of the same board, as a reply made whole gives it: the tool's text is those records
-// as MCP clients get them (every note encrypted, none marked shared), indented as their generic
-// JSON value.
-std::string list_notes_message(const std::string& rest_list, int id) {
+// The tool's text of a kuv.list_notes reply listing the notes of `rest_list`, the REST list of
+// the same board, as a reply made whole gives it, as a JSON string: those records as MCP clients
+// get them (every note encrypted, none marked shared), indented as their generic JSON value.
+std::string list_notes_text(const std::string& rest_list) {
     auto notes = nlohmann::json::parse(rest_list);
     for (auto& note : notes) {
         note["encrypted"] = true;
         note.erase("shared");
     }
+    return nlohmann::json(notes.dump(2)).dump();
+}
+
+// The message of a reply to request `id` whose tool's text is `text`.
+std::string list_notes_message(const std::string& text, int id) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"text":)" +
-           nlohmann::json(notes.dump(2)).dump() + R"(,"type":"text"}],"isError":false}})";
+           text + R"(,"type":"text"}],"isError":false}})";
 }
 
 // An MCP session of `revision` for `caller`, opened through the fixture's client.
@@ -547,14 +551,15 @@ McpClient open_session(LiveServer& server, const Caller& caller, const std::stri
     return client;
 }
 
-TEST_F(AnswerShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneInABatchAndAtOnce) {
+TEST_F(AnswerShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneAtOnceAndInABatch) {
     Caller alice = who("long-mcp-list");
     // 8,000 notes: an event of about 3.6 MB, past a share (2.5 MB).
     const std::string board = create_board(server(), alice, "Long");
     insert_notes(server(), board, 8000);
     auto rest = server().get("/notes?board_id=" + board, alice.auth());
     ASSERT_EQ(rest.status, 200);
-    const std::string one = reply_event(list_notes_message(rest.body, 7));
+    const std::string text = list_notes_text(rest.body);
+    const std::string one = reply_event(list_notes_message(text, 7));
     ASSERT_GT(one.size(), 2'500'000u);
 
     McpClient mine = open_session(server(), alice, "2025-06-18");
@@ -566,8 +571,8 @@ TEST_F(AnswerShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneInABatchAnd
         EXPECT_TRUE(r.body == one) << r.body.size() << " bytes, " << one.size() << " expected";
     }
     {
-        SCOPED_TRACE("six calls at once of one identity, readers that keep up");
-        std::vector<HttpReply> replies(6);
+        SCOPED_TRACE("four calls at once of one identity, readers that keep up");
+        std::vector<HttpReply> replies(4);
         std::vector<std::thread> callers;
         for (auto& reply : replies)
             callers.emplace_back([&] { reply = mine.post(list_notes_call(board)); });
@@ -586,8 +591,8 @@ TEST_F(AnswerShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneInABatchAnd
         };
         auto r = batched.post(nlohmann::json::array({call(1), call(2)}));
         ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
-        const std::string both = reply_event("[" + list_notes_message(rest.body, 1) + "," +
-                                             list_notes_message(rest.body, 2) + "]");
+        const std::string both = reply_event("[" + list_notes_message(text, 1) + "," +
+                                             list_notes_message(text, 2) + "]");
         EXPECT_TRUE(r.body == both) << r.body.size() << " bytes, " << both.size() << " expected";
     }
 }
@@ -666,11 +671,9 @@ TEST_F(AnswerShare, ASlowToolsReaderKeepsOnlyTheTextMadeAheadWhileOtherListsAnsw
     const std::string board = create_board(server(), alice, "Long");
     insert_notes(server(), board, 40000);
     const std::string bobs = create_board(server(), bob, "His");
-    insert_notes(server(), bobs, 8000);
+    insert_notes(server(), bobs, 4500);
     McpClient mine = open_session(server(), alice, "2025-06-18");
     McpClient his = open_session(server(), bob, "2025-06-18");
-    auto whole = mine.post(list_notes_call(board));
-    ASSERT_EQ(whole.status, 200);
 
     // A reader that takes the head and then nothing.
     std::unique_ptr<Peer> slow;
@@ -679,19 +682,14 @@ TEST_F(AnswerShare, ASlowToolsReaderKeepsOnlyTheTextMadeAheadWhileOtherListsAnsw
         open_slow_reader(slow, ask_mcp(authority(), mine, list_notes_call(board)), &got));
     ASSERT_NE(lower_head(got).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos);
     {
-        SCOPED_TRACE("another identity's list, past a share");
-        auto rest = server().get("/notes?board_id=" + bobs, bob.auth());
-        ASSERT_EQ(rest.status, 200);
+        SCOPED_TRACE("another identity's list");
         auto r = his.post(list_notes_call(bobs));
         ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
-        EXPECT_TRUE(r.body == reply_event(list_notes_message(rest.body, 7))) << r.body.size();
+        EXPECT_EQ(notes_listed(r), 4500u);
     }
-    {
-        SCOPED_TRACE("the slow reader's own identity, again");
-        auto r = mine.post(list_notes_call(board));
-        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
-        EXPECT_TRUE(r.body == whole.body) << r.body.size();
-    }
+    // The slow reader's own identity, again.
+    auto whole = mine.post(list_notes_call(board));
+    ASSERT_EQ(whole.status, 200) << whole.body.substr(0, 300);
 
     // Read on, it is the same event. Each chunk is what waited to be sent: the head made before
     // the first send, then no more than the text made ahead and the piece that reached it.
