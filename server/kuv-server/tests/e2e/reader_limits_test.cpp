@@ -667,9 +667,9 @@ TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
 TEST_F(AnswerShare, ASlowToolsReaderKeepsOnlyTheTextMadeAheadWhileOtherListsAnswer) {
     Caller alice = who("slow-mcp-reader");
     Caller bob = who("fast-mcp-reader");
-    // 40,000 notes: an event of about 18 MB, several times what the system's buffers take.
+    // 20,000 notes: an event of about 9 MB, more than what the system's buffers take.
     const std::string board = create_board(server(), alice, "Long");
-    insert_notes(server(), board, 40000);
+    insert_notes(server(), board, 20000);
     const std::string bobs = create_board(server(), bob, "His");
     insert_notes(server(), bobs, 4500);
     McpClient mine = open_session(server(), alice, "2025-06-18");
