@@ -20,7 +20,7 @@ struct HeldText {
 
 http::Response answers_busy() {
     ApiErrorResponse body;
-    body.message = "unavailable: too many answers wait for their readers, retry later";
+    body.message = std::string(kAnswersBusyMessage);
     http::Response r = json_reply(body, http::Status::service_unavailable);
     r.headers.set(http::beast_http::field::retry_after, std::to_string(kAnswerRetryAfter.count()));
     return r;

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kuv/api/held_answer.hpp"
-#include "routes/streamed_answer.hpp"
+#include "kuv/api/streamed_answer.hpp"
 
 namespace kuv::api {
 namespace {

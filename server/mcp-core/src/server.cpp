@@ -13,11 +13,23 @@ using namespace rpc_code;
 
 }  // namespace
 
-void RpcAnswer::append_to(std::string& out) const {
-    if (write)
-        write(out);
-    else
-        kuv::json::append_json(out, value);
+std::expected<bool, std::string> RpcAnswer::append_piece(std::string& out) {
+    if (next) return next(out);
+    kuv::json::append_json(out, value);
+    return false;
+}
+
+void RpcAnswer::append_to(std::string& out) {
+    const std::size_t start = out.size();
+    for (;;) {
+        auto more = append_piece(out);
+        if (!more) {
+            out.resize(start);
+            out += more.error();
+            return;
+        }
+        if (!*more) return;
+    }
 }
 
 std::string_view answered_revision(std::string_view requested) {

@@ -28,7 +28,7 @@ struct ServerTest : ::testing::Test {
     }
     // The text of a tool result, "!" in front when it is an error result. The result is written
     // as the compact JSON of its members in this order.
-    std::string text(const RpcAnswer& a) {
+    std::string text(RpcAnswer a) {
         EXPECT_FALSE(a.is_error) << a.value.dump();
         if (a.is_error) return {};
         std::string written;

@@ -1,7 +1,8 @@
 // Records written indented: in the generic layout exactly what writing, reading back as a
 // generic value and printing that with an indent of two gave, without the detour; in the
 // record layout in field order with the compact form's numbers; as a JSON string, exactly that
-// text written as one; a list in pages as the list made whole.
+// text written as one; a list in pages as the list made whole; that string made a piece at a time
+// as the string written at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <limits>
 
 #include "json_test_records.hpp"
+#include "kuv/platform/json/indented_pieces.hpp"
 
 namespace kuv::json::test {
 namespace {
@@ -183,6 +185,94 @@ TEST(JsonIndented, PagesLeaveOutWhatIsNotMadeAndStopAtAFailure) {
     asked = 0;
     write_indented(only(7, 0, asked), Layout::record);
     EXPECT_EQ(asked, 1u) << "a page asked for past the failure";
+}
+
+// The pieces of `value`, each asked for `piece` bytes, joined; how many there were in `pieces`.
+template <class T>
+std::string joined_pieces(T value, std::size_t piece, std::size_t& pieces) {
+    IndentedStringPieces<T> text(std::move(value));
+    std::string out;
+    pieces = 0;
+    for (bool more = true; more; ++pieces) {
+        const std::size_t before = out.size();
+        more = text.next(out, piece);
+        // A piece past its size holds one element (a page of Pages) more, no further.
+        if (more) EXPECT_GE(out.size() - before, piece);
+    }
+    return out;
+}
+
+// Lists about the page size, in pieces of a byte (an element or a page each) and of a few
+// elements, and values that are no list: joined, the string written at once.
+TEST(JsonIndented, PiecesJoinedAreTheStringWrittenAtOnce) {
+    constexpr std::size_t page = Pages<NoteFlags>::kPage;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, page - 1, page, page + 1, 3 * page}) {
+        std::vector<NoteFlags> whole;
+        for (std::size_t i = 0; i < size; ++i)
+            whole.push_back({"\"" + std::to_string(i) + "\n", i % 2 == 0,
+                             i % 3 == 0 ? std::optional<std::string>("s") : std::nullopt, false});
+        std::string want;
+        append_indented_string(want, whole, Layout::generic);
+        for (std::size_t piece : {std::size_t{1}, std::size_t{200}, std::size_t{1} << 20}) {
+            SCOPED_TRACE(std::to_string(size) + " elements, pieces of " + std::to_string(piece));
+            std::size_t pieces = 0;
+            EXPECT_EQ(joined_pieces(whole, piece, pieces), want);
+            if (piece == 1) EXPECT_EQ(pieces, std::max<std::size_t>(size, 1));
+            Pages<NoteFlags> paged{size,
+                                   [&whole](std::size_t begin, std::size_t end) {
+                                       return std::vector<NoteFlags>(whole.begin() + begin,
+                                                                     whole.begin() + end);
+                                   },
+                                   {}};
+            EXPECT_EQ(joined_pieces(std::move(paged), piece, pieces), want);
+            if (piece == 1) EXPECT_EQ(pieces, std::max<std::size_t>((size + page - 1) / page, 1));
+        }
+    }
+    std::size_t pieces = 0;
+    const NoteFlags one{"a\tb", true, "s", true};
+    std::string want;
+    append_indented_string(want, one, Layout::generic);
+    EXPECT_EQ(joined_pieces(one, 1, pieces), want);
+    EXPECT_EQ(pieces, 1u);
+    want.clear();
+    append_indented_string(want, std::vector<std::uint8_t>{0, 255, 16}, Layout::generic);
+    EXPECT_EQ(joined_pieces(std::vector<std::uint8_t>{0, 255, 16}, 1, pieces), want);
+}
+
+// Pages that leave out every element are "[]"; a failed page ends the pieces at once, short of
+// the closing bracket, with no further page asked for.
+TEST(JsonIndented, PiecesOfPagesLeaveOutWhatIsNotMadeAndEndAtAFailure) {
+    constexpr std::size_t page = Pages<NoteFlags>::kPage;
+    std::size_t asked = 0;
+    auto pages = [&asked](std::size_t keep, std::size_t fail_after) {
+        return Pages<NoteFlags>{3 * page,
+                                [keep, &asked](std::size_t begin, std::size_t) {
+                                    ++asked;
+                                    std::vector<NoteFlags> out;
+                                    if (begin == keep) out.push_back({"kept", false, {}, false});
+                                    return out;
+                                },
+                                [fail_after, &asked]() -> std::optional<std::string> {
+                                    if (asked > fail_after) return "page read failed";
+                                    return std::nullopt;
+                                }};
+    };
+    std::size_t pieces = 0;
+    EXPECT_EQ(joined_pieces(pages(7, 3), 1, pieces), R"("[]")");
+    EXPECT_EQ(asked, 3u);
+    asked = 0;
+    std::string want;
+    append_indented_string(want, std::vector<NoteFlags>{{"kept", false, {}, false}},
+                           Layout::generic);
+    EXPECT_EQ(joined_pieces(pages(page, 3), 1, pieces), want);
+
+    asked = 0;
+    IndentedStringPieces<Pages<NoteFlags>> failing(pages(0, 1));
+    std::string out;
+    EXPECT_TRUE(failing.next(out, 1));
+    EXPECT_FALSE(failing.next(out, 1)) << "more pieces after a failed page";
+    EXPECT_EQ(asked, 2u);
+    EXPECT_EQ(out.back(), '}') << out;
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include "kuv/api/held_answer.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/api/records/error_records.hpp"
+#include "kuv/api/streamed_answer.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "ops/block_records.hpp"
 #include "routes/handlers.hpp"
 #include "routes/paged_answer.hpp"
-#include "routes/streamed_answer.hpp"
 
 namespace kuv::api {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "kuv/api/handler.hpp"
 #include "kuv/api/ops/export.hpp"
+#include "kuv/api/streamed_answer.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/utf8.hpp"
 #include "routes/handlers.hpp"
-#include "routes/streamed_answer.hpp"
 
 namespace kuv::api {
 namespace {

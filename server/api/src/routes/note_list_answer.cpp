@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "kuv/api/ops/note_listing.hpp"
-#include "routes/streamed_answer.hpp"
+#include "kuv/api/streamed_answer.hpp"
 
 namespace kuv::api {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The answer to a board's note list, made from the rows the listing read, which are admitted to
 // the answer memory as they are read (kuv/api/held_answer.hpp): one JSON array, sent whole up to
-// about `kWholeAnswer` bytes, else streamed (routes/streamed_answer.hpp).
+// about `kWholeAnswer` bytes, else streamed (kuv/api/streamed_answer.hpp).
 #include "kuv/api/handler.hpp"
 #include "kuv/http/request.hpp"
 #include "kuv/platform/uuid.hpp"

@@ -6,6 +6,9 @@ namespace kuv::server {
 
 mcp::McpError mcp_error(const api::ApiError& error, std::string_view missing) {
     using Kind = api::ApiError::Kind;
+    // A busy database reads as it does on every other face, with its hint to retry: SQLite's
+    // own words would tell the client nothing it can act on.
+    if (error.busy()) return mcp::McpError::other(error.display());
     switch (error.kind()) {
         case Kind::NotFound:
             return mcp::McpError::other(std::string(missing));

@@ -14,9 +14,9 @@ namespace kuv::server {
 // The `missing` text of every tool on a note.
 inline constexpr std::string_view kNoteNotFound = "note not found";
 
-// NotFound: `missing`; Forbidden: Unauthorized with the reason; BadRequest: InvalidArgument with
-// the reason; Storage: the storage error's own text; Internal: the reason; the rest: the API
-// error's display text.
+// A busy database: the busy text (api::kBusyMessage); NotFound: `missing`; Forbidden:
+// Unauthorized with the reason; BadRequest: InvalidArgument with the reason; Storage: the storage
+// error's own text; Internal: the reason; the rest: the API error's display text.
 mcp::McpError mcp_error(const api::ApiError& error, std::string_view missing);
 
 template <class T>

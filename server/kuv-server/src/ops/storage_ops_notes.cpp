@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kuv/api/held_answer.hpp"
 #include "kuv/api/ops/note_listing.hpp"
 #include "kuv/api/ops/notes.hpp"
 #include "ops/mcp_caller.hpp"
@@ -44,31 +45,40 @@ mcp::McpResult<void> StorageOps::delete_note(const Ctx& c, const platform::Uuid&
 }
 
 // The board's notes are read at once, in one view; their records are made from rows read again
-// a page at a time as the answer is written. A page that cannot be read makes the answer that
-// tool error instead.
+// a page at a time as the answer is written. What the listing keeps for that is admitted to the
+// caller's share of the answer memory from the board's count, as the REST list's is, and held
+// until the answer is done with it, shrinking as pages are read: a reply sent as its reader takes
+// it keeps the ids for as long. A listing that does not fit is refused with the text of a REST
+// list refused so; a page that cannot be read makes the answer that tool error instead.
 mcp::McpResult<json::Pages<api::NoteMetadata>> StorageOps::list_notes(
     const Ctx& c, const platform::Uuid& board_id) const {
-    auto listing =
-        to_mcp(api::ops::NoteListing::open(*state_, api_caller(c), board_id), kNoteNotFound);
+    api::AnswerAdmission admission(state_->answer_memory, c.identity_id.to_string());
+    auto listing = to_mcp(api::ops::NoteListing::open(*state_, api_caller(c), board_id, admission),
+                          kNoteNotFound);
     if (!listing) return std::unexpected(std::move(listing.error()));
-    const std::size_t size = listing->size();
-    auto read = std::make_shared<api::ops::NoteListing>(std::move(*listing));
+    if (!*listing)
+        return std::unexpected(mcp::McpError::other(std::string(api::kAnswersBusyMessage)));
+    const std::size_t size = (*listing)->size();
+    auto read = std::make_shared<api::ops::NoteListing>(std::move(**listing));
+    std::shared_ptr<api::AnswerLoad> load = std::move(admission).load();
+    load->hold.resize(read->bytes());
     auto failed = std::make_shared<std::optional<std::string>>();
-    return json::Pages<api::NoteMetadata>{size,
-                                          [read, failed](std::size_t begin, std::size_t end) {
-                                              std::vector<api::NoteMetadata> notes;
-                                              if (*failed) return notes;
-                                              auto got =
-                                                  to_mcp(read->records(begin, end), kNoteNotFound);
-                                              if (!got) {
-                                                  *failed = got.error().display();
-                                                  return notes;
-                                              }
-                                              notes = std::move(*got);
-                                              for (auto& m : notes) m = for_mcp(std::move(m));
-                                              return notes;
-                                          },
-                                          [failed] { return *failed; }};
+    return json::Pages<api::NoteMetadata>{
+        size,
+        [read, load, failed](std::size_t begin, std::size_t end) {
+            std::vector<api::NoteMetadata> notes;
+            if (*failed) return notes;
+            auto got = to_mcp(read->records(begin, end), kNoteNotFound);
+            load->hold.resize(read->bytes());  // a page's ids are given back once read
+            if (!got) {
+                *failed = got.error().display();
+                return notes;
+            }
+            notes = std::move(*got);
+            for (auto& m : notes) m = for_mcp(std::move(m));
+            return notes;
+        },
+        [failed] { return *failed; }};
 }
 
 // A blob never uploaded is reported as the storage error that names its key.

@@ -7,8 +7,10 @@
 //
 //   McpResult<void>   "ok"
 //   McpResult<R>      R (a record, a list of records, whole or in pages, or the bytes as
-//                     numbers) written indented as its generic JSON value would be
+//                     numbers) written indented as its generic JSON value would be, a list
+//                     a few elements at a time
 //   an McpError       its display text, as an error result
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +19,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kuv/api/streamed_answer.hpp"
 #include "kuv/auth/scopes.hpp"
 #include "kuv/mcp/error.hpp"
 #include "kuv/mcp/ops.hpp"
 #include "kuv/mcp/server.hpp"
+#include "kuv/platform/json/indented_pieces.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/protocol/mcp.hpp"
 #include "rpc_codes.hpp"
@@ -68,11 +72,21 @@ void write_tool_result(std::string& out, const WriteText& write_text, bool is_er
         is_error ? R"(,"type":"text"}],"isError":true})" : R"(,"type":"text"}],"isError":false})";
 }
 
+// A result written in one piece.
 template <class WriteText>
 RpcAnswer tool_result(WriteText write_text, bool is_error) {
-    return RpcAnswer::written([write_text = std::move(write_text), is_error](std::string& out) {
+    return RpcAnswer::written([write_text = std::move(write_text),
+                               is_error](std::string& out) -> std::expected<bool, std::string> {
         write_tool_result(out, write_text, is_error);
+        return false;
     });
+}
+
+inline std::string error_result_text(std::string_view why) {
+    std::string out;
+    write_tool_result(
+        out, [why](std::string& text) { json::append_string(text, why); }, true);
+    return out;
 }
 
 inline RpcAnswer text_result(std::string text, bool is_error) {
@@ -87,27 +101,27 @@ inline RpcAnswer failure(const McpError& error) {
 inline RpcAnswer success(McpResult<void>&&) {
     return text_result("ok", false);
 }
-// The outcome is kept, and written indented, escaped as it is made, when the reply is. A list
-// whose page failed as it was written is answered as that error instead.
+// The outcome is kept, and written indented, escaped as it is made, when the reply is: a list a
+// piece of about api::kPiece bytes at a time, so that a long one is sent as it is made (a page of
+// rows read only as its piece is). A list whose page failed is that error instead.
 template <class T>
 RpcAnswer success(McpResult<T>&& outcome) {
-    return RpcAnswer::written([value = std::move(*outcome)](std::string& out) {
-        const std::size_t start = out.size();
-        write_tool_result(
-            out,
-            [&](std::string& text) {
-                json::append_indented_string(text, value, json::Layout::generic);
-            },
-            false);
-        if constexpr (json::is_pages<T>::value) {
-            if (!value.failed) return;
-            if (auto why = value.failed()) {
-                out.resize(start);
-                write_tool_result(
-                    out, [&](std::string& text) { json::append_string(text, *why); }, true);
+    return RpcAnswer::written(
+        [text = json::IndentedStringPieces<T>(std::move(*outcome)),
+         begun = false](std::string& out) mutable -> std::expected<bool, std::string> {
+            if (!begun) {
+                out += R"({"content":[{"text":)";
+                begun = true;
             }
-        }
-    });
+            const bool more = text.next(out, api::kPiece);
+            if constexpr (json::is_pages<T>::value) {
+                if (const auto& pages = text.value(); pages.failed)
+                    if (auto why = pages.failed()) return std::unexpected(error_result_text(*why));
+            }
+            if (more) return true;
+            out += R"(,"type":"text"}],"isError":false})";
+            return false;
+        });
 }
 
 template <class T>

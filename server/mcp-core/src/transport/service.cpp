@@ -4,6 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +20,7 @@
 #include "kuv/api/held_answer.hpp"
 #include "kuv/api/reads_in_place.hpp"
 #include "kuv/api/request_log.hpp"
+#include "kuv/api/streamed_answer.hpp"
 #include "kuv/http/sse.hpp"
 #include "kuv/mcp/server.hpp"
 #include "kuv/mcp/transport.hpp"
@@ -25,6 +30,7 @@
 #include "rpc_codes.hpp"
 #include "rpc_text.hpp"
 #include "transport/origin.hpp"
+#include "transport/reply_pieces.hpp"
 
 namespace kuv::mcp {
 namespace {
@@ -110,34 +116,53 @@ http::Response session_not_found() {
     return plain(Status::not_found, "Not Found: Session not found");
 }
 
-void append_response(std::string& out, std::string_view id, const RpcAnswer& answer) {
-    out += R"({"jsonrpc":"2.0","id":)";
-    out += id;
-    out += answer.is_error ? R"(,"error":)" : R"(,"result":)";
-    answer.append_to(out);
-    out.push_back('}');
-}
-
 // The reply as its one event, the stream then ending. The message is written straight into the
-// event's data line (compact JSON holds no line break), a tool result's text escaped there as it
-// is made, and the stream takes the buffer over, with the hold that counts it against the
-// caller's share of the answer memory (kuv/api/held_answer.hpp) while it waits for the reader;
-// an event that does not fit is refused as a REST answer is.
-template <class Write>
-http::Response sse_reply(const api::AppState& state, const CallerContext& caller, unsigned retry_ms,
-                         Write write_message) {
+// event's data line, a tool result's text escaped there as it is made. A reply up to the
+// whole-answer bound is made whole where the caller's share has room for it, so that a list whose
+// page fails is answered as that tool error; a longer one, or one whose caller's readers hold its
+// share, is sent as its reader takes it (kuv/api/streamed_answer.hpp), with no more made ahead
+// than the pump makes, and one whose page fails then ends short of the event's end. What waits
+// for the reader is held in the caller's share of the answer memory (kuv/api/held_answer.hpp).
+http::Response sse_reply(const api::AppState& state, const CallerContext& caller,
+                         ReplyPieces reply) {
+    // Without a blocking pool to make the rest on (tests of the service alone), all is whole.
     std::string event;
-    http::begin_sse_data(event, {.retry_ms = retry_ms});
-    write_message(event);
-    http::end_sse_data(event);
-    auto hold = api::hold_text(state, caller.identity_id.to_string(), event.size());
-    if (!hold) return api::answers_busy();
-    auto streamed = http::stream_response(Status::ok, "text/event-stream");
-    streamed.response.headers.set("cache-control", "no-cache");
-    streamed.writer.keep(std::make_shared<api::AnswerMemory::Hold>(std::move(*hold)));
-    streamed.writer.write(std::move(event));
-    streamed.writer.close();
-    return std::move(streamed.response);
+    bool more =
+        reply.head(event, state.blocking ? api::kAhead : std::numeric_limits<std::size_t>::max());
+    const std::string holder = caller.identity_id.to_string();
+    std::optional<api::AnswerMemory::Hold> hold;
+    if (more) {
+        hold = state.answer_memory->take(holder, api::kWholeAnswer + api::kPiece);
+        if (hold) more = reply.head(event, api::kWholeAnswer);
+    }
+    if (hold) {
+        hold->resize(event.size());  // a record longer than a piece is made whole, as REST's are
+    } else {
+        hold = more ? state.answer_memory->take(holder, event.size())
+                    : api::hold_text(state, holder, event.size());
+        if (!hold) return api::answers_busy();
+    }
+    if (!more) {
+        auto streamed = http::stream_response(Status::ok, "text/event-stream");
+        streamed.response.headers.set("cache-control", "no-cache");
+        streamed.writer.keep(std::make_shared<api::AnswerMemory::Hold>(std::move(*hold)));
+        streamed.writer.write(std::move(event));
+        streamed.writer.close();
+        return std::move(streamed.response);
+    }
+    auto load = std::make_shared<api::AnswerLoad>();
+    load->hold = std::move(*hold);
+    auto r = api::stream_pieces(
+        state, std::move(event),
+        [reply = std::move(reply)](std::string& out) mutable -> api::ApiResult<bool> {
+            auto more = reply.next(out);
+            if (!more)
+                return std::unexpected(api::ApiError::internal("tool result " + more.error()));
+            return *more;
+        },
+        std::move(load), "text/event-stream");
+    r.headers.set("cache-control", "no-cache");
+    return r;
 }
 
 class Service {
@@ -226,10 +251,10 @@ class Service {
         }
     }
 
-    http::Response reply(const CallerContext& caller, std::string_view id,
-                         const RpcAnswer& answer) const {
-        return sse_reply(*state_, caller, limits_.retry_ms,
-                         [&](std::string& out) { append_response(out, id, answer); });
+    http::Response reply(const CallerContext& caller, std::string_view id, RpcAnswer answer) const {
+        std::vector<ReplyPieces::Response> one;
+        one.push_back({std::string(id), std::move(answer)});
+        return sse_reply(*state_, caller, ReplyPieces(limits_.retry_ms, std::move(one), false));
     }
 
     http::Response post(http::Request& req, const CallerContext& caller) const {
@@ -280,7 +305,7 @@ class Service {
                          "Too Many Requests: the session has too many requests in progress");
         RpcAnswer answered = answer(*message, caller);
         sessions_->end_request(id);
-        return reply(caller, message->id, answered);
+        return reply(caller, message->id, std::move(answered));
     }
 
     // A batch, in a live session of the revision that has them: its notifications handled, its
@@ -301,22 +326,15 @@ class Service {
         using Kind = RpcMessage::Kind;
         std::size_t requests = 0;
         for (const auto& m : *batch) requests += m.kind == Kind::request;
-        std::vector<std::pair<std::string_view, RpcAnswer>> answers;
+        std::vector<ReplyPieces::Response> answers;
         answers.reserve(requests);
         for (const auto& m : *batch) {
             if (m.kind == Kind::notification) server_.handle_notification(m.method);
-            if (m.kind == Kind::request) answers.emplace_back(m.id, answer(m, caller));
+            if (m.kind == Kind::request) answers.push_back({std::string(m.id), answer(m, caller)});
         }
         sessions_->end_request(id, batch->size());
         if (requests == 0) return http::empty_response(Status::accepted);
-        return sse_reply(*state_, caller, limits_.retry_ms, [&](std::string& out) {
-            out.push_back('[');
-            for (const auto& [request_id, answered] : answers) {
-                if (out.back() != '[') out.push_back(',');
-                append_response(out, request_id, answered);
-            }
-            out.push_back(']');
-        });
+        return sse_reply(*state_, caller, ReplyPieces(limits_.retry_ms, std::move(answers), true));
     }
 
     http::Response get(http::Request& req, const CallerContext& caller) const {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "kuv/api/answer_memory.hpp"
@@ -61,7 +62,11 @@ class AnswerAdmission {
     std::size_t refused_ = 0;
 };
 
-// 503, "Retry-After" and the JSON error body: too many answers wait for their readers.
+// The message of a read refused because too many answers wait for their readers.
+inline constexpr std::string_view kAnswersBusyMessage =
+    "unavailable: too many answers wait for their readers, retry later";
+
+// 503, "Retry-After" and the JSON error body with kAnswersBusyMessage.
 http::Response answers_busy();
 
 // The answer to a read of `bytes` that did not fit for `holder`: the request runs again once it

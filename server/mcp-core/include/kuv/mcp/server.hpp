@@ -2,10 +2,12 @@
 // The MCP server of one session: routes each JSON-RPC request by its method to its answer. The
 // fixed answers need no caller; tool calls and resource reads act for the request's caller.
 #include <array>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -29,22 +31,30 @@ std::string_view answered_revision_of(std::string_view initialize_params);
 // A JSON-RPC outcome: the "result" value or the "error" object ({"code","message"}). Members are
 // written in the order they were built (the initialize result has an order of its own; values
 // made as nlohmann::json bring their byte order of names). A tool's result is kept as what writes
-// it, straight from the operation's outcome into the reply, and `value` is then unused.
+// it, straight from the operation's outcome into the reply, a piece at a time, and `value` is then
+// unused.
 struct RpcAnswer {
-    using Write = std::move_only_function<void(std::string&) const>;
+    // Appends the next piece of the value's JSON to `out`: true while more follow, false after
+    // the last. A value made from pages fails when one of them cannot be made: the error is then
+    // the whole JSON of what the value is instead (the tool's error result), which stands for it
+    // where none of it was sent yet.
+    using Next = std::move_only_function<std::expected<bool, std::string>(std::string& out)>;
 
     bool is_error = false;
     nlohmann::ordered_json value;
-    Write write;
+    Next next;
 
     static RpcAnswer result(nlohmann::ordered_json v) { return {false, std::move(v), {}}; }
-    static RpcAnswer written(Write w) { return {false, {}, std::move(w)}; }
+    static RpcAnswer written(Next n) { return {false, {}, std::move(n)}; }
     static RpcAnswer error(int code, std::string message) {
         return {true, {{"code", code}, {"message", std::move(message)}}, {}};
     }
 
-    // Appends the value's JSON.
-    void append_to(std::string& out) const;
+    // Appends the next piece of the value's JSON, as `Next` does; a value that is not written
+    // so comes in one piece. Not asked again after its last.
+    std::expected<bool, std::string> append_piece(std::string& out);
+    // Appends the value's JSON whole: a failed one's JSON instead of what was made of it.
+    void append_to(std::string& out);
 };
 
 // The initialize result for the revision answered, its members in the protocol's order.

@@ -6,7 +6,7 @@
 // an answer keeps shrinks as it is written.
 // The export and the note list keep their notes so. A note deleted since is left out; a page
 // that cannot be read fails its notes, and an answer already begun then ends short
-// (routes/streamed_answer.hpp).
+// (kuv/api/streamed_answer.hpp).
 #include <cstddef>
 #include <functional>
 #include <optional>

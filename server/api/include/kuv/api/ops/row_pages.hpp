@@ -9,7 +9,7 @@
 // transaction of its own by the list's `ReadPage`, which checks again what the first read
 // checked before it reads (the caller's permission), so that what was given up since is not
 // read; a row deleted since is left out, and a page that cannot be read fails, ending an answer
-// already begun short (routes/streamed_answer.hpp). Rows are asked for in order; not shared
+// already begun short (kuv/api/streamed_answer.hpp). Rows are asked for in order; not shared
 // across threads.
 #include <algorithm>
 #include <cstddef>

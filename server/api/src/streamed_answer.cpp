@@ -1,4 +1,4 @@
-#include "routes/streamed_answer.hpp"
+#include "kuv/api/streamed_answer.hpp"
 
 #include <exception>
 #include <limits>
@@ -47,7 +47,15 @@ struct Pump : std::enable_shared_from_this<Pump> {
     void fill() {
         while (writer.is_open()) {  // closed once the client went
             std::string piece;
-            auto more = next(piece);
+            ApiResult<bool> more = false;
+            try {
+                more = next(piece);
+            } catch (const std::exception& e) {
+                // The body must end, broken, rather than leave the client waiting on it.
+                platform::log_for()->error("streamed answer failed: {}", e.what());
+                writer.abort();
+                return;
+            }
             if (!more) {
                 platform::log_for()->error("streamed answer cut short: {}", more.error().display());
                 writer.abort();
@@ -72,7 +80,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
 };
 
 // A whole answer's text with the hold that counts it, kept by the response until it is sent.
-struct HeldText {
+struct LoadedText {
     std::string text;
     std::shared_ptr<AnswerLoad> load;
 };
@@ -94,12 +102,18 @@ HandlerResult streamed_answer(const AppState& state, NextPiece next, std::size_t
         if (!load) return http::json_response(http::Status::ok, std::move(head));
         // The rows go with `next`; the text waits for the reader, counted.
         load->hold.resize(head.size());
-        auto held = std::make_shared<HeldText>(HeldText{std::move(head), std::move(load)});
+        auto held = std::make_shared<LoadedText>(LoadedText{std::move(head), std::move(load)});
         http::Response r = http::json_response(http::Status::ok, {});
         r.shared = http::SharedBody{held->text, held};
         return r;
     }
-    auto streamed = http::stream_response(http::Status::ok, "application/json");
+    return stream_pieces(state, std::move(head), std::move(next), std::move(load),
+                         "application/json");
+}
+
+http::Response stream_pieces(const AppState& state, std::string head, NextPiece next,
+                             std::shared_ptr<AnswerLoad> load, std::string_view content_type) {
+    auto streamed = http::stream_response(http::Status::ok, content_type);
     if (load) streamed.writer.keep(load);
     streamed.writer.write(std::move(head));
     auto pump = std::make_shared<Pump>(state, std::move(next), streamed.writer, std::move(load));

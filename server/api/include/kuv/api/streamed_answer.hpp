@@ -2,12 +2,13 @@
 // An answer whose JSON text is made a piece at a time from rows already read (no connection or
 // transaction is held while it is written): sent whole, with its length, when it comes to at
 // most `whole` bytes, else streamed as the client takes it (chunked over HTTP/1.1), with the same
-// bytes, at most `kAhead` bytes of text and one piece waiting beside the rows. Lists, the export
-// and the other long answers share it.
+// bytes, at most `kAhead` bytes of text and one piece waiting beside the rows. Lists, the export,
+// the other long answers and the MCP replies share it.
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,13 @@ using NextPiece = std::move_only_function<ApiResult<bool>(std::string& out)>;
 // the connection is done with the answer (sent, or the client gone).
 HandlerResult streamed_answer(const AppState& state, NextPiece next, std::size_t whole,
                               std::shared_ptr<AnswerLoad> load);
+
+// The pump under streamed_answer, for an answer whose maker has made `head` itself (the MCP
+// replies, whose failure before anything was sent is an answer of their own): `head` sent at
+// once, then the pieces `next` makes as the client takes them, of the given "content-type".
+// `load`, when given, follows what the answer keeps, as above.
+http::Response stream_pieces(const AppState& state, std::string head, NextPiece next,
+                             std::shared_ptr<AnswerLoad> load, std::string_view content_type);
 
 // The budget of a whole answer for `count` records of at least `least_bytes` each: a list too
 // long to fit however short its records is streamed from its first piece on, rather than after

@@ -1,0 +1,109 @@
+// A reply's event made a piece at a time: the event of the answers made whole, a batch's in one
+// array; in the head, an answer whose page fails is its error result while the others stand;
+// once the head was sent, such a failure is the error and the event has no end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_ops.hpp"
+#include "kuv/mcp/server.hpp"
+#include "transport/reply_pieces.hpp"
+
+using namespace kuv::mcp;
+using namespace kuv::mcp::testing;
+
+namespace {
+
+constexpr std::size_t kPage = kuv::json::Pages<kuv::api::NoteMetadata>::kPage;
+
+struct ReplyPiecesTest : ::testing::Test {
+    std::shared_ptr<FakeOps> ops = std::make_shared<FakeOps>();
+    McpServer server{ops};
+    CallerContext all{{}, {}, {"*"}, {}};
+
+    RpcAnswer list() {
+        return server.call_tool("kuv.list_notes",
+                                R"({"board_id":"00000000-0000-4000-8000-000000000001"})", all);
+    }
+    // The message of a response to `id`, its answer made whole.
+    std::string whole(const std::string& id, RpcAnswer answer) {
+        std::string out = R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":)";
+        answer.append_to(out);
+        return out + "}";
+    }
+    std::vector<ReplyPieces::Response> two() {
+        std::vector<ReplyPieces::Response> r;
+        r.push_back({"1", list()});
+        r.push_back({"\"b\"", server.call_tool("kuv.list_boards", "{}", all)});
+        return r;
+    }
+};
+
+TEST_F(ReplyPiecesTest, InPiecesTheEventIsTheAnswersMadeWhole) {
+    ops->listed = 3 * kPage + 1;
+    const std::string list_message = whole("1", list());
+    const std::string search_message =
+        whole("\"b\"", server.call_tool("kuv.list_boards", "{}", all));
+    struct Case {
+        const char* what;
+        bool batch;
+        std::string data;
+    } cases[] = {
+        {"one", false, list_message},
+        {"a batch", true, "[" + list_message + "," + search_message + "]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string want = "retry: 3000\ndata: " + c.data + "\n\n";
+        for (std::size_t budget : {std::size_t{1}, std::size_t{1} << 30}) {
+            auto responses = two();
+            if (!c.batch) responses.pop_back();
+            ReplyPieces reply(3000, std::move(responses), c.batch);
+            std::string event;
+            bool more = reply.head(event, budget);
+            EXPECT_EQ(more, budget == 1);
+            while (more) {
+                auto next = reply.next(event);
+                ASSERT_TRUE(next) << next.error();
+                more = *next;
+            }
+            EXPECT_EQ(event, want) << "head budget " << budget;
+        }
+    }
+}
+
+TEST_F(ReplyPiecesTest, AFailedPageIsItsErrorInTheHeadAndEndsTheEventAfter) {
+    // Pages of about 13 KB: the failed one is past the first piece.
+    ops->listed = 12 * kPage;
+    ops->fails_from = 10 * kPage;
+    const std::string error = R"({"content":[{"text":"storage: database is busy","type":"text"}])"
+                              R"(,"isError":true})";
+    {
+        SCOPED_TRACE("in the head, the other answer standing");
+        const std::string search_message =
+            whole("\"b\"", server.call_tool("kuv.list_boards", "{}", all));
+        ReplyPieces reply(3000, two(), true);
+        std::string event;
+        EXPECT_FALSE(reply.head(event, std::size_t{1} << 30));
+        EXPECT_EQ(event,
+                  "retry: 3000\ndata: ["
+                  R"({"jsonrpc":"2.0","id":1,"result":)" +
+                      error + "}," + search_message + "]\n\n");
+    }
+    {
+        SCOPED_TRACE("after the head");
+        std::vector<ReplyPieces::Response> one;
+        one.push_back({"1", list()});
+        ReplyPieces reply(3000, std::move(one), false);
+        std::string event;
+        ASSERT_TRUE(reply.head(event, 1));
+        std::expected<bool, std::string> next = true;
+        while (next && *next) next = reply.next(event);
+        ASSERT_FALSE(next);
+        EXPECT_EQ(next.error(), error);
+        EXPECT_FALSE(event.ends_with("\n\n"));
+    }
+}
+
+}  // namespace
