@@ -1,17 +1,28 @@
 #include "kuv/api/ops/note_listing.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
 #include "kuv/api/ops/note_access.hpp"
 #include "kuv/api/ops/notes.hpp"
+#include "kuv/platform/limits.hpp"
 #include "kuv/storage/db/board_keys.hpp"
 #include "kuv/storage/db/board_shares.hpp"
 #include "kuv/storage/db/shares.hpp"
 #include "kuv/storage/query.hpp"
 
 namespace kuv::api::ops {
+namespace {
+
+// The rows a listing keeps from its first read: about what the text of an answer made whole
+// holds, so that a list answered whole is read once, as it was before it was read in pages.
+constexpr std::size_t kRowsInView = platform::kDefaultLimits.whole_answer;
+// What the hold grows by at a time for them.
+constexpr std::size_t kRowsStep = platform::kDefaultLimits.answer_piece;
+
+}  // namespace
 
 ApiResult<NoteListing> NoteListing::open(const AppState& state, const Caller& caller,
                                          const storage::Uuid& board_id) {
@@ -70,13 +81,37 @@ ApiResult<std::optional<NoteListing>> NoteListing::read(const AppState& state, c
         });
         l.notes_.reserve(n);
         l.flags_.reserve(n);
-        auto read = storage::for_each_board_note_id(c, board_id, [&](const storage::Uuid& id) {
+        auto flag = [&](const storage::Uuid& id) {
             const std::string text = id.to_string();
-            l.notes_.add(id);
             l.flags_.push_back(
                 static_cast<std::uint8_t>((shared.contains(text) ? kShared : 0) |
                                           (board_key || received.contains(text) ? kEncrypted : 0)));
-        });
+        };
+        // The first notes' rows are kept as this read gives them, up to kRowsInView: a list
+        // that fits takes no second read. Past that, or once the caller's hold cannot grow by
+        // them, only ids, their rows read again page by page; a hold that cannot grow refuses
+        // nothing, the ids being admitted already. It grows a step at a time, not per row.
+        std::size_t kept = 0;
+        std::size_t admitted = 0;
+        auto read = storage::for_each_board_note_then_id(
+            c, board_id,
+            [&](storage::Note& note) {
+                const std::size_t bytes = NotePages::row_bytes(note);
+                if (kept + bytes > kRowsInView) return false;
+                if (admission && kept + bytes > admitted) {
+                    const std::size_t step = std::max(kRowsStep, kept + bytes - admitted);
+                    if (!admission->admit(step)) return false;
+                    admitted += step;
+                }
+                kept += bytes;
+                flag(note.id);
+                l.notes_.keep_row(std::move(note));
+                return true;
+            },
+            [&](const storage::Uuid& id) {
+                flag(id);
+                l.notes_.add(id);
+            });
         if (!read) return std::unexpected(read.error());
         if (auto first = l.notes_.read_first_page(c); !first) return std::unexpected(first.error());
         return l;

@@ -3,10 +3,12 @@
 // facts that set "shared" and "encrypted", and which notes there are, in list order, so that an
 // answer is one view of which notes the board holds however notes move meanwhile. Only the
 // notes' ids and those two facts are kept (17 bytes a note, ops/note_pages.hpp), admitted to the
-// answer memory at once from the board's count before they are read; the transaction and its
-// connection are released before anything is written to the client, and records are made from
-// rows read again a page at a time as the answer is written, the caller's access checked again
-// with each page.
+// answer memory at once from the board's count before they are read, but for the rows of the
+// first notes, which that read keeps up to about a whole answer's text (counted as they are
+// kept): a list of that size is read once. The transaction and its connection are released
+// before anything is written to the client, and records are made from those rows, then from rows
+// read again a page at a time as the answer is written, the caller's access checked again with
+// each page.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
