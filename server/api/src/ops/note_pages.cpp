@@ -41,7 +41,11 @@ ApiResult<void> NotePages::read_page(std::size_t from) {
         }
         return read_rows(c, from);
     });
-    if (!read) page_.clear();  // read again when asked again
+    if (!read) {  // read again when asked again
+        page_.clear();
+        kept_bytes_ = 0;
+        handed_.reset();
+    }
     return read;
 }
 
