@@ -145,15 +145,20 @@ to_ms() {
 # a / b with two decimals, 0 when b is 0.
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
+# The CPU time process PID has used, its threads' included, in clock ticks (user and system).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+CLOCK_TICKS=$(getconf CLK_TCK)
+
 # Runs wrk with `conns` connections (threads: min(conns, CORES)) and the Lua script on `url` (plain
 # GETs when the script is ""), for WARMUP seconds unmeasured, then DURATION seconds measured; sets
-# RPS, P50 and P99 (ms). The script sees KUV_RUN, a number new for each wrk run. Writes wait on
-# SQLite's write lock, so their tail is long: the timeout is WRK_TIMEOUT, 10 s unless a script
-# sets it, lest it hide it.
+# RPS, P50 and P99 (ms), and, when CPU_PID names the server's process, CPU_MS: the CPU time it
+# used per request of the measured seconds. The script sees KUV_RUN, a number new for each wrk
+# run. Writes wait on SQLite's write lock, so their tail is long: the timeout is WRK_TIMEOUT, 10 s
+# unless a script sets it, lest it hide it.
 RUN_SEQ=0
 WRK_TIMEOUT=${WRK_TIMEOUT:-10s}
 measure() {
-    local conns=$1 script=$2 url=$3 threads out lua=()
+    local conns=$1 script=$2 url=$3 threads out lua=() ticks=0
     threads=$((conns < CORES ? conns : CORES))
     [[ -n $script ]] && lua=(-s "$script")
     if ((WARMUP > 0)); then
@@ -162,8 +167,14 @@ measure() {
             --timeout "$WRK_TIMEOUT" "${lua[@]}" "$url" >/dev/null
     fi
     RUN_SEQ=$((RUN_SEQ + 1))
+    [[ -n ${CPU_PID:-} ]] && ticks=$(cpu_ticks "$CPU_PID")
     out=$(KUV_RUN=$RUN_SEQ timeout $((DURATION + 20)) wrk -t"$threads" -c"$conns" \
         -d"${DURATION}s" --timeout "$WRK_TIMEOUT" --latency "${lua[@]}" "$url")
+    if [[ -n ${CPU_PID:-} ]]; then
+        CPU_MS=$(awk -v t=$(($(cpu_ticks "$CPU_PID") - ticks)) -v hz="$CLOCK_TICKS" \
+            -v n="$(awk '/requests in/ {print $1}' <<<"$out")" \
+            'BEGIN { printf "%.3f", (n > 0 ? t * 1000 / hz / n : 0) }')
+    fi
     RPS=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
     P50=$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")
     P99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
@@ -171,4 +182,17 @@ measure() {
         echo "run.sh: errors against $url at $conns connections:" >&2
         grep -E 'Non-2xx|Socket errors' <<<"$out" >&2
     fi
+}
+
+# The median of the numbers given (the mean of the middle two of an even count).
+median() { tr ' ' '\n' <<<"$*" | grep . | sort -g | awk '{ v[NR] = $1 } END {
+    printf "%g", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+# "min–max" of the numbers given.
+spread() { tr ' ' '\n' <<<"$*" | grep . | sort -g | awk 'NR == 1 { low = $1 } END { printf "%s–%s", low, $1 }'; }
+# The ratios of two lists of numbers, pair by pair: `ratios "a1 a2" "b1 b2"` gives "a1/b1 a2/b2".
+ratios() {
+    local -a a b
+    read -ra a <<<"$1"
+    read -ra b <<<"$2"
+    for i in "${!a[@]}"; do printf '%s ' "$(ratio_of "${a[$i]}" "${b[$i]}")"; done
 }

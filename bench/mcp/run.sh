@@ -36,10 +36,12 @@ export_printed "$CALLER" "$WORK/data/kuv" "$BASE"
 # The baseline reads a copy of the seeded folder (nothing writes while it is copied) and takes
 # the same token, being told it is reached at the same URL.
 SERVERS=("$BASE")
+PIDS=("$SERVER_PID")
 if [[ -n ${KUV_BASELINE:-} ]]; then
     cp -a "$WORK/data" "$WORK/base"
     start_server "$KUV_BASELINE" base --public-url "$BASE"
     SERVERS+=("$SERVER_BASE")
+    PIDS+=("$SERVER_PID")
 fi
 
 MCP_HEADERS=(-H "Authorization: Bearer $KUV_TOKEN" -H 'Accept: application/json, text/event-stream'
@@ -106,7 +108,7 @@ done <<<"$ROWS"
 # and REST back to back (MCP first in odd rounds, REST first in even ones), so that the load of
 # the moment falls on both faces alike; a point's figures are the medians of its rounds, with
 # the range of its ratio.
-declare -A MCP_RPS REST_RPS RATIO MCP_LAT REST_LAT
+declare -A MCP_RPS REST_RPS RATIO MCP_LAT REST_LAT MCP_CPU REST_CPU
 echo "MCP tools against their REST routes, $ROUNDS interleaved rounds of wrk ${DURATION}s per" \
     "point after ${WARMUP}s warm-up, $CORES cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for round in $(seq "$ROUNDS"); do
@@ -115,18 +117,18 @@ for round in $(seq "$ROUNDS"); do
         KUV_MCP_BODY=$(tool_call "$tool" "$arguments")
         for conns in $CONNECTIONS; do
             for i in "${!SERVERS[@]}"; do
-                base=${SERVERS[$i]} key="$label $conns $i"
+                base=${SERVERS[$i]} key="$label $conns $i" CPU_PID=${PIDS[$i]}
                 open_sessions "$base" $((conns < CORES ? conns : CORES))
                 export KUV_SESSIONS=$SESSIONS
                 for face in $( ((round % 2)) && echo "mcp rest" || echo "rest mcp"); do
                     if [[ $face == mcp ]]; then
                         measure "$conns" "$HERE/call.lua" "$base/mcp"
                         mcp_rps=$RPS
-                        MCP_LAT[$key]+="$P50/$P99 "
+                        MCP_LAT[$key]+="$P50/$P99 " MCP_CPU[$key]+="$CPU_MS "
                     else
                         measure "$conns" "$ROOT/bench/notes/auth.lua" "$base$path"
                         rest_rps=$RPS
-                        REST_LAT[$key]+="$P50/$P99 "
+                        REST_LAT[$key]+="$P50/$P99 " REST_CPU[$key]+="$CPU_MS "
                     fi
                 done
                 MCP_RPS[$key]+="$mcp_rps " REST_RPS[$key]+="$rest_rps "
@@ -136,12 +138,6 @@ for round in $(seq "$ROUNDS"); do
     done <<<"$ROWS"
     echo "round $round of $ROUNDS done, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 done
-
-# The median of the numbers given (the mean of the middle two of an even count).
-median() { tr ' ' '\n' <<<"$*" | grep . | sort -g | awk '{ v[NR] = $1 } END {
-    printf "%g", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-# "min–max" of the numbers given.
-spread() { tr ' ' '\n' <<<"$*" | grep . | sort -g | awk 'NR == 1 { low = $1 } END { printf "%s–%s", low, $1 }'; }
 
 printf '%-22s %5s %9s %9s %6s %11s %5s %15s %15s' tool conns "mcp rps" "rest rps" ratio spread \
     goal "mcp p50/p99" "rest p50/p99"
@@ -170,3 +166,28 @@ while read -r label _ _ _ _; do
         done
     done
 done <<<"$ROWS"
+
+# This build against the baseline, face by face: the rps of each round over the baseline's in
+# the same round (measured right after), and the server CPU time per request, medians of the
+# rounds.
+if [[ -n ${KUV_BASELINE:-} ]]; then
+    echo "this build against the baseline ($KUV_BASELINE), medians of $ROUNDS rounds:"
+    printf '%-22s %5s %-4s %9s %9s %6s %11s %12s %12s\n' tool conns face "this rps" "base rps" \
+        ratio spread "this cpu ms" "base cpu ms"
+    while read -r label _ _ _ _; do
+        for conns in $CONNECTIONS; do
+            this="$label $conns 0" base="$label $conns 1"
+            for face in mcp rest; do
+                if [[ $face == mcp ]]; then
+                    a=${MCP_RPS[$this]} b=${MCP_RPS[$base]} ca=${MCP_CPU[$this]} cb=${MCP_CPU[$base]}
+                else
+                    a=${REST_RPS[$this]} b=${REST_RPS[$base]} ca=${REST_CPU[$this]} cb=${REST_CPU[$base]}
+                fi
+                r=$(ratios "$a" "$b")
+                printf '%-22s %5s %-4s %9.0f %9.0f %6.2f %11s %12.3f %12.3f   %s\n' \
+                    "${label//\~/ }" "$conns" "$face" "$(median "$a")" "$(median "$b")" \
+                    "$(median "$r")" "$(spread "$r")" "$(median "$ca")" "$(median "$cb")" "$r"
+            done
+        done
+    done <<<"$ROWS"
+fi

@@ -1,17 +1,30 @@
 #include "kuv/api/ops/note_listing.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "kuv/api/ops/note_access.hpp"
 #include "kuv/api/ops/notes.hpp"
+#include "kuv/platform/limits.hpp"
 #include "kuv/storage/db/board_keys.hpp"
 #include "kuv/storage/db/board_shares.hpp"
 #include "kuv/storage/db/shares.hpp"
 #include "kuv/storage/query.hpp"
 
 namespace kuv::api::ops {
+namespace {
+
+// The rows a listing that may be answered whole keeps from its first read: about what the text
+// of an answer made whole holds, so that such a list is read once, as it was before lists were
+// read in pages.
+constexpr std::size_t kRowsInView = platform::kDefaultLimits.whole_answer;
+// What the hold grows by at a time for them.
+constexpr std::size_t kRowsStep = platform::kDefaultLimits.answer_piece;
+
+}  // namespace
 
 ApiResult<NoteListing> NoteListing::open(const AppState& state, const Caller& caller,
                                          const storage::Uuid& board_id) {
@@ -70,14 +83,58 @@ ApiResult<std::optional<NoteListing>> NoteListing::read(const AppState& state, c
         });
         l.notes_.reserve(n);
         l.flags_.reserve(n);
-        auto read = storage::for_each_board_note_id(c, board_id, [&](const storage::Uuid& id) {
+        auto flag = [&](const storage::Uuid& id) {
             const std::string text = id.to_string();
-            l.notes_.add(id);
             l.flags_.push_back(
                 static_cast<std::uint8_t>((shared.contains(text) ? kShared : 0) |
                                           (board_key || received.contains(text) ? kEncrypted : 0)));
-        });
+        };
+        // The first notes' rows are kept as this read gives them: for a list that may be
+        // answered whole, all of them up to kRowsInView, so that a list that fits takes no
+        // second read; for any other, or once its rows do not all fit, its first page, as a
+        // page read later would hold, so that a slow reader keeps no more rows than before and
+        // those after the first page are rechecked as they are read. The rest are kept as ids.
+        // The hold grows a step at a time as rows are kept; one that cannot grow refuses
+        // nothing, the ids being admitted already: the rows are read again instead.
+        const bool may_be_whole = n < kWholeAnswer / kLeastRecordBytes;
+        std::vector<storage::Note> rows;
+        std::size_t kept = 0;
+        std::size_t admitted = 0;
+        bool settled = false;
+        auto settle = [&](std::size_t keep) {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (i < keep)
+                    l.notes_.keep_row(std::move(rows[i]));
+                else
+                    l.notes_.add(rows[i].id);
+            }
+            std::vector<storage::Note>().swap(rows);
+            settled = true;
+        };
+        auto read = storage::for_each_board_note_then_id(
+            c, board_id,
+            [&](storage::Note& note) {
+                const std::size_t bytes = NotePages::row_bytes(note);
+                if (rows.size() >= NotePages::kPage &&
+                    (!may_be_whole || kept + bytes > kRowsInView))
+                    return false;
+                if (admission && kept + bytes > admitted) {
+                    const std::size_t step = std::max(kRowsStep, kept + bytes - admitted);
+                    if (!admission->admit(step)) return false;
+                    admitted += step;
+                }
+                kept += bytes;
+                flag(note.id);
+                rows.push_back(std::move(note));
+                return true;
+            },
+            [&](const storage::Uuid& id) {
+                if (!settled) settle(std::min(rows.size(), NotePages::kPage));
+                flag(id);
+                l.notes_.add(id);
+            });
         if (!read) return std::unexpected(read.error());
+        if (!settled) settle(rows.size());
         if (auto first = l.notes_.read_first_page(c); !first) return std::unexpected(first.error());
         return l;
     });

@@ -4,20 +4,31 @@
 
 namespace kuv::api::ops {
 
+std::size_t NotePages::row_bytes(const storage::Note& note) {
+    auto size_of = [](const auto& member) -> std::size_t { return member ? member->size() : 0; };
+    return sizeof(std::optional<storage::Note>) + note.content.size() + size_of(note.thumbnail) +
+           note.color.size() + note.blob_key.size() + size_of(note.title) +
+           size_of(note.journal_date);
+}
+
 ApiResult<void> NotePages::read_rows(storage::Connection& c, std::size_t from) {
     page_.clear();
+    kept_bytes_ = 0;
+    handed_.reset();
     page_begin_ = from;
     if (from >= size_) return {};
-    Ids& ids = pages_[from / kPage];
+    const std::size_t page = (from - kept_) / kPage;
+    Ids& ids = pages_[page];
     auto rows = storage::fetch_notes(c, ids);
     if (!rows) return std::unexpected(rows.error());
     page_ = std::move(*rows);
     Ids().swap(ids);
-    pages_read_ = from / kPage + 1;
+    pages_read_ = page + 1;
     return {};
 }
 
 ApiResult<void> NotePages::read_first_page(storage::Connection& c) {
+    if (kept_ > 0) return {};
     return read_rows(c, 0);
 }
 
@@ -30,16 +41,32 @@ ApiResult<void> NotePages::read_page(std::size_t from) {
         }
         return read_rows(c, from);
     });
-    if (!read) page_.clear();  // read again when asked again
+    if (!read) {  // read again when asked again
+        page_.clear();
+        kept_bytes_ = 0;
+        handed_.reset();
+    }
     return read;
 }
 
 ApiResult<const storage::Note*> NotePages::row(std::size_t at) {
+    // A kept row handed out is given back once the next row is asked for: its record is made.
+    if (handed_ && page_begin_ == 0 && *handed_ < page_.size() && page_[*handed_]) {
+        kept_bytes_ -= row_bytes(*page_[*handed_]);
+        page_[*handed_].reset();
+    }
+    handed_.reset();
+    // Kept rows given back and ids of pages already read are gone: rows come in order.
+    auto again = [] { return std::unexpected(ApiError::internal("a note page asked for again")); };
+    if (at < kept_) {
+        if (page_begin_ != 0 || at >= page_.size() || !page_[at]) return again();
+        handed_ = at;
+        return &*page_[at];
+    }
     if (at < page_begin_ || at >= page_begin_ + page_.size()) {
-        // Ids of pages already read are gone: rows come in order.
-        if (at / kPage < pages_read_)
-            return std::unexpected(ApiError::internal("a note page asked for again"));
-        if (auto read = read_page(at - at % kPage); !read) return std::unexpected(read.error());
+        if ((at - kept_) / kPage < pages_read_) return again();
+        if (auto read = read_page(at - (at - kept_) % kPage); !read)
+            return std::unexpected(read.error());
     }
     const auto& row = page_[at - page_begin_];
     return row ? &*row : nullptr;

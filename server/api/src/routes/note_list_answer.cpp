@@ -6,12 +6,6 @@
 #include "kuv/api/streamed_answer.hpp"
 
 namespace kuv::api {
-namespace {
-
-// Fewer bytes than any note's record takes: two ids, two times and the members always present.
-constexpr std::size_t kLeastRecordBytes = 250;
-
-}  // namespace
 
 HandlerResult note_list_answer(const AppState& state, const Caller& caller,
                                const http::Request& request, const platform::Uuid& board_id) {
@@ -30,7 +24,8 @@ HandlerResult note_list_answer(const AppState& state, const Caller& caller,
                 load->unmade = listing.bytes();  // a page's ids are given back once read
                 return records;
             });
-            return streamed_answer(state, std::move(pieces), whole_budget(count, kLeastRecordBytes),
+            return streamed_answer(state, std::move(pieces),
+                                   whole_budget(count, ops::NoteListing::kLeastRecordBytes),
                                    std::move(load));
         });
 }

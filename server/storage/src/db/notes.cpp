@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 #include "blob_key_form.hpp"
 #include "block_trees.hpp"
@@ -151,27 +153,38 @@ Result<std::vector<std::optional<Note>>> fetch_notes(Connection& conn, std::span
 
 namespace {
 
-// Each row of `columns` of the board's notes in list order, read by `read` and handed to `each`:
-// the index on (board_id, position) holds equal positions in row order, so the order needs no
-// sort. One bad row fails the whole list.
-template <class Read, class Each>
+// Each row of `columns` of the board's notes in list order, read by `read` and handed to `each`
+// (until it returns false, when it returns a bool): the index on (board_id, position) holds
+// equal positions in row order, so the order needs no sort. One bad row fails the whole list.
+// `args` are bound after the board's id.
+template <class Read, class Each, class... Args>
 Result<void> for_each_in_list_order(Connection& conn, const std::string& sql, const Uuid& board_id,
-                                    Read read, const Each& each) {
+                                    Read read, const Each& each, const Args&... args) {
     auto st = conn.prepare(sql);
     if (!st) return std::unexpected(st.error());
-    st->bind_all(board_id);
+    st->bind_all(board_id, args...);
     for (;;) {
         auto has = st->step();
         if (!has) return std::unexpected(has.error());
         if (!*has) return {};
         auto value = read(st->row());
         if (!value) return std::unexpected(value.error());
-        each(std::move(*value));
+        if constexpr (std::is_void_v<decltype(each(std::move(*value)))>)
+            each(std::move(*value));
+        else if (!each(std::move(*value)))
+            return {};
     }
 }
 
 constexpr std::string_view kListOrder =
     " FROM notes WHERE board_id = ? ORDER BY position ASC, rowid ASC";
+
+Result<Uuid> id_from_row(const Row& row) {
+    RowReader r(row);
+    const Uuid id = r.uuid("id");
+    if (!r.ok()) return std::unexpected(r.error());
+    return id;
+}
 
 }  // namespace
 
@@ -184,15 +197,28 @@ Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
 Result<void> for_each_board_note_id(Connection& conn, const Uuid& board_id,
                                     const std::function<void(const Uuid&)>& each) {
     static const std::string sql = "SELECT id" + std::string(kListOrder);
-    return for_each_in_list_order(
-        conn, sql, board_id,
-        [](const Row& row) -> Result<Uuid> {
-            RowReader r(row);
-            const Uuid id = r.uuid("id");
-            if (!r.ok()) return std::unexpected(r.error());
-            return id;
-        },
-        each);
+    return for_each_in_list_order(conn, sql, board_id, id_from_row, each);
+}
+
+Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,
+                                         const std::function<bool(Note&)>& row,
+                                         const std::function<void(const Uuid&)>& id) {
+    static const std::string rows_sql = "SELECT " + kNoteRow.list() + std::string(kListOrder);
+    std::int64_t taken = 0;
+    std::optional<Uuid> first_left;
+    auto rows = for_each_in_list_order(conn, rows_sql, board_id, note_from_row, [&](Note&& n) {
+        if (row(n)) {
+            ++taken;
+            return true;
+        }
+        first_left = n.id;
+        return false;
+    });
+    if (!rows || !first_left) return rows;
+    id(*first_left);
+    // The rest as ids alone: the index steps past the notes before them without reading rows.
+    static const std::string ids_sql = "SELECT id" + std::string(kListOrder) + " LIMIT -1 OFFSET ?";
+    return for_each_in_list_order(conn, ids_sql, board_id, id_from_row, id, taken + 1);
 }
 
 Result<std::int64_t> count_board_notes(Connection& conn, const Uuid& board_id) {

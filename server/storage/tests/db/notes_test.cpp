@@ -247,6 +247,36 @@ TEST_F(NotesDb, BoardListingKeepsTiesInTheOrderWritten) {
     EXPECT_EQ(note_ids(*notes), want);
 }
 
+// Rows while they are taken, then ids from the first note not taken on: each note once, in list
+// order (ties too), whether none, some or all are taken as rows.
+TEST_F(NotesDb, BoardListingAsRowsThenIdsListsEachNoteOnceInOrder) {
+    for (int position : {4, 1, 4, 4, -3, 1, 9, 4, 0, 1}) add_note(board, position);
+    add_note(add_board(owner), 2);
+    auto all = pool.run(fetch_board_notes, board);
+    ASSERT_TRUE(all) << all.error().display();
+    for (std::size_t rows : {0, 1, 4, 9, 10}) {
+        SCOPED_TRACE(rows);
+        std::vector<Note> taken;
+        std::vector<Uuid> listed;
+        auto read = pool.run([&](Connection& c) {
+            return for_each_board_note_then_id(
+                c, board,
+                [&](Note& n) {
+                    if (taken.size() == rows) return false;
+                    taken.push_back(std::move(n));
+                    return true;
+                },
+                [&](const Uuid& id) { listed.push_back(id); });
+        });
+        ASSERT_TRUE(read) << read.error().display();
+        ASSERT_EQ(taken.size(), rows);
+        for (std::size_t i = 0; i < rows; ++i) expect_same(taken[i], (*all)[i]);
+        std::vector<Uuid> got = ids_of(taken);
+        got.insert(got.end(), listed.begin(), listed.end());
+        EXPECT_EQ(got, ids_of(*all));
+    }
+}
+
 TEST_F(NotesDb, EachUpdateWritesItsColumnAndStampsUpdatedAt) {
     struct Case {
         const char* what;

@@ -3,10 +3,12 @@
 // facts that set "shared" and "encrypted", and which notes there are, in list order, so that an
 // answer is one view of which notes the board holds however notes move meanwhile. Only the
 // notes' ids and those two facts are kept (17 bytes a note, ops/note_pages.hpp), admitted to the
-// answer memory at once from the board's count before they are read; the transaction and its
-// connection are released before anything is written to the client, and records are made from
-// rows read again a page at a time as the answer is written, the caller's access checked again
-// with each page.
+// answer memory at once from the board's count before they are read, but for the rows of the
+// first notes, which that read keeps (counted as they are kept): all of them when they fit about
+// a whole answer's text, so that a list answered whole is read once, else the first page. The
+// transaction and its connection are released before anything is written to the client, and
+// records are made from those rows, then from rows read again a page at a time as the answer is
+// written, the caller's access checked again with each page.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +33,9 @@ class NoteListing {
     static ApiResult<std::optional<NoteListing>> open(const AppState& state, const Caller& caller,
                                                       const storage::Uuid& board_id,
                                                       AnswerAdmission& admission);
+    // Fewer bytes than any note's record takes: two ids, two times and the members always
+    // present. A list of kWholeAnswer / kLeastRecordBytes notes or more is never answered whole.
+    static constexpr std::size_t kLeastRecordBytes = 250;
     // What the listing keeps in memory, the page read last aside.
     std::size_t bytes() const { return notes_.bytes() + flags_.capacity(); }
 

@@ -3,7 +3,9 @@
 // order and of the one view read first, and their rows read again a page at a time only as the
 // answer is written: its writer holds one page of rows however slowly its reader takes the text.
 // Rows are asked for in order; the ids of a page are given back once its rows are read, so what
-// an answer keeps shrinks as it is written.
+// an answer keeps shrinks as it is written. The first notes may instead be kept as the rows the
+// first view read (keep_row), counted while kept: a list whose rows all fit that page takes no
+// read after its first, as a list read whole does.
 // The export and the note list keep their notes so. A note deleted since is left out; a page
 // that cannot be read fails its notes, and an answer already begun then ends short
 // (kuv/api/streamed_answer.hpp).
@@ -36,18 +38,31 @@ class NotePages {
         return (count + kPage - 1) / kPage * (kPage * sizeof(storage::Uuid) + sizeof(Ids));
     }
 
+    // What a row kept by keep_row is counted as: the note and what its members hold.
+    static std::size_t row_bytes(const storage::Note& note);
+
     void reserve(std::size_t count) { pages_.reserve((count + kPage - 1) / kPage); }
+    // The next note as the row the first view read, before any id is added.
+    void keep_row(storage::Note&& note) {
+        kept_bytes_ += row_bytes(note);
+        page_.emplace_back(std::move(note));
+        ++kept_;
+        ++size_;
+    }
+    // The next note as its id, its row read with its page.
     void add(const storage::Uuid& id) {
         if (pages_.empty() || pages_.back().size() == kPage) pages_.emplace_back().reserve(kPage);
         pages_.back().push_back(id);
         ++size_;
     }
     std::size_t size() const { return size_; }
-    // The ids still kept: those of the pages not read yet.
-    std::size_t bytes() const { return (pages_.size() - pages_read_) * bytes_for(1); }
+    // What is still kept: the ids of the pages not read yet, and the rows kept by keep_row that
+    // were not asked for yet.
+    std::size_t bytes() const { return (pages_.size() - pages_read_) * bytes_for(1) + kept_bytes_; }
 
     // Reads the first page's rows on `c`, inside the read that listed the ids: a list of one
-    // page takes no second read, and a longer one starts with one page fewer to read.
+    // page takes no second read, and a longer one starts with one page fewer to read. Nothing to
+    // read when rows were kept: they are the first page.
     ApiResult<void> read_first_page(storage::Connection& c);
 
     // The row of note `at`, read with its page when that is not the page read last; null when
@@ -62,9 +77,14 @@ class NotePages {
 
     storage::Pool pool_;
     Recheck recheck_;
-    std::vector<Ids> pages_;  // kPage ids each, the last one fewer
+    // Notes [0, kept_) were kept as rows; pages_[p] holds the ids of notes from
+    // kept_ + p * kPage on, kPage each, the last one fewer.
+    std::size_t kept_ = 0;
+    std::size_t kept_bytes_ = 0;  // those of the kept rows still held
+    std::vector<Ids> pages_;
     std::size_t size_ = 0;
-    std::size_t pages_read_ = 0;  // pages_[0, pages_read_) given back
+    std::size_t pages_read_ = 0;         // pages_[0, pages_read_) given back
+    std::optional<std::size_t> handed_;  // the kept row handed out last
     // Notes [page_begin_, page_begin_ + page_.size()), as read last.
     std::size_t page_begin_ = 0;
     std::vector<std::optional<storage::Note>> page_;

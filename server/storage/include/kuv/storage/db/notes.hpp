@@ -75,6 +75,15 @@ Result<void> for_each_board_note_id(Connection& conn, const Uuid& board_id,
                                     const std::function<void(const Uuid&)>& each);
 Result<std::int64_t> count_board_notes(Connection& conn, const Uuid& board_id);
 
+// The board's notes in the same order, in one statement's view as long as `row` takes them (it
+// returns true once it has, and may move from the note), then, from the first note it does not
+// take on, their ids alone: a listing keeps the rows of the notes it makes first and only the
+// ids of the rest, reading the rows it keeps once. Inside a `ReadTransaction` rows and ids are
+// one view of the board.
+Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,
+                                         const std::function<bool(Note&)>& row,
+                                         const std::function<void(const Uuid&)>& id);
+
 // `for_each_board_note` collected.
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id);
 
