@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kuv/api/held_answer.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "ops/mcp_caller.hpp"
 #include "ops/mcp_error_map.hpp"
@@ -12,18 +13,26 @@
 namespace kuv::server {
 
 // The note's blocks are listed at once, in one view; their records are made from rows read again
-// a page at a time as the answer is written. A page that cannot be read makes the answer that
-// tool error instead.
+// a page at a time as the answer is written. What the pages keep for that is admitted to the
+// caller's share of the answer memory, as the REST list's is, and held until the answer is done
+// with it: a reply sent as its reader takes it keeps its ids and one page for as long. A list that
+// does not fit is refused with the text of a REST list refused so; a page that cannot be read
+// makes the answer that tool error instead.
 mcp::McpResult<json::Pages<api::BlockDto>> StorageOps::list_blocks(
     const Ctx& c, const platform::Uuid& note_id) const {
-    auto opened = api::ops::page_note_blocks(*state_, api_caller(c), note_id, nullptr);
+    api::AnswerAdmission admission(state_->answer_memory, c.identity_id.to_string());
+    auto opened = api::ops::page_note_blocks(*state_, api_caller(c), note_id, &admission);
     if (!opened) return std::unexpected(mcp_error(opened.error(), kNoteNotFound));
+    if (!*opened)
+        return std::unexpected(mcp::McpError::other(std::string(api::kAnswersBusyMessage)));
     const std::size_t size = (*opened)->size();
     auto pages = std::make_shared<api::ops::BlockPages>(std::move(**opened));
+    std::shared_ptr<api::AnswerLoad> load = std::move(admission).load();
+    load->hold.resize(pages->bytes());
     auto failed = std::make_shared<std::optional<std::string>>();
     return json::Pages<api::BlockDto>{
         size,
-        [pages, failed](std::size_t begin, std::size_t end) {
+        [pages, load, failed](std::size_t begin, std::size_t end) {
             std::vector<api::BlockDto> blocks;
             for (std::size_t i = begin; i < end && !*failed; ++i) {
                 auto row = pages->row(i);
@@ -34,6 +43,7 @@ mcp::McpResult<json::Pages<api::BlockDto>> StorageOps::list_blocks(
                     blocks.push_back(api::ops::to_block_dto(**row));
                 }
             }
+            load->hold.resize(pages->bytes());  // a page's rows are given back once made
             return blocks;
         },
         [failed] { return *failed; }};

@@ -212,6 +212,7 @@ TEST(Boards, DeleteTakesNotesBlocksAndSharesButKeepsBoardKeys) {
                                 board, member.identity_id, std::string("2024-01-01")));
 
     EXPECT_EQ(server.request("DELETE", "/boards/" + board, {}, owner.auth()).status, 204);
+    ASSERT_TRUE(server.removals_done());
     const std::string b = "'" + board + "'";
     EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM boards WHERE id = " + b), 0);
     EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM notes WHERE board_id = " + b), 0);
@@ -252,6 +253,7 @@ TEST(Boards, DeleteRemovesItsNotesBlobsSoNoLaterNoteReadsThem) {
     EXPECT_NE(listed.body.find("\"blob_key\":\"K\""), std::string::npos) << listed.body;
 
     ASSERT_EQ(server.request("DELETE", "/boards/" + board, {}, owner.auth()).status, 204);
+    ASSERT_TRUE(server.removals_done());
     const auto blobs = server.data_dir() / "blobs";
     EXPECT_FALSE(std::filesystem::exists(blobs / "K"));
     EXPECT_EQ(server.get("/notes/" + kept + "/blob", owner.auth()).body, "still named");

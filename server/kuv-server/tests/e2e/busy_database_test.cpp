@@ -425,5 +425,6 @@ TEST(BusyDatabase, ALargeDeletionLetsOtherIdentitiesWrite) {
         gone = gone || status == 404;
     }
     EXPECT_EQ(server.get("/notes/" + note, owner.auth()).status, 404);
+    ASSERT_TRUE(server.removals_done());
     EXPECT_EQ(blocks(), 0);
 }

@@ -111,6 +111,7 @@ TEST(DeepOutline, EveryDeletionRemovesAChainDeeperThanTheCascadeLimit) {
 
         auto r = c.remove(o);
         EXPECT_EQ(r.status, 204) << r.body;
+        ASSERT_TRUE(server.removals_done());
         EXPECT_EQ(blocks_of(server, o.note), c.blocks_left);
         EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM block_versions WHERE block_id = '" +
                                         o.chain.back() + "'"),

@@ -282,6 +282,7 @@ TEST(Identity, DeletionRemovesEverythingItOwnsAndOnlyUnclaimedBlobs) {
     auto r = server.request("DELETE", "/identity/me", {}, alice.auth());
     EXPECT_EQ(r.status, 204) << r.body;
     EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(server.removals_done());
     for (const std::string& sql :
          {"SELECT COUNT(*) FROM identities WHERE id = '" + alice.identity_id + "'",
           "SELECT COUNT(*) FROM devices WHERE identity_id = '" + alice.identity_id + "'",

@@ -26,6 +26,7 @@
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/db/devices.hpp"
+#include "kuv/storage/db/removals.hpp"
 #include "kuv/storage/db/identity.hpp"
 
 extern char** environ;
@@ -220,6 +221,16 @@ void LiveServer::stop() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+bool LiveServer::removals_done(std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        auto left = db().run(storage::fetch_removals);
+        if (left && left->empty()) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void LiveServer::kill_now() {

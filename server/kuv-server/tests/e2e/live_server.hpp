@@ -91,6 +91,9 @@ class LiveServer {
     std::string device_token(const Caller& caller) const;
     // The server's database, opened by the test itself.
     const storage::Pool& db();
+    // Waits (at most `within`) until no deletion is left half done: a deletion answers once it is
+    // final and removes what it left in steps after. False when some is still left.
+    bool removals_done(std::chrono::milliseconds within = std::chrono::seconds(20));
 
     WsClient websocket(const std::string& target) const;
 

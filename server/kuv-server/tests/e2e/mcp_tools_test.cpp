@@ -174,12 +174,14 @@ TEST_F(McpTools, DeleteNoteRemovesTheRowThenItsBlob) {
     std::string note_key = blob_key(note);
     write_blob(server(), note_key, "bytes");
     EXPECT_EQ(success(tool(owner, "kuv.delete_note", {{"id", note}})), "ok");
+    ASSERT_TRUE(server().removals_done());
     EXPECT_EQ(count("notes", "id = " + q(note)), 0);
     EXPECT_FALSE(blob_exists(note_key));
 
     // A note whose blob was never written goes all the same; an unknown id is already gone.
     std::string bare = insert_note(server(), board);
     EXPECT_EQ(success(tool(owner, "kuv.delete_note", {{"id", bare}})), "ok");
+    ASSERT_TRUE(server().removals_done());
     EXPECT_EQ(count("notes", "id = " + q(bare)), 0);
     EXPECT_EQ(success(tool(owner, "kuv.delete_note", {{"id", kUnknownId}})), "ok");
 
@@ -267,6 +269,7 @@ TEST_F(McpTools, DeleteBoardIsForItsOwnerOnly) {
     EXPECT_EQ(success(tool(member, "kuv.delete_board", {{"id", kUnknownId}})), "ok");
 
     EXPECT_EQ(success(tool(owner, "kuv.delete_board", {{"id", board}})), "ok");
+    ASSERT_TRUE(server().removals_done());
     EXPECT_EQ(count("boards", "id = " + q(board)), 0);
     EXPECT_EQ(count("notes", "id = " + q(note)), 0);
 }

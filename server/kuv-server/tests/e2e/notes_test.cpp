@@ -816,6 +816,7 @@ TEST_F(NotesTest, DeleteRemovesTheRowItsDependantsAndItsBlob) {
     share_note(id, owner, friend_, "read");
     ASSERT_TRUE(std::filesystem::exists(blob_path(key)));
     EXPECT_EQ(server().request("DELETE", "/notes/" + id, {}, owner.auth()).status, 204);
+    ASSERT_TRUE(server().removals_done());
     EXPECT_FALSE(std::filesystem::exists(blob_path(key)));
     EXPECT_EQ(server().get("/notes/" + id, owner.auth()).body, kNotFoundBody);
     auto shares = server().db().run(storage::fetch_note_shares, id);
@@ -849,9 +850,11 @@ TEST_F(NotesTest, DeleteSparesSharedBlobsAndIgnoresAFailedRemoval) {
     std::string theirs = note_row(board_of(other), shared_key);
     write_blob_file(shared_key, "theirs too");
     EXPECT_EQ(server().request("DELETE", "/notes/" + mine, {}, owner.auth()).status, 204);
+    ASSERT_TRUE(server().removals_done());
     EXPECT_TRUE(std::filesystem::exists(blob_path(shared_key)));
     EXPECT_EQ(server().get("/notes/" + theirs + "/blob", other.auth()).body, "theirs too");
     EXPECT_EQ(server().request("DELETE", "/notes/" + theirs, {}, other.auth()).status, 204);
+    ASSERT_TRUE(server().removals_done());
     EXPECT_FALSE(std::filesystem::exists(blob_path(shared_key)));
 
     // The key names a directory (another key's parent), which cannot be removed as a blob.

@@ -228,7 +228,7 @@ TEST(Removal, WhatADeletionLeftIsUnreachableAndARestartRemovesIt) {
 }
 
 // While a removal of many steps runs, another identity's reads are answered, none refused as
-// busy, some of them while the deletion has not answered yet.
+// busy.
 TEST(Removal, OtherIdentitiesAreAnsweredDuringALongRemoval) {
     for (const Case& c : kKinds) {
         SCOPED_TRACE(c.name);
@@ -241,12 +241,15 @@ TEST(Removal, OtherIdentitiesAreAnsweredDuringALongRemoval) {
             deleted = server.request("DELETE", scene.target, {}, scene.alice.auth()).status;
             done = true;
         });
+        // The deletion answers once it is final; its steps run on after the answer.
         int reads = 0, failed = 0, during = 0;
-        while (!done.load()) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until &&
+               (!done.load() || scene.blocks_left(server) > 0)) {
             auto r = server.get("/notes/" + scene.bystander_note, scene.bystander.auth());
             ++reads;
             if (r.status != 200) ++failed;
-            if (!done.load()) ++during;
+            ++during;
         }
         deletion.join();
         EXPECT_EQ(deleted, 204);
@@ -275,7 +278,12 @@ TEST(Removal, AKillMidwayIsFinishedByTheRestart) {
                                       scene->gone_blocks.front() +
                                       "' BEGIN SELECT RAISE(ABORT, 'held'); END"));
             EXPECT_EQ(server.request("DELETE", scene->target, {}, scene->alice.auth()).status, 204);
-            const std::int64_t left = scene->blocks_left(server);
+            // The steps run after the answer, up to the held block.
+            std::int64_t left = scene->blocks_left(server);
+            for (int i = 0; i < 500 && left == all; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                left = scene->blocks_left(server);
+            }
             EXPECT_GT(left, 0);
             EXPECT_LT(left, all);
             scene->expect_unreachable(server, c.kind);

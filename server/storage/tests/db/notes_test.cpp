@@ -271,9 +271,9 @@ TEST_F(NotesDb, BoardListingAsRowsThenIdsListsEachNoteOnceInOrder) {
         ASSERT_TRUE(read) << read.error().display();
         ASSERT_EQ(taken.size(), rows);
         for (std::size_t i = 0; i < rows; ++i) expect_same(taken[i], (*all)[i]);
-        std::vector<Uuid> got = ids_of(taken);
+        std::vector<Uuid> got = note_ids(taken);
         got.insert(got.end(), listed.begin(), listed.end());
-        EXPECT_EQ(got, ids_of(*all));
+        EXPECT_EQ(got, note_ids(*all));
     }
 }
 
