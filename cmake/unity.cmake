@@ -1,5 +1,5 @@
-# Unity builds (KUV_UNITY, on in the presets): a target's own sources are compiled in batches of
-# KUV_UNITY_BATCH, each batch one translation unit that includes its sources, so the heavy
+# Unity builds (KUV_UNITY, on in the presets): a target's own sources are compiled in batches of at
+# most KUV_UNITY_BATCH, each batch one translation unit that includes its sources, so the heavy
 # Boost, Beast, JSON and GoogleTest headers and their templates are compiled once per batch
 # instead of once per file. The batch files name their sources by paths relative to themselves,
 # so that ccache (CCACHE_BASEDIR) still shares their results between checkouts; CMake's own unity
@@ -8,7 +8,7 @@
 # written twice) is marked KUV_UNITY_ALONE and compiled on its own. A plain configure (no preset)
 # compiles every file on its own.
 option(KUV_UNITY "Compile each library's sources in batches" OFF)
-set(KUV_UNITY_BATCH 16 CACHE STRING "Sources per batch of a unity build")
+set(KUV_UNITY_BATCH 16 CACHE STRING "Most sources per batch of a unity build")
 
 # kuv_unity(target): replaces the target's own C++ sources (not the generated ones, nor those
 # marked KUV_UNITY_ALONE) by batches.
@@ -34,6 +34,10 @@ function(kuv_unity target)
   if(count LESS 2)
     return()
   endif()
+  # As few batches as KUV_UNITY_BATCH allows, of even sizes: a full batch beside a nearly empty
+  # one (32 sources and 8) is the one that compiles on alone at the end of the build.
+  math(EXPR batch_count "(${count} + ${KUV_UNITY_BATCH} - 1) / ${KUV_UNITY_BATCH}")
+  math(EXPR per "(${count} + ${batch_count} - 1) / ${batch_count}")
   set(batches)
   get_target_property(bin_dir ${target} BINARY_DIR)
   set(out_dir ${bin_dir}/${target}_unity)
@@ -44,7 +48,7 @@ function(kuv_unity target)
     file(RELATIVE_PATH rel ${out_dir} ${src})
     string(APPEND text "#include \"${rel}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL KUV_UNITY_BATCH)
+    if(in_batch EQUAL per)
       _kuv_unity_write(${out_dir}/batch_${index}.cpp "${text}")
       list(APPEND batches ${out_dir}/batch_${index}.cpp)
       math(EXPR index "${index} + 1")
