@@ -17,9 +17,9 @@
 #include "kuv/api/handler.hpp"
 #include "kuv/api/held_answer.hpp"
 #include "kuv/api/ops/row_pages.hpp"
+#include "kuv/api/streamed_answer.hpp"
 #include "kuv/platform/bytes.hpp"
 #include "kuv/platform/json/writer.hpp"
-#include "kuv/api/streamed_answer.hpp"
 
 namespace kuv::api {
 

@@ -26,8 +26,8 @@
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/db/devices.hpp"
-#include "kuv/storage/db/removals.hpp"
 #include "kuv/storage/db/identity.hpp"
+#include "kuv/storage/db/removals.hpp"
 
 extern char** environ;
 

@@ -9,13 +9,12 @@
 // whose one page could never fit a share is refused saying what to change; slow readers
 // of the export and the note list hold no more than their identity's share of that budget, while
 // another identity's lists answer; an export leaves out a note deleted between the read of its row
-// and of its content; an MCP tool's list longer than a share is the list made whole, alone, asked at
-// once and in a batch, beside its caller's slow reader too, and its slow reader keeps only the text
-// made ahead while other lists answer; a list whose page finds the database busy ends short with
-// the busy text; a note list whose reader
-// loses the board meanwhile ends short; a WebSocket message that is too long or never finished
-// ends its connection; a request body too slow is answered 408; an HTTP/1.0 request with
-// Transfer-Encoding ends its connection after its answer.
+// and of its content; an MCP tool's list longer than a share is the list made whole, alone, asked
+// at once and in a batch, beside its caller's slow reader too, and its slow reader keeps only the
+// text made ahead while other lists answer; a list whose page finds the database busy ends short
+// with the busy text; a note list whose reader loses the board meanwhile ends short; a WebSocket
+// message that is too long or never finished ends its connection; a request body too slow is
+// answered 408; an HTTP/1.0 request with Transfer-Encoding ends its connection after its answer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
