@@ -28,23 +28,23 @@ void AnswerMemory::Hold::resize(std::size_t bytes) {
     bytes_ = bytes;
 }
 
-bool AnswerMemory::Hold::grow(std::size_t bytes) {
+bool AnswerMemory::Hold::grow_to(std::size_t total) {
     if (!memory_) return false;
-    if (!counted_ && bytes < kUncountedAnswerBytes) {
-        bytes_ = bytes;
+    if (!counted_ && total < kUncountedAnswerBytes) {
+        bytes_ = total;
         return true;
     }
     {
         std::lock_guard lock(memory_->mutex_);
         const std::size_t from = charged();
-        if (bytes > from && !memory_->fits(holder_, bytes - from)) return false;
-        memory_->used_ = memory_->used_ - from + bytes;
+        if (total > from && !memory_->fits(holder_, total - from)) return false;
+        memory_->used_ = memory_->used_ - from + total;
         auto it = memory_->by_holder_.try_emplace(holder_, 0).first;
-        it->second = it->second - from + bytes;
+        it->second = it->second - from + total;
         if (it->second == 0) memory_->by_holder_.erase(it);
     }
     counted_ = true;
-    bytes_ = bytes;
+    bytes_ = total;
     return true;
 }
 
@@ -73,7 +73,7 @@ std::optional<AnswerMemory::Hold> AnswerMemory::take(const std::string& holder, 
     Hold hold;
     hold.memory_ = shared_from_this();
     hold.holder_ = holder;
-    if (!hold.grow(bytes)) return std::nullopt;
+    if (!hold.grow_to(bytes)) return std::nullopt;
     return hold;
 }
 

@@ -61,9 +61,9 @@ TEST(AnswerMemory, AHoldGrowsAsItsRowsAreReadUntilTheShareRefusesIt) {
     auto memory = std::make_shared<AnswerMemory>(16 * kMB, 4 * kMB);
     auto hold = memory->take("alice", 0);
     ASSERT_TRUE(hold);
-    EXPECT_TRUE(hold->grow(kMB / 2)) << "uncounted";
-    EXPECT_TRUE(hold->grow(3 * kMB));
-    EXPECT_FALSE(hold->grow(5 * kMB));
+    EXPECT_TRUE(hold->grow_to(kMB / 2)) << "uncounted";
+    EXPECT_TRUE(hold->grow_to(3 * kMB));
+    EXPECT_FALSE(hold->grow_to(5 * kMB));
     EXPECT_EQ(hold->bytes(), 3 * kMB) << "a refused growth leaves the hold as it was";
     EXPECT_FALSE(memory->take("alice", 2 * kMB)) << "the 3 MB count against alice's share";
     hold->resize(kMB);

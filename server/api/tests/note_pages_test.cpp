@@ -43,7 +43,7 @@ TEST_F(NotePagesTest, EachPagesIdsAreGivenBackOnceItsRowsAreRead) {
     NotePages pages(pool, {});
     pages.reserve(ids.size());
     for (const auto& id : ids) pages.add(id);
-    const std::size_t page_bytes = NotePages::bytes_for(1);
+    const std::size_t page_bytes = NotePages::page_bytes();
     EXPECT_EQ(pages.bytes(), 3 * page_bytes);
     EXPECT_EQ(NotePages::bytes_for(ids.size()), 3 * page_bytes);
     {
@@ -91,7 +91,7 @@ TEST_F(NotePagesTest, KeptRowsComeFirstAndAreGivenBackAsTheirRecordsAreMade) {
     });
     ASSERT_TRUE(read) << read.error().display();
     ASSERT_EQ(pages.size(), ids.size());
-    const std::size_t page_bytes = NotePages::bytes_for(1);
+    const std::size_t page_bytes = NotePages::page_bytes();
     std::size_t held = 0;
     for (auto b : kept_bytes) held += b;
     EXPECT_GT(held, kKept * sizeof(Note));

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "kuv/api/held_answer.hpp"
+#include "kuv/api/answer_admission.hpp"
 #include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/storage/query.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kuv/api/held_answer.hpp"
+#include "kuv/api/answer_admission.hpp"
 #include "kuv/api/ops/note_listing.hpp"
 #include "kuv/api/ops/notes.hpp"
 #include "ops/mcp_caller.hpp"

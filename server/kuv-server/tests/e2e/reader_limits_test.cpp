@@ -41,6 +41,7 @@
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/api/records/blocks.hpp"
 #include "kuv/platform/encoding.hpp"
+#include "kuv/platform/json/record.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/limits.hpp"
 #include "kuv/platform/utf8.hpp"

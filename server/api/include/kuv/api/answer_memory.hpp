@@ -46,10 +46,10 @@ class AnswerMemory : public std::enable_shared_from_this<AnswerMemory> {
         // What the answer keeps now, more or less than when taken; unchecked, since it was
         // admitted. A hold that cost nothing starts to count once it reaches the uncounted size.
         void resize(std::size_t bytes);
-        // The same, checked as a new hold is: false, and the hold as it was, when the growth
-        // does not fit. A hold that cost nothing starts to count once it reaches the uncounted
-        // size.
-        bool grow(std::size_t bytes);
+        // The same, `total` checked as a new hold is: false, and the hold as it was, when the
+        // growth does not fit. A hold that cost nothing starts to count once it reaches the
+        // uncounted size.
+        bool grow_to(std::size_t total);
         std::size_t bytes() const { return bytes_; }
 
       private:

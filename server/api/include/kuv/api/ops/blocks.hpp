@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kuv/api/answer_admission.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
-#include "kuv/api/held_answer.hpp"
 #include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/records/blocks.hpp"
 #include "kuv/api/state.hpp"

@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "kuv/api/answer_admission.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
-#include "kuv/api/held_answer.hpp"
 #include "kuv/api/ops/note_pages.hpp"
 #include "kuv/api/records/notes.hpp"
 #include "kuv/api/state.hpp"

@@ -33,9 +33,13 @@ class NotePages {
     // Ids kept per page, each page's given back once read.
     static constexpr std::size_t kPage = storage::kNotesPerRead;
 
+    // What the ids of one page take.
+    static constexpr std::size_t page_bytes() {
+        return kPage * sizeof(storage::Uuid) + sizeof(Ids);
+    }
     // What the ids of `count` notes take: the hold to admit, from a count, before they are read.
     static std::size_t bytes_for(std::size_t count) {
-        return (count + kPage - 1) / kPage * (kPage * sizeof(storage::Uuid) + sizeof(Ids));
+        return (count + kPage - 1) / kPage * page_bytes();
     }
 
     // What a row kept by keep_row is counted as: the note and what its members hold.
@@ -58,7 +62,7 @@ class NotePages {
     std::size_t size() const { return size_; }
     // What is still kept: the ids of the pages not read yet, and the rows kept by keep_row that
     // were not asked for yet.
-    std::size_t bytes() const { return (pages_.size() - pages_read_) * bytes_for(1) + kept_bytes_; }
+    std::size_t bytes() const { return (pages_.size() - pages_read_) * page_bytes() + kept_bytes_; }
 
     // Reads the first page's rows on `c`, inside the read that listed the ids: a list of one
     // page takes no second read, and a longer one starts with one page fewer to read. Nothing to
