@@ -24,8 +24,20 @@ ROUNDS=${BENCH_ROUNDS:-2}
 export BENCH_NOTES=${BENCH_NOTES:-20000} BENCH_BLOCKS=${BENCH_BLOCKS:-100000}
 
 echo "reads of another identity during a deletion ($BENCH_NOTES notes, $BENCH_BLOCKS blocks), $CORES cores"
-printf '%-9s %-6s %7s %9s  %6s %5s %9s %9s %7s\n' deletion round status seconds reads 503s \
-    "p50 ms" "max ms" "max/p50"
+printf '%-9s %-6s %7s %9s %9s  %6s %5s %9s %9s %7s\n' deletion round status seconds removed \
+    reads 503s "p50 ms" "max ms" "max/p50"
+# Seconds until the database holds no board that a deletion left to remove (its owner the nil
+# id), read through sqlite3 as another reader would; at most 600.
+removed_after() {
+    local db=$1 since=$2 left
+    for _ in $(seq 6000); do
+        left=$(sqlite3 -cmd '.timeout 5000' "$db" \
+            "SELECT COUNT(*) FROM boards WHERE identity_id = '00000000-0000-0000-0000-000000000000'")
+        [[ $left == 0 ]] && break
+        sleep 0.1
+    done
+    awk -v a="$since" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }'
+}
 # Creates notes on the deleter's board one after the other until $WORK/stop exists.
 writes() {
     while [[ ! -e $WORK/stop ]]; do
@@ -62,16 +74,19 @@ for kind in writes board note identity; do
             wait "$WRITER"
             status=- seconds=3
         else
+            asked=$(date +%s.%N)
             read -r status seconds < <(curl -s -o /dev/null -w '%{http_code} %{time_total}\n' \
                 --max-time 300 -X DELETE -H "Authorization: Bearer $KUV_TOKEN" \
                 "$SERVER_BASE$target")
         fi
-        sleep 0.3  # and after it answered
+        removed=-
+        [[ $kind == writes ]] || removed=$(removed_after "$WORK/$name/kuv/kuv.db" "$asked")
+        sleep 0.3  # and after it answered and its removal ended
         touch "$WORK/stop"
         wait "$READER"
         read -r reads busy _ p50 max <"$WORK/during"
         ratio=$(awk -v m="$max" -v q="$quiet" 'BEGIN { printf "%.1f", m / q }')
-        printf '%-9s %-6s %7s %9s  %6s %5s %9s %9s %7s\n' "$kind" "$round" "$status" "$seconds" \
+        printf '%-9s %-6s %7s %9s %9s  %6s %5s %9s %9s %7s\n' "$kind" "$round" "$status" "$seconds" "$removed" \
             "$reads" "$busy" "$p50" "$max" "$ratio"
         stop_process "$SERVER_PID"
     done

@@ -25,6 +25,7 @@ bool WriteGate::enter_write() {
         writer_ = std::this_thread::get_id();
         return true;
     }
+    ++waits_;
     Waiter w;
     w.who = std::this_thread::get_id();
     queue_.push_back(&w);
@@ -83,6 +84,7 @@ bool WriteGate::enter_read() {
     }
     auto found = commits_ended_;
     ++reads_waiting_;
+    ++waits_;
     if (!commit_done_.wait_until(lk, deadline, [&] { return commits_ended_ != found; })) {
         --reads_waiting_;
         return false;
@@ -92,7 +94,10 @@ bool WriteGate::enter_read() {
 
 bool WriteGate::try_enter_read() {
     std::lock_guard lk(mu_);
-    if (committing_) return false;
+    if (committing_) {
+        ++waits_;
+        return false;
+    }
     ++readers_;
     return true;
 }
@@ -113,6 +118,11 @@ std::size_t WriteGate::writers_waiting() const {
 std::size_t WriteGate::reads_waiting() const {
     std::lock_guard lk(mu_);
     return reads_waiting_;
+}
+
+std::uint64_t WriteGate::waits() const {
+    std::lock_guard lk(mu_);
+    return waits_;
 }
 
 }  // namespace kuv::storage

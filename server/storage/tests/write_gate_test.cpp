@@ -86,6 +86,27 @@ TEST(WriteGate, AnOpenWriteKeepsOutWritersOnlyAndWaitsAreBounded) {
     gate.leave_write();
 }
 
+// What meets another's commit or turn is counted, and nothing else: a read beside an open write,
+// a writer with the turn free and a read after a commit pass uncounted.
+TEST(WriteGate, WaitsCountWhatMetAnothersCommitOrTurn) {
+    WriteGate gate(50ms);
+    ASSERT_TRUE(gate.enter_write());
+    ASSERT_TRUE(gate.enter_read());  // beside the open write
+    gate.leave_read();
+    EXPECT_EQ(gate.waits(), 0u);
+    std::thread([&] { EXPECT_FALSE(gate.enter_write()); }).join();  // queued behind the turn
+    EXPECT_EQ(gate.waits(), 1u);
+    gate.begin_commit();
+    EXPECT_FALSE(gate.try_enter_read());
+    std::thread([&] { EXPECT_FALSE(gate.enter_read()); }).join();  // waited for the commit
+    EXPECT_EQ(gate.waits(), 3u);
+    gate.end_commit();
+    gate.leave_write();
+    ASSERT_TRUE(gate.enter_read());
+    gate.leave_read();
+    EXPECT_EQ(gate.waits(), 3u);
+}
+
 TEST(WriteGate, NoReadRunsWhileAWriteCommits) {
     WriteGate gate;
     std::atomic<int> reading{0};

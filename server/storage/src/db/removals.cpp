@@ -1,5 +1,13 @@
 #include "kuv/storage/db/removals.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "kuv/platform/limits.hpp"
+#include "kuv/storage/write_gate.hpp"
+
 #include "block_trees.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/boards.hpp"
@@ -140,16 +148,51 @@ Result<std::vector<std::string>> fetch_removals(Connection& conn) {
                      first_text);
 }
 
+namespace {
+
+// Runs a removal's steps, resting between them for twice a step's time while others have met
+// its commits within the last removal_yield_ms (a read or writer waited at the gate meanwhile),
+// so that their reads mostly find no commit in progress; met by no one, it rests not at all.
+class StepYield {
+  public:
+    explicit StepYield(const WriteGate* gate) : gate_(gate), seen_(gate ? gate->waits() : 0) {}
+
+    template <class Step>
+    auto step(Step&& run) {
+        using Clock = std::chrono::steady_clock;
+        const auto started = Clock::now();
+        auto result = run();
+        if (!gate_) return result;
+        const auto now = Clock::now();
+        if (const auto waits = gate_->waits(); waits != seen_) {
+            seen_ = waits;
+            met_ = now;
+        }
+        if (met_ && now - *met_ < kYield)
+            std::this_thread::sleep_for(std::min<Clock::duration>(2 * (now - started), kYield));
+        return result;
+    }
+
+  private:
+    static constexpr std::chrono::milliseconds kYield{platform::kDefaultLimits.removal_yield_ms};
+    const WriteGate* gate_;
+    std::uint64_t seen_;
+    std::optional<std::chrono::steady_clock::time_point> met_;
+};
+
+}  // namespace
+
 Result<void> finish_removal(Connection& conn, std::string_view board_id, std::size_t batch,
                             const BeforeNoteRows& before_note_rows) {
     batch = std::max<std::size_t>(batch, 1);
     detail::RemovalCache cache(conn);
+    StepYield yield(conn.gate());
     for (;;) {
         auto notes = collect_round(conn, board_id, batch);
         if (!notes) return std::unexpected(notes.error());
         if (notes->empty()) break;
         for (;;) {
-            auto taken = remove_collected_step(conn, board_id, batch);
+            auto taken = yield.step([&] { return remove_collected_step(conn, board_id, batch); });
             if (!taken) return std::unexpected(taken.error());
             if (*taken == 0) break;
         }

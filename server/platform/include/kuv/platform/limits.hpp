@@ -60,6 +60,7 @@ struct Limits {
     std::uint64_t db_write_wait_ms = 0;
     std::uint64_t disk_room_ms = 0;
     std::uint64_t removal_batch = 0;
+    std::uint64_t removal_yield_ms = 0;
     // The REST API and its state.
     std::uint64_t whole_answer = 0;
     std::uint64_t answer_ahead = 0;
@@ -325,6 +326,11 @@ inline constexpr std::array kRows{
           "transaction of its own, once the first step made it final: few enough that a step's "
           "changed pages fit a connection's cache, so that readers are locked out only while it "
           "commits, and enough that a large removal is not mostly commits"),
+    limit("removal_yield_ms", &L::removal_yield_ms, milliseconds, 1000,
+          "how long after another request last waited for a removal step's commit the removal "
+          "rests between its steps, twice each step's time, so that others' reads mostly find no "
+          "commit in progress; a removal that no one meets runs its steps back to back")
+        .compiled_in(),
     limit("whole_answer", &L::whole_answer, bytes, 1024 * 1024,
           "the longest answer text made whole and sent with its length; a longer one is streamed "
           "as the client takes it")

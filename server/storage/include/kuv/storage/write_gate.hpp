@@ -49,6 +49,9 @@ class WriteGate {
     std::size_t writers_waiting() const;
     // Reads waiting for the commit in progress.
     std::size_t reads_waiting() const;
+    // Reads and writers that found another's commit or turn in their way, since the gate was
+    // made: work that would yield to others watches it change.
+    std::uint64_t waits() const;
 
   private:
     struct Waiter {
@@ -66,6 +69,7 @@ class WriteGate {
     std::size_t readers_ = 0;
     std::size_t reads_waiting_ = 0;  // for the commit in progress
     std::uint64_t commits_ended_ = 0;
+    std::uint64_t waits_ = 0;
     std::condition_variable readers_gone_;
     std::condition_variable commit_done_;
 };
