@@ -6,6 +6,8 @@
 set(KUV_SUITE_COSTS
     NotesTest 82
     AnswerShare 79
+    ToolReplyShare 60
+    BlockListShare 55
     KeepUp 41
     EventStream 33
     AnswerBudget 32

@@ -222,9 +222,11 @@ LiveServer* LimitedServer<Limits>::server_ = nullptr;
 constexpr char kReaderLimits[] = "stall_ms=2000,body_grace_ms=3000,body_rate=4096";
 using ReaderLimits = LimitedServer<kReaderLimits>;
 
-// Answers held for readers may take 10 MB, one identity all of it; the stall time is as served
-// (30 s), longer than a list that does not fit waits for room.
-constexpr char kBudgetLimits[] = "answer_memory=10000000,answer_share=10000000";
+// Answers held for readers may take 10 MB, one identity all of it. Readers that take nothing
+// until the test reads on are kept however slow the machine: no answer pace, and a stall time of
+// two minutes, far longer than a list that does not fit waits for room.
+constexpr char kBudgetLimits[] =
+    "answer_memory=10000000,answer_share=10000000,stall_ms=120000,answer_rate=0";
 using AnswerBudget = LimitedServer<kBudgetLimits>;
 
 TEST_F(ReaderLimits,
@@ -308,9 +310,15 @@ TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
     }
 }
 
-// Answers held for readers may take 16 MB, one identity at most 2.5 MB of it.
-constexpr char kShareLimits[] = "answer_memory=16000000,answer_share=2500000";
+// Answers held for readers may take 16 MB, one identity at most 2.5 MB of it; readers that take
+// nothing until the test reads on are kept, as in kBudgetLimits.
+constexpr char kShareLimits[] =
+    "answer_memory=16000000,answer_share=2500000,stall_ms=120000,answer_rate=0";
 using AnswerShare = LimitedServer<kShareLimits>;
+// The same server for the block lists and the MCP replies: suites of their own, so that their
+// long cases run beside each other.
+using BlockListShare = LimitedServer<kShareLimits>;
+using ToolReplyShare = LimitedServer<kShareLimits>;
 
 // `count` notes with empty content on `board`, written straight to the database. Their ids
 // follow one another after a random prefix, so that the rows go to the ends of the indexes: a
@@ -391,7 +399,7 @@ std::size_t notes_listed(const HttpReply& reply) {
     return occurrences(reply.body, R"(\"blob_key\":)");
 }
 
-TEST_F(AnswerShare, AToolsReplyBesideItsCallersSlowReaderIsAnsweredWhole) {
+TEST_F(ToolReplyShare, AToolsReplyBesideItsCallersSlowReaderIsAnsweredWhole) {
     Caller alice = who("mcp-lister");
     Caller bob = who("mcp-other");
     // The slow reader's list keeps 17 bytes a note: 100,000 notes, 1.7 MB, past what is held
@@ -467,7 +475,7 @@ McpClient open_session(LiveServer& server, const Caller& caller, const std::stri
     return client;
 }
 
-TEST_F(AnswerShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneAtOnceAndInABatch) {
+TEST_F(ToolReplyShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneAtOnceAndInABatch) {
     Caller alice = who("long-mcp-list");
     // 8,000 notes: an event of about 3.6 MB, past a share (2.5 MB).
     const std::string board = create_board(server(), alice, "Long");
@@ -665,7 +673,7 @@ std::string first_block(LiveServer& server, const std::string& note) {
     return blocks && !blocks->empty() ? blocks->front().id.to_string() : std::string();
 }
 
-TEST_F(AnswerShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeList) {
+TEST_F(BlockListShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeList) {
     Caller alice = who("large-lists");
     // Each list's rows are more than a share (2.5 MB) with nothing else held: many small blocks,
     // a few blocks larger than a piece of text and than what is made ahead of a reader, the 200
@@ -708,7 +716,7 @@ TEST_F(AnswerShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeLis
     }
 }
 
-TEST_F(AnswerShare, SlowReadersOfABlockListHoldAPageAndTheTextAheadOfThemNotTheList) {
+TEST_F(BlockListShare, SlowReadersOfABlockListHoldAPageAndTheTextAheadOfThemNotTheList) {
     Caller alice = who("slow-outliner");
     Caller bob = who("other-outliner");
     // 2,000 blocks of 4,000 bytes, 8.6 MB of rows and 11 MB of JSON: four readers that take
@@ -952,7 +960,7 @@ TEST_F(AnswerShare, AListWhoseReaderLosesTheBoardMidAnswerEndsShort) {
     }
 }
 
-TEST_F(AnswerShare, AnOutlineLeavesOutABlockDeletedWhileItsReaderWaits) {
+TEST_F(BlockListShare, AnOutlineLeavesOutABlockDeletedWhileItsReaderWaits) {
     Caller alice = who("outline-deleter");
     // 4,000 blocks of 4,000 bytes, 22 MB of JSON: the block deleted, near the end, is read well
     // after the slow reader has its head.
@@ -977,7 +985,7 @@ TEST_F(AnswerShare, AnOutlineLeavesOutABlockDeletedWhileItsReaderWaits) {
     EXPECT_EQ(occurrences(body, R"("content":)"), 3999u);
 }
 
-TEST_F(AnswerShare, ASlowToolsReaderKeepsOnlyTheTextMadeAheadWhileOtherListsAnswer) {
+TEST_F(ToolReplyShare, ASlowToolsReaderKeepsOnlyTheTextMadeAheadWhileOtherListsAnswer) {
     Caller alice = who("slow-mcp-reader");
     Caller bob = who("fast-mcp-reader");
     // 20,000 notes: an event of about 9 MB, more than what the system's buffers take.
@@ -1020,7 +1028,7 @@ TEST_F(AnswerShare, ASlowToolsReaderKeepsOnlyTheTextMadeAheadWhileOtherListsAnsw
         EXPECT_LE(sizes[i], limits.answer_ahead + 2 * limits.answer_piece) << "chunk " << i;
 }
 
-TEST_F(AnswerShare, AToolsListKeepsItsNotesInItsCallersShareForAsLongAsItsReader) {
+TEST_F(ToolReplyShare, AToolsListKeepsItsNotesInItsCallersShareForAsLongAsItsReader) {
     Caller alice = who("mcp-archive");
     // A list keeps 17 bytes a note: 100,000 notes, 1.7 MB, over half of a share.
     const std::string board = create_board(server(), alice, "Archive");
@@ -1040,7 +1048,7 @@ TEST_F(AnswerShare, AToolsListKeepsItsNotesInItsCallersShareForAsLongAsItsReader
         << "still refused 10 s after its slow reader went";
 }
 
-TEST_F(AnswerShare, AToolsListWhosePageFindsTheDatabaseBusyEndsShortWithTheBusyText) {
+TEST_F(ToolReplyShare, AToolsListWhosePageFindsTheDatabaseBusyEndsShortWithTheBusyText) {
     Caller alice = who("busy-mcp-list");
     const std::string board = create_board(server(), alice, "Long");
     insert_notes(server(), board, 40000);
