@@ -8,6 +8,7 @@
 #include "kuv/api/ops/blocks.hpp"
 #include "ops/mcp_caller.hpp"
 #include "ops/mcp_error_map.hpp"
+#include "ops/mcp_pages.hpp"
 #include "ops/storage_ops.hpp"
 
 namespace kuv::server {
@@ -25,28 +26,18 @@ mcp::McpResult<json::Pages<api::BlockDto>> StorageOps::list_blocks(
     if (!opened) return std::unexpected(mcp_error(opened.error(), kNoteNotFound));
     if (!*opened)
         return std::unexpected(mcp::McpError::other(std::string(api::kAnswersBusyMessage)));
-    const std::size_t size = (*opened)->size();
-    auto pages = std::make_shared<api::ops::BlockPages>(std::move(**opened));
-    std::shared_ptr<api::AnswerLoad> load = std::move(admission).load();
-    load->hold.resize(pages->bytes());
-    auto failed = std::make_shared<std::optional<std::string>>();
-    return json::Pages<api::BlockDto>{
-        size,
-        [pages, load, failed](std::size_t begin, std::size_t end) {
+    return held_pages<api::BlockDto>(
+        std::make_shared<api::ops::BlockPages>(std::move(**opened)), std::move(admission).load(),
+        [](api::ops::BlockPages& pages, std::size_t begin,
+           std::size_t end) -> api::ApiResult<std::vector<api::BlockDto>> {
             std::vector<api::BlockDto> blocks;
-            for (std::size_t i = begin; i < end && !*failed; ++i) {
-                auto row = pages->row(i);
-                if (!row) {
-                    *failed = mcp_error(row.error(), kNoteNotFound).display();
-                    blocks.clear();
-                } else if (*row) {
-                    blocks.push_back(api::ops::to_block_dto(**row));
-                }
+            for (std::size_t i = begin; i < end; ++i) {
+                auto row = pages.row(i);
+                if (!row) return std::unexpected(row.error());
+                if (*row) blocks.push_back(api::ops::to_block_dto(**row));
             }
-            load->hold.resize(pages->bytes());  // a page's rows are given back once made
             return blocks;
-        },
-        [failed] { return *failed; }};
+        });
 }
 
 // The tool has refused content that is not Base64 already (mcp::base64_arg).

@@ -9,6 +9,7 @@
 #include "kuv/api/ops/notes.hpp"
 #include "ops/mcp_caller.hpp"
 #include "ops/mcp_error_map.hpp"
+#include "ops/mcp_pages.hpp"
 #include "ops/storage_ops.hpp"
 
 namespace kuv::server {
@@ -58,27 +59,14 @@ mcp::McpResult<json::Pages<api::NoteMetadata>> StorageOps::list_notes(
     if (!listing) return std::unexpected(std::move(listing.error()));
     if (!*listing)
         return std::unexpected(mcp::McpError::other(std::string(api::kAnswersBusyMessage)));
-    const std::size_t size = (*listing)->size();
-    auto read = std::make_shared<api::ops::NoteListing>(std::move(**listing));
-    std::shared_ptr<api::AnswerLoad> load = std::move(admission).load();
-    load->hold.resize(read->bytes());
-    auto failed = std::make_shared<std::optional<std::string>>();
-    return json::Pages<api::NoteMetadata>{
-        size,
-        [read, load, failed](std::size_t begin, std::size_t end) {
-            std::vector<api::NoteMetadata> notes;
-            if (*failed) return notes;
-            auto got = to_mcp(read->records(begin, end), kNoteNotFound);
-            load->hold.resize(read->bytes());  // a page's ids are given back once read
-            if (!got) {
-                *failed = got.error().display();
-                return notes;
-            }
-            notes = std::move(*got);
-            for (auto& m : notes) m = for_mcp(std::move(m));
+    return held_pages<api::NoteMetadata>(
+        std::make_shared<api::ops::NoteListing>(std::move(**listing)), std::move(admission).load(),
+        [](api::ops::NoteListing& l, std::size_t begin, std::size_t end) {
+            auto notes = l.records(begin, end);
+            if (notes)
+                for (auto& m : *notes) m = for_mcp(std::move(m));
             return notes;
-        },
-        [failed] { return *failed; }};
+        });
 }
 
 // A blob never uploaded is reported as the storage error that names its key.
