@@ -20,6 +20,11 @@ void reset_on_close(boost::asio::ip::tcp::socket& socket) {
     socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
 }
 
+std::uint64_t AnswerWatch::taken() {
+    taken_ = std::max(taken_, peer_taken(socket_, written_));
+    return taken_;
+}
+
 void AnswerWatch::writing() {
     std::uint64_t now_taken = taken();
     if (waiting_ && now_taken < written_) return;

@@ -47,6 +47,9 @@ class AnswerWatch {
     void writing();
     // The write took `n` bytes.
     void wrote(std::size_t n) { written_ += n; }
+    // Our side shut down its sending: the FIN takes a sequence number of its own, which the system
+    // holds (SIOCOUTQ) until the peer acknowledges it.
+    void shut_down() { written_ += 1; }
     // Looks at what the peer has taken by now.
     Verdict check();
     // When to look next while some waits for the peer: the stall time from the last progress seen,
@@ -56,11 +59,14 @@ class AnswerWatch {
     bool waiting() const { return waiting_; }
 
   private:
-    std::uint64_t taken() const { return peer_taken(socket_, written_); }
+    // What the peer has taken, never less than seen before: the system's count may include bytes
+    // it holds that were not counted as written yet.
+    std::uint64_t taken();
 
     boost::asio::ip::tcp::socket& socket_;
     const ConnectionTimeouts& timeouts_;
     std::uint64_t written_ = 0;
+    std::uint64_t taken_ = 0;
     bool waiting_ = false;
     // The last look that found the peer had taken more than before (or the start), and what it
     // had taken then.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -129,7 +130,14 @@ inline std::chrono::steady_clock::time_point pace_deadline(
     std::chrono::milliseconds grace, std::size_t rate, std::chrono::steady_clock::time_point since,
     std::size_t got) {
     if (rate == 0) return std::chrono::steady_clock::time_point::max();
-    auto earned = std::chrono::milliseconds(got * 1000 / rate);
+    // Saturates at about 35 years, which no connection lives, so that no count overflows the clock.
+    constexpr std::uint64_t kMaxMs = std::uint64_t{1} << 40;
+    std::uint64_t seconds = got / rate;
+    std::uint64_t ms = seconds >= kMaxMs / 1000
+                           ? kMaxMs
+                           : seconds * 1000 + static_cast<std::uint64_t>(
+                                                  static_cast<double>(got % rate) * 1000 / rate);
+    auto earned = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
     return since + std::max<std::chrono::steady_clock::duration>(grace, earned);
 }
 inline std::chrono::steady_clock::time_point pace_deadline(

@@ -140,6 +140,7 @@ asio::awaitable<void> refuse_request(tcp::socket& socket, Http1Deadline& deadlin
     // The client must not lose the answer to a reset.
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
+    deadline.shut_down();
     deadline.hold_for(Limit::linger, linger_time(timeouts));
     co_await drop_input(socket);
 }

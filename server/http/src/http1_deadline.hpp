@@ -37,6 +37,8 @@ class Http1Deadline {
     // bytes: the peer must keep taking what was written (AnswerWatch).
     void writing();
     void wrote(std::size_t n) { watch_.wrote(n); }
+    // The connection shut down its sending side.
+    void shut_down() { watch_.shut_down(); }
 
     // As Deadline's: a passed point cancels the socket's operations rather than closing it.
     void cancel_only(bool on) { deadline_.cancel_only(on); }

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "connection.hpp"
 #include "deadline.hpp"
 
 namespace kuv::http::detail {
@@ -76,6 +78,31 @@ TEST(Deadline, ARecheckMovesThePointOnUntilItGivesNone) {
     EXPECT_FALSE(socket.is_open());
     EXPECT_EQ(rechecks, 3);
     EXPECT_GE(Clock::now() - start, 250ms);
+}
+
+// The pace's point is the grace or the time the bytes earned at the rate, whichever is later; a
+// count no connection carries (a difference gone below zero, say) saturates instead of overflowing
+// the clock into the past.
+TEST(PaceDeadline, EarnsTimeAtTheRateAndSaturates) {
+    const auto since = Clock::now();
+    struct Case {
+        const char* what;
+        std::size_t rate, got;
+        Clock::duration at_least, at_most;
+    } cases[] = {
+        {"within the grace", 1000, 500, 2s, 2s},
+        {"past the grace", 1000, 5500, 5500ms, 5500ms},
+        {"a fraction of a second", 3, 10, 3333ms, 3334ms},
+        {"no rate", 0, 10, Clock::time_point::max() - since, Clock::time_point::max() - since},
+        {"the largest count", 1, SIZE_MAX, 24h * 365 * 30, 24h * 365 * 40},
+        {"the largest count and rate", SIZE_MAX, SIZE_MAX, 2s, 2s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto point = pace_deadline(2s, c.rate, since, c.got);
+        EXPECT_GE(point - since, c.at_least);
+        EXPECT_LE(point - since, c.at_most);
+    }
 }
 
 }  // namespace
