@@ -69,7 +69,7 @@ class Borrows {
   public:
     void borrow(kuv::platform::BlockingPool& threads, const Pool& pool, const std::string& key,
                 const std::string& name) {
-        threads.post(key, [this, pool, name, s = state_] {
+        threads.post(key, [pool, name, s = state_] {
             auto c = pool.acquire();
             std::unique_lock lock(s->mutex);
             s->got.push_back(c ? name : name + " failed");
