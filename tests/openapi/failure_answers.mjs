@@ -1,9 +1,9 @@
 // The failure answers of the running server, recorded and validated against its own OpenAPI
 // document: each answer's status must be one its operation documents, its content type one of that
 // response's, its JSON body valid against the response's schema (ajv) and its headers against
-// theirs. Recorded: 401; 403 for an access token's scopes, and a 403 of an operation's own; 400
-// and 404 of an operation's own; 429 from a small KUV_LIMITS; 503 from a database held locked by
-// another process. The 507 of a full disk needs a small file system of its own (the end-to-end
+// theirs. Recorded: 401; 403 for an access token's scopes, and a 403 of an operation's own; 400,
+// 404 and 500 of an operation's own; 429 from a small KUV_LIMITS; 503 from a database held locked
+// by another process. The 507 of a full disk needs a small file system of its own (the end-to-end
 // suite DiskFull mounts one and checks these bytes): its recorded answer is validated here.
 //
 //   node failure_answers.mjs BASE_URL DATA_DIR
@@ -122,6 +122,7 @@ const me = JSON.parse((await send('POST', '/register', { json: {} })).body);
 const other = JSON.parse((await send('POST', '/register', { json: {} })).body);
 const writer = await accessToken(me.jwt, 'notes:read notes:write boards:read boards:write');
 const narrow = await accessToken(me.jwt, 'notes:read');
+const manager = await accessToken(me.jwt, 'identity:manage');
 const myBoard = sqlite(`SELECT id FROM boards WHERE identity_id = '${me.identity_id}'`);
 const theirBoard = sqlite(`SELECT id FROM boards WHERE identity_id = '${other.identity_id}'`);
 const myNote = JSON.parse((await send('POST', '/notes', {
@@ -138,6 +139,7 @@ const cases = [
   { what: "a change to another identity's board", method: 'PATCH', path: '/boards/{id}', target: `/boards/${theirBoard}`, token: writer, json: { name: 'x' }, status: 403, code: 'forbidden' },
   { what: 'a note that is not there', method: 'GET', path: '/notes/{id}', target: `/notes/${randomUUID()}`, token: writer, status: 404, code: 'not_found' },
   { what: 'a share with an identity that is not there', method: 'POST', path: '/notes/{id}/shares', target: `/notes/${myNote}/shares`, token: writer, json: { target: 'nobody-by-this-name' }, status: 400, code: 'bad_request' },
+  { what: 'a device whose id names a device already', method: 'POST', path: '/auth/device', token: manager, json: { device_id: me.device_id, identity_id: me.identity_id, pub_key_x25519: '', pub_key_ed25519: '', name: 'again' }, status: 500, code: 'internal' },
   { what: 'a share of a note that is not there', method: 'POST', path: '/notes/{id}/shares', target: `/notes/${randomUUID()}/shares`, token: writer, json: { target: other.identity_id }, status: 404, code: 'not_found' },
   { what: 'a registration past the limit', method: 'POST', path: '/register', json: {}, status: 429, code: 'rate_limited', retryAfter: true },
   { what: 'a link session', method: 'POST', path: '/link/init', status: 201 },

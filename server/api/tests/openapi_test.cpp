@@ -137,6 +137,9 @@ TEST_F(OpenApiDocument, OperationDescriptions) {
         // A stub that reads nothing and runs on the connection's thread: no failure of its own.
         {"/auth/register", "post",
          R"j({"tags":["auth"],"operationId":"register_identity","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/RegisterIdentityBody"}}},"required":true},"responses":{"201":{"description":"Identity registered (stub)"}}})j"},
+        {"/auth/device", "post",
+         R"j({"tags":["auth"],"operationId":"register_device","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/RegisterDeviceBody"}}},"required":true},"responses":{"201":{"description":"Device registered, returns JWT","content":{"application/json":{"schema":{"$ref":"#/components/schemas/RegisterDeviceResponse"}}}},"400":{"description":"Invalid request","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"401":{"$ref":"#/components/responses/Unauthorized"},)j"
+         R"j("403":{"description":"The identity is not the caller's, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"500":{"description":"The device_id names a device already; nothing was written","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
         {"/health", "get",
          R"j({"tags":["health"],"operationId":"health","responses":{"200":{"description":"Server is healthy","content":{"application/json":{"schema":{"$ref":"#/components/schemas/HealthResponse"}}}}}})j"},
         {"/notes", "get",

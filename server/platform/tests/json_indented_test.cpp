@@ -159,31 +159,35 @@ TEST(JsonIndented, PagesAreTheListMadeWhole) {
     }
 }
 
+// Three pages of NoteFlags, each asked for counted in `asked`: only the page beginning at `keep`
+// makes an element (the rest were deleted since the list was read), and `failed` tells of a
+// failure once more than `fail_after` pages were asked for.
+Pages<NoteFlags> keeping_one(std::size_t keep, std::size_t fail_after, std::size_t& asked) {
+    return Pages<NoteFlags>{3 * Pages<NoteFlags>::kPage,
+                            [keep, &asked](std::size_t begin, std::size_t) {
+                                ++asked;
+                                std::vector<NoteFlags> out;
+                                if (begin == keep) out.push_back({"kept", false, {}, false});
+                                return out;
+                            },
+                            [fail_after, &asked]() -> std::optional<std::string> {
+                                if (asked > fail_after) return "page read failed";
+                                return std::nullopt;
+                            }};
+}
+
 // Elements left out (notes deleted since the list was read) are not written; a list that left
 // out all is "[]". Once `failed` tells of a failure, no further page is asked for.
 TEST(JsonIndented, PagesLeaveOutWhatIsNotMadeAndStopAtAFailure) {
     constexpr std::size_t page = Pages<NoteFlags>::kPage;
-    auto only = [](std::size_t keep, std::size_t fail_at, std::size_t& asked) {
-        return Pages<NoteFlags>{3 * page,
-                                [keep, &asked](std::size_t begin, std::size_t) {
-                                    ++asked;
-                                    std::vector<NoteFlags> out;
-                                    if (begin == keep) out.push_back({"kept", false, {}, false});
-                                    return out;
-                                },
-                                [fail_at, &asked]() -> std::optional<std::string> {
-                                    if (asked > fail_at) return "page read failed";
-                                    return std::nullopt;
-                                }};
-    };
     std::size_t asked = 0;
-    EXPECT_EQ(write_indented(only(page, 3, asked), Layout::record),
+    EXPECT_EQ(write_indented(keeping_one(page, 3, asked), Layout::record),
               write_indented(std::vector<NoteFlags>{{"kept", false, {}, false}}, Layout::record));
     asked = 0;
-    EXPECT_EQ(write_indented(only(7, 3, asked), Layout::record), "[]");
+    EXPECT_EQ(write_indented(keeping_one(7, 3, asked), Layout::record), "[]");
     EXPECT_EQ(asked, 3u);
     asked = 0;
-    write_indented(only(7, 0, asked), Layout::record);
+    write_indented(keeping_one(7, 0, asked), Layout::record);
     EXPECT_EQ(asked, 1u) << "a page asked for past the failure";
 }
 
@@ -244,30 +248,17 @@ TEST(JsonIndented, PiecesJoinedAreTheStringWrittenAtOnce) {
 TEST(JsonIndented, PiecesOfPagesLeaveOutWhatIsNotMadeAndEndAtAFailure) {
     constexpr std::size_t page = Pages<NoteFlags>::kPage;
     std::size_t asked = 0;
-    auto pages = [&asked](std::size_t keep, std::size_t fail_after) {
-        return Pages<NoteFlags>{3 * page,
-                                [keep, &asked](std::size_t begin, std::size_t) {
-                                    ++asked;
-                                    std::vector<NoteFlags> out;
-                                    if (begin == keep) out.push_back({"kept", false, {}, false});
-                                    return out;
-                                },
-                                [fail_after, &asked]() -> std::optional<std::string> {
-                                    if (asked > fail_after) return "page read failed";
-                                    return std::nullopt;
-                                }};
-    };
     std::size_t pieces = 0;
-    EXPECT_EQ(joined_pieces(pages(7, 3), 1, pieces), R"("[]")");
+    EXPECT_EQ(joined_pieces(keeping_one(7, 3, asked), 1, pieces), R"("[]")");
     EXPECT_EQ(asked, 3u);
     asked = 0;
     std::string want;
     append_indented_string(want, std::vector<NoteFlags>{{"kept", false, {}, false}},
                            Layout::generic);
-    EXPECT_EQ(joined_pieces(pages(page, 3), 1, pieces), want);
+    EXPECT_EQ(joined_pieces(keeping_one(page, 3, asked), 1, pieces), want);
 
     asked = 0;
-    IndentedStringPieces<Pages<NoteFlags>> failing(pages(0, 1));
+    IndentedStringPieces<Pages<NoteFlags>> failing(keeping_one(0, 1, asked));
     std::string out;
     EXPECT_TRUE(failing.next(out, 1));
     EXPECT_FALSE(failing.next(out, 1)) << "more pieces after a failed page";

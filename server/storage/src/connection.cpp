@@ -80,9 +80,15 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         lru_.splice(lru_.begin(), lru_, it->second.lru);
         return Statement(*this, it->second.stmt, &it->second.columns);
     }
+    // The first prepare on a connection reads the schema, which takes the file's lock before any
+    // step: outside a transaction that is a read like a statement's, so it passes the gate too,
+    // rather than wait in SQLite's busy loop, which can lose every turn to our commits.
+    const bool gated = gate_ && !in_transaction();
+    if (gated && !gate_->enter_read()) return std::unexpected(locked_error());
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                 SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (gated) gate_->leave_read();
     if (rc != SQLITE_OK) return std::unexpected(failure(rc));
     if (cache_.size() >= kStatementCacheSize) {
         auto victim = cache_.find(lru_.back());

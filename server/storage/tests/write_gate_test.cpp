@@ -262,3 +262,42 @@ TEST(WriteGate, AReadTransactionSeesOneViewAndTheWriteCommitsAfterIt) {
     EXPECT_FALSE(committed_while_open);
     EXPECT_EQ(**pool->run(fetch_optional, "SELECT COUNT(*) FROM t", first_i64), 2);
 }
+
+// A statement's first prepare on a connection reads the schema, which takes the file's lock
+// before any step of it: that read passes the gate as well. Here our commits come back to back,
+// each holding the file for a while (as on a slow disk) and the next beginning as soon as one
+// ends; SQLite's busy wait, which retries without a queue, would find the file held on every try
+// until its timeout, while at the gate the read waits for the commit it found and goes in before
+// the next.
+TEST(WriteGate, AStatementsFirstPrepareWaitsForOurCommitsAtTheGate) {
+    TempDir dir;
+    auto pool = connect_pool("sqlite://" + (dir.path() / "x.db").string());
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(pool->run(execute, "CREATE TABLE t (n INTEGER)"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> commits{0};
+    // It holds the pool's one connection, so that the read below opens one of its own, which has
+    // not read the schema yet.
+    std::thread committer([&] {
+        auto c = pool->acquire();
+        ASSERT_TRUE(c);
+        WriteGate& gate = *(*c)->gate();
+        while (!stop) {
+            ASSERT_TRUE(gate.enter_write());
+            gate.begin_commit();
+            auto held = (*c)->exec("BEGIN EXCLUSIVE");
+            if (held) std::this_thread::sleep_for(100ms);
+            if (held) held = (*c)->exec("COMMIT");
+            gate.end_commit();
+            gate.leave_write();
+            ASSERT_TRUE(held) << held.error().display();
+            ++commits;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return commits > 0; }));
+    auto n = pool->run(fetch_optional, "SELECT COUNT(*) FROM t", first_i64);
+    stop = true;
+    committer.join();
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(**n, 0);
+}

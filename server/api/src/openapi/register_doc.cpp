@@ -27,6 +27,7 @@ ordered register_device_operation() {
         .respond_json("201", "Device registered, returns JWT", ref("RegisterDeviceResponse"))
         .fail("400", "Invalid request")
         .fail("403", "The identity is not the caller's")
+        .fail("500", "The device_id names a device already; nothing was written")
         .bearer()
         .writes()
         .done();

@@ -16,22 +16,9 @@ using storage::Connection;
 ApiResult<std::optional<CommentPages>> page_block_comments(const AppState& state,
                                                            const Caller& caller, const Uuid& id,
                                                            AnswerAdmission* admission) {
-    auto readable = [id, me = caller.identity](Connection& conn) -> ApiResult<void> {
-        auto block = load_block_for(conn, id, me, PermissionLevel::Read);
-        if (!block) return std::unexpected(block.error());
-        return {};
-    };
-    return open_pages<storage::BlockComment>(
-        state, admission, readable,
-        [&](Connection& conn) { return storage::fetch_block_comments_size(conn, id); },
-        [&](Connection& conn) { return storage::list_block_comments(conn, id); },
-        [readable](Connection& conn,
-                   std::span<const Uuid> ids) -> ApiResult<std::vector<storage::BlockComment>> {
-            if (auto r = readable(conn); !r) return std::unexpected(r.error());
-            auto comments = storage::fetch_block_comments_by_id(conn, ids);
-            if (!comments) return std::unexpected(comments.error());
-            return std::move(*comments);
-        });
+    return open_block_pages<storage::BlockComment>(
+        state, caller, id, admission, storage::fetch_block_comments_size,
+        storage::list_block_comments, storage::fetch_block_comments_by_id);
 }
 
 ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& caller,

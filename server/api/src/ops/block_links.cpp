@@ -82,12 +82,8 @@ ApiResult<void> put_block_links(const AppState& state, const Caller& caller, con
 ApiResult<std::optional<BacklinkPages>> page_block_backlinks(const AppState& state,
                                                              const Caller& caller, const Uuid& id,
                                                              AnswerAdmission* admission) {
-    auto readable = [id, me = caller.identity](Connection& conn) -> ApiResult<void> {
-        auto block = load_block_for(conn, id, me, PermissionLevel::Read);
-        if (!block) return std::unexpected(block.error());
-        return {};
-    };
-    return page_backlinks(state, caller, "block", id, readable, admission);
+    return page_backlinks(state, caller, "block", id, block_readable(id, caller.identity),
+                          admission);
 }
 
 ApiResult<std::optional<BacklinkPages>> page_note_backlinks(const AppState& state,

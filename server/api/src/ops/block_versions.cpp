@@ -15,22 +15,9 @@ using storage::Connection;
 ApiResult<std::optional<VersionPages>> page_block_versions(const AppState& state,
                                                            const Caller& caller, const Uuid& id,
                                                            AnswerAdmission* admission) {
-    auto readable = [id, me = caller.identity](Connection& conn) -> ApiResult<void> {
-        auto block = load_block_for(conn, id, me, PermissionLevel::Read);
-        if (!block) return std::unexpected(block.error());
-        return {};
-    };
-    return open_pages<storage::BlockVersion>(
-        state, admission, readable,
-        [&](Connection& conn) { return storage::fetch_block_versions_size(conn, id); },
-        [&](Connection& conn) { return storage::list_block_versions(conn, id); },
-        [readable](Connection& conn,
-                   std::span<const Uuid> ids) -> ApiResult<std::vector<storage::BlockVersion>> {
-            if (auto r = readable(conn); !r) return std::unexpected(r.error());
-            auto versions = storage::fetch_block_versions_by_id(conn, ids);
-            if (!versions) return std::unexpected(versions.error());
-            return std::move(*versions);
-        });
+    return open_block_pages<storage::BlockVersion>(
+        state, caller, id, admission, storage::fetch_block_versions_size,
+        storage::list_block_versions, storage::fetch_block_versions_by_id);
 }
 
 // The snapshot of the current state and the update are one transaction: when the snapshot cannot

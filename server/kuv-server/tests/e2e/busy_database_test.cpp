@@ -12,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,8 +147,9 @@ std::vector<HttpReply> answers_while_held(LiveServer& server, std::span<const He
 // The race of reads in place against writers: in each trial the test holds the file locked (as
 // another process may) while readers on new connections, over HTTP/1.1 and HTTP/2, and writers
 // wait on it, and writers of the server's own commit all along. Right after a start every I/O
-// thread opens its read connection in the middle of it. No read or write is answered 500, and
-// each read logs its legacy-token WARN once.
+// thread opens its read connection in the middle of it, and the readers that fall back to the
+// pool borrow connections it opens then, which read the schema while the writers commit. No read
+// is answered other than 200 nor a write 500, and each read logs its legacy-token WARN once.
 TEST(BusyDatabase, ReadsInPlaceFallBackWheneverTheDatabaseIsBusy) {
     constexpr int kStarts = 2, kTrials = 3, kReaders = 6, kH2Reads = 4;
     for (int start = 0; start < kStarts; ++start) {
@@ -159,21 +161,32 @@ TEST(BusyDatabase, ReadsInPlaceFallBackWheneverTheDatabaseIsBusy) {
         const std::string device = "Bearer " + server.device_token(owner);
         Tally tally;
 
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> steady;
+        // The writers rest while the test takes the file, which their commits back to back could
+        // keep from it for longer than it tries on a slow disk (SQLite's busy wait is no queue),
+        // and wait on it again once it is held. Asked to stop and joined as they go out of scope,
+        // so that a trial that fails ends the test rather than the program.
+        std::atomic<bool> resting{false};
+        std::vector<std::jthread> steady;
         for (int w = 0; w < 2; ++w)
-            steady.emplace_back([&] {
-                while (!stop.load())
+            steady.emplace_back([&](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    if (resting) {
+                        std::this_thread::sleep_for(1ms);
+                        continue;
+                    }
                     tally.add(
                         "write",
                         server.send_json("POST", "/notes", note_body(writer_board), writer.auth())
                             .status);
+                }
             });
         for (int trial = 0; trial < kTrials; ++trial) {
+            resting = true;
             auto lock = server.db().acquire();
             ASSERT_TRUE(lock);
             ASSERT_TRUE(hold_exclusive(**lock));
-            std::vector<std::thread> waiting;
+            resting = false;
+            std::vector<std::jthread> waiting;
             for (int r = 0; r < kReaders; ++r)
                 waiting.emplace_back([&] {
                     tally.add("read",
@@ -187,8 +200,8 @@ TEST(BusyDatabase, ReadsInPlaceFallBackWheneverTheDatabaseIsBusy) {
             ASSERT_TRUE((*lock)->exec("ROLLBACK"));
             for (auto& t : waiting) t.join();
         }
-        stop = true;
-        for (auto& t : steady) t.join();
+        for (auto& t : steady) t.request_stop();
+        steady.clear();
 
         SCOPED_TRACE(tally.show());
         EXPECT_EQ(tally.total("read"), kTrials * (kReaders + kH2Reads));

@@ -294,10 +294,21 @@ TEST(AuthRoutes, RegisterDeviceForTheCallersOwnIdentity) {
         }
     EXPECT_TRUE(found) << devices.body;
 
-    // The same id again fails on the key and leaves the first device as it was.
-    auto again = server.send_json("POST", "/auth/device", body, alice.auth());
+    // The same id again, with other keys and name, fails on the key and leaves the first device
+    // as it was.
+    json same_id = body;
+    same_id["name"] = "phone";
+    same_id["pub_key_ed25519"] = "other key";
+    auto again = server.send_json("POST", "/auth/device", same_id, alice.auth());
     EXPECT_EQ(again.status, 500);
+    EXPECT_EQ(again.json().at("code"), "internal");
     EXPECT_TRUE(again.json().at("message").get<std::string>().starts_with("storage error: "));
+    EXPECT_EQ(sql_count(server,
+                        "SELECT COUNT(*) FROM devices WHERE id = "
+                        "'a1b2c3d4-0000-4000-8000-00000000000a' AND name = 'laptop' AND "
+                        "pub_key_ed25519 = '  ed key  ' AND identity_id = '" +
+                            alice.identity_id + "'"),
+              1);
 
     struct Case {
         std::string device_id, identity_id;

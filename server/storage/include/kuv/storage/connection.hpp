@@ -26,7 +26,8 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // A cached prepared statement (at most 100 kept per connection).
+    // A cached prepared statement (at most 100 kept per connection). Preparing one anew may read
+    // the schema, so outside a transaction it passes the gate as a read (write_gate.hpp).
     Result<Statement> prepare(std::string_view sql);
     // Runs one or more statements without parameters.
     Result<void> exec(std::string_view sql);
