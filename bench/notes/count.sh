@@ -11,6 +11,9 @@
 #   COUNT_CACHE     "yes" to simulate the caches too (about twice as slow): the misses of the
 #                   first level and of the last, and the estimate Ir + 10 L1 misses + 100 LL
 #                   misses beside the instructions
+#   COUNT_KERNEL    "yes" to count, with perf stat on the server run natively, what callgrind
+#                   does not see: context switches (each thread hop that waits is one or two),
+#                   system calls and page faults per request, over 10 times COUNT_REQUESTS
 #   BUILD_DIR       build directory (default ./build)
 #   KUV_SERVER      the kuv-server binary counted (default: the one in BUILD_DIR)
 #   KUV_BASELINE    another kuv-server binary counted beside it
@@ -118,6 +121,31 @@ for which in "${WHICH[@]}"; do
     stop_process "$SERVER_PID"
 done
 
+# The kernel's side, natively: perf's software events and the system call tracepoint over the
+# server's threads while the requests are made.
+declare -A KERNEL
+KERNEL_EVENTS=context-switches,raw_syscalls:sys_enter,page-faults
+if [[ ${COUNT_KERNEL:-no} == yes ]]; then
+    export -f requests tool_call
+    export KUV_TOKEN KUV_LIST_BOARD KUV_READ_NOTE WORK
+    for which in "${WHICH[@]}"; do
+        bin=$KUV
+        [[ $which == base ]] && bin=$KUV_BASELINE
+        rm -rf "$WORK/$which" && cp -a "$WORK/data" "$WORK/$which"
+        start_server "$bin" "$which" --public-url "$BASE"
+        open_session "$SERVER_BASE"
+        for point in $POINTS; do
+            requests 3 "$SERVER_BASE" "$point"
+            perf stat -x, -o "$WORK/perf" -e "$KERNEL_EVENTS" -p "$SERVER_PID" -- bash -c \
+                "$(declare -p MCP_HEADERS); requests $((10 * REQUESTS)) $SERVER_BASE $point"
+            KERNEL[$which $point]=$(awk -F, -v n=$((10 * REQUESTS)) '
+                $3 != "" && $1 !~ /^#/ { printf "%.2f ", ($1 == "<not counted>" ? 0 : $1) / n }' \
+                "$WORK/perf")
+        done
+        stop_process "$SERVER_PID"
+    done
+fi
+
 echo "Per request under callgrind, $REQUESTS requests per point on one connection," \
     "server $KUV${KUV_BASELINE:+, baseline $KUV_BASELINE}"
 FIELDS=(Ir)
@@ -125,9 +153,10 @@ FIELDS=(Ir)
 printf '%-10s %-10s %14s' point figure this
 [[ -n ${KUV_BASELINE:-} ]] && printf ' %14s %7s' base ratio
 printf '\n'
+[[ ${COUNT_KERNEL:-no} == yes ]] && FIELDS+=("switches" "syscalls" "faults")
 for point in $POINTS; do
-    read -ra this <<<"${IR[this $point]}"
-    [[ -n ${KUV_BASELINE:-} ]] && read -ra base <<<"${IR[base $point]}"
+    read -ra this <<<"${IR[this $point]} ${KERNEL[this $point]:-}"
+    [[ -n ${KUV_BASELINE:-} ]] && read -ra base <<<"${IR[base $point]} ${KERNEL[base $point]:-}"
     for i in "${!FIELDS[@]}"; do
         printf '%-10s %-10s %14s' "$point" "${FIELDS[$i]}" "${this[$i]}"
         [[ -n ${KUV_BASELINE:-} ]] &&
