@@ -32,13 +32,14 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 }
 
 std::string Uuid::to_string() const {
+    // Written in place, not appended: a list writes two or three of these per note.
     static constexpr char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(36);
+    std::string s(36, '-');
+    char* out = s.data();
     for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-        s.push_back(digits[bytes_[i] >> 4]);
-        s.push_back(digits[bytes_[i] & 0x0F]);
+        if (i == 4 || i == 6 || i == 8 || i == 10) ++out;
+        *out++ = digits[bytes_[i] >> 4];
+        *out++ = digits[bytes_[i] & 0x0F];
     }
     return s;
 }

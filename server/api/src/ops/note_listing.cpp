@@ -83,11 +83,16 @@ ApiResult<std::optional<NoteListing>> NoteListing::read(const AppState& state, c
         });
         l.notes_.reserve(n);
         l.flags_.reserve(n);
+        // A note's id is looked up as text only where some note of the board is shared.
+        const bool look_up = !shared.empty() || (!board_key && !received.empty());
         auto flag = [&](const storage::Uuid& id) {
-            const std::string text = id.to_string();
-            l.flags_.push_back(
-                static_cast<std::uint8_t>((shared.contains(text) ? kShared : 0) |
-                                          (board_key || received.contains(text) ? kEncrypted : 0)));
+            std::uint8_t f = board_key ? kEncrypted : 0;
+            if (look_up) {
+                const std::string text = id.to_string();
+                if (shared.contains(text)) f |= kShared;
+                if (received.contains(text)) f |= kEncrypted;
+            }
+            l.flags_.push_back(f);
         };
         // The first notes' rows are kept as this read gives them: for a list that may be
         // answered whole, all of them up to kRowsInView, so that a list that fits takes no
@@ -97,25 +102,17 @@ ApiResult<std::optional<NoteListing>> NoteListing::read(const AppState& state, c
         // The hold grows a step at a time as rows are kept; one that cannot grow refuses
         // nothing, the ids being admitted already: the rows are read again instead.
         const bool may_be_whole = n < kWholeAnswer / kLeastRecordBytes;
-        std::vector<storage::Note> rows;
+        l.notes_.reserve_rows(std::min(n, may_be_whole
+                                              ? kRowsInView / sizeof(std::optional<storage::Note>)
+                                              : NotePages::kPage));
         std::size_t kept = 0;
         std::size_t admitted = 0;
         bool settled = false;
-        auto settle = [&](std::size_t keep) {
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                if (i < keep)
-                    l.notes_.keep_row(std::move(rows[i]));
-                else
-                    l.notes_.add(rows[i].id);
-            }
-            std::vector<storage::Note>().swap(rows);
-            settled = true;
-        };
         auto read = storage::for_each_board_note_then_id(
             c, board_id,
             [&](storage::Note& note) {
                 const std::size_t bytes = NotePages::row_bytes(note);
-                if (rows.size() >= NotePages::kPage &&
+                if (l.notes_.size() >= NotePages::kPage &&
                     (!may_be_whole || kept + bytes > kRowsInView))
                     return false;
                 if (admission && kept + bytes > admitted) {
@@ -125,16 +122,16 @@ ApiResult<std::optional<NoteListing>> NoteListing::read(const AppState& state, c
                 }
                 kept += bytes;
                 flag(note.id);
-                rows.push_back(std::move(note));
+                l.notes_.keep_row(std::move(note));
                 return true;
             },
             [&](const storage::Uuid& id) {
-                if (!settled) settle(std::min(rows.size(), NotePages::kPage));
+                if (!settled) l.notes_.keep_only(NotePages::kPage);
+                settled = true;
                 flag(id);
                 l.notes_.add(id);
             });
         if (!read) return std::unexpected(read.error());
-        if (!settled) settle(rows.size());
         if (auto first = l.notes_.read_first_page(c); !first) return std::unexpected(first.error());
         return l;
     });

@@ -11,6 +11,20 @@ std::size_t NotePages::row_bytes(const storage::Note& note) {
            size_of(note.journal_date);
 }
 
+void NotePages::keep_only(std::size_t keep) {
+    if (keep >= kept_) return;
+    std::vector<std::optional<storage::Note>> rows = std::move(page_);
+    page_.clear();
+    page_.reserve(keep);
+    kept_bytes_ = 0;
+    for (std::size_t i = 0; i < keep; ++i) {
+        kept_bytes_ += row_bytes(*rows[i]);
+        page_.push_back(std::move(rows[i]));
+    }
+    kept_ = size_ = keep;
+    for (std::size_t i = keep; i < rows.size(); ++i) add(rows[i]->id);
+}
+
 ApiResult<void> NotePages::read_rows(storage::Connection& c, std::size_t from) {
     page_.clear();
     kept_bytes_ = 0;

@@ -16,10 +16,9 @@ namespace kuv::server {
 namespace {
 
 // MCP clients get every note as encrypted and never see the share flag.
-api::NoteMetadata for_mcp(api::NoteMetadata m) {
+void for_mcp(api::NoteMetadata& m) {
     m.encrypted = true;
     m.shared = false;
-    return m;
 }
 
 }  // namespace
@@ -34,8 +33,8 @@ mcp::McpResult<std::vector<api::SuggestionHit>> StorageOps::search(const Ctx&, s
 mcp::McpResult<api::NoteMetadata> StorageOps::get_note(const Ctx& c,
                                                        const platform::Uuid& id) const {
     auto note = to_mcp(api::ops::get_note(*state_, api_caller(c), id), kNoteNotFound);
-    if (!note) return note;
-    return for_mcp(std::move(*note));
+    if (note) for_mcp(*note);
+    return note;
 }
 
 // A note that does not exist is already gone, so deleting it succeeds.
@@ -64,7 +63,7 @@ mcp::McpResult<json::Pages<api::NoteMetadata>> StorageOps::list_notes(
         [](api::ops::NoteListing& l, std::size_t begin, std::size_t end) {
             auto notes = l.records(begin, end);
             if (notes)
-                for (auto& m : *notes) m = for_mcp(std::move(m));
+                for (auto& m : *notes) for_mcp(m);
             return notes;
         });
 }

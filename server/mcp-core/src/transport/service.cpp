@@ -126,14 +126,23 @@ http::Response session_not_found() {
 http::Response sse_reply(const api::AppState& state, const CallerContext& caller,
                          ReplyPieces reply) {
     // Without a blocking pool to make the rest on (tests of the service alone), all is whole.
+    // A reply longer than a piece is given room for what it is made up to next, once, rather
+    // than copied at each doubling of its text.
     std::string event;
-    bool more =
-        reply.head(event, state.blocking ? api::kAhead : std::numeric_limits<std::size_t>::max());
+    bool more = reply.head(event, api::kPiece);
+    if (more && !state.blocking) more = reply.head(event, std::numeric_limits<std::size_t>::max());
+    if (more) {
+        event.reserve(api::kAhead + api::kPiece);
+        more = reply.head(event, api::kAhead);
+    }
     const std::string holder = caller.identity_id.to_string();
     std::optional<api::AnswerMemory::Hold> hold;
     if (more) {
         hold = state.answer_memory->take(holder, api::kWholeAnswer + api::kPiece);
-        if (hold) more = reply.head(event, api::kWholeAnswer);
+        if (hold) {
+            event.reserve(api::kWholeAnswer + api::kPiece);  // within that hold
+            more = reply.head(event, api::kWholeAnswer);
+        }
     }
     if (hold) {
         hold->resize(event.size());  // a record longer than a piece is made whole, as REST's are

@@ -16,7 +16,7 @@
 #include "kuv/api/handler.hpp"
 #include "kuv/api/held_answer.hpp"
 #include "kuv/api/state.hpp"
-#include "kuv/platform/json/writer.hpp"
+#include "kuv/platform/json/record.hpp"
 #include "kuv/platform/limits.hpp"
 
 namespace kuv::api {
@@ -66,7 +66,14 @@ NextPiece json_array_pieces(std::size_t count, Records records) {
             auto put = [&](const auto& list) {
                 for (const auto& record : list) {
                     if (written++ > 0) out += ',';
-                    out += json::write(record);
+                    json::append(out, record);
+                    // Room for the head, judged by the first record (the others are much
+                    // alike): a whole answer's text, or a stream's first pieces when it looks
+                    // longer, rather than copied at each doubling.
+                    if (written == 1) {
+                        const std::size_t guess = (out.size() - begin) * (count - next) / 4 * 5;
+                        out.reserve(out.size() + (guess <= kWholeAnswer ? guess : kAhead + kPiece));
+                    }
                 }
             };
             auto got = records(next, next + 1);

@@ -46,6 +46,9 @@ class NotePages {
     static std::size_t row_bytes(const storage::Note& note);
 
     void reserve(std::size_t count) { pages_.reserve((count + kPage - 1) / kPage); }
+    // Room for `count` rows kept by keep_row, taken before the first: kept rows are large, and
+    // each growth would move all of them.
+    void reserve_rows(std::size_t count) { page_.reserve(count); }
     // The next note as the row the first view read, before any id is added.
     void keep_row(storage::Note&& note) {
         kept_bytes_ += row_bytes(note);
@@ -53,6 +56,9 @@ class NotePages {
         ++kept_;
         ++size_;
     }
+    // The rows kept after the first `keep` kept as their ids instead, before any id is added:
+    // a listing whose rows turned out not to fit keeps one page of them.
+    void keep_only(std::size_t keep);
     // The next note as its id, its row read with its page.
     void add(const storage::Uuid& id) {
         if (pages_.empty() || pages_.back().size() == kPage) pages_.emplace_back().reserve(kPage);

@@ -46,11 +46,18 @@ std::expected<T, std::string> read_query(std::string_view query) {
     return detail::read_query_record<T>(query);
 }
 
+// Appends the compact JSON of a response record or a std::vector of them to `out`, with no
+// text of its own on the way: a list writes each record so.
+template <class T>
+void append(std::string& out, const T& value) {
+    detail::write_value(out, value);
+}
+
 // Compact JSON of a response record or a std::vector of them.
 template <class T>
 std::string write(const T& value) {
     std::string out;
-    detail::write_value(out, value);
+    append(out, value);
     return out;
 }
 
