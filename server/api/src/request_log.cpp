@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kuv/api/api_error.hpp"
 #include "kuv/platform/log.hpp"
 
 namespace kuv::api {
@@ -51,6 +52,14 @@ void log_legacy_token(const std::string& device_id, const std::string& identity_
 void log_internal_answer(const http::Request& request, std::string_view cause) {
     log_request_line(true, "answered 500 on " + std::string(request.method_name()) + " " +
                                std::string(request.path()) + ": " + std::string(cause));
+}
+
+void log_failed_page(std::string_view answer, const ApiError& error) {
+    const int status = error.status();
+    const auto level = status == 503   ? spdlog::level::warn
+                       : status >= 500 ? spdlog::level::err
+                                       : spdlog::level::info;
+    platform::log_for()->log(level, "{} ended at a page that failed: {}", answer, error.display());
 }
 
 }  // namespace kuv::api

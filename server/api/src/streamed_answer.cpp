@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "kuv/api/request_log.hpp"
 #include "kuv/http/body_stream.hpp"
 #include "kuv/platform/blocking_pool.hpp"
 #include "kuv/platform/log.hpp"
@@ -57,7 +58,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
                 return;
             }
             if (!more) {
-                platform::log_for()->error("streamed answer cut short: {}", more.error().display());
+                log_failed_page("streamed answer", more.error());
                 writer.abort();
                 return;
             }

@@ -13,7 +13,7 @@ using namespace rpc_code;
 
 }  // namespace
 
-std::expected<bool, std::string> RpcAnswer::append_piece(std::string& out) {
+std::expected<bool, RpcAnswer::Failure> RpcAnswer::append_piece(std::string& out) {
     if (next) return next(out);
     kuv::json::append_json(out, value);
     return false;
@@ -25,7 +25,7 @@ void RpcAnswer::append_to(std::string& out) {
         auto more = append_piece(out);
         if (!more) {
             out.resize(start);
-            out += more.error();
+            out += more.error().instead;
             return;
         }
         if (!*more) return;

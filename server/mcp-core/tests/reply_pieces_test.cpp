@@ -1,10 +1,12 @@
 // A reply's event made a piece at a time: the event of the answers made whole, a batch's in one
-// array; in the head, an answer whose page fails is its error result while the others stand;
-// once the head was sent, such a failure is the error and the event has no end.
+// array; an answer whose page fails is its error result while the others stand, alone in the
+// head, or after the head its text so far ended and followed by the error's.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "fake_ops.hpp"
 #include "kuv/mcp/server.hpp"
@@ -63,17 +65,13 @@ TEST_F(ReplyPiecesTest, InPiecesTheEventIsTheAnswersMadeWhole) {
             std::string event;
             bool more = reply.head(event, budget);
             EXPECT_EQ(more, budget == 1);
-            while (more) {
-                auto next = reply.next(event);
-                ASSERT_TRUE(next) << next.error();
-                more = *next;
-            }
+            while (more) more = reply.next(event);
             EXPECT_EQ(event, want) << "head budget " << budget;
         }
     }
 }
 
-TEST_F(ReplyPiecesTest, AFailedPageIsItsErrorInTheHeadAndEndsTheEventAfter) {
+TEST_F(ReplyPiecesTest, AFailedPageIsItsErrorInTheHeadAndEndsItsAnswerAsThatErrorAfter) {
     // Pages of about 13 KB: the failed one is past the first piece.
     ops->listed = 12 * kPage;
     ops->fails_from = 10 * kPage;
@@ -92,17 +90,27 @@ TEST_F(ReplyPiecesTest, AFailedPageIsItsErrorInTheHeadAndEndsTheEventAfter) {
                       error + "}," + search_message + "]\n\n");
     }
     {
-        SCOPED_TRACE("after the head");
-        std::vector<ReplyPieces::Response> one;
-        one.push_back({"1", list()});
-        ReplyPieces reply(3000, std::move(one), false);
+        SCOPED_TRACE("after the head, the other answer standing");
+        const std::string search_message =
+            whole("\"b\"", server.call_tool("kuv.list_boards", "{}", all));
+        ReplyPieces reply(3000, two(), true);
         std::string event;
         ASSERT_TRUE(reply.head(event, 1));
-        std::expected<bool, std::string> next = true;
-        while (next && *next) next = reply.next(event);
-        ASSERT_FALSE(next);
-        EXPECT_EQ(next.error(), error);
-        EXPECT_FALSE(event.ends_with("\n\n"));
+        while (reply.next(event)) {
+        }
+        // The text so far, then the error's as a second text item: one JSON-RPC message per
+        // request, the failed one an error result.
+        const std::string tail = R"(","type":"text"},{"text":"storage: database is busy",)"
+                                 R"("type":"text"}],"isError":true}})";
+        const std::string end = tail + "," + search_message + "]\n\n";
+        ASSERT_TRUE(event.ends_with(end));
+        const std::string data = event.substr(event.find("data: ") + 6);
+        auto parsed = nlohmann::json::parse(data.substr(0, data.size() - 2));
+        const auto& result = parsed.at(0).at("result");
+        EXPECT_TRUE(result.at("isError").get<bool>());
+        ASSERT_EQ(result.at("content").size(), 2u);
+        EXPECT_TRUE(result.at("content").at(0).at("text").get<std::string>().starts_with("["));
+        EXPECT_EQ(parsed.at(1), nlohmann::json::parse(search_message));
     }
 }
 

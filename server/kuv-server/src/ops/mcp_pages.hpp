@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kuv/api/answer_admission.hpp"
+#include "kuv/api/request_log.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "ops/mcp_error_map.hpp"
 
@@ -28,7 +29,9 @@ json::Pages<Record> held_pages(std::shared_ptr<Listing> listing,
         [listing, load, failed, records = std::move(records)](std::size_t begin, std::size_t end) {
             std::vector<Record> out;
             if (*failed) return out;
-            auto got = to_mcp(records(*listing, begin, end), kNoteNotFound);
+            auto page = records(*listing, begin, end);
+            if (!page) api::log_failed_page("tool reply", page.error());
+            auto got = to_mcp(std::move(page), kNoteNotFound);
             load->hold.resize(listing->bytes());  // what a page read is given back once made
             if (!got) {
                 *failed = got.error().display();

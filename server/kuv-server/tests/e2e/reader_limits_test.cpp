@@ -1048,7 +1048,7 @@ TEST_F(ToolReplyShare, AToolsListKeepsItsNotesInItsCallersShareForAsLongAsItsRea
         << "still refused 10 s after its slow reader went";
 }
 
-TEST_F(ToolReplyShare, AToolsListWhosePageFindsTheDatabaseBusyEndsShortWithTheBusyText) {
+TEST_F(ToolReplyShare, AToolsListWhosePageFindsTheDatabaseBusyEndsAsAToolErrorWithTheBusyText) {
     Caller alice = who("busy-mcp-list");
     const std::string board = create_board(server(), alice, "Long");
     insert_notes(server(), board, 40000);
@@ -1066,16 +1066,28 @@ TEST_F(ToolReplyShare, AToolsListWhosePageFindsTheDatabaseBusyEndsShortWithTheBu
     while (!(*lock)->exec("BEGIN EXCLUSIVE"))
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "the file could not be taken";
     slow->widen_receive_buffer();
-    const bool closed = slow->read_to_end(got, 30s);
+    const bool answered = slow->read_until(got, "\r\n0\r\n\r\n");
     ASSERT_TRUE((*lock)->exec("ROLLBACK"));
-    ASSERT_TRUE(closed) << "still open after 30 s, " << got.size() << " bytes";
+    ASSERT_TRUE(answered) << "no end of the answer, " << got.size() << " bytes";
+    // The event still ends, its one message whole: the text sent so far, then the busy text as
+    // the result's last item, the result an error.
     bool ended = false;
     const std::string body = unchunked(got, ended);
-    EXPECT_FALSE(ended) << "the event ended as complete";
-    EXPECT_TRUE(body.starts_with("retry: ")) << body.substr(0, 100);
-    EXPECT_FALSE(body.ends_with("\n\n")) << body.substr(body.size() - 100);
+    ASSERT_TRUE(ended) << body.substr(body.size() - std::min<std::size_t>(body.size(), 200));
+    ASSERT_TRUE(body.starts_with("retry: ")) << body.substr(0, 100);
+    ASSERT_TRUE(body.ends_with("\n\n")) << body.substr(body.size() - 100);
+    const std::size_t data = body.find("\ndata: ") + 7;
+    auto message = nlohmann::json::parse(body.substr(data, body.size() - 2 - data), nullptr, false);
+    ASSERT_FALSE(message.is_discarded()) << "the message is no JSON";
+    const auto& result = message.at("result");
+    EXPECT_TRUE(result.at("isError").get<bool>());
+    EXPECT_EQ(result.at("content").back().at("text"),
+              "unavailable: the database is busy, retry later");
+    EXPECT_EQ(body.find("database is locked"), std::string::npos);
     const std::string log = server().log();
-    EXPECT_NE(log.find("the database is busy, retry later"), std::string::npos) << log;
+    EXPECT_NE(log.find("tool reply ended at a page that failed: unavailable: the database is busy"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("database is locked"), std::string::npos) << log;
 }
 

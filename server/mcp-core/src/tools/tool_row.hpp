@@ -75,18 +75,23 @@ void write_tool_result(std::string& out, const WriteText& write_text, bool is_er
 // A result written in one piece.
 template <class WriteText>
 RpcAnswer tool_result(WriteText write_text, bool is_error) {
-    return RpcAnswer::written([write_text = std::move(write_text),
-                               is_error](std::string& out) -> std::expected<bool, std::string> {
+    return RpcAnswer::written([write_text = std::move(write_text), is_error](
+                                  std::string& out) -> std::expected<bool, RpcAnswer::Failure> {
         write_tool_result(out, write_text, is_error);
         return false;
     });
 }
 
-inline std::string error_result_text(std::string_view why) {
-    std::string out;
+// A text result whose page failed: whole where none of it was sent, or else its text so far ended
+// and followed by the error's (two text items, the result an error).
+inline RpcAnswer::Failure failed_result(std::string_view why) {
+    RpcAnswer::Failure f;
     write_tool_result(
-        out, [why](std::string& text) { json::append_string(text, why); }, true);
-    return out;
+        f.instead, [why](std::string& text) { json::append_string(text, why); }, true);
+    f.end = R"(","type":"text"},{"text":)";
+    json::append_string(f.end, why);
+    f.end += R"(,"type":"text"}],"isError":true})";
+    return f;
 }
 
 inline RpcAnswer text_result(std::string text, bool is_error) {
@@ -103,12 +108,12 @@ inline RpcAnswer success(McpResult<void>&&) {
 }
 // The outcome is kept, and written indented, escaped as it is made, when the reply is: a list a
 // piece of about api::kPiece bytes at a time, so that a long one is sent as it is made (a page of
-// rows read only as its piece is). A list whose page failed is that error instead.
+// rows read only as its piece is). A list whose page failed is that error (failed_result).
 template <class T>
 RpcAnswer success(McpResult<T>&& outcome) {
     return RpcAnswer::written(
         [text = json::IndentedStringPieces<T>(std::move(*outcome)),
-         begun = false](std::string& out) mutable -> std::expected<bool, std::string> {
+         begun = false](std::string& out) mutable -> std::expected<bool, RpcAnswer::Failure> {
             if (!begun) {
                 out += R"({"content":[{"text":)";
                 begun = true;
@@ -116,7 +121,7 @@ RpcAnswer success(McpResult<T>&& outcome) {
             const bool more = text.next(out, api::kPiece);
             if constexpr (json::is_pages<T>::value) {
                 if (const auto& pages = text.value(); pages.failed)
-                    if (auto why = pages.failed()) return std::unexpected(error_result_text(*why));
+                    if (auto why = pages.failed()) return std::unexpected(failed_result(*why));
             }
             if (more) return true;
             out += R"(,"type":"text"}],"isError":false})";

@@ -4,7 +4,7 @@
 
 namespace kuv::mcp {
 
-std::expected<bool, std::string> ReplyPieces::step(std::string& out) {
+std::expected<bool, RpcAnswer::Failure> ReplyPieces::step(std::string& out) {
     if (!begun_) {
         http::begin_sse_data(out, {.retry_ms = retry_ms_});
         if (batch_) out.push_back('[');
@@ -26,10 +26,14 @@ std::expected<bool, std::string> ReplyPieces::step(std::string& out) {
     }
     auto more = responses_[at_].answer.append_piece(out);
     if (!more || *more) return more;
+    end_response(out);
+    return true;
+}
+
+void ReplyPieces::end_response(std::string& out) {
     out.push_back('}');
     in_value_ = false;
     ++at_;
-    return true;
 }
 
 bool ReplyPieces::head(std::string& out, std::size_t budget) {
@@ -37,10 +41,8 @@ bool ReplyPieces::head(std::string& out, std::size_t budget) {
         auto more = step(out);
         if (!more) {
             out.resize(value_at_);
-            out += more.error();
-            out.push_back('}');
-            in_value_ = false;
-            ++at_;
+            out += more.error().instead;
+            end_response(out);
             continue;
         }
         if (!*more) return false;
@@ -48,8 +50,12 @@ bool ReplyPieces::head(std::string& out, std::size_t budget) {
     }
 }
 
-std::expected<bool, std::string> ReplyPieces::next(std::string& out) {
-    return step(out);
+bool ReplyPieces::next(std::string& out) {
+    auto more = step(out);
+    if (more) return *more;
+    out += more.error().end;
+    end_response(out);
+    return true;
 }
 
 }  // namespace kuv::mcp

@@ -26,12 +26,14 @@ class ReplyPieces {
     // event is complete; true while more follow. Nothing of it was sent, so an answer that fails
     // is replaced there by what it is instead.
     bool head(std::string& out, std::size_t budget);
-    // The next piece once the head was sent; an answer that fails now is the error, and the
-    // event must end short of its end.
-    std::expected<bool, std::string> next(std::string& out);
+    // The next piece once the head was sent: an answer that fails now is ended as its error,
+    // and the event goes on to its end.
+    bool next(std::string& out);
 
   private:
-    std::expected<bool, std::string> step(std::string& out);
+    std::expected<bool, RpcAnswer::Failure> step(std::string& out);
+    // Closes the envelope of the response being written.
+    void end_response(std::string& out);
 
     unsigned retry_ms_;
     std::vector<Response> responses_;

@@ -119,10 +119,11 @@ http::Response session_not_found() {
 // The reply as its one event, the stream then ending. The message is written straight into the
 // event's data line, a tool result's text escaped there as it is made. A reply up to the
 // whole-answer bound is made whole where the caller's share has room for it, so that a list whose
-// page fails is answered as that tool error; a longer one, or one whose caller's readers hold its
-// share, is sent as its reader takes it (kuv/api/streamed_answer.hpp), with no more made ahead
-// than the pump makes, and one whose page fails then ends short of the event's end. What waits
-// for the reader is held in the caller's share of the answer memory (kuv/api/held_answer.hpp).
+// page fails is answered as that tool error alone; a longer one, or one whose caller's readers
+// hold its share, is sent as its reader takes it (kuv/api/streamed_answer.hpp), with no more made
+// ahead than the pump makes, and one whose page fails then ends what was sent of it as that error
+// (ReplyPieces::next). What waits for the reader is held in the caller's share of the answer
+// memory (kuv/api/held_answer.hpp).
 http::Response sse_reply(const api::AppState& state, const CallerContext& caller,
                          ReplyPieces reply) {
     // Without a blocking pool to make the rest on (tests of the service alone), all is whole.
@@ -164,10 +165,7 @@ http::Response sse_reply(const api::AppState& state, const CallerContext& caller
     auto r = api::stream_pieces(
         state, std::move(event),
         [reply = std::move(reply)](std::string& out) mutable -> api::ApiResult<bool> {
-            auto more = reply.next(out);
-            if (!more)
-                return std::unexpected(api::ApiError::internal("tool result " + more.error()));
-            return *more;
+            return reply.next(out);
         },
         std::move(load), "text/event-stream");
     r.headers.set("cache-control", "no-cache");

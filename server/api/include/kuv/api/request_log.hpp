@@ -43,4 +43,9 @@ void log_legacy_token(const std::string& device_id, const std::string& identity_
 // The ERROR line of a 500 answer: the method, the path and the cause.
 void log_internal_answer(const http::Request& request, std::string_view cause);
 
+// The line of an answer made from pages (`answer` says which) that ended at a page that failed:
+// an error where the server failed, a warning for a busy database, and information where the
+// answer no longer stands (the caller's access gone with a deletion racing it).
+void log_failed_page(std::string_view answer, const ApiError& error);
+
 }  // namespace kuv::api

@@ -34,11 +34,16 @@ std::string_view answered_revision_of(std::string_view initialize_params);
 // it, straight from the operation's outcome into the reply, a piece at a time, and `value` is then
 // unused.
 struct RpcAnswer {
+    // What a value made from pages is when one of them cannot be made (the tool's error result):
+    // `instead`, its whole JSON, stands for it where none of it was sent yet; `end`, appended to
+    // what was made of it, ends it as that error, so that a reply already on its way stays whole.
+    struct Failure {
+        std::string instead;
+        std::string end;
+    };
     // Appends the next piece of the value's JSON to `out`: true while more follow, false after
-    // the last. A value made from pages fails when one of them cannot be made: the error is then
-    // the whole JSON of what the value is instead (the tool's error result), which stands for it
-    // where none of it was sent yet.
-    using Next = std::move_only_function<std::expected<bool, std::string>(std::string& out)>;
+    // the last.
+    using Next = std::move_only_function<std::expected<bool, Failure>(std::string& out)>;
 
     bool is_error = false;
     nlohmann::ordered_json value;
@@ -52,7 +57,7 @@ struct RpcAnswer {
 
     // Appends the next piece of the value's JSON, as `Next` does; a value that is not written
     // so comes in one piece. Not asked again after its last.
-    std::expected<bool, std::string> append_piece(std::string& out);
+    std::expected<bool, Failure> append_piece(std::string& out);
     // Appends the value's JSON whole: a failed one's JSON instead of what was made of it.
     void append_to(std::string& out);
 };
