@@ -193,7 +193,7 @@ struct Scene {
 };
 
 std::vector<std::string> limits_env(int batch) {
-    return {"KUV_LIMITS=removal_batch=" + std::to_string(batch)};
+    return {"KUV_LIMITS=removal_batch=" + std::to_string(batch) + ",removal_step_pages=1"};
 }
 
 // A removal whose later steps fail (a note row that cannot be deleted) still answers the deletion,
