@@ -425,8 +425,8 @@ TEST(BusyDatabase, ALargeDeletionLetsOtherIdentitiesWrite) {
         gone = gone || status == 404;
     }
     EXPECT_EQ(server.get("/notes/" + note, owner.auth()).status, 404);
-    // Each step commits about what a note's creation does, some 15 of these blocks: well over a
-    // thousand commits, between the other identity's.
-    ASSERT_TRUE(server.removals_done(std::chrono::seconds(120)));
+    // Each step commits a few dozen pages, some 50 of these blocks: hundreds of commits, between
+    // the other identity's.
+    ASSERT_TRUE(server.removals_done(std::chrono::seconds(60)));
     EXPECT_EQ(blocks(), 0);
 }

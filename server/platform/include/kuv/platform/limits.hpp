@@ -327,11 +327,13 @@ inline constexpr std::array kRows{
           "final: their outlines are read this many top-level blocks at a time (each with all "
           "below it), so that no read of them is long, and their blob files go together before "
           "their rows"),
-    limit("removal_step_pages", &L::removal_step_pages, count, 16,
+    limit("removal_step_pages", &L::removal_step_pages, count, 64,
           "database pages that each later step of a deletion changes, in a write transaction of "
-          "its own, before it commits: about what an ordinary write changes, since a read that "
-          "meets a commit waits while its pages are synced; a single row that changes more goes "
-          "alone in its step"),
+          "its own, before it commits: a read that meets a commit waits while its pages are "
+          "synced, and a commit costs its syncs and a little more for each page, so few enough "
+          "that a step's commit takes little longer than an ordinary write's, and enough that a "
+          "large removal makes few commits (each one a read may meet at the disk's slowest); a "
+          "single row that changes more goes alone in its step"),
     limit("removal_yield_ms", &L::removal_yield_ms, milliseconds, 1000,
           "how long after another request last waited for a removal step's commit the removal "
           "rests between its steps, twice each step's time, so that others' reads mostly find no "

@@ -17,7 +17,8 @@
 //      same way.
 //   2. the rest, in steps that each change at most about `RemovalSteps::pages` pages of the file
 //      in a write transaction of their own: under the rollback journal a commit keeps every
-//      reader out while it syncs its pages, so a step commits about what an ordinary write does.
+//      reader out while it syncs its pages, so a step's commit is little longer than an
+//      ordinary write's, and a large removal makes few of them.
 //      First the blocks of the board's notes, deepest first, each after the rows that name it
 //      (versions, comments, links, permissions; one row a statement, so a block with thousands
 //      of versions takes as many steps as they need; its embedding goes with it), then the
@@ -71,7 +72,7 @@ using BeforeNoteRows = std::function<void(const std::vector<RemovalNote>&)>;
 // below it; a step commits once it has changed `pages` pages of the file. Both at least 1.
 struct RemovalSteps {
     std::size_t notes = 100;
-    std::int64_t pages = 16;
+    std::int64_t pages = 64;
 };
 
 // Finishes the removal of a sealed board (step 2 above); run outside any transaction. A failing
