@@ -63,7 +63,8 @@ AppState::AppState(Options o)
           .network_share = o.limits.register_network_share})),
       unused_clients{.max_unused = o.limits.unused_clients,
                      .lifetime = std::chrono::seconds(o.limits.unused_client_lifetime_s)},
-      removal_batch(o.limits.removal_batch) {}
+      removal_steps{.notes = o.limits.removal_batch,
+                    .pages = static_cast<std::int64_t>(o.limits.removal_step_pages)} {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
     // Decided here, once for every reader, on the thread of the change (a pool task of the

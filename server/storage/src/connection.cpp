@@ -1,5 +1,7 @@
 #include "kuv/storage/connection.hpp"
 
+#include <limits>
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -130,6 +132,28 @@ void Connection::end_write_turn() {
 
 bool Connection::in_transaction() const {
     return sqlite3_get_autocommit(db_) == 0;
+}
+
+std::int64_t Connection::pages_changed() {
+    constexpr auto kUnknown = std::numeric_limits<std::int64_t>::max();
+    if (page_size_ <= 0) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            page_size_ = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        if (page_size_ <= 0) return kUnknown;
+    }
+    sqlite3_file* journal = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal) != SQLITE_OK ||
+        !journal)
+        return kUnknown;
+    if (!journal->pMethods) return 0;  // not opened yet: nothing changed
+    sqlite3_int64 size = 0;
+    if (journal->pMethods->xFileSize(journal, &size) != SQLITE_OK) return kUnknown;
+    // A record is the page with its number and checksum (8 bytes); the header before them is
+    // shorter than one record, so the quotient counts the records.
+    return size / (page_size_ + 8);
 }
 
 }  // namespace kuv::storage

@@ -38,7 +38,7 @@ Claims& claims() {
 void finish_one(const AppState& state, storage::Connection& conn, const std::string& board) {
     if (!claims().claim(board)) return;
     auto done = storage::finish_removal(
-        conn, board, state.removal_batch, [&](const std::vector<storage::RemovalNote>& notes) {
+        conn, board, state.removal_steps, [&](const std::vector<storage::RemovalNote>& notes) {
             std::vector<std::string> keys;
             keys.reserve(notes.size());
             for (const auto& n : notes) keys.push_back(n.blob_key);

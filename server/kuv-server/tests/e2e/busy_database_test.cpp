@@ -438,6 +438,8 @@ TEST(BusyDatabase, ALargeDeletionLetsOtherIdentitiesWrite) {
         gone = gone || status == 404;
     }
     EXPECT_EQ(server.get("/notes/" + note, owner.auth()).status, 404);
-    ASSERT_TRUE(server.removals_done());
+    // Each step commits a few dozen pages, some 50 of these blocks: hundreds of commits, between
+    // the other identity's.
+    ASSERT_TRUE(server.removals_done(std::chrono::seconds(60)));
     EXPECT_EQ(blocks(), 0);
 }

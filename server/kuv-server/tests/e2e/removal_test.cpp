@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board_rows.hpp"
@@ -193,30 +195,40 @@ struct Scene {
 };
 
 std::vector<std::string> limits_env(int batch) {
-    return {"KUV_LIMITS=removal_batch=" + std::to_string(batch)};
+    return {"KUV_LIMITS=removal_batch=" + std::to_string(batch) + ",removal_step_pages=1"};
 }
 
-// A removal whose later steps fail (a note row that cannot be deleted) still answers the deletion,
-// which is final: nothing of it is readable or listed while its rows wait, and a restart finishes
-// it once the rows can go.
-TEST(Removal, WhatADeletionLeftIsUnreachableAndARestartRemovesIt) {
+// A deletion whose removal a trigger holds up at one row, then a server that stops and starts
+// again on the same data: for each kind, the scene (`notes` notes of outlines `depth` deep) is
+// deleted with the trigger in place and answered 204, `while_held` looks at what is left, the
+// trigger goes and the server ends (killed, or stopped as usual). After the restart nothing of
+// the deletion is readable, and once the restart has taken the removal up, nothing is stored.
+struct HeldRemoval {
+    const char* table;                              // of the held row
+    std::function<std::string(const Scene&)> held;  // its id
+    std::function<std::pair<int, int>(Kind)> size;  // notes and depth of the scene
+    std::function<void(LiveServer&, const Scene&)> while_held;
+    bool kill = false;
+};
+
+void expect_finished_after_restart(const HeldRemoval& h) {
     for (const Case& c : kKinds) {
         SCOPED_TRACE(c.name);
         fs::path home = new_data_home();
         std::optional<Scene> scene;
         {
             LiveServer server({}, home, std::nullopt, limits_env(2));
-            scene.emplace(server, c.kind, 3, 3);
+            const auto [notes, depth] = h.size(c.kind);
+            scene.emplace(server, c.kind, notes, depth);
             ASSERT_TRUE(server.db().run(
-                storage::execute, "CREATE TRIGGER hold BEFORE DELETE ON notes WHEN old.id = '" +
-                                      scene->gone_notes.front() +
+                storage::execute, std::string("CREATE TRIGGER hold BEFORE DELETE ON ") + h.table +
+                                      " WHEN old.id = '" + h.held(*scene) +
                                       "' BEGIN SELECT RAISE(ABORT, 'held'); END"));
             EXPECT_EQ(server.request("DELETE", scene->target, {}, scene->alice.auth()).status, 204);
-            EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM notes WHERE id = '" +
-                                            scene->gone_notes.front() + "'"),
-                      1);
+            h.while_held(server, *scene);
             scene->expect_unreachable(server, c.kind);
             ASSERT_TRUE(server.db().run(storage::execute, "DROP TRIGGER hold"));
+            if (h.kill) server.kill_now();
         }
         LiveServer again({}, home, std::nullopt, limits_env(2));
         scene->issue_tokens(again);
@@ -225,6 +237,26 @@ TEST(Removal, WhatADeletionLeftIsUnreachableAndARestartRemovesIt) {
         std::error_code ec;
         fs::remove_all(home, ec);
     }
+}
+
+// A removal whose later steps fail (a note row that cannot be deleted) still answers the deletion,
+// which is final: nothing of it is readable or listed while its rows wait, and a restart finishes
+// it once the rows can go.
+TEST(Removal, WhatADeletionLeftIsUnreachableAndARestartRemovesIt) {
+    expect_finished_after_restart({
+        .table = "notes",
+        .held = [](const Scene& s) { return s.gone_notes.front(); },
+        .size =
+            [](Kind) {
+                return std::pair{3, 3};
+            },
+        .while_held =
+            [](LiveServer& server, const Scene& s) {
+                EXPECT_EQ(sql_count(server, "SELECT COUNT(*) FROM notes WHERE id = '" +
+                                                s.gone_notes.front() + "'"),
+                          1);
+            },
+    });
 }
 
 // While a removal of many steps runs, another identity's reads are answered, none refused as
@@ -263,40 +295,28 @@ TEST(Removal, OtherIdentitiesAreAnsweredDuringALongRemoval) {
 // blocks before it are gone and the rest wait. A kill then, and a restart: nothing of it is
 // readable, and once the restart has taken the removal up again, nothing of it is stored.
 TEST(Removal, AKillMidwayIsFinishedByTheRestart) {
-    for (const Case& c : kKinds) {
-        SCOPED_TRACE(c.name);
-        fs::path home = new_data_home();
-        std::optional<Scene> scene;
-        {
-            LiveServer server({}, home, std::nullopt, limits_env(2));
-            scene.emplace(server, c.kind, c.kind == Kind::Note ? 1 : 4,
-                          c.kind == Kind::Note ? 12 : 4);
-            const auto all = static_cast<std::int64_t>(scene->gone_blocks.size());
-            // The outlines go deepest first, so the top of the first note's is among the last.
-            ASSERT_TRUE(server.db().run(
-                storage::execute, "CREATE TRIGGER hold BEFORE DELETE ON blocks WHEN old.id = '" +
-                                      scene->gone_blocks.front() +
-                                      "' BEGIN SELECT RAISE(ABORT, 'held'); END"));
-            EXPECT_EQ(server.request("DELETE", scene->target, {}, scene->alice.auth()).status, 204);
-            // The steps run after the answer, up to the held block.
-            std::int64_t left = scene->blocks_left(server);
-            for (int i = 0; i < 500 && left == all; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                left = scene->blocks_left(server);
-            }
-            EXPECT_GT(left, 0);
-            EXPECT_LT(left, all);
-            scene->expect_unreachable(server, c.kind);
-            ASSERT_TRUE(server.db().run(storage::execute, "DROP TRIGGER hold"));
-            server.kill_now();
-        }
-        LiveServer again({}, home, std::nullopt, limits_env(2));
-        scene->issue_tokens(again);
-        scene->expect_unreachable(again, c.kind);
-        scene->expect_removed_in_the_end(again);
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
+    expect_finished_after_restart({
+        .table = "blocks",
+        // The outlines go deepest first, so the top of the first note's is among the last.
+        .held = [](const Scene& s) { return s.gone_blocks.front(); },
+        .size =
+            [](Kind k) {
+                return k == Kind::Note ? std::pair{1, 12} : std::pair{4, 4};
+            },
+        .while_held =
+            [](LiveServer& server, const Scene& s) {
+                // The steps run after the answer, up to the held block.
+                const auto all = static_cast<std::int64_t>(s.gone_blocks.size());
+                std::int64_t left = s.blocks_left(server);
+                for (int i = 0; i < 500 && left == all; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    left = s.blocks_left(server);
+                }
+                EXPECT_GT(left, 0);
+                EXPECT_LT(left, all);
+            },
+        .kill = true,
+    });
 }
 
 }  // namespace

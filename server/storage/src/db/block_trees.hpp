@@ -12,13 +12,19 @@
 
 #include "kuv/storage/query.hpp"
 
+// The blocks below the blocks that `tops` (a subquery of rows (id, rid): a block's id and rowid)
+// selects, those included, as rows (rowid, depth).
+#define KUV_BLOCK_TREES_FROM(tops)                                                \
+    "WITH RECURSIVE tree(id, rid, depth) AS (SELECT id, rid, 0 FROM (" tops       \
+    ") UNION ALL SELECT b.id, b.rowid, t.depth + 1 FROM tree t JOIN blocks b ON " \
+    "b.parent_block_id = t.id) SELECT rid, depth FROM tree"
+
 // The blocks of the notes that `notes` (a subquery of note ids) selects, as rows (rowid, depth),
 // found from their top-level blocks down.
-#define KUV_BLOCK_TREES_OF_NOTES(notes)                                              \
-    "WITH RECURSIVE tree(id, rid, depth) AS (SELECT id, rowid, 0 FROM blocks WHERE " \
-    "parent_block_id IS NULL AND note_id IN (" notes                                 \
-    ") UNION ALL SELECT b.id, b.rowid, t.depth + 1 FROM tree t JOIN "                \
-    "blocks b ON b.parent_block_id = t.id) SELECT rid, depth FROM tree"
+#define KUV_BLOCK_TREES_OF_NOTES(notes)                                 \
+    KUV_BLOCK_TREES_FROM(                                               \
+        "SELECT id, rowid AS rid FROM blocks WHERE parent_block_id IS " \
+        "NULL AND note_id IN (" notes ")")
 
 namespace kuv::storage::detail {
 

@@ -23,84 +23,164 @@ Result<RemovalNote> removal_note_from_row(const Row& row) {
     return r.finish(std::move(n));
 }
 
+// The notes a round of the removal takes, in the order of the board's index.
+#define KUV_ROUND_NOTES "SELECT id FROM notes WHERE board_id = ? ORDER BY rowid LIMIT ?"
+
+// The next top-level blocks of the round's notes, as rows (id, rid).
+#define KUV_ROUND_TOPS                                                                  \
+    "SELECT id, rowid AS rid FROM blocks WHERE parent_block_id IS NULL AND note_id IN " \
+    "(" KUV_ROUND_NOTES ") ORDER BY rowid LIMIT ?"
+
+// The rows that name a block and go with it, one row a statement, so that no step takes more of
+// them than its pages allow: in one cascade a block's thousands of versions would go at once. Its
+// embedding, one row at most, goes with the block.
+constexpr std::string_view kBlockRows[] = {
+    "DELETE FROM block_versions WHERE rowid = (SELECT rowid FROM block_versions WHERE "
+    "block_id = ? LIMIT 1)",
+    "DELETE FROM block_comments WHERE rowid = (SELECT rowid FROM block_comments WHERE "
+    "block_id = ? LIMIT 1)",
+    "DELETE FROM block_links WHERE rowid = (SELECT rowid FROM block_links WHERE "
+    "source_block_id = ? LIMIT 1)",
+    "DELETE FROM block_permissions WHERE rowid = (SELECT rowid FROM block_permissions WHERE "
+    "block_id = ? LIMIT 1)",
+};
+
+// One step: a write transaction that runs deleting statements until they have changed `pages`
+// pages of the file. Every statement that `take` runs stays in the step, so the first one goes
+// whatever it changes: each step makes progress, however small the bound.
+class Step {
+  public:
+    static Result<Step> begin(Connection& conn, std::int64_t pages) {
+        auto tx = Transaction::begin(conn, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
+        return Step(conn, std::move(*tx), pages);
+    }
+
+    // Runs the statement; gives its rows changed.
+    template <class... A>
+    Result<std::int64_t> take(std::string_view sql, const A&... args) {
+        return execute(conn_, sql, args...);
+    }
+    bool full() const { return conn_.pages_changed() >= pages_; }
+    Result<void> commit() { return tx_.commit(); }
+
+  private:
+    Step(Connection& conn, Transaction tx, std::int64_t pages)
+        : conn_(conn), tx_(std::move(tx)), pages_(pages) {}
+    Connection& conn_;
+    Transaction tx_;
+    std::int64_t pages_;
+};
+
 struct Collected {
     std::int64_t depth = 0;
     std::int64_t rowid = 0;
+    std::optional<std::string> id;  // none for a block gone or no longer in a note of the board
 };
 
 Result<Collected> collected_from_row(const Row& row) {
     RowReader r(row);
-    Collected c{r.i64("depth"), r.i64("block_rowid")};
+    Collected c{r.i64("depth"), r.i64("block_rowid"), r.opt_text("id")};
     return r.finish(std::move(c));
 }
 
-// The notes a round of the removal takes, in the order of the board's index.
-#define KUV_ROUND_NOTES "SELECT id FROM notes WHERE board_id = ? ORDER BY rowid LIMIT ?"
+// The first `count` notes of the board.
+Result<std::vector<RemovalNote>> round_notes(Connection& conn, std::string_view board,
+                                             std::size_t count) {
+    return fetch_all(conn,
+                     "SELECT id, blob_key FROM notes WHERE board_id = ? ORDER BY rowid LIMIT ?",
+                     removal_note_from_row, board, static_cast<std::int64_t>(count));
+}
 
-// The first `count` notes of the board, and their blocks collected on this connection; in one
-// read, so that both name the same notes.
-Result<std::vector<RemovalNote>> collect_round(Connection& conn, std::string_view board,
-                                               std::size_t count) {
+// The next `count` top-level blocks of the round's notes with all below them, collected on this
+// connection in one short read (a sealed outline changes no more, so each read of a piece
+// finds it as the last left it). Gives whether any was found.
+Result<bool> collect_tops(Connection& conn, std::string_view board, std::size_t count) {
     auto read = ReadTransaction::begin(conn);
     if (!read) return std::unexpected(read.error());
     const auto limit = static_cast<std::int64_t>(count);
-    auto notes = fetch_all(conn,
-                           "SELECT id, blob_key FROM notes WHERE board_id = ? ORDER BY rowid "
-                           "LIMIT ?",
-                           removal_note_from_row, board, limit);
-    if (!notes) return std::unexpected(notes.error());
-    if (notes->empty()) return notes;
-    if (auto r = detail::collect_blocks(conn, KUV_BLOCK_TREES_OF_NOTES(KUV_ROUND_NOTES),
-                                        [&](Statement& st) { st.bind_all(board, limit); });
+    if (auto r = detail::collect_blocks(conn, KUV_BLOCK_TREES_FROM(KUV_ROUND_TOPS),
+                                        [&](Statement& st) { st.bind_all(board, limit, limit); });
         !r)
         return std::unexpected(r.error());
-    return notes;
+    auto found = fetch_optional(conn, "SELECT 1 FROM temp.kuv_doomed_blocks LIMIT 1", first_i64);
+    if (!found) return std::unexpected(found.error());
+    return found->has_value();
 }
 
-// At most `count` of the collected blocks, deepest first, so that each takes only its own rows
-// with it (its children are gone already). A block no longer in a note of the board (its rowid
-// reused after another removal took it) is left alone.
-Result<std::size_t> remove_collected_step(Connection& conn, std::string_view board,
-                                          std::size_t count) {
-    auto tx = Transaction::begin(conn, /*immediate=*/true);
-    if (!tx) return std::unexpected(tx.error());
-    auto next = fetch_all(conn,
-                          "SELECT depth, block_rowid FROM temp.kuv_doomed_blocks ORDER BY depth "
-                          "DESC, block_rowid DESC LIMIT ?",
-                          collected_from_row, static_cast<std::int64_t>(count));
-    if (!next) return std::unexpected(next.error());
-    for (const Collected& c : *next) {
-        if (auto r = execute(conn,
-                             "DELETE FROM blocks WHERE rowid = ? AND EXISTS (SELECT 1 FROM notes n "
-                             "WHERE n.id = blocks.note_id AND n.board_id = ?)",
-                             c.rowid, board);
-            !r)
-            return std::unexpected(r.error());
-        if (auto r = execute(conn,
-                             "DELETE FROM temp.kuv_doomed_blocks WHERE depth = ? AND "
-                             "block_rowid = ?",
-                             c.depth, c.rowid);
-            !r)
-            return std::unexpected(r.error());
+// One step over the collected blocks, deepest first, so that each takes only its own rows with
+// it (its children are gone already), and before each the rows that name it. A block no longer
+// in a note of the board (its rowid reused after another removal took it) is left alone. Gives
+// whether collected blocks are left.
+Result<bool> remove_collected_step(Connection& conn, std::string_view board, std::int64_t pages) {
+    auto step = Step::begin(conn, pages);
+    if (!step) return std::unexpected(step.error());
+    for (;;) {
+        // As many as the step could take if each changed one page; more are read when it did not.
+        auto next = fetch_all(
+            conn,
+            "SELECT d.depth, d.block_rowid, (SELECT b.id FROM blocks b JOIN notes n ON n.id = "
+            "b.note_id WHERE b.rowid = d.block_rowid AND n.board_id = ?) AS id FROM "
+            "temp.kuv_doomed_blocks d ORDER BY d.depth DESC, d.block_rowid DESC LIMIT ?",
+            collected_from_row, board, pages);
+        if (!next) return std::unexpected(next.error());
+        if (next->empty()) {
+            if (auto r = step->commit(); !r) return std::unexpected(r.error());
+            return false;
+        }
+        for (const Collected& c : *next) {
+            if (c.id) {
+                for (std::string_view sql : kBlockRows)
+                    for (;;) {
+                        auto taken = step->take(sql, *c.id);
+                        if (!taken) return std::unexpected(taken.error());
+                        if (*taken == 0) break;
+                        if (step->full()) {
+                            if (auto r = step->commit(); !r) return std::unexpected(r.error());
+                            return true;
+                        }
+                    }
+                if (auto r = step->take("DELETE FROM blocks WHERE rowid = ?", c.rowid); !r)
+                    return std::unexpected(r.error());
+            }
+            if (auto r = step->take("DELETE FROM temp.kuv_doomed_blocks WHERE depth = ? AND "
+                                    "block_rowid = ?",
+                                    c.depth, c.rowid);
+                !r)
+                return std::unexpected(r.error());
+            if (step->full()) {
+                if (auto r = step->commit(); !r) return std::unexpected(r.error());
+                return true;
+            }
+        }
     }
-    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-    return next->size();
 }
 
-// Only notes of the board with no block left: a note whose outline was not collected (another
-// worker's round) keeps its row until a round of its own.
-Result<void> remove_round_notes(Connection& conn, std::string_view board,
-                                const std::vector<RemovalNote>& notes) {
-    auto tx = Transaction::begin(conn, /*immediate=*/true);
-    if (!tx) return std::unexpected(tx.error());
-    for (const RemovalNote& n : notes)
-        if (auto r = execute(conn,
-                             "DELETE FROM notes WHERE id = ? AND board_id = ? AND NOT EXISTS "
-                             "(SELECT 1 FROM blocks WHERE note_id = ?)",
-                             n.id, board, n.id);
-            !r)
-            return std::unexpected(r.error());
-    return tx->commit();
+bool same_notes(const std::vector<RemovalNote>& a, const std::vector<RemovalNote>& b) {
+    return std::ranges::equal(a, b, {}, &RemovalNote::id, &RemovalNote::id);
+}
+
+// One step over the round's notes from `next` on, moving it past those taken; only notes of the
+// board with no block left go: a note whose outline was not collected (another worker's round)
+// keeps its row until a round of its own. Gives how many rows went.
+Result<std::int64_t> remove_notes_step(Connection& conn, std::string_view board,
+                                       const std::vector<RemovalNote>& notes, std::size_t& next,
+                                       std::int64_t pages) {
+    auto step = Step::begin(conn, pages);
+    if (!step) return std::unexpected(step.error());
+    std::int64_t gone = 0;
+    while (next < notes.size()) {
+        const RemovalNote& n = notes[next++];
+        auto taken = step->take(
+            "DELETE FROM notes WHERE id = ? AND board_id = ? AND NOT EXISTS (SELECT 1 FROM blocks "
+            "WHERE note_id = ?)",
+            n.id, board, n.id);
+        if (!taken) return std::unexpected(taken.error());
+        gone += *taken;
+        if (step->full()) break;
+    }
+    if (auto r = step->commit(); !r) return std::unexpected(r.error());
+    return gone;
 }
 
 }  // namespace
@@ -110,8 +190,6 @@ Result<void> seal_board(Connection& conn, std::string_view board_id) {
         "UPDATE boards SET identity_id = " KUV_REMOVAL_OWNER " WHERE id = ?",
         "DELETE FROM board_shares WHERE board_id = ?",
         "DELETE FROM note_shares WHERE note_id IN (SELECT id FROM notes WHERE board_id = ?)",
-        "DELETE FROM block_permissions WHERE block_id IN (SELECT b.id FROM notes n JOIN blocks b "
-        "ON b.note_id = n.id WHERE n.board_id = ?)",
     };
     for (auto sql : kSeal)
         if (auto r = execute(conn, sql, board_id); !r) return std::unexpected(r.error());
@@ -182,22 +260,42 @@ class StepYield {
 
 }  // namespace
 
-Result<void> finish_removal(Connection& conn, std::string_view board_id, std::size_t batch,
+Result<void> finish_removal(Connection& conn, std::string_view board_id, RemovalSteps steps,
                             const BeforeNoteRows& before_note_rows) {
-    batch = std::max<std::size_t>(batch, 1);
+    const std::size_t batch = std::max<std::size_t>(steps.notes, 1);
+    const std::int64_t pages = std::max<std::int64_t>(steps.pages, 1);
     detail::RemovalCache cache(conn);
     StepYield yield(conn.gate());
+    std::vector<RemovalNote> kept;  // the last round, when it removed none of its notes
     for (;;) {
-        auto notes = collect_round(conn, board_id, batch);
+        auto notes = round_notes(conn, board_id, batch);
         if (!notes) return std::unexpected(notes.error());
         if (notes->empty()) break;
+        // The same notes again after a round that removed none: they would come back for ever.
+        if (same_notes(*notes, kept))
+            return std::unexpected(StorageError::database(
+                "removal made no progress: a note keeps blocks that no walk from its top-level "
+                "blocks reaches"));
         for (;;) {
-            auto taken = yield.step([&] { return remove_collected_step(conn, board_id, batch); });
-            if (!taken) return std::unexpected(taken.error());
-            if (*taken == 0) break;
+            auto found = collect_tops(conn, board_id, batch);
+            if (!found) return std::unexpected(found.error());
+            if (!*found) break;
+            for (;;) {
+                auto left =
+                    yield.step([&] { return remove_collected_step(conn, board_id, pages); });
+                if (!left) return std::unexpected(left.error());
+                if (!*left) break;
+            }
         }
         before_note_rows(*notes);
-        if (auto r = remove_round_notes(conn, board_id, *notes); !r) return r;
+        std::int64_t gone = 0;
+        for (std::size_t next = 0; next < notes->size();) {
+            auto taken =
+                yield.step([&] { return remove_notes_step(conn, board_id, *notes, next, pages); });
+            if (!taken) return std::unexpected(taken.error());
+            gone += *taken;
+        }
+        kept = gone == 0 ? std::move(*notes) : std::vector<RemovalNote>{};
     }
     // Only a sealed board without notes: a round that left one (another worker's) is repeated by
     // the next run.

@@ -303,9 +303,10 @@ TEST_F(PurgeIdentity, RemovesWhatTheIdentityOwnsAndKeepsOthersRows) {
 
     std::vector<std::string> keys;
     for (const auto& board : *boards)
-        ASSERT_TRUE(pool.run(finish_removal, board, 1, [&](const std::vector<RemovalNote>& notes) {
-            for (const auto& n : notes) keys.push_back(n.blob_key);
-        }));
+        ASSERT_TRUE(pool.run(finish_removal, board, RemovalSteps{1, 1},
+                             [&](const std::vector<RemovalNote>& notes) {
+                                 for (const auto& n : notes) keys.push_back(n.blob_key);
+                             }));
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"alice/own.bin", "shared/key.bin"}));
     EXPECT_EQ(count("SELECT COUNT(*) FROM notes WHERE id LIKE 'a-%'"), 0);
@@ -385,10 +386,10 @@ TEST_F(IdentityStore, EveryNoteWrittenWhileThePurgeRacesIsRemovedWithItsKey) {
     auto report = [&](const std::vector<RemovalNote>& notes) {
         for (const auto& n : notes) keys.push_back(n.blob_key);
     };
-    auto racing = pool.run(finish_removal, "a-board", 7, report);
+    auto racing = pool.run(finish_removal, "a-board", RemovalSteps{7, 7}, report);
     for (auto& t : writers) t.join();
     ASSERT_TRUE(racing) << racing.error().display();
-    ASSERT_TRUE(pool.run(finish_removal, "a-board", 7, report));
+    ASSERT_TRUE(pool.run(finish_removal, "a-board", RemovalSteps{7, 7}, report));
 
     std::sort(keys.begin(), keys.end());
     std::vector<std::string> all;

@@ -23,6 +23,7 @@
 #include "kuv/platform/limits.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/blob_store.hpp"
+#include "kuv/storage/db/removals.hpp"
 #include "kuv/storage/oauth/clients.hpp"
 #include "kuv/storage/pool.hpp"
 
@@ -97,8 +98,8 @@ struct AppState {
     // a board.
     const std::shared_ptr<ops::AddressSketch> open_register_throttle;
     const storage::UnusedClientBound unused_clients;
-    // Rows each later step of a deletion removes (ops/removals.hpp).
-    const std::size_t removal_batch;
+    // How the later steps of a deletion are cut (ops/removals.hpp).
+    const storage::RemovalSteps removal_steps;
 };
 
 // Hands one event to the channel, with who may read it (one read of the database when another

@@ -60,6 +60,7 @@ struct Limits {
     std::uint64_t db_write_wait_ms = 0;
     std::uint64_t disk_room_ms = 0;
     std::uint64_t removal_batch = 0;
+    std::uint64_t removal_step_pages = 0;
     std::uint64_t removal_yield_ms = 0;
     // The REST API and its state.
     std::uint64_t whole_answer = 0;
@@ -322,10 +323,17 @@ inline constexpr std::array kRows{
           "how long writes must go through, none refused, before a full disk counts as having "
           "room again: a small write that fits between refused ones starts no new state"),
     limit("removal_batch", &L::removal_batch, count, 100,
-          "rows (blocks, then notes) that each later step of a deletion removes in a write "
-          "transaction of its own, once the first step made it final: few enough that a step's "
-          "changed pages fit a connection's cache, so that readers are locked out only while it "
-          "commits, and enough that a large removal is not mostly commits"),
+          "notes that the later steps of a deletion take at a time, once the first step made it "
+          "final: their outlines are read this many top-level blocks at a time (each with all "
+          "below it), so that no read of them is long, and their blob files go together before "
+          "their rows"),
+    limit("removal_step_pages", &L::removal_step_pages, count, 64,
+          "database pages that each later step of a deletion changes, in a write transaction of "
+          "its own, before it commits: a read that meets a commit waits while its pages are "
+          "synced, and a commit costs its syncs and a little more for each page, so few enough "
+          "that a step's commit takes little longer than an ordinary write's, and enough that a "
+          "large removal makes few commits (each one a read may meet at the disk's slowest); a "
+          "single row that changes more goes alone in its step"),
     limit("removal_yield_ms", &L::removal_yield_ms, milliseconds, 1000,
           "how long after another request last waited for a removal step's commit the removal "
           "rests between its steps, twice each step's time, so that others' reads mostly find no "

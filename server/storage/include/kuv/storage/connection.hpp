@@ -39,6 +39,12 @@ class Connection {
     std::uint64_t busy_results() const { return busy_results_; }
     sqlite3* raw() const { return db_; }
     bool in_transaction() const;
+    // Pages of the database file that the open write transaction has changed so far, as its
+    // rollback journal counts them (it holds each such page once, before the first change); 0
+    // before the first change. Its commit writes and syncs these. When the journal cannot be
+    // read this answers the most an int64 holds, so that work bounded by it goes a statement at
+    // a time.
+    std::int64_t pages_changed();
 
     std::chrono::steady_clock::time_point opened_at() const { return opened_at_; }
     std::chrono::steady_clock::time_point idle_since{};
@@ -67,6 +73,7 @@ class Connection {
     std::shared_ptr<WriteGate> gate_;
     bool write_turn_ = false;
     std::uint64_t busy_results_ = 0;
+    std::int64_t page_size_ = 0;  // read at the first pages_changed()
 };
 
 }  // namespace kuv::storage

@@ -1,13 +1,13 @@
 #pragma once
 // The later steps of a deletion (kuv/storage/db/removals.hpp): once the deleting operation's seal
 // has committed, nothing of the board, note or identity is readable, and what it still holds is
-// deleted here in steps of `removal_batch` rows, each a short write transaction of its own, so
-// that the requests of others go between them. The deleting request answers once its seal has
-// committed and leaves the steps to a task of its caller's on the blocking pool, where they count
-// against that caller until they end; the removals a crash, a restart or a failing step left are
-// taken up at start-up and after each deletion. A board is worked on by one run of this process
-// at a time (the others pass it by); a failing step is logged and leaves the rest sealed for a
-// later run.
+// deleted here in steps that each change about `removal_step_pages` pages of the file, each a
+// short write transaction of its own, so that the requests of others go between them. The
+// deleting request answers once its seal has committed and leaves the steps to a task of its
+// caller's on the blocking pool, where they count against that caller until they end; the
+// removals a crash, a restart or a failing step left are taken up at start-up and after each
+// deletion. A board is worked on by one run of this process at a time (the others pass it by); a
+// failing step is logged and leaves the rest sealed for a later run.
 #include <string>
 #include <vector>
 

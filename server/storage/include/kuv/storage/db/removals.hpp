@@ -6,17 +6,25 @@
 //
 //   1. the seal, one short step in the deleting operation's transaction: the board takes the
 //      removal owner (`kRemovalOwner`, which no identity is), and the rows that grant anyone
-//      else access go (its board shares, the note shares of its notes, the block permissions of
-//      their blocks; its board keys stay, as they do after a board's deletion, and read nothing
-//      once the board is not found). From its commit on, no rule of access reaches the board or
-//      anything in it, and the lookups by id (`fetch_board`, `fetch_note`, `fetch_notes`,
-//      `fetch_block`) find none of it: the deletion is final for every reader at once. A note
-//      deleted alone is first moved to a board of its own that is sealed the same way.
-//   2. the rest, in steps that each delete at most a batch of rows in a transaction of their
-//      own: the blocks of the board's notes, deepest first (each with its versions, links,
-//      comments, permissions and embedding), then the notes, whose blob files go before their
-//      rows (a sealed note is read by nobody, and while its row stays no new note can take its
-//      key), then the board itself.
+//      else access go (its board shares, the note shares of its notes; its board keys stay, as
+//      they do after a board's deletion, and read nothing once the board is not found). From its
+//      commit on, no rule of access reaches the board or anything in it, and the lookups by id
+//      (`fetch_board`, `fetch_note`, `fetch_notes`, `fetch_block`) find none of it: the deletion
+//      is final for every reader at once. The block permissions of its blocks go with their
+//      blocks in the steps: they are read only for a block or note found first, and walking
+//      every block of a large board would hold the write lock for as long as the seal is meant
+//      not to. A note deleted alone is first moved to a board of its own that is sealed the
+//      same way.
+//   2. the rest, in steps that each change at most about `RemovalSteps::pages` pages of the file
+//      in a write transaction of their own: under the rollback journal a commit keeps every
+//      reader out while it syncs its pages, so a step's commit is little longer than an
+//      ordinary write's, and a large removal makes few of them.
+//      First the blocks of the board's notes, deepest first, each after the rows that name it
+//      (versions, comments, links, permissions; one row a statement, so a block with thousands
+//      of versions takes as many steps as they need; its embedding goes with it), then the
+//      notes, whose blob files go before their rows (a sealed note is read by nobody, and while
+//      its row stays no new note can take its key), then the board itself. A step always takes
+//      one statement's rows, whatever they change, so a row larger than a step still goes.
 //
 // The seal is the record of the removal: a board whose owner is `kRemovalOwner` is one still to
 // be finished, after a crash or restart too (`fetch_removals`). A build that does not know this
@@ -59,10 +67,18 @@ struct RemovalNote {
 // their blob files go.
 using BeforeNoteRows = std::function<void(const std::vector<RemovalNote>&)>;
 
-// Finishes the removal of a sealed board (step 2 above), each step deleting at most `batch` rows
-// (blocks, or notes) in a short transaction of its own; run outside any transaction. A failing
-// step ends it with the error, and what is left stays sealed for a later run.
-Result<void> finish_removal(Connection& conn, std::string_view board_id, std::size_t batch,
+// How a removal is cut (the limits `removal_batch` and `removal_step_pages`): it takes `notes`
+// notes at a time and reads their outlines `notes` top-level blocks at a time, each with all
+// below it; a step commits once it has changed `pages` pages of the file. Both at least 1.
+struct RemovalSteps {
+    std::size_t notes = 100;
+    std::int64_t pages = 64;
+};
+
+// Finishes the removal of a sealed board (step 2 above); run outside any transaction. A failing
+// step ends it with the error, and what is left stays sealed for a later run; so does a round
+// that removes nothing (a block that no walk from a top-level block reaches keeps its note).
+Result<void> finish_removal(Connection& conn, std::string_view board_id, RemovalSteps steps,
                             const BeforeNoteRows& before_note_rows);
 
 // Whether the note exists and is not being removed.
