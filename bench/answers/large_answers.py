@@ -326,6 +326,11 @@ def f_answers(args):
             "notes20k": ("kuv.list_notes of %s notes" % n(20000), notes_tool(20000))}
 
 
+def heads(readers):
+    """The readers' statuses counted ("no head" for one that has none yet)."""
+    return count_of("no head" if r.status is None else r.status for r in readers)
+
+
 def stop(readers):
     for r in readers:
         r.stop.set()
@@ -349,7 +354,7 @@ def slow_readers(server, args, label, seed, protocol, count=16):
     while time.monotonic() < end:
         peak = max(peak, rss_mb(server.pid))
         time.sleep(0.25)
-    statuses = count_of(r.status for r in readers)
+    statuses = heads(readers)
     stop(readers)
     alone = "200, %s B" % grouped(len(got[1])) if got[0] == 200 else figures(got)
     print("f  %s, %d readers %s at %d B/s for %d s | alone: %s | RSS idle %.1f MB, peak %.1f MB, "
@@ -393,7 +398,7 @@ def case_g(server, args):
         rest = ask(server, "GET", "/notes?board_id=" + board, fourth.auth)
         peak = max(peak, rss_mb(server.pid))
         parts.append("%d identities x 2 slow readers (%s) -> fourth's MCP: %s; REST: %s" % (
-            n, count_of(r.status for r in readers), figures(mcp, True), figures(rest)))
+            n, heads(readers), figures(mcp, True), figures(rest)))
         stop(readers)
         time.sleep(3)
     print("g  slow readers of %s-note MCP lists, fourth identity's %s notes | %s | RSS idle "
