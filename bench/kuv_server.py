@@ -5,12 +5,14 @@ database, the server's figures from /proc, and, for the transport cases, a fresh
 and the waits around a case's peers."""
 
 import argparse
+import http.client
 import json
 import os
 import subprocess
 import sys
 import time
 import urllib.request
+import uuid
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -136,11 +138,44 @@ def caller_ids(caller, data_dir, port, *extra):
     return dict(line.split("=", 1) for line in out.split())
 
 
+def new_id(rng=None):
+    """A fresh UUID, or with a seeded `random.Random` the same one each run: seeders given one
+    write the same rows every run, so that two builds' answers can be compared by their hash."""
+    return str(uuid.uuid4() if rng is None else uuid.UUID(int=rng.getrandbits(128), version=4))
+
+
 def request(port, method, path, body=None, headers=None):
     req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=body, method=method,
                                  headers=headers or {})
     with urllib.request.urlopen(req, timeout=30) as r:
         return r.read()
+
+
+MCP_HEADERS = {"Accept": "application/json, text/event-stream",
+               "Content-Type": "application/json"}
+
+
+def mcp_session(port, auth):
+    """A new initialized MCP session's id (initialize, then the initialized notification), of the
+    caller whose `auth` headers are given."""
+    headers = dict(auth, **MCP_HEADERS)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    conn.request("POST", "/mcp", body=json.dumps({
+        "jsonrpc": "2.0", "id": 0, "method": "initialize",
+        "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                   "clientInfo": {"name": "bench", "version": "1"}}}), headers=headers)
+    r = conn.getresponse()
+    r.read()
+    sid = r.getheader("mcp-session-id")
+    if not sid:
+        sys.exit("%s: /mcp opened no session (%d)" % (script(), r.status))
+    conn.request("POST", "/mcp", body=json.dumps(
+        {"jsonrpc": "2.0", "method": "notifications/initialized"}),
+        headers=dict(headers, **{"Mcp-Session-Id": sid}))
+    r = conn.getresponse()
+    r.read()
+    conn.close()
+    return sid
 
 
 BUNDLE = "/swagger-ui/swagger-ui-bundle.js"

@@ -14,12 +14,11 @@ import sqlite3
 import sys
 import threading
 import time
-import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "transport"))
-from kuv_server import arguments, caller_ids, request, rss_mb, run_cases  # noqa: E402
+from kuv_server import arguments, caller_ids, new_id, request, rss_mb, run_cases  # noqa: E402
 from slow_lists import Reader, outline, read_at_once  # noqa: E402
 
 STAMP = "2026-01-01T00:00:00+00:00"
@@ -35,15 +34,25 @@ def board_of(server, auth):
     return json.loads(request(server.port, "GET", "/boards", headers=auth))[0]["id"]
 
 
-def add_notes(server, board, count):
+def add_notes(server, board, count, rng=None, body=b""):
+    """`count` notes on `board`, at positions 0 on, written straight to the database, each blob
+    holding `body` (none for an empty one); with a seeded `rng` their ids and blob keys are the
+    same each run. Their ids."""
+    notes = [(new_id(rng), board, i, "key-" + new_id(rng).replace("-", ""), len(body), STAMP,
+              STAMP) for i in range(count)]
     con = db(server)
     with con:
         con.executemany(
             "INSERT INTO notes (id, note_type, content, color, board_id, position, blob_key, size, "
-            "created_at, updated_at) VALUES (?, 'text', x'', '#FFFFFF', ?, ?, ?, 0, ?, ?)",
-            ((str(uuid.uuid4()), board, i, "key-" + uuid.uuid4().hex, STAMP, STAMP)
-             for i in range(count)))
+            "created_at, updated_at) VALUES (?, 'text', x'', '#FFFFFF', ?, ?, ?, ?, ?, ?)", notes)
     con.close()
+    if body:
+        blobs = os.path.join(server.data, "kuv", "blobs")
+        os.makedirs(blobs, exist_ok=True)
+        for note in notes:
+            with open(os.path.join(blobs, note[3]), "wb") as f:
+                f.write(body)
+    return [note[0] for note in notes]
 
 
 def seed(server, args, answer):

@@ -30,7 +30,7 @@ import uuid
 import urllib.error
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kuv_server import caller_ids, request, start  # noqa: E402
+from kuv_server import MCP_HEADERS, caller_ids, mcp_session, request, start  # noqa: E402
 
 LOADS = {
     "h2-blocks-200": ("200 HTTP/2 connections x 4 block lists", ["-c", "200", "-m", "4"], "list"),
@@ -44,8 +44,6 @@ LOADS = {
 KINDS = ("POST /notes", "GET blocks", "GET note", "MCP get_note")
 OWN_LOADS = {"own-slow-8": 8, "own-slow-64": 64}
 OWN_KINDS = ("GET /tags", "GET /blocks/:id", "POST /notes")
-MCP_HEADERS = {"Accept": "application/json, text/event-stream",
-               "Content-Type": "application/json"}
 SLOW_TOOL = "#!/bin/sh\n# A vector tool that takes 3 s and finds nothing.\nsleep 3\necho '[]'\n"
 
 
@@ -89,24 +87,7 @@ class Identity:
 
     def session(self, port):
         """A new initialized MCP session's id."""
-        headers = dict(self.auth, **MCP_HEADERS)
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-        conn.request("POST", "/mcp", body=json.dumps({
-            "jsonrpc": "2.0", "id": 0, "method": "initialize",
-            "params": {"protocolVersion": "2025-06-18", "capabilities": {},
-                       "clientInfo": {"name": "bench", "version": "1"}}}), headers=headers)
-        r = conn.getresponse()
-        r.read()
-        sid = r.getheader("mcp-session-id")
-        if not sid:
-            sys.exit("share.py: /mcp opened no session (%d)" % r.status)
-        conn.request("POST", "/mcp", body=json.dumps(
-            {"jsonrpc": "2.0", "method": "notifications/initialized"}),
-            headers=dict(headers, **{"Mcp-Session-Id": sid}))
-        r = conn.getresponse()
-        r.read()
-        conn.close()
-        return sid
+        return mcp_session(port, self.auth)
 
 
 def get_note_call(note):

@@ -40,8 +40,9 @@ def literal(name_index, name, value):
     return head + hpack_int(len(value), 7) + value
 
 
-def header_block(path, authority, headers):
-    block = b"\x82\x86" + literal(4, None, path.encode()) + literal(1, None, authority.encode())
+def header_block(path, authority, headers, method="GET"):
+    block = ((b"\x83" if method == "POST" else b"\x82") + b"\x86" + literal(4, None, path.encode())
+             + literal(1, None, authority.encode()))
     for k, v in headers.items():
         block += literal(0, k.lower().encode(), v.encode())
     return block

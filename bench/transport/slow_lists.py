@@ -16,29 +16,32 @@ import struct
 import sys
 import threading
 import time
-import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from kuv_server import (arguments, caller_ids, request, rss_mb, run_cases)  # noqa: E402
+from kuv_server import arguments, caller_ids, new_id, request, rss_mb, run_cases  # noqa: E402
 from load import frame, header_block, preface  # noqa: E402
 
 STAMP = "2026-01-01T00:00:00+00:00"
 
 
-def outline(server, auth, count, size, position=1):
+def outline(server, auth, count, size, position=1, note=None, rng=None):
     """A note of the caller's with `count` top-level blocks of `size` random bytes, written
-    straight to the database; the path of its block list."""
-    board = json.loads(request(server.port, "GET", "/boards", headers=auth))[0]["id"]
-    note = json.loads(request(server.port, "POST", "/notes", json.dumps({
-        "note_type": "text", "board_id": board, "blob_key": "slow-lists-%d" % position, "size": 0,
-        "color": "#FFFFFF", "position": position}).encode(),
-        dict(auth, **{"Content-Type": "application/json"})))["id"]
+    straight to the database; the path of its block list. The blocks go into `note` when given
+    (else a note made through the API); with a seeded `rng` their ids and bytes are the same
+    each run."""
+    if note is None:
+        board = json.loads(request(server.port, "GET", "/boards", headers=auth))[0]["id"]
+        note = json.loads(request(server.port, "POST", "/notes", json.dumps({
+            "note_type": "text", "board_id": board, "blob_key": "slow-lists-%d" % position,
+            "size": 0, "color": "#FFFFFF", "position": position}).encode(),
+            dict(auth, **{"Content-Type": "application/json"})))["id"]
     db = sqlite3.connect(os.path.join(server.data, "kuv", "kuv.db"), timeout=30)
     with db:
         db.executemany(
             "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, content, "
             "created_at, updated_at) VALUES (?, ?, NULL, ?, 'text', ?, ?, ?)",
-            ((str(uuid.uuid4()), note, i, os.urandom(size), STAMP, STAMP) for i in range(count)))
+            ((new_id(rng), note, i, rng.randbytes(size) if rng else os.urandom(size), STAMP,
+              STAMP) for i in range(count)))
     db.close()
     return "/notes/%s/blocks" % note
 
@@ -50,34 +53,58 @@ def other_identity(server, args):
 
 
 class Reader(threading.Thread):
-    """One connection that asks for the list and takes `rate` bytes a second of the answer, until
-    told to stop; notes the status and the bytes taken."""
+    """One connection that asks for the answer and takes `rate` bytes a second of it, `step`
+    seconds' worth at a time, until told to stop; notes the status, the bytes taken (HTTP/1.1:
+    all it read; HTTP/2: the stream's data), and whether and when the answer's end arrived (the
+    last chunk, the whole length, or the stream's end). It asks as the server's caller unless
+    given `headers`, with a POST of `body` when given one, through a receive buffer of `rcvbuf`
+    bytes (None: the system's); with `keep` it keeps what it read in `kept`."""
 
-    def __init__(self, server, path, rate, h2):
+    def __init__(self, server, path, rate, h2, headers=None, body=None, step=1.0, rcvbuf=4096,
+                 keep=False):
         super().__init__(daemon=True)
         self.server, self.path, self.rate, self.h2 = server, path, rate, h2
+        self.headers = server.auth if headers is None else headers
+        self.body, self.step, self.rcvbuf = body, step, rcvbuf
         self.status, self.taken, self.closed = None, 0, False
+        self.ended, self.seconds = False, None
+        self.kept = bytearray() if keep else None
         self.stop = threading.Event()
 
     def run(self):
+        self.begin = time.monotonic()
         try:
             self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            if self.rcvbuf:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.rcvbuf)
             self.sock.connect(("127.0.0.1", self.server.port))
             (self.run_h2 if self.h2 else self.run_h1)()
         except OSError:
             pass
         self.closed = True
 
+    def end(self):
+        if not self.ended:
+            self.ended, self.seconds = True, time.monotonic() - self.begin
+
     def run_h1(self):
         s = self.sock
-        s.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n" % (
-            self.path, self.server.authority, self.server.token)).encode())
-        s.settimeout(1)
+        head = "%s %s HTTP/1.1\r\nHost: %s\r\n" % (
+            "GET" if self.body is None else "POST", self.path, self.server.authority)
+        head += "".join("%s: %s\r\n" % kv for kv in self.headers.items())
+        if self.body is not None:
+            head += "Content-Length: %d\r\n" % len(self.body)
+        s.sendall((head + "\r\n").encode() + (self.body or b""))
+        s.settimeout(min(1, self.step))
+        answer_head, length, tail = b"", None, b""
+        start = time.monotonic()
         while not self.stop.is_set():
             begin = time.monotonic()
+            # The pace since the start, a short read made up by the next (two steps' worth at
+            # most: a wait for the answer is not made up).
+            want = int(self.rate * (begin - start + self.step)) - self.taken
             try:
-                got = s.recv(self.rate)
+                got = s.recv(max(1, min(want, int(2 * self.rate * self.step))))
             except socket.timeout:
                 continue
             if not got:
@@ -85,14 +112,41 @@ class Reader(threading.Thread):
             if self.status is None:
                 self.status = int(got[9:12])
             self.taken += len(got)
-            time.sleep(max(0, 1 - (time.monotonic() - begin)))
+            if self.kept is not None:
+                self.kept += got
+            if length is None:
+                # The answer's head: its length, or -1 for a chunked body.
+                answer_head += got
+                if b"\r\n\r\n" in answer_head:
+                    head_text, _, got = answer_head.partition(b"\r\n\r\n")
+                    fields = dict(line.lower().split(b":", 1) for line in
+                                  head_text.split(b"\r\n")[1:] if b":" in line)
+                    length = (-1 if b"chunked" in fields.get(b"transfer-encoding", b"")
+                              else int(fields.get(b"content-length", b"0")))
+                    answer_head = b""
+            if length is not None:
+                if length >= 0:
+                    length -= len(got)
+                    if length <= 0:
+                        self.end()
+                else:
+                    tail = (tail + got)[-7:]
+                    if tail.endswith(b"\r\n0\r\n\r\n") or (tail == b"0\r\n\r\n"):
+                        self.end()
+            time.sleep(max(0, self.step - (time.monotonic() - begin)))
 
     def run_h2(self):
         s = self.sock
-        s.sendall(preface(self.rate) + frame(1, 0x5, 1, header_block(
-            self.path, self.server.authority, self.server.auth)))
-        s.settimeout(0.2)
+        block = header_block(self.path, self.server.authority, self.headers,
+                             "GET" if self.body is None else "POST")
+        if self.body is None:
+            ask = frame(1, 0x5, 1, block)  # END_STREAM | END_HEADERS
+        else:
+            ask = frame(1, 0x4, 1, block) + frame(0, 0x1, 1, self.body)
+        s.sendall(preface(self.rate) + ask)
+        s.settimeout(min(0.2, self.step))
         buf, granted = b"", time.monotonic()
+        grant = struct.pack(">I", int(self.rate * self.step))
         while not self.stop.is_set():
             try:
                 got = s.recv(1 << 16)
@@ -105,7 +159,8 @@ class Reader(threading.Thread):
                 length = int.from_bytes(buf[:3], "big")
                 if len(buf) < 9 + length:
                     break
-                kind, payload = buf[3], buf[9:9 + length]
+                kind, flags, payload = buf[3], buf[4], buf[9:9 + length]
+                stream = int.from_bytes(buf[5:9], "big") & 0x7FFFFFFF
                 buf = buf[9 + length:]
                 if kind == 1 and self.status is None:
                     # ":status" 200 is indexed (0x88); 503 a literal of the plain digits.
@@ -113,9 +168,12 @@ class Reader(threading.Thread):
                                    503 if b"503" in payload[:8] else "other")
                 elif kind == 0:
                     self.taken += length
-            if time.monotonic() - granted >= 1:
-                granted += 1
-                grant = struct.pack(">I", self.rate)
+                    if self.kept is not None:
+                        self.kept += payload
+                if stream == 1 and kind in (0, 1) and flags & 0x1:
+                    self.end()
+            if time.monotonic() - granted >= self.step:
+                granted += self.step
                 s.sendall(frame(8, 0, 0, grant) + frame(8, 0, 1, grant))
 
 
