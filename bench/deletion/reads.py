@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The reader's side of the deletion benchmark (run.sh): GET "/notes/:id" of its own note, one
 request every 0.2 s on a new connection, until the stop file exists (or, with a number of reads,
-that many). Prints one line: reads, 503s, other failures, p50 and max in ms.
+that many). Prints one line: reads, 503s, other failures, p50, p99 and max in ms.
 
 Usage: reads.py <server URL> <token> <note id> <stop file | count>
 """
@@ -37,4 +37,5 @@ while not done():
     time.sleep(max(0.0, 0.2 - (time.monotonic() - started)))
 if not times:
     sys.exit(f"reads.py: no read made, {until} was there before the first")
-print(f"{len(times)} {busy} {other} {statistics.median(times):.2f} {max(times):.2f}")
+p99 = statistics.quantiles(times, n=100)[98] if len(times) > 1 else times[0]
+print(f"{len(times)} {busy} {other} {statistics.median(times):.2f} {p99:.2f} {max(times):.2f}")

@@ -3,14 +3,17 @@
 # GETs "/notes/:id" of its own note every 0.2 s (reads.py), first quietly, then while the deleter
 # deletes a board of 20,000 notes, a note of 100,000 blocks, or itself (an identity owning that
 # board and that note). Prints per round the deletion's status and time and the reader's reads,
-# 503s, p50 and max, and the max as a multiple of the quiet p50. Each round gets a fresh server
-# and data folder. The first line, "writes", is the floor: the same reads while the deleter
-# creates notes one after the other for 3 s, each a commit of its own. Not part of CTest.
+# 503s, p50, p99 and max, and the max as a multiple of the quiet p50. Each round gets a fresh
+# server and data folder. The first line, "writes", is the floor: the same reads while the deleter
+# creates notes one after the other for BENCH_FLOOR_SECONDS, each a commit of its own, about as
+# long as a removal takes, so that the floor's slowest read is taken from as many reads as a
+# removal's. Not part of CTest.
 #
 # Environment (all optional):
 #   BENCH_NOTES    notes on the board (default 20000), one block each
 #   BENCH_BLOCKS   blocks in the note (default 100000)
 #   BENCH_ROUNDS   rounds of each deletion (default 2)
+#   BENCH_FLOOR_SECONDS  how long the floor's writes go on (default 60)
 #   BUILD_DIR      build directory (default ./build)
 #   KUV_SERVER     the kuv-server binary to measure (default: the one in BUILD_DIR), e.g. a
 #                  build of an earlier commit for a before/after comparison
@@ -21,11 +24,12 @@ HERE=$ROOT/bench/deletion
 build_targets kuv-server bench_deletion_seed
 SEED=$BUILD_DIR/bench/deletion/bench_deletion_seed
 ROUNDS=${BENCH_ROUNDS:-2}
+FLOOR_SECONDS=${BENCH_FLOOR_SECONDS:-60}
 export BENCH_NOTES=${BENCH_NOTES:-20000} BENCH_BLOCKS=${BENCH_BLOCKS:-100000}
 
 echo "reads of another identity during a deletion ($BENCH_NOTES notes, $BENCH_BLOCKS blocks), $CORES cores"
-printf '%-9s %-6s %7s %9s %9s  %6s %5s %9s %9s %7s\n' deletion round status seconds removed \
-    reads 503s "p50 ms" "max ms" "max/p50"
+printf '%-9s %-6s %7s %9s %9s  %6s %5s %9s %9s %9s %7s\n' deletion round status seconds removed \
+    reads 503s "p50 ms" "p99 ms" "max ms" "max/p50"
 # Seconds until the database holds no board that a deletion left to remove (its owner the nil
 # id), read through sqlite3 as another reader would; at most 600.
 removed_after() {
@@ -69,10 +73,10 @@ for kind in writes board note identity; do
         if [[ $kind == writes ]]; then
             writes &
             WRITER=$!
-            sleep 3
+            sleep "$FLOOR_SECONDS"
             touch "$WORK/stop"
             wait "$WRITER"
-            status=- seconds=3
+            status=- seconds=$FLOOR_SECONDS
         else
             asked=$(date +%s.%N)
             read -r status seconds < <(curl -s -o /dev/null -w '%{http_code} %{time_total}\n' \
@@ -84,10 +88,10 @@ for kind in writes board note identity; do
         sleep 0.3  # and after it answered and its removal ended
         touch "$WORK/stop"
         wait "$READER"
-        read -r reads busy _ p50 max <"$WORK/during"
+        read -r reads busy _ p50 p99 max <"$WORK/during"
         ratio=$(awk -v m="$max" -v q="$quiet" 'BEGIN { printf "%.1f", m / q }')
-        printf '%-9s %-6s %7s %9s %9s  %6s %5s %9s %9s %7s\n' "$kind" "$round" "$status" "$seconds" "$removed" \
-            "$reads" "$busy" "$p50" "$max" "$ratio"
+        printf '%-9s %-6s %7s %9s %9s  %6s %5s %9s %9s %9s %7s\n' "$kind" "$round" "$status" "$seconds" "$removed" \
+            "$reads" "$busy" "$p50" "$p99" "$max" "$ratio"
         stop_process "$SERVER_PID"
     done
 done
