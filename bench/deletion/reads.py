@@ -37,5 +37,6 @@ while not done():
     time.sleep(max(0.0, 0.2 - (time.monotonic() - started)))
 if not times:
     sys.exit(f"reads.py: no read made, {until} was there before the first")
-p99 = statistics.quantiles(times, n=100)[98] if len(times) > 1 else times[0]
+# Inclusive: the 99th percentile of the reads made, never past the slowest.
+p99 = statistics.quantiles(times, n=100, method="inclusive")[98] if len(times) > 1 else times[0]
 print(f"{len(times)} {busy} {other} {statistics.median(times):.2f} {p99:.2f} {max(times):.2f}")
