@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Instructions per request, counted under callgrind rather than timed: the 1,000-note list on both
-# faces (GET "/notes?board_id=" and the MCP tool "kuv.list_notes") and one note (GET
-# "/notes/:id", "kuv.get_note"), on this build and, with KUV_BASELINE, on another beside it, each
+# faces (GET "/notes?board_id=" and the MCP tool "kuv.list_notes"), the 10,000-note list (GET) and
+# one note (GET "/notes/:id", "kuv.get_note"), on this build and, with KUV_BASELINE, on another beside it, each
 # over one keep-alive connection. A count is the same whatever else the machine runs, so two
 # builds can be set side by side on a loaded machine. Not part of CTest.
 #
 # Environment (all optional):
 #   COUNT_REQUESTS  requests counted per point (default 20), after 3 uncounted ones
+#   COUNT_POINTS    the points counted (default "rest-list mcp-list rest-large rest-note mcp-note")
 #   COUNT_KEEP      a folder to keep each point's callgrind file in (for callgrind_annotate)
 #   COUNT_CACHE     "yes" to simulate the caches too (about twice as slow): the misses of the
 #                   first level and of the last, and the estimate Ir + 10 L1 misses + 100 LL
@@ -47,8 +48,9 @@ tool_call() {
 requests() {
     local n=$1 base=$2 point=$3 urls=() body session
     case $point in
-    rest-list | rest-note)
+    rest-list | rest-large | rest-note)
         local path="/notes?board_id=$KUV_LIST_BOARD"
+        [[ $point == rest-large ]] && path="/notes?board_id=$KUV_LARGE_BOARD"
         [[ $point == rest-note ]] && path="/notes/$KUV_READ_NOTE"
         for _ in $(seq "$n"); do urls+=("$base$path"); done
         curl -sf -H "Authorization: Bearer $KUV_TOKEN" "${urls[@]}" >/dev/null
@@ -93,7 +95,7 @@ dumped() {
         }'
 }
 
-POINTS="rest-list mcp-list rest-note mcp-note"
+POINTS=${COUNT_POINTS:-rest-list mcp-list rest-large rest-note mcp-note}
 declare -A IR
 WHICH=(this)
 [[ -n ${KUV_BASELINE:-} ]] && WHICH+=(base)
@@ -127,7 +129,7 @@ declare -A KERNEL
 KERNEL_EVENTS=context-switches,raw_syscalls:sys_enter,page-faults
 if [[ ${COUNT_KERNEL:-no} == yes ]]; then
     export -f requests tool_call
-    export KUV_TOKEN KUV_LIST_BOARD KUV_READ_NOTE WORK
+    export KUV_TOKEN KUV_LIST_BOARD KUV_LARGE_BOARD KUV_READ_NOTE WORK
     for which in "${WHICH[@]}"; do
         bin=$KUV
         [[ $which == base ]] && bin=$KUV_BASELINE
