@@ -76,7 +76,7 @@ TEST_F(NotePagesTest, EachPagesIdsAreGivenBackOnceItsRowsAreRead) {
 // a time, a note deleted since reading as none.
 TEST_F(NotePagesTest, KeptRowsComeFirstAndAreGivenBackAsTheirRecordsAreMade) {
     constexpr std::size_t kKept = 100;
-    NotePages pages(pool, {});
+    NotePages pages(pool, {}, board);
     std::vector<std::size_t> kept_bytes;
     auto read = pool.run([&](Connection& c) {
         return for_each_board_note_then_id(
@@ -87,7 +87,7 @@ TEST_F(NotePagesTest, KeptRowsComeFirstAndAreGivenBackAsTheirRecordsAreMade) {
                 pages.keep_row(std::move(n));
                 return true;
             },
-            [&](const Uuid& id) { pages.add(id); });
+            [&](const Uuid& id, const NotePlace& place) { pages.add(id, place); });
     });
     ASSERT_TRUE(read) << read.error().display();
     ASSERT_EQ(pages.size(), ids.size());

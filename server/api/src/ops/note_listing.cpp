@@ -78,9 +78,12 @@ ApiResult<std::optional<NoteListing>> NoteListing::read(const AppState& state, c
 
         NoteListing l;
         l.board_id_ = board_id;
-        l.notes_ = NotePages(state.pool, [board, me](storage::Connection& conn) {
-            return require_board_access(conn, board, me);
-        });
+        l.notes_ = NotePages(
+            state.pool,
+            [board, me](storage::Connection& conn) {
+                return require_board_access(conn, board, me);
+            },
+            board_id);
         l.notes_.reserve(n);
         l.flags_.reserve(n);
         // A note's id is looked up as text only where some note of the board is shared.
@@ -125,11 +128,11 @@ ApiResult<std::optional<NoteListing>> NoteListing::read(const AppState& state, c
                 l.notes_.keep_row(std::move(note));
                 return true;
             },
-            [&](const storage::Uuid& id) {
+            [&](const storage::Uuid& id, const storage::NotePlace& place) {
                 if (!settled) l.notes_.keep_only(NotePages::kPage);
                 settled = true;
                 flag(id);
-                l.notes_.add(id);
+                l.notes_.add(id, place);
             });
         if (!read) return std::unexpected(read.error());
         if (auto first = l.notes_.read_first_page(c); !first) return std::unexpected(first.error());

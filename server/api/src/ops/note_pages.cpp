@@ -1,5 +1,7 @@
 #include "kuv/api/ops/note_pages.hpp"
 
+#include <limits>
+
 #include "kuv/storage/query.hpp"
 
 namespace kuv::api::ops {
@@ -22,7 +24,14 @@ void NotePages::keep_only(std::size_t keep) {
         page_.push_back(std::move(rows[i]));
     }
     kept_ = size_ = keep;
-    for (std::size_t i = keep; i < rows.size(); ++i) add(rows[i]->id);
+    // A kept row's place is known to its position only: a page is looked for from the first
+    // note at that position, which finds it as well.
+    for (std::size_t i = keep; i < rows.size(); ++i) {
+        if (board_)
+            add(rows[i]->id, {rows[i]->position, std::numeric_limits<std::int64_t>::min()});
+        else
+            add(rows[i]->id);
+    }
 }
 
 ApiResult<void> NotePages::read_rows(storage::Connection& c, std::size_t from) {
@@ -33,7 +42,12 @@ ApiResult<void> NotePages::read_rows(storage::Connection& c, std::size_t from) {
     if (from >= size_) return {};
     const std::size_t page = (from - kept_) / kPage;
     Ids& ids = pages_[page];
-    auto rows = storage::fetch_notes(c, ids);
+    auto rows = [&] {
+        if (!board_) return storage::fetch_notes(c, ids);
+        std::optional<storage::NotePlace> end;
+        if (page + 1 < starts_.size()) end = starts_[page + 1];
+        return storage::fetch_board_notes_at(c, *board_, ids, starts_[page], end);
+    }();
     if (!rows) return std::unexpected(rows.error());
     page_ = std::move(*rows);
     Ids().swap(ids);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <type_traits>
 
@@ -200,25 +201,92 @@ Result<void> for_each_board_note_id(Connection& conn, const Uuid& board_id,
     return for_each_in_list_order(conn, sql, board_id, id_from_row, each);
 }
 
-Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,
-                                         const std::function<bool(Note&)>& row,
-                                         const std::function<void(const Uuid&)>& id) {
+Result<void> for_each_board_note_then_id(
+    Connection& conn, const Uuid& board_id, const std::function<bool(Note&)>& row,
+    const std::function<void(const Uuid&, const NotePlace&)>& id) {
     static const std::string rows_sql = "SELECT " + kNoteRow.list() + std::string(kListOrder);
     std::int64_t taken = 0;
-    std::optional<Uuid> first_left;
+    bool left = false;
     auto rows = for_each_in_list_order(conn, rows_sql, board_id, note_from_row, [&](Note&& n) {
         if (row(n)) {
             ++taken;
             return true;
         }
-        first_left = n.id;
+        left = true;
         return false;
     });
-    if (!rows || !first_left) return rows;
-    id(*first_left);
-    // The rest as ids alone: the index steps past the notes before them without reading rows.
-    static const std::string ids_sql = "SELECT id" + std::string(kListOrder) + " LIMIT -1 OFFSET ?";
-    return for_each_in_list_order(conn, ids_sql, board_id, id_from_row, id, taken + 1);
+    if (!rows || !left) return rows;
+    // The rest as ids and places alone: the index steps past the notes before them without
+    // reading rows.
+    static const std::string ids_sql =
+        "SELECT id, position, rowid AS written" + std::string(kListOrder) + " LIMIT -1 OFFSET ?";
+    return for_each_in_list_order(
+        conn, ids_sql, board_id,
+        [](const Row& r) -> Result<std::pair<Uuid, NotePlace>> {
+            RowReader reader(r);
+            std::pair<Uuid, NotePlace> v{reader.uuid("id"),
+                                         {reader.i32("position"), reader.i64("written")}};
+            return reader.finish(std::move(v));
+        },
+        [&](const std::pair<Uuid, NotePlace>& v) { id(v.first, v.second); }, taken);
+}
+
+Result<std::vector<std::optional<Note>>> fetch_board_notes_at(Connection& conn,
+                                                              const Uuid& board_id,
+                                                              std::span<const Uuid> ids,
+                                                              const NotePlace& from,
+                                                              const std::optional<NotePlace>& to) {
+    // No place lies past the largest position (a 32-bit value): an open end is that one.
+    static const std::string sql =
+        "SELECT " + kNoteRow.list() +
+        " FROM notes WHERE board_id = ?1 AND (position, rowid) >= (?2, ?3) AND "
+        "(position, rowid) < (?4, ?5) AND " KUV_BOARD_NOT_SEALED("?1") " ORDER BY position ASC, "
+        "rowid ASC";
+    constexpr NotePlace kEnd{std::numeric_limits<std::int32_t>::max(),
+                             std::numeric_limits<std::int64_t>::max()};
+    const NotePlace& end = to ? *to : kEnd;
+    std::vector<std::optional<Note>> out(ids.size());
+    std::size_t found = 0;
+    std::size_t next = 0;  // where the next row is looked for first: rows come in the ids' order
+    std::vector<std::pair<Uuid, std::size_t>> by_id;  // made once a row comes out of that order
+    auto st = conn.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    st->bind_all(board_id, from.position, from.written, end.position, end.written);
+    while (found < ids.size()) {
+        auto has = st->step();
+        if (!has) return std::unexpected(has.error());
+        if (!*has) break;
+        auto note = note_from_row(st->row());
+        if (!note) return std::unexpected(note.error());
+        std::size_t at = next;
+        if (at >= ids.size() || ids[at] != note->id) {
+            // Moved here since, or added since: only a listed note is given, once.
+            if (by_id.empty()) {
+                for (std::size_t k = 0; k < ids.size(); ++k) by_id.emplace_back(ids[k], k);
+                std::ranges::sort(by_id);
+            }
+            auto it = std::ranges::lower_bound(by_id, std::pair{note->id, std::size_t{0}});
+            if (it == by_id.end() || it->first != note->id || out[it->second]) continue;
+            at = it->second;
+        }
+        out[at] = std::move(*note);
+        ++found;
+        next = at + 1;
+    }
+    if (found == ids.size()) return out;
+    // Those moved out of the stretch, to another board, or gone: by id.
+    std::vector<Uuid> missing;
+    std::vector<std::size_t> where;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        if (!out[k]) {
+            missing.push_back(ids[k]);
+            where.push_back(k);
+        }
+    auto rows = fetch_notes(conn, missing);
+    if (!rows) return std::unexpected(rows.error());
+    for (std::size_t k = 0; k < where.size(); ++k)
+        if ((*rows)[k] && (*rows)[k]->board_id == board_id) out[where[k]] = std::move((*rows)[k]);
+    return out;
 }
 
 Result<std::int64_t> count_board_notes(Connection& conn, const Uuid& board_id) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "kuv/storage/db/removals.hpp"
 #include "kuv/storage/startup_schema.hpp"
 #include "note_rows.hpp"
 
@@ -266,7 +267,7 @@ TEST_F(NotesDb, BoardListingAsRowsThenIdsListsEachNoteOnceInOrder) {
                     taken.push_back(std::move(n));
                     return true;
                 },
-                [&](const Uuid& id) { listed.push_back(id); });
+                [&](const Uuid& id, const NotePlace&) { listed.push_back(id); });
         });
         ASSERT_TRUE(read) << read.error().display();
         ASSERT_EQ(taken.size(), rows);
@@ -274,6 +275,101 @@ TEST_F(NotesDb, BoardListingAsRowsThenIdsListsEachNoteOnceInOrder) {
         std::vector<Uuid> got = note_ids(taken);
         got.insert(got.end(), listed.begin(), listed.end());
         EXPECT_EQ(got, note_ids(*all));
+    }
+}
+
+// A page of a listing read again from its place: the listed notes as they are now, in the order
+// listed, whatever happened to the board since: a note moved within the board is still given,
+// one gone, moved to another board or on a sealed board is not, and a note not listed (added
+// since, moved into the stretch, or written where a listed one was, with its rowid) never is.
+TEST_F(NotesDb, BoardRowsFromAPlaceAreTheListedNotesAsTheyAreNow) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::vector<Uuid>& ids, const Uuid& on)> change;
+        std::vector<std::size_t> gone;  // of the page's notes, those not given
+    } cases[] = {
+        {"unchanged", [](auto&, auto&) {}, {}},
+        {"deleted",
+         [&](auto& ids, auto&) {
+             ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id = ?", ids[5]));
+         },
+         {1}},
+        {"moved to another board",
+         [&](auto& ids, auto&) {
+             ASSERT_TRUE(pool.run(execute, "UPDATE notes SET board_id = ? WHERE id = ?",
+                                  add_board(owner), ids[6]));
+         },
+         {2}},
+        {"moved past the stretch and before it",
+         [&](auto& ids, auto&) {
+             ASSERT_TRUE(pool.run(update_note_position, 100, ids[5]));
+             ASSERT_TRUE(pool.run(update_note_position, -100, ids[7]));
+         },
+         {}},
+        {"moved within the stretch",
+         [&](auto& ids, auto&) { ASSERT_TRUE(pool.run(update_note_position, 3, ids[4])); },
+         {}},
+        {"added in the stretch, and moved into it from before and from after",
+         [&](auto& ids, const Uuid& on) {
+             add_note(on, 2);
+             ASSERT_TRUE(pool.run(update_note_position, 3, ids[1]));
+             ASSERT_TRUE(pool.run(update_note_position, 2, ids[10]));
+         },
+         {}},
+        {"a listed note's rowid taken by another in its place",
+         [&](auto& ids, const Uuid& on) {
+             auto rowid = pool.run([&](Connection& conn) {
+                 return fetch_optional(conn, "SELECT rowid FROM notes WHERE id = ?", first_i64,
+                                       ids[6]);
+             });
+             ASSERT_TRUE(rowid && *rowid);
+             ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id = ?", ids[6]));
+             const Uuid taker = add_note(on, 6);
+             ASSERT_TRUE(
+                 pool.run(execute, "UPDATE notes SET rowid = ? WHERE id = ?", **rowid, taker));
+         },
+         {2}},
+        {"the board sealed",
+         [&](auto&, const Uuid& on) { ASSERT_TRUE(pool.run(seal_board, on.to_string())); },
+         {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Uuid on = add_board(owner);
+        // Positions with ties: 0 0 1 1 2 2 ..., listed in the order written within each.
+        for (int i = 0; i < 12; ++i) add_note(on, i / 2);
+        std::vector<Uuid> ids;
+        std::vector<NotePlace> places;
+        ASSERT_TRUE(pool.run([&](Connection& conn) {
+            return for_each_board_note_then_id(
+                conn, on, [](Note&) { return false; },
+                [&](const Uuid& id, const NotePlace& place) {
+                    ids.push_back(id);
+                    places.push_back(place);
+                });
+        }));
+        ASSERT_EQ(ids.size(), 12u);
+        c.change(ids, on);
+        // The page of notes 4 to 7, which ends where note 8 starts, and the last page, open.
+        for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{4, 8}, {8, 12}}) {
+            SCOPED_TRACE(begin);
+            const std::span<const Uuid> page(ids.data() + begin, end - begin);
+            std::optional<NotePlace> to;
+            if (end < ids.size()) to = places[end];
+            auto rows = pool.run(fetch_board_notes_at, on, page, places[begin], to);
+            ASSERT_TRUE(rows) << rows.error().display();
+            ASSERT_EQ(rows->size(), page.size());
+            for (std::size_t k = 0; k < page.size(); ++k) {
+                const bool gone =
+                    begin == 4 ? std::ranges::count(c.gone, k) > 0 : c.gone.size() == page.size();
+                if (gone) {
+                    EXPECT_FALSE((*rows)[k]) << k;
+                    continue;
+                }
+                ASSERT_TRUE((*rows)[k]) << k;
+                expect_same(*(*rows)[k], read(page[k]));
+            }
+        }
     }
 }
 

@@ -8,7 +8,8 @@
 // read after its first, as a list read whole does.
 // The export and the note list keep their notes so. A note deleted since is left out; a page
 // that cannot be read fails its notes, and an answer already begun then ends short
-// (kuv/api/streamed_answer.hpp).
+// (kuv/api/streamed_answer.hpp). The notes of one board added with their places (the list) are
+// read again as the board is listed, a page's stretch of it at a time, rather than by id.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -29,13 +30,16 @@ class NotePages {
     NotePages() = default;
     NotePages(storage::Pool pool, Recheck recheck)
         : pool_(std::move(pool)), recheck_(std::move(recheck)) {}
+    // For the notes of `board` in its list order, added with their places.
+    NotePages(storage::Pool pool, Recheck recheck, const storage::Uuid& board)
+        : pool_(std::move(pool)), recheck_(std::move(recheck)), board_(board) {}
 
     // Ids kept per page, each page's given back once read.
     static constexpr std::size_t kPage = storage::kNotesPerRead;
 
-    // What the ids of one page take.
+    // What the ids of one page take, and where it starts.
     static constexpr std::size_t page_bytes() {
-        return kPage * sizeof(storage::Uuid) + sizeof(Ids);
+        return kPage * sizeof(storage::Uuid) + sizeof(Ids) + sizeof(storage::NotePlace);
     }
     // What the ids of `count` notes take: the hold to admit, from a count, before they are read.
     static std::size_t bytes_for(std::size_t count) {
@@ -45,7 +49,10 @@ class NotePages {
     // What a row kept by keep_row is counted as: the note and what its members hold.
     static std::size_t row_bytes(const storage::Note& note);
 
-    void reserve(std::size_t count) { pages_.reserve((count + kPage - 1) / kPage); }
+    void reserve(std::size_t count) {
+        pages_.reserve((count + kPage - 1) / kPage);
+        if (board_) starts_.reserve((count + kPage - 1) / kPage);
+    }
     // Room for `count` rows kept by keep_row, taken before the first: kept rows are large, and
     // each growth would move all of them.
     void reserve_rows(std::size_t count) { page_.reserve(count); }
@@ -64,6 +71,11 @@ class NotePages {
         if (pages_.empty() || pages_.back().size() == kPage) pages_.emplace_back().reserve(kPage);
         pages_.back().push_back(id);
         ++size_;
+    }
+    // The same for the board's notes, with the note's place in its list order.
+    void add(const storage::Uuid& id, const storage::NotePlace& place) {
+        if (pages_.empty() || pages_.back().size() == kPage) starts_.push_back(place);
+        add(id);
     }
     std::size_t size() const { return size_; }
     // What is still kept: the ids of the pages not read yet, and the rows kept by keep_row that
@@ -87,6 +99,8 @@ class NotePages {
 
     storage::Pool pool_;
     Recheck recheck_;
+    std::optional<storage::Uuid> board_;
+    std::vector<storage::NotePlace> starts_;  // with board_, where each page starts
     // Notes [0, kept_) were kept as rows; pages_[p] holds the ids of notes from
     // kept_ + p * kPage on, kPage each, the last one fewer.
     std::size_t kept_ = 0;

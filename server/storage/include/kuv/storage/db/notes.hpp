@@ -63,6 +63,26 @@ Result<std::optional<Note>> fetch_note(Connection& conn, const Uuid& id);
 inline constexpr std::size_t kNotesPerRead = 256;
 Result<std::vector<std::optional<Note>>> fetch_notes(Connection& conn, std::span<const Uuid> ids);
 
+// A note's place in its board's list order as a read saw it (its position, then the order it was
+// written in): where a later read of the board finds it again while it has not moved. A place
+// only says where to look; it never names a note, which may have moved or gone since and another
+// note taken its place.
+struct NotePlace {
+    std::int32_t position = 0;
+    std::int64_t written = 0;
+};
+
+// The rows of `ids`, notes of `board_id` listed in that order from place `from` on, up to (not
+// including) place `to` when given, as `fetch_notes` gives them, but null too for a note on
+// another board now: one read of the board in list order over that stretch, each row matched to
+// the ids by its id, the notes not found there (moved since) looked up by id. For an unchanged
+// board, the rows a listing of the board would give.
+Result<std::vector<std::optional<Note>>> fetch_board_notes_at(Connection& conn,
+                                                              const Uuid& board_id,
+                                                              std::span<const Uuid> ids,
+                                                              const NotePlace& from,
+                                                              const std::optional<NotePlace>& to);
+
 // The board's notes in ascending position, equal positions in the order they were written,
 // each handed to `each` as it is read: a caller keeps them in a form of its own without holding
 // every `Note` at once. Inside a `ReadTransaction` they are one view of the board.
@@ -77,12 +97,12 @@ Result<std::int64_t> count_board_notes(Connection& conn, const Uuid& board_id);
 
 // The board's notes in the same order, in one statement's view as long as `row` takes them (it
 // returns true once it has, and may move from the note), then, from the first note it does not
-// take on, their ids alone: a listing keeps the rows of the notes it makes first and only the
-// ids of the rest, reading the rows it keeps once. Inside a `ReadTransaction` rows and ids are
-// one view of the board.
-Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,
-                                         const std::function<bool(Note&)>& row,
-                                         const std::function<void(const Uuid&)>& id);
+// take on, their ids alone with their places: a listing keeps the rows of the notes it makes
+// first and only the ids of the rest, reading the rows it keeps once. Inside a
+// `ReadTransaction` rows and ids are one view of the board.
+Result<void> for_each_board_note_then_id(
+    Connection& conn, const Uuid& board_id, const std::function<bool(Note&)>& row,
+    const std::function<void(const Uuid&, const NotePlace&)>& id);
 
 // `for_each_board_note` collected.
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id);
