@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "kuv/api/records/error_records.hpp"
+#include "kuv/platform/json/record.hpp"
 
 namespace kuv::api {
 namespace {
@@ -21,7 +22,7 @@ struct HeldText {
 http::Response answers_busy() {
     ApiErrorResponse body;
     body.message = std::string(kAnswersBusyMessage);
-    http::Response r = json_reply(body, http::Status::service_unavailable);
+    http::Response r = http::json_response(http::Status::service_unavailable, json::write(body));
     r.headers.set(http::beast_http::field::retry_after, std::to_string(kAnswerRetryAfter.count()));
     return r;
 }

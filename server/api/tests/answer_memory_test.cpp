@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
+#include "kuv/api/handler.hpp"
 #include "kuv/api/held_answer.hpp"
 #include "kuv/api/streamed_answer.hpp"
 

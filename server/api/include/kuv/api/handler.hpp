@@ -20,8 +20,10 @@
 #include <string>
 #include <variant>
 
+#include "kuv/api/answer_admission.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
+#include "kuv/api/held_answer.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/http/json_extract.hpp"
 #include "kuv/http/response.hpp"
@@ -74,6 +76,19 @@ HandlerResult answer_json(const ApiResult<T>& result, http::Status status = http
 inline HandlerResult answer_empty(const ApiResult<void>& result, http::Status status) {
     if (!result) return reject(result.error());
     return http::empty_response(status);
+}
+
+// Reads with `read(AnswerAdmission&)`, which gives ApiResult<std::optional<Rows>> (none when the
+// admission refused the rows), then answers `answer(rows, load)`; a refusal waits or is busy as
+// wait_for_answer_room (kuv/api/held_answer.hpp) says.
+template <class Read, class Answer>
+HandlerResult held_read(const AppState& state, const std::string& holder,
+                        const http::Request& request, Read read, Answer answer) {
+    AnswerAdmission admission(state.answer_memory, holder);
+    auto rows = read(admission);
+    if (!rows) return reject(rows.error());
+    if (!*rows) return wait_for_answer_room(state, holder, admission.refused(), request);
+    return answer(std::move(**rows), std::move(admission).load());
 }
 
 // The request's JSON body read as T, or the framework's rejection.

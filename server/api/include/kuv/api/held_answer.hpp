@@ -16,7 +16,6 @@
 
 #include "kuv/api/answer_admission.hpp"
 #include "kuv/api/answer_memory.hpp"
-#include "kuv/api/handler.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/http/request.hpp"
 #include "kuv/http/response.hpp"
@@ -33,19 +32,6 @@ http::Response answers_busy();
 // the request cannot wait, answers_busy().
 http::Response wait_for_answer_room(const AppState& state, const std::string& holder,
                                     std::size_t bytes, const http::Request& request);
-
-// Reads with `read(AnswerAdmission&)`, which gives ApiResult<std::optional<Rows>> (none when the
-// admission refused the rows), then answers `answer(rows, load)`; a refusal waits or is busy as
-// wait_for_answer_room says.
-template <class Read, class Answer>
-HandlerResult held_read(const AppState& state, const std::string& holder,
-                        const http::Request& request, Read read, Answer answer) {
-    AnswerAdmission admission(state.answer_memory, holder);
-    auto rows = read(admission);
-    if (!rows) return reject(rows.error());
-    if (!*rows) return wait_for_answer_room(state, holder, admission.refused(), request);
-    return answer(std::move(**rows), std::move(admission).load());
-}
 
 // A hold of a whole answer's `bytes` of text for `holder`, or none when it does not fit; a
 // text up to kWholeAnswer costs nothing.
