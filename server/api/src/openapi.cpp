@@ -13,7 +13,7 @@
 #include "kuv/api/records/notes.hpp"
 #include "kuv/api/records/sharing.hpp"
 #include "kuv/platform/json/schema.hpp"
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 #include "routes/route_table.hpp"
 
 namespace kuv::api {

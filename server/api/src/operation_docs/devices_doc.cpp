@@ -1,5 +1,5 @@
 // Documented operations of the device routes.
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 namespace kuv::api::doc {
 

@@ -1,6 +1,6 @@
 // Documented operation of the export route group. The export is a generic JSON value, so its
 // answer has no schema.
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 namespace kuv::api::doc {
 

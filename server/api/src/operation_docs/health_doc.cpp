@@ -1,5 +1,5 @@
 // The documented operation of the health route.
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 namespace kuv::api::doc {
 

@@ -1,6 +1,6 @@
 // Documented operations of the identity routes (the key routes and deletion are not
 // documented).
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 namespace kuv::api::doc {
 

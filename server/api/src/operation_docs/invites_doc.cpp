@@ -1,5 +1,5 @@
 // Documented operations of the invite routes. Invite tokens are text path values.
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 namespace kuv::api::doc {
 

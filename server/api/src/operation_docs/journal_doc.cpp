@@ -1,5 +1,5 @@
 // Documented operation of the journal route group (opening a day is not documented).
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 namespace kuv::api::doc {
 

@@ -1,6 +1,6 @@
 // Documented operations of device linking. The session token is a text path value: sessions
 // are looked up by the text as given.
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 namespace kuv::api::doc {
 

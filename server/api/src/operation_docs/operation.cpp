@@ -1,4 +1,4 @@
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"

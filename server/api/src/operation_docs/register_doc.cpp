@@ -1,6 +1,6 @@
 // Documented operations of registration and device authentication (tag "auth"). Only the
 // device registration needs a bearer token.
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 namespace kuv::api::doc {
 

@@ -1,6 +1,6 @@
 // Documented operations of note and board sharing (tag "shares"). The identity of a revoked
 // share is a plain text path value: the routes compare it as text and never parse it.
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 namespace kuv::api::doc {
 

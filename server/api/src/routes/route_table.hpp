@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "kuv/api/handler.hpp"
-#include "openapi/doc.hpp"
+#include "operation_docs/doc.hpp"
 
 namespace kuv::api {
 
