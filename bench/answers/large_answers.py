@@ -134,8 +134,12 @@ def outcome(status, data, retry_after=None):
         return "200 unreadable"
     if "error" in m:
         return "rpc error %s %r" % (m["error"].get("code"), m["error"].get("message"))
-    text = m["result"]["content"][0]["text"]
+    content = m["result"]["content"]
+    text = content[0]["text"]
     if m["result"].get("isError"):
+        # A list whose page failed after it was on its way: its text so far, then the error's.
+        if len(content) > 1:
+            return "tool error %r after part of the list" % content[-1]["text"]
         return "tool error %r" % text
     try:
         return "whole (%d)" % len(json.loads(text))
