@@ -1,8 +1,9 @@
 // A full disk: the data directory on a small file system of its own (tmpfs, mounted by the test;
 // skipped where mounting is not allowed). Writes that find no room are answered 507 with the JSON
-// error body, the log gets the state change once each way with the number of writes refused in
-// between (room again once writes have fitted for `disk_room_ms`), nothing acknowledged is lost,
-// and writes go through again once there is room.
+// error body (a link session's status too, whose poll takes the device token out), the log gets
+// the state change once each way with the number of writes refused in between (room again once
+// writes have fitted for `disk_room_ms`), nothing acknowledged is lost, and writes go through
+// again once there is room.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -98,6 +99,13 @@ TEST(DiskFull, WritesAre507UntilThereIsRoomAndTheLogHasTheStateChangesOnly) {
         ASSERT_EQ(made.status, 201) << made.body;
         const std::string note = made.json().at("id");
         kept.push_back(note);
+        // A confirmed link session whose device token waits for its new client.
+        auto link = server.request("POST", "/link/init", {}, {});
+        ASSERT_EQ(link.status, 201) << link.body;
+        const std::string link_token = link.json().at("token");
+        ASSERT_EQ(
+            server.send_json("POST", "/link/confirm", {{"token", link_token}}, owner.auth()).status,
+            200);
 
         const fs::path filler = small.path() / "filler";
         fill(filler);
@@ -137,6 +145,12 @@ TEST(DiskFull, WritesAre507UntilThereIsRoomAndTheLogHasTheStateChangesOnly) {
         EXPECT_EQ(blob.status, 507) << blob.body;
         EXPECT_EQ(blob.body, kFullBody);
         ++refused;
+        // Handing the device token out clears it from the database, a write: refused like the
+        // others, and the token kept for the client's next poll.
+        auto poll = server.get("/link/status/" + link_token);
+        EXPECT_EQ(poll.status, 507) << poll.body;
+        EXPECT_EQ(poll.body, kFullBody);
+        ++refused;
         // Reads still answer.
         EXPECT_EQ(server.get("/notes/" + note, owner.auth()).status, 200);
 
@@ -157,6 +171,10 @@ TEST(DiskFull, WritesAre507UntilThereIsRoomAndTheLogHasTheStateChangesOnly) {
             ASSERT_EQ(more.status, 201) << more.body;
             kept.push_back(more.json().at("id"));
         }
+        // The token refused on the full disk is handed out now.
+        auto handed = server.get("/link/status/" + link_token);
+        ASSERT_EQ(handed.status, 200) << handed.body;
+        EXPECT_TRUE(handed.json().at("jwt").is_string()) << handed.body;
 
         const std::string log = server.log();
         EXPECT_EQ(log_lines(log, "disk full"), 1) << log;
