@@ -1,5 +1,6 @@
 #include "kuv/api/ops/notes.hpp"
 
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "ops/blob_keys.hpp"
 #include "ops/board_owner.hpp"
 #include "ops/caller_write.hpp"
+#include "ops/open_pages.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -102,17 +104,25 @@ ApiResult<std::vector<std::string>> list_legacy_text_notes(const AppState& state
     return out;
 }
 
-ApiResult<std::vector<TitleRow>> list_note_titles(const AppState& state, const Caller& caller) {
-    auto rows = state.pool.run(storage::fetch_note_titles, caller.identity_id);
-    if (!rows) return std::unexpected(rows.error());
-    std::vector<TitleRow> out;
-    out.reserve(rows->size());
-    for (const auto& row : *rows) {
-        TitleRow t{row.id.to_string(), row.board_id.to_string(), std::nullopt, row.updated_at};
-        if (row.title) t.title_b64 = platform::base64_encode(*row.title);
-        out.push_back(std::move(t));
-    }
-    return out;
+ApiResult<std::optional<TitlePages>> page_note_titles(const AppState& state, const Caller& caller,
+                                                      AnswerAdmission* admission) {
+    const storage::Uuid me = caller.identity_id;
+    return open_pages<storage::NoteTitle>(
+        state, admission, [](storage::Connection&) -> ApiResult<void> { return {}; },
+        [&](storage::Connection& c) { return storage::fetch_note_titles_size(c, me); },
+        [&](storage::Connection& c) { return storage::list_note_titles(c, me); },
+        [me](storage::Connection& c,
+             std::span<const storage::Uuid> ids) -> ApiResult<std::vector<storage::NoteTitle>> {
+            auto rows = storage::fetch_note_titles_by_id(c, me, ids);
+            if (!rows) return std::unexpected(rows.error());
+            return std::move(*rows);
+        });
+}
+
+TitleRow to_title_row(const storage::NoteTitle& title) {
+    TitleRow t{title.id.to_string(), title.board_id.to_string(), std::nullopt, title.updated_at};
+    if (title.title) t.title_b64 = platform::base64_encode(*title.title);
+    return t;
 }
 
 ApiResult<CreatedNote> create_note(const AppState& state, const Caller& caller,

@@ -9,11 +9,18 @@
 #include "kuv/api/ops/notes.hpp"
 #include "routes/handlers.hpp"
 #include "routes/note_list_answer.hpp"
+#include "routes/paged_answer.hpp"
 
 namespace kuv::api {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
+
+RecordText title_text(storage::NoteTitle& t) {
+    return record_text(t, ops::to_title_row, {{"title_b64", t.title ? &*t.title : nullptr}});
+}
+// Fewer bytes than any title's record takes (two ids, null, an empty time).
+constexpr std::size_t kLeastTitleBytes = 120;
 
 }  // namespace
 
@@ -33,8 +40,13 @@ HandlerResult list_legacy_text_notes(const AppState& state, const Caller& caller
     return answer_json(ops::list_legacy_text_notes(state, caller));
 }
 
-HandlerResult list_note_titles(const AppState& state, const Caller& caller, http::Request&) {
-    return answer_json(ops::list_note_titles(state, caller));
+HandlerResult list_note_titles(const AppState& state, const Caller& caller, http::Request& req) {
+    return paged_answer<storage::NoteTitle>(
+        state, caller, req,
+        [&](AnswerAdmission& admission) {
+            return ops::page_note_titles(state, caller, &admission);
+        },
+        title_text, kLeastTitleBytes);
 }
 
 HandlerResult create_note(const AppState& state, const Caller& caller, http::Request& req) {

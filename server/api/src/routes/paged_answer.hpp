@@ -1,10 +1,10 @@
 #pragma once
-// The answer to a block list (the outline, a block's versions, its comments): one JSON array made
-// from rows read again a page at a time as it is written (kuv/api/ops/row_pages.hpp), sent whole
-// up to about `kWholeAnswer` bytes, else streamed (kuv/api/streamed_answer.hpp), with the bytes
-// json::write gives the vector of all its records. A record whose Base64 members are long goes
-// out a slice at a time, over as many pieces as its text takes, so that what is made ahead of
-// the reader stays within its bound however large one row is.
+// The answer to a long list (the outline, a block's versions, its comments, the note titles): one
+// JSON array made from rows read again a page at a time as it is written
+// (kuv/api/ops/row_pages.hpp), sent whole up to about `kWholeAnswer` bytes, else streamed
+// (kuv/api/streamed_answer.hpp), with the bytes json::write gives the vector of all its records. A
+// record whose Base64 members are long goes out a slice at a time, over as many pieces as its text
+// takes, so that what is made ahead of the reader stays within its bound however large one row is.
 #include <cstddef>
 #include <initializer_list>
 #include <memory>

@@ -32,6 +32,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "h2_client.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/api/records/blocks.hpp"
+#include "kuv/api/records/notes.hpp"
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/json/record.hpp"
 #include "kuv/platform/json/writer.hpp"
@@ -714,6 +716,48 @@ TEST_F(BlockListShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWhole
         EXPECT_TRUE(r.body == c.whole) << r.body.size() << " bytes, " << c.whole.size() << " whole";
         EXPECT_EQ(occurrences(r.body, c.marker), c.records);
     }
+}
+
+// The caller's note titles as the list made whole would write them, read straight from the
+// database, newest change first.
+std::string titles_as_read_whole(LiveServer& server, const Caller& caller) {
+    auto rows = server.db().run(
+        storage::fetch_all,
+        "SELECT n.id || ' ' || n.board_id || ' ' || n.updated_at || ' ' || IFNULL(hex(n.title), "
+        "'-') FROM notes n JOIN boards b ON b.id = n.board_id WHERE b.identity_id = ? "
+        "ORDER BY n.updated_at DESC",
+        storage::first_text, caller.identity_id);
+    EXPECT_TRUE(rows);
+    std::vector<api::TitleRow> records;
+    for (const std::string& row : *rows) {
+        std::istringstream in(row);
+        api::TitleRow t;
+        std::string hex;
+        in >> t.id >> t.board_id >> t.updated_at >> hex;
+        if (hex != "-") t.title_b64 = platform::base64_encode(*platform::hex_decode(hex));
+        records.push_back(std::move(t));
+    }
+    return json::write(records);
+}
+
+TEST_F(BlockListShare, NoteTitlesLargerThanAShareAnswer200WithTheBytesOfTheWholeList) {
+    Caller alice = who("many-titles");
+    // 12,000 notes over two boards, each with a title of 200 bytes and a time of its own: 5 MB of
+    // JSON, twice a share.
+    insert_notes(server(), create_board(server(), alice, "Titled"), 8000);
+    insert_notes(server(), create_board(server(), alice, "Also titled", 1), 4000);
+    ASSERT_TRUE(server().db().run(
+        storage::execute,
+        "UPDATE notes SET title = randomblob(200), updated_at = "
+        "printf('2026-01-01T00:%02d:%02d.%06d+00:00', rowid / 3600 % 60, rowid / 60 % 60, rowid) "
+        "WHERE board_id IN (SELECT id FROM boards WHERE identity_id = ?)",
+        alice.identity_id));
+    const std::string whole = titles_as_read_whole(server(), alice);
+    auto r = server().get("/notes/titles", alice.auth());
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+    EXPECT_GT(r.body.size(), 2'500'000u);
+    EXPECT_TRUE(r.body == whole) << r.body.size() << " bytes, " << whole.size() << " whole";
+    EXPECT_EQ(occurrences(r.body, R"("updated_at":)"), 12000u);
 }
 
 TEST_F(BlockListShare, SlowReadersOfABlockListHoldAPageAndTheTextAheadOfThemNotTheList) {

@@ -1,5 +1,5 @@
 #pragma once
-// Private helper of the block list modules: the aggregate and the id list of a block list
+// Private helper of the modules of long lists: the aggregate and the id list of a list
 // (kuv/storage/db/block_sizes.hpp), and the rows of a few ids read in one statement.
 #include <algorithm>
 #include <span>

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "kuv/storage/db/pages_board.hpp"
 #include "note_rows.hpp"
 
@@ -95,7 +99,7 @@ TEST_F(ReconcileDb, APageAndItsLinksCommitTogetherOrNotAtAll) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM boards WHERE board_kind = 'pages'"), 0);
 }
 
-TEST_F(ReconcileDb, TitlesCoverEveryBoardKindNewestUpdateFirst) {
+TEST_F(ReconcileDb, TitlesCoverEveryBoardKindNewestUpdateFirstAndAreReadByIdForTheirOwnerOnly) {
     auto titled = [&](const Uuid& on, std::optional<Bytes> title, const char* updated) {
         Note n = make_note(on);
         n.title = std::move(title);
@@ -108,7 +112,7 @@ TEST_F(ReconcileDb, TitlesCoverEveryBoardKindNewestUpdateFirst) {
     Uuid page = titled(add_board(owner, "pages", -1), Bytes{}, "2024-05-17T10:00:00+00:00");
     Uuid day =
         titled(add_board(owner, "journal", -2), std::nullopt, "2024-05-17T10:00:00.120001+00:00");
-    titled(add_board(add_identity("other")), Bytes{3}, "2030-01-01T00:00:00+00:00");
+    Uuid others = titled(add_board(add_identity("other")), Bytes{3}, "2030-01-01T00:00:00+00:00");
     // The fixture's own note on `board` would join the list.
     ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id NOT IN (?, ?, ?) AND board_id = ?",
                          regular, page, day, board));
@@ -116,8 +120,25 @@ TEST_F(ReconcileDb, TitlesCoverEveryBoardKindNewestUpdateFirst) {
     Uuid odd = titled(board, std::nullopt, "2024-01-01T00:00:00+00:00");
     ASSERT_TRUE(pool.run(execute, "UPDATE notes SET title = 'plain' WHERE id = ?", odd));
 
-    auto titles = pool.run(fetch_note_titles, owner);
+    auto size = pool.run(fetch_note_titles_size, owner);
+    ASSERT_TRUE(size) << size.error().display();
+    EXPECT_EQ(size->rows, 4);
+    EXPECT_EQ(size->bytes, 2 + 5);  // the odd title's five characters counted as it is stored
+    EXPECT_EQ(size->largest, 5);
+    auto listed = pool.run(list_note_titles, owner);
+    ASSERT_TRUE(listed) << listed.error().display();
+    std::vector<Uuid> ids;
+    for (const auto& row : *listed) ids.push_back(row.id);
+    EXPECT_EQ(ids, (std::vector<Uuid>{day, regular, page, odd}));
+    EXPECT_EQ((*listed)[1].bytes, 2);
+
+    // Another identity's note asked for by id is left out.
+    ids.push_back(others);
+    auto titles = pool.run(fetch_note_titles_by_id, owner, std::span<const Uuid>(ids));
     ASSERT_TRUE(titles) << titles.error().display();
+    std::ranges::sort(*titles, [&](const NoteTitle& a, const NoteTitle& b) {
+        return std::ranges::find(ids, a.id) < std::ranges::find(ids, b.id);
+    });
     ASSERT_EQ(titles->size(), 4u);
     EXPECT_EQ((*titles)[0].id, day);
     EXPECT_FALSE((*titles)[0].title);

@@ -9,14 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "kuv/api/answer_admission.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
+#include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/records/notes.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/bytes.hpp"
 #include "kuv/platform/file_read.hpp"
 #include "kuv/platform/json/describe.hpp"
 #include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/db/reconcile.hpp"
 
 namespace kuv::api::ops {
 
@@ -38,9 +41,13 @@ ApiResult<NoteMetadata> get_note(const AppState& state, const Caller& caller,
 // Ids of the caller's notes still in the single-blob text form.
 ApiResult<std::vector<std::string>> list_legacy_text_notes(const AppState& state,
                                                            const Caller& caller);
-// Notes of every board the caller owns (pages and journal included), newest change first; notes
-// shared with the caller are not among them.
-ApiResult<std::vector<TitleRow>> list_note_titles(const AppState& state, const Caller& caller);
+// Titles of the notes of every board the caller owns (pages and journal included), newest change
+// first; notes shared with the caller are not among them. Paged as a block list is, the list's
+// hold taken from `admission`; none when it was refused.
+using TitlePages = RowPages<storage::NoteTitle>;
+ApiResult<std::optional<TitlePages>> page_note_titles(const AppState& state, const Caller& caller,
+                                                      AnswerAdmission* admission);
+TitleRow to_title_row(const storage::NoteTitle& title);
 
 ApiResult<CreatedNote> create_note(const AppState& state, const Caller& caller,
                                    const CreateNoteBody& body);

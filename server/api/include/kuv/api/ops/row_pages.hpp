@@ -1,8 +1,8 @@
 #pragma once
-// The rows of a long block list (the outline, a block's versions, its comments) kept for its
-// reader as their ids and sizes alone (storage::ListedRow, 24 bytes a row), in the order and of
-// the one view read first, and read again a page at a time only as the answer is written: its
-// writer holds one page of rows however slowly its reader takes the text. A page ends once its
+// The rows of a long list (the outline, a block's versions, its comments, the note titles) kept
+// for its reader as their ids and sizes alone (storage::ListedRow, 24 bytes a row), in the order
+// and of the one view read first, and read again a page at a time only as the answer is written:
+// its writer holds one page of rows however slowly its reader takes the text. A page ends once its
 // rows' bytes, each with what its record takes (kRowBytes), reach kPageBytes (about one piece of
 // text's worth), so that a few large rows make a page, many empty ones do not make one without
 // bound, and one row alone larger than that is a page of its own. Each page is read in a read

@@ -1,14 +1,17 @@
 #pragma once
 // Page links and note titles: turning a title's unresolved page links into links to a page, and
-// the list of note titles that clients decrypt to resolve page links themselves. Both keep to the
-// given identity's notes. Both take a `Connection&`, so that a page can be written and its links
-// re-pointed in one transaction.
+// the list of note titles that clients decrypt to resolve page links themselves, read as a long
+// list is (kuv/storage/db/block_sizes.hpp): its size and ids first, its rows a few at a time.
+// Both keep to the given identity's notes. Both take a `Connection&`, so that a page can be
+// written and its links re-pointed in one transaction.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kuv/storage/db/block_sizes.hpp"
 #include "kuv/storage/pool.hpp"
 
 namespace kuv::storage {
@@ -27,7 +30,12 @@ struct NoteTitle {
 Result<std::uint64_t> resolve_page_refs(Connection& conn, const Uuid& identity_id,
                                         std::string_view title, const Uuid& note_id);
 
-// Every note on every board of the identity (all kinds), most recently updated first.
-Result<std::vector<NoteTitle>> fetch_note_titles(Connection& conn, const Uuid& identity_id);
+// The titles listed are every note on every board of the identity (all kinds), most recently
+// updated first; a row's bytes are its title's.
+Result<ListSize> fetch_note_titles_size(Connection& conn, const Uuid& identity_id);
+Result<std::vector<ListedRow>> list_note_titles(Connection& conn, const Uuid& identity_id);
+// The titles of those of `ids` still on a board of the identity, in no defined order.
+Result<std::vector<NoteTitle>> fetch_note_titles_by_id(Connection& conn, const Uuid& identity_id,
+                                                       std::span<const Uuid> ids);
 
 }  // namespace kuv::storage
