@@ -10,49 +10,34 @@ AnswerMemory::Hold& AnswerMemory::Hold::operator=(Hold&& o) noexcept {
         memory_ = std::move(o.memory_);
         holder_ = std::move(o.holder_);
         bytes_ = std::exchange(o.bytes_, 0);
-        counted_ = std::exchange(o.counted_, false);
     }
     return *this;
 }
 
-void AnswerMemory::Hold::resize(std::size_t bytes) {
-    if (!memory_ || bytes == bytes_) return;
-    if (!counted_ && bytes >= kUncountedAnswerBytes) {
-        // Admitted as small, it has grown (text made ahead of a slow reader): from now on it
-        // counts, so that no number of such answers holds memory outside the budget.
-        memory_->change(holder_, 0, bytes);
-        counted_ = true;
-    } else if (counted_) {
-        memory_->change(holder_, bytes_, bytes);
-    }
-    bytes_ = bytes;
-}
-
 bool AnswerMemory::Hold::grow_to(std::size_t total) {
     if (!memory_) return false;
-    if (!counted_ && total < kUncountedAnswerBytes) {
-        bytes_ = total;
-        return true;
-    }
-    {
-        std::lock_guard lock(memory_->mutex_);
-        const std::size_t from = charged();
-        if (total > from && !memory_->fits(holder_, total - from)) return false;
-        memory_->used_ = memory_->used_ - from + total;
-        auto it = memory_->by_holder_.try_emplace(holder_, 0).first;
-        it->second = it->second - from + total;
-        if (it->second == 0) memory_->by_holder_.erase(it);
-    }
-    counted_ = true;
+    if (total == bytes_) return true;
+    if (!memory_->change(holder_, bytes_, total, true)) return false;
     bytes_ = total;
     return true;
 }
 
+void AnswerMemory::Hold::shrink_to(std::size_t total) {
+    if (!memory_ || total >= bytes_) return;
+    memory_->change(holder_, bytes_, total, false);
+    bytes_ = total;
+}
+
+void AnswerMemory::Hold::force_to(std::size_t total) {
+    if (!memory_ || total == bytes_) return;
+    memory_->change(holder_, bytes_, total, false);
+    bytes_ = total;
+}
+
 void AnswerMemory::Hold::release() {
-    if (memory_ && counted_) memory_->change(holder_, bytes_, 0);
+    if (memory_ && bytes_ > 0) memory_->change(holder_, bytes_, 0, false);
     memory_.reset();
     bytes_ = 0;
-    counted_ = false;
 }
 
 void AnswerMemory::Wake::fire() {
@@ -90,10 +75,18 @@ void AnswerMemory::when_room(const std::string& holder, std::size_t bytes,
     wake->fire();
 }
 
-void AnswerMemory::change(const std::string& holder, std::size_t from, std::size_t to) {
+std::size_t AnswerMemory::held_by(const std::string& holder) const {
+    std::lock_guard lock(mutex_);
+    auto it = by_holder_.find(holder);
+    return it == by_holder_.end() ? 0 : it->second;
+}
+
+bool AnswerMemory::change(const std::string& holder, std::size_t from, std::size_t to,
+                          bool check) {
     std::vector<std::shared_ptr<Wake>> ready;
     {
         std::lock_guard lock(mutex_);
+        if (check && to > from && !fits(holder, to - from)) return false;
         used_ = used_ - from + to;
         auto it = by_holder_.try_emplace(holder, 0).first;
         it->second = it->second - from + to;
@@ -108,6 +101,7 @@ void AnswerMemory::change(const std::string& holder, std::size_t from, std::size
         }
     }
     for (auto& wake : ready) wake->fire();
+    return true;
 }
 
 }  // namespace kuv::api

@@ -5,7 +5,9 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "kuv/api/handler.hpp"
 #include "kuv/api/records/error_records.hpp"
+#include "kuv/api/request_log.hpp"
 #include "kuv/platform/json/record.hpp"
 
 namespace kuv::api {
@@ -33,9 +35,7 @@ http::Response wait_for_answer_room(const AppState& state, const std::string& ho
     const auto until = request.waiting_since().value_or(now) + kAnswerMemoryWait;
     // Without a pool to run again on, or a connection to time the wait on (tests of the handlers
     // alone), the refusal is at once.
-    if (!state.answer_memory->may_fit(bytes) || now >= until || !state.blocking ||
-        !request.executor())
-        return answers_busy();
+    if (now >= until || !state.blocking || !request.executor()) return answers_busy();
     // Woken by the room or at the end of the wait, whichever comes first; the handler then
     // reads again, on the pool, and is answered busy if it still does not fit.
     return http::run_again_when([memory = state.answer_memory, holder, bytes, until,
@@ -47,21 +47,23 @@ http::Response wait_for_answer_room(const AppState& state, const std::string& ho
     });
 }
 
-std::optional<AnswerMemory::Hold> hold_text(const AppState& state, const std::string& holder,
-                                            std::size_t bytes) {
-    if (bytes <= kWholeAnswer) return AnswerMemory::Hold{};
-    return state.answer_memory->take(holder, bytes);
-}
-
 http::Response held_whole_answer(const AppState& state, const std::string& holder,
                                  const http::Request& request, http::Response response) {
+    if (response.shared || response.file || response.stream || response.again ||
+        response.body.empty())
+        return response;
     const bool read =
         request.method() == http::Method::get || request.method() == http::Method::head;
-    if (!read || response.shared || response.file || response.stream || response.again ||
-        response.body.size() <= kWholeAnswer)
-        return response;
-    auto hold = hold_text(state, holder, response.body.size());
-    if (!hold) return wait_for_answer_room(state, holder, response.body.size(), request);
+    const std::size_t bytes = response.body.size();
+    auto hold = state.answer_memory->take(holder, read ? bytes : 0);
+    if (!hold) {
+        if (!state.answer_memory->may_fit(bytes)) {
+            log_internal_answer(request, kAnswerShareMessage);
+            return error_response(ApiError::internal(std::string(kAnswerShareMessage)));
+        }
+        return wait_for_answer_room(state, holder, bytes, request);
+    }
+    if (!read) hold->force_to(bytes);
     auto held = std::make_shared<HeldText>(HeldText{std::move(response.body), std::move(*hold)});
     response.body.clear();
     response.shared = http::SharedBody{held->text, held};

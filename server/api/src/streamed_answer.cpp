@@ -1,8 +1,10 @@
 #include "kuv/api/streamed_answer.hpp"
 
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "kuv/api/request_log.hpp"
@@ -13,44 +15,85 @@
 namespace kuv::api {
 namespace {
 
-// Makes the pieces after the head while less than `kAhead` bytes wait to be sent, then again on
-// the blocking pool once the connection has taken them. Each time, the answer's hold is set to
-// what it keeps: the rows not yet made into text, the text not yet taken, and what the connection
-// took last, which it holds until it takes again (it has sent it by then).
+// Makes the pieces after the head on the blocking pool, one run at a time, whenever the
+// connection has taken what waited, has sent all it took, or the answer must end. What the answer
+// keeps is the text waiting to be taken and the piece the connection took last, which it holds
+// until it takes again (it has sent it by then).
 struct Pump : std::enable_shared_from_this<Pump> {
-    Pump(const AppState& state, NextPiece n, http::BodyWriter w, std::shared_ptr<AnswerLoad> l)
+    Pump(const AppState& state, AnswerPieces p, http::BodyWriter w, std::shared_ptr<AnswerLoad> l)
         : blocking(state.blocking),
           key(platform::BlockingPool::task_key()),
-          next(std::move(n)),
+          pieces(std::move(p)),
           writer(std::move(w)),
           load(std::move(l)) {}
 
-    void count() {
-        if (load) load->hold.resize(load->unmade + writer.waiting() + handed);
+    // Runs fill() on the pool, or again after the run under way.
+    void schedule() {
+        {
+            std::lock_guard lock(mutex);
+            if (running) {
+                again = true;
+                return;
+            }
+            running = true;
+        }
+        try {
+            // For the answer's caller, in its share: none of its tasks waits there for the
+            // memory these pieces give back (a list that does not fit waits off the pool,
+            // held_answer.hpp), so they wait behind its other tasks only.
+            blocking->post(key, [self = shared_from_this()] { self->run(); });
+        } catch (const std::exception& e) {
+            platform::log_for()->error("streamed answer stopped: {}", e.what());
+            writer.abort();
+        }
     }
 
+    void run() {
+        for (;;) {
+            fill();
+            std::lock_guard lock(mutex);
+            if (!again) {
+                running = false;
+                return;
+            }
+            again = false;
+        }
+    }
+
+    // Waits for the connection to take what waits.
     void arm() {
         const std::size_t pending = writer.waiting();  // only this pump writes
-        count();
         writer.when_taken([self = shared_from_this(), pending] {
             self->handed = pending;
-            try {
-                // For the list's caller, in its share: none of its tasks waits there for the
-                // memory these pieces give back (a list that does not fit waits off the pool,
-                // held_answer.hpp), so they wait behind its other tasks only.
-                self->blocking->post(self->key, [self] { self->fill(); });
-            } catch (const std::exception& e) {
-                platform::log_for()->error("streamed answer stopped: {}", e.what());
-            }
+            self->schedule();
         });
     }
 
     void fill() {
         while (writer.is_open()) {  // closed once the client went
+            const bool end_now = ending.load();
+            const std::size_t kept = handed + writer.waiting();
+            load->keep_text(kept);
+            if (!end_now && writer.waiting() >= kAhead) return arm();
+            if (end_now || !load->room_for_text(kept + kPieceMost)) {
+                // The share has no room for more text of its caller's: go on once this answer's
+                // own text is taken, which the room kept for its text then holds.
+                if (!end_now && writer.waiting() > 0) return arm();
+                if (!end_now && handed > 0) {
+                    writer.when_wanted([self = shared_from_this()] {
+                        self->handed = 0;
+                        self->schedule();
+                    });
+                    return;
+                }
+                // Nothing of it waits: one piece, within the room admitted for its text where
+                // it has one, or past it for an answer whose work is done, or to end it.
+                load->keep_text(kept + kPieceMost);
+            }
             std::string piece;
             ApiResult<bool> more = false;
             try {
-                more = next(piece);
+                more = pieces.next(piece);
             } catch (const std::exception& e) {
                 // The body must end, broken, rather than leave the client waiting on it.
                 platform::log_for()->error("streamed answer failed: {}", e.what());
@@ -58,29 +101,32 @@ struct Pump : std::enable_shared_from_this<Pump> {
                 return;
             }
             if (!more) {
-                log_failed_page("streamed answer", more.error());
+                if (!load->ended()) log_failed_page("streamed answer", more.error());
                 writer.abort();
                 return;
             }
             writer.write(std::move(piece));
             if (!*more) {
-                count();  // the last text, held by the body until the connection is done with it
+                load->made_all();
+                load->keep_text(handed + writer.waiting());
                 writer.close();
                 return;
             }
-            if (writer.waiting() >= kAhead) return arm();
         }
     }
 
     std::shared_ptr<platform::BlockingPool> blocking;
     std::string key;  // the caller's, from the handler's own task
-    NextPiece next;
+    AnswerPieces pieces;
     http::BodyWriter writer;
     std::shared_ptr<AnswerLoad> load;
-    std::size_t handed = 0;
+    std::atomic<std::size_t> handed{0};
+    std::atomic<bool> ending{false};
+    std::mutex mutex;
+    bool running = false, again = false;
 };
 
-// A whole answer's text with the hold that counts it, kept by the response until it is sent.
+// A whole answer's text with the load that counts it, kept by the response until it is sent.
 struct LoadedText {
     std::string text;
     std::shared_ptr<AnswerLoad> load;
@@ -88,37 +134,60 @@ struct LoadedText {
 
 }  // namespace
 
-HandlerResult streamed_answer(const AppState& state, NextPiece next, std::size_t whole,
-                              std::shared_ptr<AnswerLoad> load) {
+ApiResult<http::Response> pump_answer(const AppState& state, AnswerPieces pieces,
+                                      std::shared_ptr<AnswerLoad> load) {
     // Without a blocking pool to continue on (tests of the handlers alone), everything is whole.
-    if (!state.blocking) whole = std::numeric_limits<std::size_t>::max();
+    const bool alone = !state.blocking;
+    const std::size_t whole = alone ? std::numeric_limits<std::size_t>::max() : pieces.whole;
     std::string head;
     bool more = true;
     while (more && head.size() < whole) {
-        auto r = next(head);
-        if (!r) return reject(r.error());
+        if (!alone && !load->room_for_text(head.size() + kPieceMost)) {
+            // The caller's share has no room for more: the rest as the reader takes it. An
+            // answer admitted no room (its work is done) makes its first piece all the same.
+            if (!head.empty() || load->admitted()) break;
+            load->keep_text(kPieceMost);
+        }
+        auto r = pieces.next(head);
+        if (!r) return std::unexpected(r.error());
         more = *r;
     }
+    load->keep_text(head.size());
+    if (!more && pieces.chunked) {
+        load->made_all();
+        auto streamed = http::stream_response(http::Status::ok, pieces.content_type);
+        streamed.writer.keep(load);
+        streamed.writer.write(std::move(head));
+        streamed.writer.close();
+        return std::move(streamed.response);
+    }
     if (!more) {
-        if (!load) return http::json_response(http::Status::ok, std::move(head));
-        // The rows go with `next`; the text waits for the reader, counted.
-        load->hold.resize(head.size());
+        load->made_all();
         auto held = std::make_shared<LoadedText>(LoadedText{std::move(head), std::move(load)});
         http::Response r = http::json_response(http::Status::ok, {});
+        r.headers.set(http::beast_http::field::content_type, pieces.content_type);
         r.shared = http::SharedBody{held->text, held};
         return r;
     }
-    return stream_pieces(state, std::move(head), std::move(next), std::move(load),
-                         "application/json");
-}
-
-http::Response stream_pieces(const AppState& state, std::string head, NextPiece next,
-                             std::shared_ptr<AnswerLoad> load, std::string_view content_type) {
-    auto streamed = http::stream_response(http::Status::ok, content_type);
-    if (load) streamed.writer.keep(load);
+    if (pieces.streaming) pieces.streaming();
+    auto streamed = http::stream_response(http::Status::ok, pieces.content_type);
+    streamed.writer.keep(load);
+    auto pump = std::make_shared<Pump>(state, std::move(pieces), streamed.writer, load);
+    // The first text goes as it is; the pump makes the rest.
     streamed.writer.write(std::move(head));
-    auto pump = std::make_shared<Pump>(state, std::move(next), streamed.writer, std::move(load));
-    pump->arm();
+    if (LiveStream* live = load->live()) {
+        live->on_end([weak = std::weak_ptr<Pump>(pump), mcp = bool(pump->pieces.streaming)] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!mcp) {
+                self->writer.abort();  // cut now, whatever the pump is doing
+                return;
+            }
+            self->ending = true;
+            self->schedule();
+        });
+    }
+    pump->schedule();
     return std::move(streamed.response);
 }
 

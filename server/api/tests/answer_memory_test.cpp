@@ -1,9 +1,7 @@
-// The budget of answers held for their readers, and the pieces a long list is made of: no
-// caller holds more than its share, its first hold included; a hold that shrinks wakes a list
-// that waits for room, without anyone waiting on a thread; a whole answer past the whole-answer
-// bound is held with its text or refused 503 with Retry-After and the JSON body; and a list of
-// large records comes in pieces cut by bytes that join to the same text as the whole list
-// written at once.
+// The budget of answers held for their readers: no caller holds more than its share, every answer
+// counted from its first byte; a hold that shrinks wakes a list that waits for room, without
+// anyone waiting on a thread; an answer's load counts its lists' rows and its text; a caller's
+// whole answer is held with its text or refused 503 with Retry-After and the JSON body.
 #include "kuv/api/answer_memory.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +16,7 @@
 
 #include "kuv/api/handler.hpp"
 #include "kuv/api/held_answer.hpp"
+#include "kuv/api/list_answer.hpp"
 #include "kuv/api/streamed_answer.hpp"
 
 namespace kuv::api {
@@ -43,7 +42,7 @@ TEST(AnswerMemory, NoCallerHoldsMoreThanItsShareItsFirstHoldIncluded) {
         {"a first hold of the whole budget", 0, 16 * kMB, false},
         {"a second hold within the share", 2 * kMB, 2 * kMB, true},
         {"a second hold past the share", 2 * kMB, 2 * kMB + 1, false},
-        {"a small hold past the share, uncounted", 4 * kMB, kUncountedAnswerBytes - 1, true},
+        {"the least hold past the share", 4 * kMB, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -52,7 +51,7 @@ TEST(AnswerMemory, NoCallerHoldsMoreThanItsShareItsFirstHoldIncluded) {
         if (c.already) before = memory->take("alice", c.already);
         ASSERT_EQ(c.already > 0, before.has_value());
         EXPECT_EQ(memory->take("alice", c.asked).has_value(), c.fits);
-        EXPECT_EQ(memory->may_fit(c.asked), c.asked <= 4 * kMB || c.asked < kUncountedAnswerBytes);
+        EXPECT_EQ(memory->may_fit(c.asked), c.asked <= 4 * kMB);
         // Another caller's share is untouched by alice's.
         EXPECT_TRUE(memory->take("bob", 4 * kMB));
     }
@@ -62,13 +61,16 @@ TEST(AnswerMemory, AHoldGrowsAsItsRowsAreReadUntilTheShareRefusesIt) {
     auto memory = std::make_shared<AnswerMemory>(16 * kMB, 4 * kMB);
     auto hold = memory->take("alice", 0);
     ASSERT_TRUE(hold);
-    EXPECT_TRUE(hold->grow_to(kMB / 2)) << "uncounted";
+    EXPECT_TRUE(hold->grow_to(kMB / 2));
     EXPECT_TRUE(hold->grow_to(3 * kMB));
     EXPECT_FALSE(hold->grow_to(5 * kMB));
     EXPECT_EQ(hold->bytes(), 3 * kMB) << "a refused growth leaves the hold as it was";
     EXPECT_FALSE(memory->take("alice", 2 * kMB)) << "the 3 MB count against alice's share";
-    hold->resize(kMB);
+    hold->shrink_to(kMB);
     EXPECT_TRUE(memory->take("alice", 2 * kMB));
+    hold->force_to(5 * kMB);  // the answer of a write already done
+    EXPECT_EQ(memory->held_by("alice"), 5 * kMB);
+    EXPECT_FALSE(memory->take("alice", 1));
 }
 
 TEST(AnswerMemory, AWaitingListIsWokenOnceAnotherHoldShrinksAndOnlyOnce) {
@@ -85,9 +87,9 @@ TEST(AnswerMemory, AWaitingListIsWokenOnceAnotherHoldShrinksAndOnlyOnce) {
     EXPECT_EQ(fired, 0);
     bobs.reset();  // others' room is not alice's
     EXPECT_EQ(fired, 0);
-    first->resize(2 * kMB);
+    first->shrink_to(2 * kMB);
     EXPECT_EQ(fired, 0) << "still past the share";
-    first->resize(kMB / 2);  // its reader has taken most of it
+    first->shrink_to(kMB / 2);  // its reader has taken most of it
     EXPECT_EQ(fired, 1);
     first.reset();
     wake->fire();  // as the waiter's own timer would, later
@@ -99,21 +101,50 @@ TEST(AnswerMemory, AWaitingListIsWokenOnceAnotherHoldShrinksAndOnlyOnce) {
     EXPECT_TRUE(memory->take("alice", 3 * kMB));
 }
 
-// Text made ahead of a slow reader grows a small hold unchecked; past the uncounted size it
-// counts, as any hold of that size would, until it is given back.
-TEST(AnswerMemory, AHoldUnderTheUncountedSizeCostsNothingUntilItGrowsPastIt) {
-    auto memory = std::make_shared<AnswerMemory>(4 * kMB, 4 * kMB);
-    auto small = memory->take("alice", kUncountedAnswerBytes - 1);
-    ASSERT_TRUE(small);
-    small->resize(kUncountedAnswerBytes / 2);
-    EXPECT_TRUE(memory->take("bob", 4 * kMB)) << "still uncounted";
-    small->resize(3 * kMB);
-    EXPECT_FALSE(memory->take("bob", 2 * kMB)) << "counted once grown past the uncounted size";
-    small->resize(kUncountedAnswerBytes / 2);
-    EXPECT_FALSE(memory->take("bob", 4 * kMB)) << "still counted, for what it keeps";
-    EXPECT_TRUE(memory->take("bob", 3 * kMB));
-    small.reset();
+// Many answers of one caller, each keeping a few hundred KB for a slow reader: together they hold
+// no more than its share, however many there are, and another caller is answered meanwhile.
+TEST(AnswerLoad, OneCallersManyAnswersTogetherStayWithinItsShare) {
+    auto memory = std::make_shared<AnswerMemory>(16 * kMB, 4 * kMB);
+    std::vector<AnswerAdmission> answers;
+    std::size_t admitted = 0;
+    for (int i = 0; i < 200; ++i) {
+        answers.emplace_back(memory, "alice");
+        admitted += answers.back().admit(300 * 1024);
+    }
+    EXPECT_EQ(admitted, 4 * kMB / (300 * 1024 + kTextRoom));
+    EXPECT_LE(memory->held_by("alice"), 4 * kMB);
+    EXPECT_GT(answers.back().refused(), 300u * 1024);
     EXPECT_TRUE(memory->take("bob", 4 * kMB));
+}
+
+// An answer keeps its rows' reservation and the room of two pieces of text while it makes text;
+// text made further ahead grows it only where the share has room; once all is made only the text
+// that waits counts, down to nothing.
+TEST(AnswerLoad, AnAnswerCountsItsRowsAndItsTextFromTheFirstByte) {
+    auto memory = std::make_shared<AnswerMemory>(16 * kMB, 4 * kMB);
+    AnswerAdmission admission(memory, "alice");
+    const auto& load = admission.load();
+    EXPECT_EQ(load->held(), 0u);
+    ASSERT_TRUE(admission.admit(kMB));
+    EXPECT_EQ(load->held(), kMB + kTextRoom);
+    ASSERT_TRUE(admission.admit(kMB)) << "a second list of the same answer";
+    EXPECT_EQ(load->held(), 2 * kMB + kTextRoom);
+    EXPECT_TRUE(load->room_for_text(kTextRoom)) << "the room kept for its text";
+    EXPECT_TRUE(load->room_for_text(kMB));
+    load->keep_text(kMB);
+    EXPECT_EQ(memory->held_by("alice"), 3 * kMB);
+    EXPECT_FALSE(load->room_for_text(2 * kMB + 1)) << "past the share";
+    load->keep_text(0);
+    EXPECT_EQ(load->held(), 2 * kMB + kTextRoom) << "never below its room while it makes text";
+    load->rows_done(kMB);
+    EXPECT_EQ(load->held(), kMB + kTextRoom);
+    load->rows_done(kMB);
+    load->made_all();
+    EXPECT_EQ(load->held(), 0u);
+    load->keep_text(5 * kMB);  // text made whole already: counted as it is
+    EXPECT_EQ(memory->held_by("alice"), 5 * kMB);
+    load->keep_text(0);
+    EXPECT_EQ(memory->held_by("alice"), 0u);
 }
 
 // A state whose answer memory holds 8 MB, 4 MB a caller.
@@ -155,44 +186,51 @@ TEST(HeldAnswer, AWholeAnswerPastTheBoundIsHeldWithItsTextOrRefused) {
     EXPECT_TRUE(state.answer_memory->take("alice", 4 * kMB));
 }
 
-TEST(HeldAnswer, WhatNeedsNoHoldPassesAsItIs) {
+// Every answer of a caller counts from its first byte: a read's, however short, is refused once
+// the share is full, and one larger than the share is a 500 naming the limit, with no Retry-After;
+// the answer of a write is counted all the same, never refused.
+TEST(HeldAnswer, EveryAnswerCountsFromItsFirstByte) {
     AppState state(small_budget());
     auto filled = state.answer_memory->take("alice", 4 * kMB);  // alice's share, all of it
-    struct Case {
-        const char* what;
-        http::Method method;
-        std::size_t size;
-    } cases[] = {
-        {"a GET up to the whole-answer bound", http::Method::get, kWholeAnswer},
-        {"the answer to a write, whatever its size", http::Method::post, 2 * kMB},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto req = get_request(c.method);
-        auto r = held_whole_answer(state, "alice", req,
-                                   http::json_response(http::Status::ok, std::string(c.size, 'y')));
-        EXPECT_EQ(r.status, http::Status::ok);
-        EXPECT_EQ(r.whole_body().size(), c.size);
-    }
+    auto req = get_request();
+    auto short_read =
+        held_whole_answer(state, "alice", req, http::json_response(http::Status::ok, "[]"));
+    EXPECT_EQ(short_read.status, http::Status::service_unavailable);
+    auto write = get_request(http::Method::post);
+    auto written = held_whole_answer(state, "alice", write,
+                                     http::json_response(http::Status::ok, std::string(2 * kMB, 'y')));
+    EXPECT_EQ(written.status, http::Status::ok);
+    EXPECT_EQ(written.whole_body().size(), 2 * kMB);
+    EXPECT_EQ(state.answer_memory->held_by("alice"), 6 * kMB);
+    filled.reset();
+    auto too_large = held_whole_answer(
+        state, "alice", req, http::json_response(http::Status::ok, std::string(5 * kMB, 'z')));
+    EXPECT_EQ(too_large.status, http::Status::internal_server_error);
+    EXPECT_FALSE(too_large.headers.count(http::beast_http::field::retry_after));
+    EXPECT_TRUE(nlohmann::json::parse(too_large.whole_body())
+                    .at("message")
+                    .get<std::string>()
+                    .ends_with(kAnswerShareMessage));
 }
 
-// Reads `rows` bytes of rows through held_read; whether the answer was made.
+// Opens a list that keeps `rows` bytes through answer_list; whether it was answered.
 HandlerResult read_rows(const AppState& state, const http::Request& req, std::size_t rows,
                         bool& answered) {
-    return held_read(
-        state, "alice", req,
-        [&](AnswerAdmission& admission) -> ApiResult<std::optional<int>> {
-            if (!admission.admit(rows)) return std::nullopt;
-            return 1;
-        },
-        [&](int, std::shared_ptr<AnswerLoad> load) -> HandlerResult {
-            answered = true;
-            EXPECT_EQ(load->hold.bytes(), rows);
-            return http::empty_response(http::Status::ok);
-        });
+    const Caller alice{platform::Uuid::new_v4(), platform::Uuid::new_v4(), "alice", std::nullopt};
+    return answer_list(state, alice, req,
+                       [&](AnswerAdmission& admission) -> ApiResult<std::optional<ListAnswer>> {
+                           if (!admission.admit(rows)) return std::nullopt;
+                           answered = true;
+                           EXPECT_EQ(admission.load()->held(), rows + kTextRoom);
+                           return ListAnswer{[](std::string& out) -> ApiResult<bool> {
+                                                 out += "[]";
+                                                 return false;
+                                             },
+                                             kWholeAnswer};
+                       });
 }
 
-TEST(HeldAnswer, ARefusedReadIsBusyAtOncePastTheShareAndElseWaitsWithoutAThread) {
+TEST(HeldAnswer, ARefusedListWaitsWithoutAThreadAndIsBusyOnceTheWaitIsOver) {
     auto options = small_budget();
     options.blocking = std::make_shared<platform::BlockingPool>(2);
     AppState state(std::move(options));
@@ -203,12 +241,6 @@ TEST(HeldAnswer, ARefusedReadIsBusyAtOncePastTheShareAndElseWaitsWithoutAThread)
     auto filled = state.answer_memory->take("alice", 2 * kMB);
 
     bool answered = false;
-    auto past = read_rows(state, req, 5 * kMB, answered);
-    ASSERT_TRUE(past);
-    EXPECT_FALSE(answered);
-    EXPECT_FALSE(past->again) << "rows larger than a caller's share never fit";
-    EXPECT_EQ(past->status, http::Status::service_unavailable);
-
     auto within = read_rows(state, req, 3 * kMB, answered);
     ASSERT_TRUE(within);
     EXPECT_FALSE(answered);
@@ -229,41 +261,6 @@ TEST(HeldAnswer, ARefusedReadIsBusyAtOncePastTheShareAndElseWaitsWithoutAThread)
     ASSERT_TRUE(late);
     EXPECT_FALSE(late->again);
     EXPECT_EQ(late->status, http::Status::service_unavailable);
-}
-
-std::vector<std::string> texts(std::size_t count, std::size_t size) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back(std::string(size, char('a' + i % 26)));
-    return out;
-}
-
-TEST(JsonArrayPieces, PiecesAreCutByBytesAndJoinToTheWholeList) {
-    struct Case {
-        const char* what;
-        std::size_t count, size;
-    } cases[] = {
-        {"none", 0, 0},
-        {"a few short records, one piece", 5, 10},
-        {"a few records larger than a piece", 10, 100'000},
-        {"many short records", 20'000, 30},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto all = texts(c.count, c.size);
-        NextPiece next = json_array_pieces(all.size(), [&](std::size_t begin, std::size_t end) {
-            return std::vector<std::string>(all.begin() + begin, all.begin() + end);
-        });
-        std::string joined;
-        for (bool more = true; more;) {
-            std::string piece;
-            auto r = next(piece);
-            ASSERT_TRUE(r);
-            more = *r;
-            EXPECT_LE(piece.size(), kPiece + c.size + 4);
-            joined += piece;
-        }
-        EXPECT_EQ(joined, json::write(all));
-    }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// A board's note list opened for its answer: what its first read keeps and what it reads again,
+// what it is admitted for and how long that stays counted, and a list that can never fit.
 #include "kuv/api/ops/note_listing.hpp"
 
 #include <gtest/gtest.h>
@@ -6,14 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kuv/api/state.hpp"
 #include "kuv/storage/query.hpp"
 #include "note_rows.hpp"
 
 using namespace kuv::storage;
+using kuv::api::AnswerAdmission;
 using kuv::api::AppState;
 using kuv::api::Caller;
-using kuv::api::ops::NoteListing;
+using kuv::api::ListAnswer;
+using kuv::api::ListForm;
 using kuv::storage::testing::NoteRowsTest;
 
 namespace {
@@ -24,11 +30,19 @@ class NoteListingTest : public NoteRowsTest {
         NoteRowsTest::SetUp();
         const Uuid owner = add_identity("owner");
         caller = Caller{owner, Uuid::new_v4(), owner.to_string(), std::nullopt};
-        state = std::make_shared<const AppState>(AppState::Options{.pool = pool});
+        ASSERT_TRUE(pool.run(execute,
+                             "INSERT INTO devices (id, identity_id, pub_key_x25519, "
+                             "pub_key_ed25519, name, last_seen) VALUES (?, ?, '', '', 'd', ?)",
+                             caller.device_id, owner, at(0)));
+        with_limits({});
     }
 
-    // A board of `count` notes in list order, written in one transaction, each with a snippet
-    // of `snippet` bytes when given.
+    void with_limits(kuv::platform::Limits limits) {
+        state = std::make_shared<const AppState>(AppState::Options{.pool = pool, .limits = limits});
+    }
+
+    // A board of `count` notes in list order, written in one transaction, each with content of
+    // `snippet` bytes when given.
     std::vector<Uuid> board_of(std::size_t count, Uuid& board, std::size_t snippet = 0) {
         board = add_board(caller.identity_id);
         std::vector<Uuid> ids;
@@ -46,50 +60,126 @@ class NoteListingTest : public NoteRowsTest {
         return ids;
     }
 
+    kuv::api::ApiResult<std::optional<ListAnswer>> open(const Uuid& board,
+                                                        AnswerAdmission& admission) {
+        return kuv::api::ops::open_board_notes(*state, caller, board, admission, ListForm::json);
+    }
+
+    // The ids the answer lists, its pieces made one by one.
+    static std::vector<std::string> ids_of(ListAnswer& answer) {
+        std::string text;
+        for (bool more = true; more;) {
+            auto r = answer.pieces(text);
+            EXPECT_TRUE(r) << r.error().reason();
+            if (!r) return {};
+            more = *r;
+        }
+        std::vector<std::string> out;
+        for (const auto& m : nlohmann::json::parse(text)) out.push_back(m.at("id"));
+        return out;
+    }
+
     Caller caller;
     std::shared_ptr<const AppState> state;
 };
 
 }  // namespace
 
-// A list that may be answered whole is read once: notes deleted after the listing's read are
-// still its notes as they were. A longer one, or one whose rows do not all fit, keeps only its
-// first page of rows from that read and reads the rest again as they are made, so that a note
-// deleted since is left out there.
-TEST_F(NoteListingTest, OnlyAListThatMayBeAnsweredWholeKeepsMoreThanAPageFromItsRead) {
-    const std::size_t whole = kuv::api::kWholeAnswer / NoteListing::kLeastRecordBytes;
+// The first notes are kept as the list's first read gave them, up to about a whole answer's
+// bytes: a note deleted after that read is still listed there, as one read whole lists it. The
+// rest are read again a page at a time as the answer gets to them, so a note deleted since is left
+// out there.
+TEST_F(NoteListingTest, TheFirstRowsAreOneViewAndTheRestAreReadAgain) {
     struct Case {
         const char* what;
         std::size_t notes;
-        std::size_t snippet;  // 2 KB: rows past about the 400th do not fit
+        std::size_t snippet;  // 2 KB: about the first 400 are kept
         std::size_t deleted;
         bool listed;
     } cases[] = {
-        {"short list, past its first page", 600, 0, 500, true},
-        {"short list of large rows, in its first page", 600, 2048, 200, true},
-        {"short list of large rows, past its first page", 600, 2048, 300, false},
-        {"short list of large rows, past the rows that fit", 600, 2048, 500, false},
-        {"long list, in its first page", whole + 10, 0, 100, true},
-        {"long list, past its first page", whole + 10, 0, 1000, false},
+        {"a short list, all kept", 600, 0, 500, true},
+        {"large rows, among those kept", 600, 2048, 10, true},
+        {"large rows, past those kept", 600, 2048, 590, false},
+        {"a long list, among those kept", 5000, 0, 10, true},
+        {"a long list, past those kept", 5000, 0, 4990, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Uuid board;
         const std::vector<Uuid> ids = board_of(c.notes, board, c.snippet);
-        auto listing = NoteListing::open(*state, caller, board);
-        ASSERT_TRUE(listing) << listing.error().reason();
-        ASSERT_EQ(listing->size(), c.notes);
+        AnswerAdmission admission(*state, caller);
+        auto answer = open(board, admission);
+        ASSERT_TRUE(answer) << answer.error().reason();
+        ASSERT_TRUE(*answer);
         ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id = ?", ids[c.deleted]));
 
         std::vector<std::string> want;
         for (std::size_t i = 0; i < ids.size(); ++i)
             if (c.listed || i != c.deleted) want.push_back(ids[i].to_string());
-        std::vector<std::string> got;
-        for (std::size_t at = 0; at < c.notes; at += 64) {
-            auto records = listing->records(at, std::min(at + 64, c.notes));
-            ASSERT_TRUE(records) << records.error().reason();
-            for (const auto& m : *records) got.push_back(m.id);
-        }
-        EXPECT_EQ(got, want);
+        EXPECT_EQ(ids_of(**answer), want);
     }
+}
+
+// A list is admitted for all it keeps (its ids, its kept rows or a page, its flags) and the room
+// of its text, all of it counted in the caller's share from the open until its last row is made
+// into text; the admission of a second list adds to the first's.
+TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
+    Uuid board;
+    board_of(5000, board);
+    AnswerAdmission admission(*state, caller);
+    auto answer = open(board, admission);
+    ASSERT_TRUE(answer && *answer);
+    const std::size_t held = admission.load()->held();
+    EXPECT_GE(held, 5000 * sizeof(ListedNote) + kuv::api::ops::RowPages<Note>::kKeptBytes +
+                        kuv::api::kTextRoom);
+    EXPECT_EQ(state->answer_memory->held_by(caller.identity), held);
+
+    auto second = open(board, admission);
+    ASSERT_TRUE(second && *second);
+    const std::size_t both = admission.load()->held();
+    EXPECT_EQ(both, 2 * held - kuv::api::kTextRoom) << "one room for the answer's text";
+
+    std::string text;
+    for (bool more = true; more;) {
+        text.clear();
+        auto r = (**answer).pieces(text);
+        ASSERT_TRUE(r);
+        more = *r;
+        if (more) EXPECT_EQ(admission.load()->held(), both) << "shrunk before its rows were written";
+    }
+    EXPECT_EQ(admission.load()->held(), held) << "the first list's rows were given back";
+    EXPECT_EQ(state->answer_memory->held_by(caller.identity), held);
+}
+
+// A list that does not fit beside the caller's other answers is refused for now (none, its
+// refused() what did not fit); one that could never fit fails naming the limit to raise.
+TEST_F(NoteListingTest, AListThatDoesNotFitIsRefusedAndOneThatNeverFitsFails) {
+    kuv::platform::Limits limits;
+    limits.answer_memory = 4 * 1024 * 1024;
+    limits.answer_share = 2 * 1024 * 1024;
+    with_limits(limits);
+    Uuid board;
+    board_of(2000, board);
+    auto others = state->answer_memory->take(caller.identity, 1024 * 1024);
+    ASSERT_TRUE(others);
+    AnswerAdmission admission(*state, caller);
+    auto refused = open(board, admission);
+    ASSERT_TRUE(refused) << refused.error().reason();
+    EXPECT_FALSE(*refused);
+    EXPECT_GT(admission.refused(), 1024u * 1024);
+    EXPECT_TRUE(state->answer_memory->may_fit(admission.refused()));
+    EXPECT_EQ(state->answer_memory->held_by(caller.identity), 1024u * 1024)
+        << "a refused list holds nothing";
+    others.reset();
+    AnswerAdmission again(*state, caller);
+    auto admitted = open(board, again);
+    ASSERT_TRUE(admitted && *admitted) << "it fits once the others are given back";
+
+    limits.answer_share = 256 * 1024;
+    with_limits(limits);
+    AnswerAdmission never(*state, caller);
+    auto failed = open(board, never);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().status(), 500);
+    EXPECT_EQ(failed.error().reason(), kuv::api::kAnswerShareMessage);
 }

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
+#include <set>
 #include <vector>
 
 #include "kuv/storage/query.hpp"
 #include "note_rows.hpp"
 
 using namespace kuv::storage;
+using kuv::api::ApiError;
 using kuv::api::ApiResult;
 using kuv::api::ops::RowPages;
 using kuv::storage::testing::NoteRowsTest;
@@ -23,9 +24,12 @@ struct FakeRow {
 
 using Pages = RowPages<FakeRow>;
 constexpr std::size_t kPage = Pages::kPageBytes;
+// Rows of 1000 bytes in a page.
+constexpr std::size_t kSmall = (kPage + 1000 + Pages::kRowBytes - 1) / (1000 + Pages::kRowBytes);
 
-// Rows of the given sizes listed in order, read back by a page reader that gives them in reverse
-// and leaves out the rows in `gone`, recording the ids each read asked for.
+// Rows of the given sizes listed in order, read back by a fetch that gives them in reverse and
+// leaves out the rows in `gone`, recording the ids each read asked for; `filtered` rows are left out
+// by the list's filter, and `refused` fails the list's check.
 struct Listed {
     explicit Listed(const std::vector<std::size_t>& sizes) {
         for (std::size_t bytes : sizes) {
@@ -33,19 +37,43 @@ struct Listed {
             listed.push_back({rows.back().id, static_cast<std::int64_t>(bytes)});
         }
     }
-    Pages::ReadPage reader() {
-        return [this](Connection&, std::span<const Uuid> ids) -> ApiResult<std::vector<FakeRow>> {
-            reads.emplace_back(ids.begin(), ids.end());
+    Pages::Source source() {
+        Pages::Source s;
+        s.check = [this](Connection&) -> ApiResult<void> {
+            ++checks;
+            if (refused) return std::unexpected(ApiError::unauthorized());
+            return {};
+        };
+        s.fetch = [this](Connection&, std::span<const ListedRow> page,
+                         const ListedRow*) -> ApiResult<Pages::Rows> {
+            reads.emplace_back();
+            for (const auto& p : page) reads.back().push_back(p.id);
             std::vector<FakeRow> out;
             for (const auto& row : rows)
-                if (std::ranges::find(ids, row.id) != ids.end() && !gone.contains(row.id))
+                if (std::ranges::find(reads.back(), row.id) != reads.back().end() &&
+                    !gone.contains(row.id))
                     out.insert(out.begin(), row);
-            return out;
+            return kuv::api::ops::in_listed_order<FakeRow>(page, std::move(out));
         };
+        s.filter = [this](Connection&, std::span<std::optional<FakeRow>> page) -> ApiResult<void> {
+            for (auto& row : page)
+                if (row && filtered.contains(row->id)) row.reset();
+            return {};
+        };
+        s.payload = [](const FakeRow& r) { return r.bytes; };
+        return s;
+    }
+    // The first `n` rows as the first read keeps them, the rest listed.
+    Pages kept(Pool& pool, std::size_t n) {
+        Pages::Rows first(rows.begin(), rows.begin() + n);
+        return Pages(pool, source(), std::move(first),
+                     std::vector<ListedRow>(listed.begin() + n, listed.end()));
     }
     std::vector<FakeRow> rows;
     std::vector<ListedRow> listed;
-    std::map<Uuid, bool> gone;
+    std::set<Uuid> gone, filtered;
+    bool refused = false;
+    int checks = 0;
     std::vector<std::vector<Uuid>> reads;
 };
 
@@ -61,7 +89,7 @@ TEST_F(RowPagesTest, APageEndsOnceItsRowsReachAPiecesBytes) {
         std::vector<std::size_t> sizes;
         std::vector<std::size_t> pages;  // rows per read
     } cases[] = {
-        {"small rows", std::vector<std::size_t>(200, 1000), {61, 61, 61, 17}},
+        {"small rows", std::vector<std::size_t>(200, 1000), {kSmall, kSmall, kSmall, 200 - 3 * kSmall}},
         {"rows larger than a page", {3 * kPage, 2 * kPage, 1}, {1, 1, 1}},
         {"a few large rows among small ones",
          {kPage / 4, kPage / 4, kPage, 10, kPage / 2, kPage / 2, 10},
@@ -73,7 +101,7 @@ TEST_F(RowPagesTest, APageEndsOnceItsRowsReachAPiecesBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Listed list(c.sizes);
-        Pages pages(pool, list.listed, list.reader());
+        Pages pages(pool, list.source(), {}, list.listed);
         for (std::size_t i = 0; i < pages.size(); ++i) {
             auto row = pages.row(i);
             ASSERT_TRUE(row);
@@ -86,20 +114,21 @@ TEST_F(RowPagesTest, APageEndsOnceItsRowsReachAPiecesBytes) {
     }
 }
 
-// Rows come back in list order whatever order the page reader gives them; a row gone since reads
-// as none, the others are unchanged, and what the pages keep is the ids and the page read last.
+// Rows come back in list order whatever order the fetch gives them; a row gone since reads as
+// none, the others are unchanged; a page is not read twice.
 TEST_F(RowPagesTest, RowsComeInListOrderAndThoseGoneSinceReadAsNone) {
     Listed list(std::vector<std::size_t>(300, 1000));
-    list.gone[list.rows[5].id] = true;
-    list.gone[list.rows[150].id] = true;
-    Pages pages(pool, list.listed, list.reader());
+    list.gone.insert(list.rows[5].id);
+    list.gone.insert(list.rows[150].id);
+    Pages pages(pool, list.source(), {}, list.listed);
     {
         auto conn = pool.acquire();
         ASSERT_TRUE(conn);
         ASSERT_TRUE(pages.read_first_page(**conn));
     }
     EXPECT_EQ(list.reads.size(), 1u);
-    EXPECT_EQ(pages.bytes(), 300 * sizeof(ListedRow) + 61 * (1000 + Pages::kRowBytes));
+    EXPECT_EQ(list.checks, 0) << "the first page is checked by the read that listed it";
+    EXPECT_EQ(pages.listed_bytes(), 300u * 1000);
     for (std::size_t i = 0; i < pages.size(); ++i) {
         auto row = pages.row(i);
         ASSERT_TRUE(row) << i;
@@ -110,30 +139,73 @@ TEST_F(RowPagesTest, RowsComeInListOrderAndThoseGoneSinceReadAsNone) {
             EXPECT_EQ((*row)->id, list.rows[i].id) << i;
         }
     }
-    EXPECT_EQ(list.reads.size(), 5u);  // 61 rows a page, the first read with the listing
+    const std::size_t reads = (300 + kSmall - 1) / kSmall;  // the first with the listing
+    EXPECT_EQ(list.reads.size(), reads);
+    EXPECT_EQ(list.checks, static_cast<int>(reads - 1));
     EXPECT_FALSE(pages.row(3)) << "a page already read is not read again";
 }
 
-// What a list is admitted for before its ids are read: the ids, and its largest page at most.
-TEST_F(RowPagesTest, AListIsAdmittedForItsIdsAndItsLargestPage) {
+// Rows kept from the first read are handed out as read, their first page as checked by that
+// read; each later slice of them is checked and filtered again at its turn, then the listed rows
+// are read. Once the check fails (the caller's access or credential gone), no page is handed out.
+TEST_F(RowPagesTest, KeptRowsPastTheFirstPageAreCheckedAgainAtTheirTurn) {
+    Listed list(std::vector<std::size_t>(300, 1000));
+    Pages pages = list.kept(pool, 200);
+    list.filtered.insert(list.rows[10].id);   // in the first page: it stands
+    list.filtered.insert(list.rows[100].id);  // in a later kept slice
+    list.filtered.insert(list.rows[290].id);  // listed
+    for (std::size_t i = 0; i < 240; ++i) {
+        auto row = pages.row(i);
+        ASSERT_TRUE(row) << i;
+        EXPECT_EQ(*row == nullptr, i == 100) << i;
+    }
+    EXPECT_EQ(list.reads.size(), 1u) << "only the listed rows are read again";
+    static_assert(200 + kSmall < 280 && 280 + 10 < 200 + 2 * kSmall);
+    list.refused = true;
+    auto refused = pages.row(280);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ApiError::Kind::Unauthorized);
+    list.refused = false;
+    auto again = pages.row(280);
+    ASSERT_TRUE(again) << "a page that failed is read again when asked again";
+    EXPECT_NE(*again, nullptr);
+    auto filtered = pages.row(290);
+    ASSERT_TRUE(filtered);
+    EXPECT_EQ(*filtered, nullptr);
+}
+
+// What a list is admitted for before its rows are read: the ids, and its largest page at most, or
+// the rows its first read keeps where those are more.
+TEST_F(RowPagesTest, AListIsAdmittedForItsIdsAndWhatItKeepsAtOnce) {
+    constexpr std::size_t kRow = Pages::kRowBytes;
+    constexpr std::size_t kKept = Pages::kKeptBytes;
     struct Case {
         const char* what;
         ListSize size;
+        bool keeps_rows;
         std::size_t bytes;
     } cases[] = {
-        {"a short list, all one page",
-         {3, 300, 100},
-         3 * sizeof(ListedRow) + 300 + 3 * Pages::kRowBytes},
+        {"a short list, all one page", {3, 300, 100}, false, 3 * sizeof(ListedRow) + 300 + 3 * kRow},
         {"a long list of small rows",
          {10000, 10'000'000, 1000},
-         10000 * sizeof(ListedRow) + kPage + 1000 +
-             (kPage / Pages::kRowBytes + 1) * Pages::kRowBytes},
+         false,
+         10000 * sizeof(ListedRow) + kPage + 1000 + (kPage / kRow + 1) * kRow},
         {"one very large row",
          {2, 3'000'000, 2'999'000},
-         2 * sizeof(ListedRow) + 3'000'000 + 2 * Pages::kRowBytes},
+         false,
+         2 * sizeof(ListedRow) + 3'000'000 + 2 * kRow},
+        {"a long list that keeps its first rows",
+         {10000, 10'000'000, 1000},
+         true,
+         10000 * sizeof(ListedRow) + kKept},
+        {"a short list that keeps all its rows", {3, 300, 100}, true, 3 * sizeof(ListedRow) + 300 + 3 * kRow},
+        {"a kept row larger than the rows kept at most: its page",
+         {2, 3'000'000, 2'999'000},
+         true,
+         2 * sizeof(ListedRow) + 3'000'000 + 2 * kRow},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Pages::bytes_for(c.size), c.bytes);
+        EXPECT_EQ(Pages::bytes_for(c.size, c.keeps_rows), c.bytes);
     }
 }

@@ -178,6 +178,10 @@ void BodyWriter::when_taken(std::move_only_function<void()> f) const {
     if (producer_) producer_->state->when_taken(std::move(f));
 }
 
+void BodyWriter::when_wanted(std::move_only_function<void()> f) const {
+    if (producer_) producer_->state->when_wanted(std::move(f));
+}
+
 void BodyWriter::keep(std::shared_ptr<const void> owner) const {
     if (producer_) producer_->state->keep(std::move(owner));
 }

@@ -3,12 +3,30 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "kuv/api/answer_admission.hpp"
 #include "kuv/mcp/ops.hpp"
+#include "kuv/platform/json/indented_pieces.hpp"
 
 namespace kuv::mcp::testing {
 
 inline constexpr const char* kNoteId = "6f1c2a1e-8b0e-4c5e-9a3f-2d7b9e1c4a55";
+
+// The text of `records` as a list tool gives it, in pieces of a few KB; after `fails_after` pieces
+// the next fails as a busy database does.
+template <class T>
+ListText list_of(std::vector<T> records, std::optional<std::size_t> fails_after = {}) {
+    return ListText{[text = json::IndentedStringPieces<std::vector<T>>(std::move(records)),
+                     fails_after, made = std::size_t{0}](std::string& out) mutable
+                    -> McpResult<bool> {
+                        if (fails_after && made++ >= *fails_after)
+                            return std::unexpected(McpError::other("storage: database is busy"));
+                        return text.next(out, 4096);
+                    },
+                    api::kWholeAnswer};
+}
 
 class FakeOps : public McpOps {
   public:
@@ -36,19 +54,14 @@ class FakeOps : public McpOps {
         ++calls;
         return {};
     }
-    McpResult<json::Pages<api::BlockDto>> list_blocks(const Ctx&,
-                                                      const platform::Uuid&) const override {
+    McpResult<ListText> list_blocks(const Ctx&, const platform::Uuid&) const override {
         ++calls;
-        return json::Pages<api::BlockDto>{1,
-                                          [](std::size_t, std::size_t) {
-                                              api::BlockDto b;
-                                              b.id = kNoteId;
-                                              b.note_id = kNoteId;
-                                              b.block_type = "text";
-                                              b.position = 3.0;
-                                              return std::vector{b};
-                                          },
-                                          {}};
+        api::BlockDto b;
+        b.id = kNoteId;
+        b.note_id = kNoteId;
+        b.block_type = "text";
+        b.position = 3.0;
+        return list_of(std::vector{b});
     }
     McpResult<api::BlockDto> append_block(const Ctx&, const platform::Uuid&,
                                           const api::CreateBlockBody&) const override {
@@ -90,27 +103,14 @@ class FakeOps : public McpOps {
         ++calls;
         return std::unexpected(McpError::other("DEK not found"));
     }
-    // list_notes: `listed` notes, made a page at a time; the page from `fails_from` on fails.
+    // list_notes: `listed` notes, made a piece at a time; the piece after `fails_after` fails.
     std::size_t listed = 0;
-    std::optional<std::size_t> fails_from;
-    McpResult<json::Pages<api::NoteMetadata>> list_notes(const Ctx&,
-                                                         const platform::Uuid&) const override {
+    std::optional<std::size_t> fails_after;
+    McpResult<ListText> list_notes(const Ctx&, const platform::Uuid&) const override {
         ++calls;
-        auto failed = std::make_shared<std::optional<std::string>>();
-        return json::Pages<api::NoteMetadata>{listed,
-                                              [this, failed](std::size_t begin, std::size_t end) {
-                                                  std::vector<api::NoteMetadata> out;
-                                                  if (fails_from && end > *fails_from) {
-                                                      *failed = "storage: database is busy";
-                                                      return out;
-                                                  }
-                                                  for (std::size_t i = begin; i < end; ++i) {
-                                                      out.emplace_back();
-                                                      out.back().color = std::to_string(i);
-                                                  }
-                                                  return out;
-                                              },
-                                              [failed] { return *failed; }};
+        std::vector<api::NoteMetadata> notes(listed);
+        for (std::size_t i = 0; i < listed; ++i) notes[i].color = std::to_string(i);
+        return list_of(std::move(notes), fails_after);
     }
     McpResult<std::vector<api::BoardResponse>> list_boards(const Ctx&) const override {
         ++calls;

@@ -1,6 +1,6 @@
 // A reply's event made a piece at a time: the event of the answers made whole, a batch's in one
-// array; an answer whose page fails is its error result while the others stand, alone in the
-// head, or after the head its text so far ended and followed by the error's.
+// array; an answer whose piece fails is its error result while the others stand, alone where
+// nothing was sent yet, or once it streams its text so far ended and followed by the error's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,8 +16,6 @@ using namespace kuv::mcp;
 using namespace kuv::mcp::testing;
 
 namespace {
-
-constexpr std::size_t kPage = kuv::json::Pages<kuv::api::NoteMetadata>::kPage;
 
 struct ReplyPiecesTest : ::testing::Test {
     std::shared_ptr<FakeOps> ops = std::make_shared<FakeOps>();
@@ -43,7 +41,7 @@ struct ReplyPiecesTest : ::testing::Test {
 };
 
 TEST_F(ReplyPiecesTest, InPiecesTheEventIsTheAnswersMadeWhole) {
-    ops->listed = 3 * kPage + 1;
+    ops->listed = 193;
     const std::string list_message = whole("1", list());
     const std::string search_message =
         whole("\"b\"", server.call_tool("kuv.list_boards", "{}", all));
@@ -58,44 +56,47 @@ TEST_F(ReplyPiecesTest, InPiecesTheEventIsTheAnswersMadeWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string want = "retry: 3000\ndata: " + c.data + "\n\n";
-        for (std::size_t budget : {std::size_t{1}, std::size_t{1} << 30}) {
+        for (bool streamed : {false, true}) {
             auto responses = two();
             if (!c.batch) responses.pop_back();
             ReplyPieces reply(3000, std::move(responses), c.batch);
             std::string event;
-            bool more = reply.head(event, budget);
-            EXPECT_EQ(more, budget == 1);
+            bool more = reply.next(event);
+            EXPECT_TRUE(more);
+            if (streamed) reply.streaming();
             while (more) more = reply.next(event);
-            EXPECT_EQ(event, want) << "head budget " << budget;
+            EXPECT_EQ(event, want) << (streamed ? "streamed" : "whole");
         }
     }
 }
 
-TEST_F(ReplyPiecesTest, AFailedPageIsItsErrorInTheHeadAndEndsItsAnswerAsThatErrorAfter) {
-    // Pages of about 13 KB: the failed one is past the first piece.
-    ops->listed = 12 * kPage;
-    ops->fails_from = 10 * kPage;
+TEST_F(ReplyPiecesTest, AFailedPieceIsItsErrorWholeAndEndsItsAnswerAsThatErrorStreamed) {
+    ops->listed = 768;
+    ops->fails_after = 10;
     const std::string error = R"({"content":[{"text":"storage: database is busy","type":"text"}])"
                               R"(,"isError":true})";
     {
-        SCOPED_TRACE("in the head, the other answer standing");
+        SCOPED_TRACE("nothing sent, the other answer standing");
         const std::string search_message =
             whole("\"b\"", server.call_tool("kuv.list_boards", "{}", all));
         ReplyPieces reply(3000, two(), true);
         std::string event;
-        EXPECT_FALSE(reply.head(event, std::size_t{1} << 30));
+        while (reply.next(event)) {
+        }
         EXPECT_EQ(event,
                   "retry: 3000\ndata: ["
                   R"({"jsonrpc":"2.0","id":1,"result":)" +
                       error + "}," + search_message + "]\n\n");
     }
     {
-        SCOPED_TRACE("after the head, the other answer standing");
+        SCOPED_TRACE("streamed, the other answer standing");
         const std::string search_message =
             whole("\"b\"", server.call_tool("kuv.list_boards", "{}", all));
         ReplyPieces reply(3000, two(), true);
         std::string event;
-        ASSERT_TRUE(reply.head(event, 1));
+        ASSERT_TRUE(reply.next(event));
+        ASSERT_TRUE(reply.next(event));
+        reply.streaming();
         while (reply.next(event)) {
         }
         // The text so far, then the error's as a second text item: one JSON-RPC message per

@@ -254,14 +254,14 @@ TEST_F(ServerTest, Resources) {
         "\"created_at\": \"2024-01-01T00:00:00+00:00\"\n}"));
 }
 
-// A list made a page at a time as the reply is written: whole, or, once a page fails, that
+// A list made a piece at a time as the reply is written: whole, or, once a piece fails, that
 // error as the tool's result instead of a list cut short.
 TEST_F(ServerTest, AListWhosePageFailsAsItIsWrittenAnswersTheError) {
     const json board = {{"board_id", "00000000-0000-4000-8000-000000000001"}};
-    ops->listed = 3 * kuv::json::Pages<kuv::api::NoteMetadata>::kPage + 1;
+    ops->listed = 193;
     auto whole = json::parse(text(call("kuv.list_notes", board, all)));
     ASSERT_EQ(whole.size(), ops->listed);
     EXPECT_EQ(whole.back()["color"], std::to_string(ops->listed - 1));
-    ops->fails_from = 2 * kuv::json::Pages<kuv::api::NoteMetadata>::kPage;
+    ops->fails_after = 2;
     EXPECT_EQ(text(call("kuv.list_notes", board, all)), "!storage: database is busy");
 }

@@ -131,66 +131,6 @@ TEST(JsonIndented, AsAStringIsTheIndentedTextEscaped) {
     EXPECT_EQ(got, R"("{\n  \"encrypted\": false,\n  \"id\": \"\\\"\"\n}")");
 }
 
-// Lengths about the page size, so that the first and the last pages are full, partial or one.
-TEST(JsonIndented, PagesAreTheListMadeWhole) {
-    constexpr std::size_t page = Pages<NoteFlags>::kPage;
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, page - 1, page, page + 1, 3 * page}) {
-        std::vector<NoteFlags> whole;
-        for (std::size_t i = 0; i < size; ++i)
-            whole.push_back({std::string(i % 7, 'x') + std::to_string(i), i % 2 == 0,
-                             i % 3 == 0 ? std::optional<std::string>("\"s\n") : std::nullopt,
-                             i % 5 == 0});
-        auto pages_of = [&] {
-            return Pages<NoteFlags>{size,
-                                    [&whole](std::size_t begin, std::size_t end) {
-                                        EXPECT_LE(end - begin, Pages<NoteFlags>::kPage);
-                                        return std::vector<NoteFlags>(whole.begin() + begin,
-                                                                      whole.begin() + end);
-                                    },
-                                    {}};
-        };
-        for (Layout layout : {Layout::generic, Layout::record}) {
-            EXPECT_EQ(write_indented(pages_of(), layout), write_indented(whole, layout)) << size;
-            std::string got, want;
-            append_indented_string(got, pages_of(), layout);
-            append_indented_string(want, whole, layout);
-            EXPECT_EQ(got, want) << size;
-        }
-    }
-}
-
-// Three pages of NoteFlags, each asked for counted in `asked`: only the page beginning at `keep`
-// makes an element (the rest were deleted since the list was read), and `failed` tells of a
-// failure once more than `fail_after` pages were asked for.
-Pages<NoteFlags> keeping_one(std::size_t keep, std::size_t fail_after, std::size_t& asked) {
-    return Pages<NoteFlags>{3 * Pages<NoteFlags>::kPage,
-                            [keep, &asked](std::size_t begin, std::size_t) {
-                                ++asked;
-                                std::vector<NoteFlags> out;
-                                if (begin == keep) out.push_back({"kept", false, {}, false});
-                                return out;
-                            },
-                            [fail_after, &asked]() -> std::optional<std::string> {
-                                if (asked > fail_after) return "page read failed";
-                                return std::nullopt;
-                            }};
-}
-
-// Elements left out (notes deleted since the list was read) are not written; a list that left
-// out all is "[]". Once `failed` tells of a failure, no further page is asked for.
-TEST(JsonIndented, PagesLeaveOutWhatIsNotMadeAndStopAtAFailure) {
-    constexpr std::size_t page = Pages<NoteFlags>::kPage;
-    std::size_t asked = 0;
-    EXPECT_EQ(write_indented(keeping_one(page, 3, asked), Layout::record),
-              write_indented(std::vector<NoteFlags>{{"kept", false, {}, false}}, Layout::record));
-    asked = 0;
-    EXPECT_EQ(write_indented(keeping_one(7, 3, asked), Layout::record), "[]");
-    EXPECT_EQ(asked, 3u);
-    asked = 0;
-    write_indented(keeping_one(7, 0, asked), Layout::record);
-    EXPECT_EQ(asked, 1u) << "a page asked for past the failure";
-}
-
 // The pieces of `value`, each asked for `piece` bytes, joined; how many there were in `pieces`.
 template <class T>
 std::string joined_pieces(T value, std::size_t piece, std::size_t& pieces) {
@@ -200,17 +140,16 @@ std::string joined_pieces(T value, std::size_t piece, std::size_t& pieces) {
     for (bool more = true; more; ++pieces) {
         const std::size_t before = out.size();
         more = text.next(out, piece);
-        // A piece past its size holds one element (a page of Pages) more, no further.
+        // A piece past its size holds one element more, no further.
         if (more) EXPECT_GE(out.size() - before, piece);
     }
     return out;
 }
 
-// Lists about the page size, in pieces of a byte (an element or a page each) and of a few
-// elements, and values that are no list: joined, the string written at once.
+// Lists in pieces of a byte (an element each) and of a few elements, and values that are no
+// list: joined, the string written at once.
 TEST(JsonIndented, PiecesJoinedAreTheStringWrittenAtOnce) {
-    constexpr std::size_t page = Pages<NoteFlags>::kPage;
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, page - 1, page, page + 1, 3 * page}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{193}}) {
         std::vector<NoteFlags> whole;
         for (std::size_t i = 0; i < size; ++i)
             whole.push_back({"\"" + std::to_string(i) + "\n", i % 2 == 0,
@@ -222,14 +161,6 @@ TEST(JsonIndented, PiecesJoinedAreTheStringWrittenAtOnce) {
             std::size_t pieces = 0;
             EXPECT_EQ(joined_pieces(whole, piece, pieces), want);
             if (piece == 1) EXPECT_EQ(pieces, std::max<std::size_t>(size, 1));
-            Pages<NoteFlags> paged{size,
-                                   [&whole](std::size_t begin, std::size_t end) {
-                                       return std::vector<NoteFlags>(whole.begin() + begin,
-                                                                     whole.begin() + end);
-                                   },
-                                   {}};
-            EXPECT_EQ(joined_pieces(std::move(paged), piece, pieces), want);
-            if (piece == 1) EXPECT_EQ(pieces, std::max<std::size_t>((size + page - 1) / page, 1));
         }
     }
     std::size_t pieces = 0;
@@ -241,29 +172,6 @@ TEST(JsonIndented, PiecesJoinedAreTheStringWrittenAtOnce) {
     want.clear();
     append_indented_string(want, std::vector<std::uint8_t>{0, 255, 16}, Layout::generic);
     EXPECT_EQ(joined_pieces(std::vector<std::uint8_t>{0, 255, 16}, 1, pieces), want);
-}
-
-// Pages that leave out every element are "[]"; a failed page ends the pieces at once, short of
-// the closing bracket, with no further page asked for.
-TEST(JsonIndented, PiecesOfPagesLeaveOutWhatIsNotMadeAndEndAtAFailure) {
-    constexpr std::size_t page = Pages<NoteFlags>::kPage;
-    std::size_t asked = 0;
-    std::size_t pieces = 0;
-    EXPECT_EQ(joined_pieces(keeping_one(7, 3, asked), 1, pieces), R"("[]")");
-    EXPECT_EQ(asked, 3u);
-    asked = 0;
-    std::string want;
-    append_indented_string(want, std::vector<NoteFlags>{{"kept", false, {}, false}},
-                           Layout::generic);
-    EXPECT_EQ(joined_pieces(keeping_one(page, 3, asked), 1, pieces), want);
-
-    asked = 0;
-    IndentedStringPieces<Pages<NoteFlags>> failing(keeping_one(0, 1, asked));
-    std::string out;
-    EXPECT_TRUE(failing.next(out, 1));
-    EXPECT_FALSE(failing.next(out, 1)) << "more pieces after a failed page";
-    EXPECT_EQ(asked, 2u);
-    EXPECT_EQ(out.back(), '}') << out;
 }
 
 }  // namespace

@@ -13,12 +13,33 @@ namespace kuv::api::ops {
 
 using storage::Connection;
 
-ApiResult<std::optional<CommentPages>> page_block_comments(const AppState& state,
-                                                           const Caller& caller, const Uuid& id,
-                                                           AnswerAdmission* admission) {
-    return open_block_pages<storage::BlockComment>(
-        state, caller, id, admission, storage::fetch_block_comments_size,
-        storage::list_block_comments, storage::fetch_block_comments_by_id);
+namespace {
+
+// Fewer bytes than any comment's record takes.
+constexpr std::size_t kLeastCommentBytes = 200;
+
+RecordText comment_text(storage::BlockComment& c, ListForm form) {
+    RecordCut cut(form);
+    cut.base64("content_b64", c.content);
+    return std::move(cut).text(to_block_comment_dto(c));
+}
+
+}  // namespace
+
+ApiResult<std::optional<ListAnswer>> open_block_comments(const AppState& state,
+                                                         const Caller& caller, const Uuid& id,
+                                                         AnswerAdmission& admission,
+                                                         ListForm form) {
+    auto pages = open_pages(state, caller, &admission,
+                            block_list<storage::BlockComment>(
+                                id, caller, storage::fetch_block_comments_size,
+                                storage::list_block_comments, storage::fetch_block_comments_by_id));
+    if (!pages) return std::unexpected(pages.error());
+    if (!*pages) return std::nullopt;
+    return list_answer(
+        std::move(**pages),
+        [form](storage::BlockComment& c, std::size_t) { return comment_text(c, form); }, form,
+        admission.load(), kLeastCommentBytes);
 }
 
 ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& caller,

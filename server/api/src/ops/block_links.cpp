@@ -15,49 +15,85 @@ using storage::Connection;
 
 namespace {
 
-// The links of `rows` whose source note the caller may read; one permission resolution per note.
-ApiResult<std::vector<storage::Backlink>> readable_backlinks(Connection& conn, const Caller& caller,
-                                                             std::vector<storage::Backlink> rows) {
-    ReadableSources sources(conn, caller.identity);
-    std::vector<storage::Backlink> out;
-    out.reserve(rows.size());
+// Fewer bytes than any backlink's record takes.
+constexpr std::size_t kLeastBacklinkBytes = 100;
+
+// Resets the links of `rows` whose source note the caller may not read; one permission resolution
+// per note.
+ApiResult<void> leave_out_unreadable(Connection& conn, const std::string& identity,
+                                     std::span<std::optional<storage::Backlink>> rows) {
+    ReadableSources sources(conn, identity);
     for (auto& row : rows) {
-        auto readable = sources.readable_note(row.source_note_id.to_string());
+        if (!row) continue;
+        auto readable = sources.readable_note(row->source_note_id.to_string());
         if (!readable) return std::unexpected(readable.error());
-        if (*readable) out.push_back(std::move(row));
+        if (!*readable) row.reset();
     }
-    return out;
+    return {};
 }
 
-// The backlinks of a target, listed and paged as the block lists are (row_pages.hpp): the links
-// the caller may read are listed in the first view, and each page leaves out those whose source
-// note it may no longer read. `check` runs first in each read.
+// The backlinks of a target. The first read reads the links whole, so it keeps as many as it may
+// (row_pages.hpp), and the rest as ids; each later page leaves out the links whose source note the
+// caller may no longer read. `check` runs first in each read.
 template <class Check>
-ApiResult<std::optional<BacklinkPages>> page_backlinks(const AppState& state, const Caller& caller,
-                                                       std::string_view target_kind,
-                                                       const Uuid& target, Check check,
-                                                       AnswerAdmission* admission) {
-    return open_pages<storage::Backlink>(
-        state, admission, check,
-        [&](Connection& conn) { return storage::fetch_backlinks_size(conn, target_kind, target); },
-        [&](Connection& conn) -> ApiResult<std::vector<storage::ListedRow>> {
-            auto rows = target_kind == "block" ? storage::fetch_block_backlinks(conn, target)
-                                               : storage::fetch_note_backlinks(conn, target);
-            if (!rows) return std::unexpected(rows.error());
-            auto readable = readable_backlinks(conn, caller, std::move(*rows));
-            if (!readable) return std::unexpected(readable.error());
-            std::vector<storage::ListedRow> listed;
-            listed.reserve(readable->size());
-            for (const auto& link : *readable) listed.push_back({link.id, 0});
-            return listed;
+ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const Caller& caller,
+                                                    std::string_view target_kind,
+                                                    const Uuid& target, Check check,
+                                                    AnswerAdmission& admission, ListForm form) {
+    using Pages = RowPages<storage::Backlink>;
+    ListReader<storage::Backlink> reader;
+    reader.keeps_rows = true;
+    reader.check = check;
+    reader.size = [kind = std::string(target_kind), target](Connection& conn)
+        -> ApiResult<storage::ListSize> {
+        auto n = storage::fetch_backlinks_size(conn, kind, target);
+        if (!n) return std::unexpected(n.error());
+        return *n;
+    };
+    reader.list = [kind = std::string(target_kind), target, me = caller.identity](
+                      Connection& conn) -> ApiResult<Listing<storage::Backlink>> {
+        auto rows = kind == "block" ? storage::fetch_block_backlinks(conn, target)
+                                    : storage::fetch_note_backlinks(conn, target);
+        if (!rows) return std::unexpected(rows.error());
+        Pages::Rows all(std::make_move_iterator(rows->begin()),
+                        std::make_move_iterator(rows->end()));
+        if (auto r = leave_out_unreadable(conn, me, all); !r) return std::unexpected(r.error());
+        Listing<storage::Backlink> listing;
+        std::size_t kept = 0;
+        for (auto& link : all) {
+            if (!link) continue;
+            if (listing.listed.empty() && Pages::keeps(kept, 0)) {
+                kept += Pages::kRowBytes;
+                listing.kept.push_back(std::move(link));
+            } else {
+                listing.listed.push_back({link->id, 0});
+            }
+        }
+        return listing;
+    };
+    reader.pages.fetch = [](Connection& conn, std::span<const storage::ListedRow> page,
+                            const storage::ListedRow*) -> ApiResult<Pages::Rows> {
+        std::vector<Uuid> ids;
+        ids.reserve(page.size());
+        for (const auto& p : page) ids.push_back(p.id);
+        auto rows = storage::fetch_backlinks_by_id(conn, ids);
+        if (!rows) return std::unexpected(rows.error());
+        return in_listed_order<storage::Backlink>(page, std::move(*rows));
+    };
+    reader.pages.filter = [me = caller.identity](
+                              Connection& conn,
+                              std::span<std::optional<storage::Backlink>> rows) -> ApiResult<void> {
+        return leave_out_unreadable(conn, me, rows);
+    };
+    auto pages = open_pages(state, caller, &admission, std::move(reader));
+    if (!pages) return std::unexpected(pages.error());
+    if (!*pages) return std::nullopt;
+    return list_answer(
+        std::move(**pages),
+        [form](storage::Backlink& l, std::size_t) {
+            return RecordCut(form).text(to_backlink_dto(l));
         },
-        [check, caller](Connection& conn,
-                        std::span<const Uuid> ids) -> ApiResult<std::vector<storage::Backlink>> {
-            if (auto r = check(conn); !r) return std::unexpected(r.error());
-            auto rows = storage::fetch_backlinks_by_id(conn, ids);
-            if (!rows) return std::unexpected(rows.error());
-            return readable_backlinks(conn, caller, std::move(*rows));
-        });
+        form, admission.load(), kLeastBacklinkBytes);
 }
 
 }  // namespace
@@ -79,20 +115,22 @@ ApiResult<void> put_block_links(const AppState& state, const Caller& caller, con
     });
 }
 
-ApiResult<std::optional<BacklinkPages>> page_block_backlinks(const AppState& state,
-                                                             const Caller& caller, const Uuid& id,
-                                                             AnswerAdmission* admission) {
-    return page_backlinks(state, caller, "block", id, block_readable(id, caller.identity),
-                          admission);
+ApiResult<std::optional<ListAnswer>> open_block_backlinks(const AppState& state,
+                                                          const Caller& caller, const Uuid& id,
+                                                          AnswerAdmission& admission,
+                                                          ListForm form) {
+    return open_backlinks(state, caller, "block", id, block_readable(id, caller.identity),
+                          admission, form);
 }
 
-ApiResult<std::optional<BacklinkPages>> page_note_backlinks(const AppState& state,
-                                                            const Caller& caller,
-                                                            const Uuid& note_id,
-                                                            AnswerAdmission* admission) {
-    return page_backlinks(
+ApiResult<std::optional<ListAnswer>> open_note_backlinks(const AppState& state,
+                                                         const Caller& caller,
+                                                         const Uuid& note_id,
+                                                         AnswerAdmission& admission,
+                                                         ListForm form) {
+    return open_backlinks(
         state, caller, "note", note_id, [](Connection&) -> ApiResult<void> { return {}; },
-        admission);
+        admission, form);
 }
 
 }  // namespace kuv::api::ops

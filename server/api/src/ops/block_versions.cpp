@@ -12,12 +12,34 @@ namespace kuv::api::ops {
 
 using storage::Connection;
 
-ApiResult<std::optional<VersionPages>> page_block_versions(const AppState& state,
-                                                           const Caller& caller, const Uuid& id,
-                                                           AnswerAdmission* admission) {
-    return open_block_pages<storage::BlockVersion>(
-        state, caller, id, admission, storage::fetch_block_versions_size,
-        storage::list_block_versions, storage::fetch_block_versions_by_id);
+namespace {
+
+// Fewer bytes than any version's record takes.
+constexpr std::size_t kLeastVersionBytes = 130;
+
+RecordText version_text(storage::BlockVersion& v, ListForm form) {
+    RecordCut cut(form);
+    cut.base64("content_b64", v.content);
+    if (v.metadata) cut.base64("metadata_b64", *v.metadata);
+    return std::move(cut).text(to_version_dto(v));
+}
+
+}  // namespace
+
+ApiResult<std::optional<ListAnswer>> open_block_versions(const AppState& state,
+                                                         const Caller& caller, const Uuid& id,
+                                                         AnswerAdmission& admission,
+                                                         ListForm form) {
+    auto pages = open_pages(state, caller, &admission,
+                            block_list<storage::BlockVersion>(
+                                id, caller, storage::fetch_block_versions_size,
+                                storage::list_block_versions, storage::fetch_block_versions_by_id));
+    if (!pages) return std::unexpected(pages.error());
+    if (!*pages) return std::nullopt;
+    return list_answer(
+        std::move(**pages),
+        [form](storage::BlockVersion& v, std::size_t) { return version_text(v, form); }, form,
+        admission.load(), kLeastVersionBytes);
 }
 
 // The snapshot of the current state and the update are one transaction: when the snapshot cannot

@@ -49,50 +49,73 @@ void publish_block(const AppState& state, const Caller& caller, WsEvent::Kind ki
 
 // ---- outline ----
 
-ApiResult<std::optional<BlockPages>> page_note_blocks(const AppState& state, const Caller& caller,
+namespace {
+
+// Fewer bytes than any block's record takes.
+constexpr std::size_t kLeastBlockBytes = 150;
+
+RecordText block_text(storage::Block& b, ListForm form) {
+    RecordCut cut(form);
+    cut.base64("content", b.content);
+    if (b.metadata) cut.base64("metadata", *b.metadata);
+    return std::move(cut).text(to_block_dto(b));
+}
+
+}  // namespace
+
+ApiResult<std::optional<ListAnswer>> open_note_blocks(const AppState& state, const Caller& caller,
                                                       const Uuid& note_id,
-                                                      AnswerAdmission* admission) {
+                                                      AnswerAdmission& admission, ListForm form) {
     const std::string note = note_id.to_string();
-    const std::string me = caller.identity;
-    // The note permission and the blocks an explicit row keeps from the caller, read in the
-    // transaction that reads the rows, the first page's and each later one's.
-    auto readable = [note_id, note, me](Connection& conn) -> ApiResult<NoteBlockRule> {
+    // The note permission and the blocks an explicit row keeps from the caller, read in each
+    // read of the list (the first and each later page's), the rule kept for that read's filter.
+    auto rule = std::make_shared<std::optional<NoteBlockRule>>();
+    ListReader<storage::Block> reader;
+    reader.check = [note_id, note, me = caller.identity, rule](Connection& conn) -> ApiResult<void> {
         auto level = note_permission(conn, note, me);
         if (!level) return std::unexpected(level.error());
         if (*level < PermissionLevel::Read)
             return std::unexpected(ApiError::forbidden("no read permission on note"));
-        return NoteBlockRule::load(conn, note_id, *level, me);
+        auto loaded = NoteBlockRule::load(conn, note_id, *level, me);
+        if (!loaded) return std::unexpected(loaded.error());
+        *rule = std::move(*loaded);
+        return {};
     };
-    std::optional<NoteBlockRule> rule;
-    return open_pages<storage::Block>(
-        state, admission,
-        [&](Connection& conn) -> ApiResult<void> {
-            auto r = readable(conn);
-            if (!r) return std::unexpected(r.error());
-            rule = std::move(*r);
-            return {};
-        },
-        [&](Connection& conn) { return storage::fetch_note_blocks_size(conn, note_id); },
-        [&](Connection& conn) -> ApiResult<std::vector<storage::ListedRow>> {
-            auto listed = storage::list_note_blocks(conn, note_id);
-            if (!listed) return std::unexpected(listed.error());
-            std::erase_if(*listed, [&](const storage::ListedRow& b) {
-                return rule->of(b.id) < PermissionLevel::Read;
-            });
-            listed->shrink_to_fit();
-            return std::move(*listed);
-        },
-        [readable](Connection& conn,
-                   std::span<const Uuid> ids) -> ApiResult<std::vector<storage::Block>> {
-            auto now = readable(conn);
-            if (!now) return std::unexpected(now.error());
-            auto blocks = storage::fetch_blocks_by_id(conn, ids);
-            if (!blocks) return std::unexpected(blocks.error());
-            std::erase_if(*blocks, [&](const storage::Block& b) {
-                return now->of(b.id) < PermissionLevel::Read;
-            });
-            return std::move(*blocks);
+    reader.size = [note_id](Connection& conn) -> ApiResult<storage::ListSize> {
+        auto n = storage::fetch_note_blocks_size(conn, note_id);
+        if (!n) return std::unexpected(n.error());
+        return *n;
+    };
+    reader.list = [note_id, rule](Connection& conn) -> ApiResult<Listing<storage::Block>> {
+        auto listed = storage::list_note_blocks(conn, note_id);
+        if (!listed) return std::unexpected(listed.error());
+        std::erase_if(*listed, [&](const storage::ListedRow& b) {
+            return (*rule)->of(b.id) < PermissionLevel::Read;
         });
+        listed->shrink_to_fit();
+        return Listing<storage::Block>{{}, std::move(*listed)};
+    };
+    reader.pages.fetch = [](Connection& conn, std::span<const storage::ListedRow> page,
+                            const storage::ListedRow*) -> ApiResult<RowPages<storage::Block>::Rows> {
+        std::vector<Uuid> ids;
+        ids.reserve(page.size());
+        for (const auto& p : page) ids.push_back(p.id);
+        auto blocks = storage::fetch_blocks_by_id(conn, ids);
+        if (!blocks) return std::unexpected(blocks.error());
+        return in_listed_order<storage::Block>(page, std::move(*blocks));
+    };
+    reader.pages.filter = [rule](Connection&,
+                                 std::span<std::optional<storage::Block>> rows) -> ApiResult<void> {
+        for (auto& b : rows)
+            if (b && (*rule)->of(b->id) < PermissionLevel::Read) b.reset();
+        return {};
+    };
+    auto pages = open_pages(state, caller, &admission, std::move(reader));
+    if (!pages) return std::unexpected(pages.error());
+    if (!*pages) return std::nullopt;
+    return list_answer(
+        std::move(**pages), [form](storage::Block& b, std::size_t) { return block_text(b, form); },
+        form, admission.load(), kLeastBlockBytes);
 }
 
 ApiResult<BlockDto> create_block(const AppState& state, const Caller& caller, const Uuid& note_id,

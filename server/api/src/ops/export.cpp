@@ -1,95 +1,218 @@
 #include "kuv/api/ops/export.hpp"
 
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "kuv/http/request.hpp"
+#include "kuv/platform/json/record.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/boards.hpp"
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/query.hpp"
+#include "ops/open_pages.hpp"
 
 namespace kuv::api::ops {
+namespace {
 
-std::size_t ExportListing::bytes() const {
-    std::size_t n = notes_.bytes() + boards_.capacity() * sizeof(Board);
-    for (const auto& b : boards_) n += b.id.capacity() + b.name.capacity();
-    return n;
-}
+using storage::Connection;
+using storage::Note;
+using ExportPages = RowPages<Note>;
 
-ApiResult<std::optional<ExportListing>> ExportListing::open(const AppState& state,
-                                                            const Caller& caller,
-                                                            AnswerAdmission& admission) {
-    using Read = ApiResult<std::optional<ExportListing>>;
-    return state.pool.run([&](storage::Connection& c) -> Read {
-        auto tx = storage::ReadTransaction::begin(c);
-        if (!tx) return std::unexpected(tx.error());
-        auto identity = storage::fetch_identity(c, caller.identity);
-        if (!identity) return std::unexpected(identity.error());
-        if (!*identity) return std::unexpected(ApiError::not_found());
-        auto boards = storage::fetch_regular_boards(c, caller.identity_id);
-        if (!boards) return std::unexpected(boards.error());
+// Fewer bytes than any note of the document takes: its id, two times and the members always
+// present.
+constexpr std::size_t kLeastExportNoteBytes = 120;
 
-        ExportListing l;
-        l.blobs_ = state.blobs;
-        l.pool_ = state.pool;
-        l.identity_ = {(*identity)->friendly_name, (*identity)->id};
-        std::size_t total = 0;
-        for (const auto& board : *boards) {
-            auto count = storage::count_board_notes(c, board.id);
-            if (!count) return std::unexpected(count.error());
-            l.boards_.push_back({board.id.to_string(), board.name, total, 0});
-            total += static_cast<std::size_t>(*count);
-        }
-        // The whole hold at once, before the notes are read: an export admitted is never
-        // refused halfway, and one refused has read nothing it gives up.
-        if (!admission.admit(l.bytes() + NotePages::bytes_for(total))) return std::nullopt;
-        l.notes_ = NotePages(state.pool, {});
-        l.notes_.reserve(total);
-        for (std::size_t b = 0; b < l.boards_.size(); ++b) {
-            auto read = storage::for_each_board_note_id(
-                c, (*boards)[b].id, [&](const storage::Uuid& id) { l.notes_.add(id); });
-            if (!read) return std::unexpected(read.error());
-            l.boards_[b].end = l.notes_.size();
-        }
-        if (auto first = l.notes_.read_first_page(c); !first) return std::unexpected(first.error());
-        l.exported_at_ = platform::format_rfc3339(platform::now_utc());
-        return l;
-    });
-}
+// What the listing reads beside the notes, kept for the document's pieces.
+struct Boards {
+    struct Board {
+        storage::Uuid uuid;
+        std::string id, name;
+        std::size_t begin = 0, end = 0;  // its notes among the listed ones
+    };
+    std::vector<Board> boards;
+    std::string exported_at;
+    ExportIdentity identity;
 
-ApiResult<std::optional<ExportNote>> ExportListing::note(std::size_t b, std::size_t n) {
-    auto row = notes_.row(boards_[b].begin + n);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::nullopt;
-    std::optional<storage::Note> again;  // the row read again, when its blob was gone
-    const storage::Note* note = *row;
-    // A deletion removes the row first and the blob after: a blob gone since the page was read
-    // is looked up again with its row, and a note whose row is gone too is left out, so that a
-    // record is the note as it was or none, never one with content it never had. A row that
-    // names another blob now (rewritten meanwhile) is written as it is now.
-    for (int tries = 0;; ++tries) {
-        auto content = read_content(*note);
-        if (!content) return std::unexpected(content.error());
-        if (*content || tries == 2) return export_note(*note, content->value_or(std::string()));
-        auto now = pool_.run(storage::fetch_note, note->id);
-        if (!now) return std::unexpected(ApiError(now.error()));
-        if (!*now) return std::nullopt;
-        if ((*now)->blob_key == note->blob_key) return export_note(**now, {});
-        again = std::move(**now);
-        note = &*again;
+    std::size_t bytes() const {
+        std::size_t n = boards.capacity() * sizeof(Board);
+        for (const auto& b : boards) n += b.id.capacity() + b.name.capacity();
+        return n;
     }
+};
+
+ExportNote export_note(const Note& note, std::string content) {
+    return ExportNote{std::move(content), platform::format_rfc3339(note.created_at),
+                      note.id.to_string(), std::string(storage::note_type_word(note.note_type)),
+                      platform::format_rfc3339(note.updated_at)};
 }
 
-ApiResult<std::optional<std::string>> ExportListing::read_content(const storage::Note& note) const {
+// The note's content; none when its blob is gone.
+ApiResult<std::optional<std::string>> read_content(storage::BlobStore& blobs, const Note& note) {
     if (!storage::is_valid_blob_key(note.blob_key)) return std::string();
-    auto blob = blobs_->get(note.blob_key);
+    auto blob = blobs.get(note.blob_key);
     if (blob) return platform::to_string(*blob);
     if (blob.error().kind() == storage::StorageError::Kind::BlobNotFound) return std::nullopt;
     return std::unexpected(ApiError(blob.error()));
 }
 
-ExportNote ExportListing::export_note(const storage::Note& note, std::string content) {
-    return ExportNote{std::move(content), platform::format_rfc3339(note.created_at),
-                      note.id.to_string(), std::string(storage::note_type_word(note.note_type)),
-                      platform::format_rfc3339(note.updated_at)};
+// A note's record with its content read now; none when the note was deleted since. A deletion
+// removes the row first and the blob after: a blob gone since the page was read is looked up again
+// with its row, and a note whose row is gone too is left out, so that a record is the note as it
+// was or none, never one with content it never had. A row that names another blob now (rewritten
+// meanwhile) is written as it is now.
+ApiResult<std::optional<RecordText>> note_text(const storage::Pool& pool, storage::BlobStore& blobs,
+                                               const Note& row) {
+    std::optional<Note> again;
+    const Note* note = &row;
+    for (int tries = 0;; ++tries) {
+        auto content = read_content(blobs, *note);
+        if (!content) return std::unexpected(content.error());
+        if (*content || tries == 2) {
+            ExportNote record = export_note(*note, content->value_or(std::string()));
+            RecordCut cut(ListForm::json);
+            cut.string("content", record.content);
+            return std::move(cut).text(record);
+        }
+        auto now = pool.run(storage::fetch_note, note->id);
+        if (!now) return std::unexpected(ApiError(now.error()));
+        if (!*now) return std::nullopt;
+        if ((*now)->blob_key == note->blob_key) return RecordCut(ListForm::json).text(export_note(**now, {}));
+        again = std::move(**now);
+        note = &*again;
+    }
+}
+
+// A record's text cut inside its member at `find`'s position, which is written empty: the text up
+// to and with its opening "[", and from the closing one on.
+template <class Find>
+std::pair<std::string, std::string> split_at_empty(std::string text, Find find) {
+    const std::size_t at = find(text);
+    return {text.substr(0, at + 1), text.substr(at + 1)};
+}
+
+// The document's pieces: its head up to the boards, then per board its head, the array of its
+// notes (ListPieces over that board's rows), its end, and the document's end.
+template <class Notes>
+class ExportPieces {
+  public:
+    ExportPieces(Notes notes, std::shared_ptr<const Boards> boards)
+        : notes_(std::move(notes)), boards_(std::move(boards)) {}
+
+    ApiResult<bool> operator()(std::string& out) {
+        if (!started_) {
+            started_ = true;
+            // "boards" is the document's first member, ahead of any text of the caller's.
+            auto [head, tail] = split_at_empty(
+                json::write(ExportDocument{{}, boards_->exported_at, boards_->identity}),
+                [](const std::string& t) { return t.find("[]"); });
+            out += head;
+            tail_ = std::move(tail);
+            return next_board(out);
+        }
+        auto more = notes_(out);
+        if (!more) return std::unexpected(more.error());
+        if (*more) return true;
+        out += board_tail_;
+        ++board_;
+        return next_board(out);
+    }
+
+  private:
+    ApiResult<bool> next_board(std::string& out) {
+        if (board_ == boards_->boards.size()) {
+            out += tail_;
+            return false;
+        }
+        const auto& b = boards_->boards[board_];
+        // "notes" is a board's last member, after its name.
+        auto [head, tail] = split_at_empty(json::write(ExportBoard{b.id, b.name, {}}),
+                                           [](const std::string& t) { return t.rfind("[]"); });
+        if (board_ > 0) out += ',';
+        head.pop_back();  // the notes' own pieces open their array
+        out += head;
+        board_tail_ = tail.substr(1);
+        notes_.range(b.begin, b.end);
+        return true;
+    }
+
+    Notes notes_;
+    std::shared_ptr<const Boards> boards_;
+    bool started_ = false;
+    std::string tail_, board_tail_;
+    std::size_t board_ = 0;
+};
+
+}  // namespace
+
+ApiResult<std::optional<ListAnswer>> open_export(const AppState& state, const Caller& caller,
+                                                 AnswerAdmission& admission) {
+    auto boards = std::make_shared<Boards>();
+    ListReader<Note> reader;
+    reader.check = [me = caller.identity](Connection& c) -> ApiResult<void> {
+        auto identity = storage::fetch_identity(c, me);
+        if (!identity) return std::unexpected(identity.error());
+        if (!*identity) return std::unexpected(ApiError::not_found());
+        return {};
+    };
+    // The boards are read with the size, so that what they take is admitted with the notes.
+    reader.size = [me = caller.identity, id = caller.identity_id,
+                   boards](Connection& c) -> ApiResult<storage::ListSize> {
+        auto identity = storage::fetch_identity(c, me);
+        if (!identity) return std::unexpected(identity.error());
+        if (!*identity) return std::unexpected(ApiError::not_found());
+        boards->identity = {(*identity)->friendly_name, (*identity)->id};
+        auto regular = storage::fetch_regular_boards(c, id);
+        if (!regular) return std::unexpected(regular.error());
+        storage::ListSize all;
+        for (const auto& board : *regular) {
+            auto size = storage::fetch_board_notes_size(c, board.id);
+            if (!size) return std::unexpected(size.error());
+            all.rows += size->rows;
+            all.bytes += size->bytes;
+            all.largest = std::max(all.largest, size->largest);
+            boards->boards.push_back({board.id, board.id.to_string(), board.name, 0, 0});
+        }
+        return all;
+    };
+    // The boards, and the content of the note being written: a blob is at most a body long.
+    reader.extra = [boards](Connection&) -> ApiResult<std::size_t> {
+        return boards->bytes() + http::kBodyLimit;
+    };
+    reader.list = [boards](Connection& c) -> ApiResult<Listing<Note>> {
+        Listing<Note> listing;
+        for (auto& b : boards->boards) {
+            auto ids = storage::list_board_notes(c, b.uuid);
+            if (!ids) return std::unexpected(ids.error());
+            b.begin = listing.listed.size();
+            listing.listed.insert(listing.listed.end(), ids->begin(), ids->end());
+            b.end = listing.listed.size();
+        }
+        boards->exported_at = platform::format_rfc3339(platform::now_utc());
+        return listing;
+    };
+    reader.pages.fetch = [](Connection& c, std::span<const storage::ListedRow> page,
+                            const storage::ListedRow*) -> ApiResult<ExportPages::Rows> {
+        std::vector<storage::Uuid> ids;
+        ids.reserve(page.size());
+        for (const auto& n : page) ids.push_back(n.id);
+        auto rows = storage::fetch_notes(c, ids);
+        if (!rows) return std::unexpected(rows.error());
+        return std::move(*rows);
+    };
+    reader.pages.payload = [](const Note& n) { return storage::listed_bytes(n); };
+    auto pages = open_pages(state, caller, &admission, std::move(reader));
+    if (!pages) return std::unexpected(pages.error());
+    if (!*pages) return std::nullopt;
+    const std::size_t whole =
+        whole_budget((*pages)->size(), kLeastExportNoteBytes, (*pages)->listed_bytes());
+    auto to_text = [pool = state.pool, blobs = state.blobs](Note& note, std::size_t) {
+        return note_text(pool, *blobs, note);
+    };
+    using Notes = ListPieces<Note, storage::ListedRow, decltype(to_text)>;
+    Notes notes(std::move(**pages), std::move(to_text), ListForm::json, admission.load());
+    return ListAnswer{ExportPieces<Notes>(std::move(notes), std::move(boards)), whole};
 }
 
 }  // namespace kuv::api::ops

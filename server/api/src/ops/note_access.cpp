@@ -49,7 +49,7 @@ ApiResult<void> require_note_permission(storage::Connection& conn, std::string_v
 }
 
 // One note, so the wrapped key itself is asked for: a share whose key is NULL gives false. A
-// board's listing (NoteListing::open) counts any share with the caller instead, to read a whole
+// board's listing (open_board_notes) counts any share with the caller instead, to read a whole
 // board in a fixed number of queries.
 ApiResult<bool> encrypted_for(storage::Connection& conn, const storage::Note& note,
                               std::string_view identity) {

@@ -104,19 +104,48 @@ ApiResult<std::vector<std::string>> list_legacy_text_notes(const AppState& state
     return out;
 }
 
-ApiResult<std::optional<TitlePages>> page_note_titles(const AppState& state, const Caller& caller,
-                                                      AnswerAdmission* admission) {
+namespace {
+
+// Fewer bytes than any title's record takes (two ids, null, an empty time).
+constexpr std::size_t kLeastTitleBytes = 120;
+
+}  // namespace
+
+ApiResult<std::optional<ListAnswer>> open_note_titles(const AppState& state, const Caller& caller,
+                                                      AnswerAdmission& admission, ListForm form) {
     const storage::Uuid me = caller.identity_id;
-    return open_pages<storage::NoteTitle>(
-        state, admission, [](storage::Connection&) -> ApiResult<void> { return {}; },
-        [&](storage::Connection& c) { return storage::fetch_note_titles_size(c, me); },
-        [&](storage::Connection& c) { return storage::list_note_titles(c, me); },
-        [me](storage::Connection& c,
-             std::span<const storage::Uuid> ids) -> ApiResult<std::vector<storage::NoteTitle>> {
-            auto rows = storage::fetch_note_titles_by_id(c, me, ids);
-            if (!rows) return std::unexpected(rows.error());
-            return std::move(*rows);
-        });
+    ListReader<storage::NoteTitle> reader;
+    reader.size = [me](storage::Connection& c) -> ApiResult<storage::ListSize> {
+        auto n = storage::fetch_note_titles_size(c, me);
+        if (!n) return std::unexpected(n.error());
+        return *n;
+    };
+    reader.list = [me](storage::Connection& c) -> ApiResult<Listing<storage::NoteTitle>> {
+        auto ids = storage::list_note_titles(c, me);
+        if (!ids) return std::unexpected(ids.error());
+        return Listing<storage::NoteTitle>{{}, std::move(*ids)};
+    };
+    reader.pages.fetch = [me](storage::Connection& c, std::span<const storage::ListedRow> page,
+                              const storage::ListedRow*)
+        -> ApiResult<RowPages<storage::NoteTitle>::Rows> {
+        std::vector<storage::Uuid> ids;
+        ids.reserve(page.size());
+        for (const auto& p : page) ids.push_back(p.id);
+        auto rows = storage::fetch_note_titles_by_id(c, me, ids);
+        if (!rows) return std::unexpected(rows.error());
+        return in_listed_order<storage::NoteTitle>(page, std::move(*rows));
+    };
+    auto pages = open_pages(state, caller, &admission, std::move(reader));
+    if (!pages) return std::unexpected(pages.error());
+    if (!*pages) return std::nullopt;
+    return list_answer(
+        std::move(**pages),
+        [form](storage::NoteTitle& t, std::size_t) {
+            RecordCut cut(form);
+            if (t.title) cut.base64("title_b64", *t.title);
+            return std::move(cut).text(to_title_row(t));
+        },
+        form, admission.load(), kLeastTitleBytes);
 }
 
 TitleRow to_title_row(const storage::NoteTitle& title) {

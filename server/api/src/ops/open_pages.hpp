@@ -1,9 +1,11 @@
 #pragma once
-// How a block list's pages are opened (kuv/api/ops/row_pages.hpp), in one read transaction:
-// what the caller must be allowed is checked, the list's size admitted to the answer memory
-// before its ids are read, then its ids and its first page are read. The list operations of
-// blocks.cpp, block_links.cpp, block_versions.cpp and block_comments.cpp open theirs here; the
-// rows of one block (its versions, its comments) through `open_block_pages`.
+// How every long list is opened for its answer (kuv/api/ops/row_pages.hpp), in one read
+// transaction: the answer is registered among its caller's live streams, the caller's own
+// credential and what it must be allowed are checked, the list's size is admitted to the caller's
+// share before anything of it is read, then its rows (kept) and ids (listed) are read, and its
+// first page. The list operations of blocks.cpp, block_links.cpp, block_versions.cpp,
+// block_comments.cpp, notes.cpp, note_listing.cpp and export.cpp open theirs here; the rows of one
+// block (its versions, its comments) through `block_list`.
 #include <optional>
 #include <span>
 #include <string>
@@ -19,36 +21,90 @@
 
 namespace kuv::api::ops {
 
-// `check(c)` fails the list (the caller may not read it); `size(c)` and `list(c)` give its
-// storage::ListSize and ids (`list` may leave out rows the caller may not read); `read` reads a
-// later page, checking again first. None when `admission` refused the list's hold; a hold that
-// could never fit, however long the caller waits, fails with what to change.
-template <class Row, class Check, class Size, class List>
-ApiResult<std::optional<RowPages<Row>>> open_pages(const AppState& state,
-                                                   AnswerAdmission* admission, Check check,
-                                                   Size size, List list,
-                                                   typename RowPages<Row>::ReadPage read) {
-    return state.pool.run([&](storage::Connection& c) -> ApiResult<std::optional<RowPages<Row>>> {
+// The rows a list's first read gives: those it keeps, then the rest as ids.
+template <class Row, class Listed = storage::ListedRow>
+struct Listing {
+    typename RowPages<Row, Listed>::Rows kept;
+    std::vector<Listed> listed;
+};
+
+// One list, as its operation reads it.
+template <class Row, class Listed = storage::ListedRow>
+struct ListReader {
+    using Pages = RowPages<Row, Listed>;
+    // The caller may read the list: run in the first read and before each later page, after the
+    // caller's own credential.
+    std::function<ApiResult<void>(storage::Connection&)> check;
+    // Its storage::ListSize.
+    std::function<ApiResult<storage::ListSize>(storage::Connection&)> size;
+    // Its rows: those the first read keeps (Pages::keeps), then the others as ids, in list order,
+    // leaving out what the caller may not read.
+    std::function<ApiResult<Listing<Row, Listed>>(storage::Connection&)> list;
+    // Reads a later page, and leaves out what the caller may no longer read (Pages::Source).
+    typename Pages::Source pages;
+    // Whether `list` keeps rows (else only the first page is read with the ids).
+    bool keeps_rows = false;
+    // Bytes a row the list keeps beside its pages (the note list's flags).
+    std::size_t row_extra = 0;
+    // When given, what the answer keeps beside its rows, read after `size` (the export's boards,
+    // and the content of the note it writes).
+    std::function<ApiResult<std::size_t>(storage::Connection&)> extra;
+};
+
+// The list's pages, or none when the admission refused them (its refused() says what did not
+// fit). A list that could never fit, however long its caller waits, fails with what to change.
+// Without an admission nothing is counted or watched (the operations used alone).
+template <class Row, class Listed>
+ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state,
+                                                           const Caller& caller,
+                                                           AnswerAdmission* admission,
+                                                           ListReader<Row, Listed> reader) {
+    using Pages = RowPages<Row, Listed>;
+    if (admission) admission->watch();
+    std::shared_ptr<AnswerLoad> load = admission ? admission->load() : nullptr;
+    // Each later page checks again that the caller's device is still there (its deletion ends the
+    // answer's registration), then what the list itself checks.
+    auto check = [load, list_check = reader.check](storage::Connection& c) -> ApiResult<void> {
+        if (load && load->ended()) return std::unexpected(ApiError::unauthorized());
+        return list_check ? list_check(c) : ApiResult<void>{};
+    };
+    return state.pool.run([&](storage::Connection& c) -> ApiResult<std::optional<Pages>> {
         auto tx = storage::ReadTransaction::begin(c);
         if (!tx) return std::unexpected(tx.error());
+        if (auto r = require_admitted(c, caller); !r) return std::unexpected(r.error());
         if (auto r = check(c); !r) return std::unexpected(r.error());
+        std::size_t reserved = 0;
         if (admission) {
-            auto n = size(c);
+            auto n = reader.size(c);
             if (!n) return std::unexpected(n.error());
-            const std::size_t bytes = RowPages<Row>::bytes_for(*n);
-            if (!admission->admit(bytes)) {
-                if (!state.answer_memory->may_fit(bytes))
-                    return std::unexpected(ApiError::internal(
-                        "a page of this list is larger than answer_share lets one caller hold: "
-                        "the server's answer_share must be raised"));
+            reserved = Pages::bytes_for(*n, reader.keeps_rows) +
+                       static_cast<std::size_t>(std::max<std::int64_t>(n->rows, 0)) *
+                           reader.row_extra;
+            if (reader.extra) {
+                auto more = reader.extra(c);
+                if (!more) return std::unexpected(more.error());
+                reserved += *more;
+            }
+            if (!admission->admit(reserved)) {
+                if (!state.answer_memory->may_fit(admission->refused()))
+                    return std::unexpected(ApiError::internal(std::string(kAnswerShareMessage)));
                 return std::nullopt;
             }
         }
-        auto ids = list(c);
-        if (!ids) return std::unexpected(ids.error());
-        RowPages<Row> pages(state.pool, std::move(*ids), std::move(read));
-        if (auto first = pages.read_first_page(c); !first) return std::unexpected(first.error());
-        return std::optional<RowPages<Row>>(std::move(pages));
+        auto listing = reader.list(c);
+        if (!listing) {
+            if (admission) admission->load()->rows_done(reserved);
+            return std::unexpected(listing.error());
+        }
+        auto source = std::move(reader.pages);
+        source.check = check;
+        Pages pages(state.pool, std::move(source), std::move(listing->kept),
+                    std::move(listing->listed), reserved);
+        if (auto first = pages.read_first_page(c); !first) {
+            if (admission) admission->load()->rows_done(reserved);
+            return std::unexpected(first.error());
+        }
+        return std::optional<Pages>(std::move(pages));
     });
 }
 
@@ -62,26 +118,34 @@ inline auto block_readable(const storage::Uuid& block_id, std::string identity) 
     };
 }
 
-// The rows of a block, read on the block: `size(c, block_id)`, `list(c, block_id)` and
-// `by_id(c, ids)` are its list's storage functions, and the caller's read on the block is
-// checked before the list is opened and again before each later page.
+// The reader of the rows of a block, listed by id: `size(c, block_id)`, `list(c, block_id)` and
+// `by_id(c, ids)` are its list's storage functions, and the caller's read on the block is checked
+// before the list is opened and again before each later page.
 template <class Row, class Size, class List, class ById>
-ApiResult<std::optional<RowPages<Row>>> open_block_pages(const AppState& state,
-                                                         const Caller& caller,
-                                                         const storage::Uuid& block_id,
-                                                         AnswerAdmission* admission, Size size,
-                                                         List list, ById by_id) {
-    auto readable = block_readable(block_id, caller.identity);
-    return open_pages<Row>(
-        state, admission, readable, [&](storage::Connection& c) { return size(c, block_id); },
-        [&](storage::Connection& c) { return list(c, block_id); },
-        [readable, by_id](storage::Connection& c,
-                          std::span<const storage::Uuid> ids) -> ApiResult<std::vector<Row>> {
-            if (auto r = readable(c); !r) return std::unexpected(r.error());
-            auto rows = by_id(c, ids);
-            if (!rows) return std::unexpected(rows.error());
-            return std::move(*rows);
-        });
+ListReader<Row> block_list(const storage::Uuid& block_id, const Caller& caller, Size size,
+                           List list, ById by_id) {
+    ListReader<Row> r;
+    r.check = block_readable(block_id, caller.identity);
+    r.size = [block_id, size](storage::Connection& c) -> ApiResult<storage::ListSize> {
+        auto n = size(c, block_id);
+        if (!n) return std::unexpected(n.error());
+        return *n;
+    };
+    r.list = [block_id, list](storage::Connection& c) -> ApiResult<Listing<Row, storage::ListedRow>> {
+        auto ids = list(c, block_id);
+        if (!ids) return std::unexpected(ids.error());
+        return Listing<Row, storage::ListedRow>{{}, std::move(*ids)};
+    };
+    r.pages.fetch = [by_id](storage::Connection& c, std::span<const storage::ListedRow> page,
+                            const storage::ListedRow*) -> ApiResult<typename RowPages<Row>::Rows> {
+        std::vector<storage::Uuid> ids;
+        ids.reserve(page.size());
+        for (const auto& p : page) ids.push_back(p.id);
+        auto rows = by_id(c, ids);
+        if (!rows) return std::unexpected(rows.error());
+        return in_listed_order<Row>(page, std::move(*rows));
+    };
+    return r;
 }
 
 }  // namespace kuv::api::ops

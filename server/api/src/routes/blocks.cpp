@@ -13,7 +13,6 @@
 #include "kuv/platform/json/writer.hpp"
 #include "ops/block_records.hpp"
 #include "routes/handlers.hpp"
-#include "routes/paged_answer.hpp"
 
 namespace kuv::api {
 namespace {
@@ -48,43 +47,14 @@ HandlerResult on_block_with(const AppState& state, const Caller& caller, http::R
         return answer_json(Op(state, caller, *id, *body));
 }
 
-// Fewer bytes than any block's record or any backlink's takes.
-constexpr std::size_t kLeastBlockBytes = 150;
-constexpr std::size_t kLeastBacklinkBytes = 100;
-
-// The records of the block lists, their long Base64 members written a slice at a time.
-RecordText block_text(storage::Block& b) {
-    return record_text(
-        b, ops::to_block_dto,
-        {{"content", &b.content}, {"metadata", b.metadata ? &*b.metadata : nullptr}});
-}
-RecordText version_text(storage::BlockVersion& v) {
-    return record_text(
-        v, ops::to_version_dto,
-        {{"content_b64", &v.content}, {"metadata_b64", v.metadata ? &*v.metadata : nullptr}});
-}
-RecordText comment_text(storage::BlockComment& c) {
-    return record_text(c, ops::to_block_comment_dto, {{"content_b64", &c.content}});
-}
-
-// Fewer bytes than any version's or comment's record takes.
-constexpr std::size_t kLeastVersionBytes = 130;
-constexpr std::size_t kLeastCommentBytes = 200;
-
 // GET "/blocks/:id/..." of a block list.
-template <class Row, auto Open, auto ToText>
-HandlerResult block_list(const AppState& state, const Caller& caller, http::Request& req,
-                         std::size_t least_bytes) {
+template <auto Open>
+HandlerResult block_list(const AppState& state, const Caller& caller, http::Request& req) {
     auto id = http::path_uuid(req, "id");
     if (!id) return reject(std::move(id.error()));
-    return paged_answer<Row>(
-        state, caller, req,
-        [&](AnswerAdmission& admission) { return Open(state, caller, *id, &admission); }, ToText,
-        least_bytes);
-}
-
-RecordText backlink_text(storage::Backlink& l) {
-    return {{json::write(ops::to_backlink_dto(l))}, {}};
+    return answer_list(state, caller, req, [&](AnswerAdmission& admission) {
+        return Open(state, caller, *id, admission, ListForm::json);
+    });
 }
 
 }  // namespace
@@ -92,12 +62,9 @@ RecordText backlink_text(storage::Backlink& l) {
 HandlerResult list_note_blocks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "note_id");
     if (!note) return reject(std::move(note.error()));
-    return paged_answer<storage::Block>(
-        state, caller, req,
-        [&](AnswerAdmission& admission) {
-            return ops::page_note_blocks(state, caller, *note, &admission);
-        },
-        block_text, kLeastBlockBytes);
+    return answer_list(state, caller, req, [&](AnswerAdmission& admission) {
+        return ops::open_note_blocks(state, caller, *note, admission, ListForm::json);
+    });
 }
 
 HandlerResult create_block(const AppState& state, const Caller& caller, http::Request& req) {
@@ -129,12 +96,9 @@ HandlerResult delete_block_permission(const AppState& state, const Caller& calle
 HandlerResult list_note_backlinks(const AppState& state, const Caller& caller, http::Request& req) {
     auto note = http::path_uuid(req, "id");
     if (!note) return reject(std::move(note.error()));
-    return paged_answer<storage::Backlink>(
-        state, caller, req,
-        [&](AnswerAdmission& admission) {
-            return ops::page_note_backlinks(state, caller, *note, &admission);
-        },
-        backlink_text, kLeastBacklinkBytes);
+    return answer_list(state, caller, req, [&](AnswerAdmission& admission) {
+        return ops::open_note_backlinks(state, caller, *note, admission, ListForm::json);
+    });
 }
 
 HandlerResult create_comment(const AppState& state, const Caller& caller, http::Request& req) {
@@ -182,8 +146,7 @@ HandlerResult outdent_block(const AppState& s, const Caller& c, http::Request& r
     return on_block<ops::outdent_block>(s, c, r);
 }
 HandlerResult list_block_versions(const AppState& s, const Caller& c, http::Request& r) {
-    return block_list<storage::BlockVersion, ops::page_block_versions, version_text>(
-        s, c, r, kLeastVersionBytes);
+    return block_list<ops::open_block_versions>(s, c, r);
 }
 HandlerResult list_block_permissions(const AppState& s, const Caller& c, http::Request& r) {
     return on_block<ops::list_block_permissions>(s, c, r);
@@ -195,12 +158,10 @@ HandlerResult put_block_links(const AppState& s, const Caller& c, http::Request&
     return on_block_with<PutLinksBody, ops::put_block_links>(s, c, r);
 }
 HandlerResult list_block_backlinks(const AppState& s, const Caller& c, http::Request& r) {
-    return block_list<storage::Backlink, ops::page_block_backlinks, backlink_text>(
-        s, c, r, kLeastBacklinkBytes);
+    return block_list<ops::open_block_backlinks>(s, c, r);
 }
 HandlerResult list_comments(const AppState& s, const Caller& c, http::Request& r) {
-    return block_list<storage::BlockComment, ops::page_block_comments, comment_text>(
-        s, c, r, kLeastCommentBytes);
+    return block_list<ops::open_block_comments>(s, c, r);
 }
 
 }  // namespace kuv::api

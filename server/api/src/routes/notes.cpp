@@ -8,26 +8,20 @@
 #include "kuv/api/ops/note_listing.hpp"
 #include "kuv/api/ops/notes.hpp"
 #include "routes/handlers.hpp"
-#include "routes/note_list_answer.hpp"
-#include "routes/paged_answer.hpp"
 
 namespace kuv::api {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 
-RecordText title_text(storage::NoteTitle& t) {
-    return record_text(t, ops::to_title_row, {{"title_b64", t.title ? &*t.title : nullptr}});
-}
-// Fewer bytes than any title's record takes (two ids, null, an empty time).
-constexpr std::size_t kLeastTitleBytes = 120;
-
 }  // namespace
 
 HandlerResult list_notes(const AppState& state, const Caller& caller, http::Request& req) {
     auto q = read_query<NotesQuery>(req);
     if (!q) return reject(q.error());
-    return note_list_answer(state, caller, req, q->board_id);
+    return answer_list(state, caller, req, [&](AnswerAdmission& admission) {
+        return ops::open_board_notes(state, caller, q->board_id, admission, ListForm::json);
+    });
 }
 
 HandlerResult get_note(const AppState& state, const Caller& caller, http::Request& req) {
@@ -41,12 +35,9 @@ HandlerResult list_legacy_text_notes(const AppState& state, const Caller& caller
 }
 
 HandlerResult list_note_titles(const AppState& state, const Caller& caller, http::Request& req) {
-    return paged_answer<storage::NoteTitle>(
-        state, caller, req,
-        [&](AnswerAdmission& admission) {
-            return ops::page_note_titles(state, caller, &admission);
-        },
-        title_text, kLeastTitleBytes);
+    return answer_list(state, caller, req, [&](AnswerAdmission& admission) {
+        return ops::open_note_titles(state, caller, admission, ListForm::json);
+    });
 }
 
 HandlerResult create_note(const AppState& state, const Caller& caller, http::Request& req) {

@@ -16,8 +16,8 @@ class StorageOps final : public mcp::McpOps {
                                                            std::uint64_t limit) const override;
     mcp::McpResult<api::NoteMetadata> get_note(const Ctx&, const platform::Uuid& id) const override;
     mcp::McpResult<void> delete_note(const Ctx&, const platform::Uuid& id) const override;
-    mcp::McpResult<json::Pages<api::BlockDto>> list_blocks(
-        const Ctx&, const platform::Uuid& note_id) const override;
+    mcp::McpResult<mcp::ListText> list_blocks(const Ctx&,
+                                              const platform::Uuid& note_id) const override;
     mcp::McpResult<api::BlockDto> append_block(const Ctx&, const platform::Uuid& note_id,
                                                const api::CreateBlockBody& body) const override;
     mcp::McpResult<api::BoardResponse> get_board(const Ctx&,
@@ -33,8 +33,8 @@ class StorageOps final : public mcp::McpOps {
                                                     std::string_view code) const override;
     mcp::McpResult<api::DekResponse> get_dek(const Ctx&,
                                              const platform::Uuid& note_id) const override;
-    mcp::McpResult<json::Pages<api::NoteMetadata>> list_notes(
-        const Ctx&, const platform::Uuid& board_id) const override;
+    mcp::McpResult<mcp::ListText> list_notes(const Ctx&,
+                                             const platform::Uuid& board_id) const override;
     mcp::McpResult<std::vector<api::BoardResponse>> list_boards(const Ctx&) const override;
     mcp::McpResult<api::JournalNoteResponse> open_today_journal(const Ctx&) const override;
     mcp::McpResult<std::vector<api::JournalNoteResponse>> list_journal(

@@ -1,6 +1,6 @@
 // The journal tools: today's entry (made on first use) and the recent entries.
 #include "kuv/api/ops/journal.hpp"
-#include "ops/mcp_caller.hpp"
+#include "kuv/mcp/caller_context.hpp"
 #include "ops/mcp_error_map.hpp"
 #include "ops/storage_ops.hpp"
 

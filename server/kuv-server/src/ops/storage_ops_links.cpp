@@ -3,7 +3,7 @@
 // caller's peer address, and a confirmed session's device token is handed out once.
 #include "kuv/api/ops/link.hpp"
 #include "kuv/api/ops/shares.hpp"
-#include "ops/mcp_caller.hpp"
+#include "kuv/mcp/caller_context.hpp"
 #include "ops/mcp_error_map.hpp"
 #include "ops/storage_ops.hpp"
 

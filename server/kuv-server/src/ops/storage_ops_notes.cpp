@@ -7,9 +7,9 @@
 #include "kuv/api/answer_admission.hpp"
 #include "kuv/api/ops/note_listing.hpp"
 #include "kuv/api/ops/notes.hpp"
-#include "ops/mcp_caller.hpp"
+#include "kuv/mcp/caller_context.hpp"
 #include "ops/mcp_error_map.hpp"
-#include "ops/mcp_pages.hpp"
+#include "ops/mcp_lists.hpp"
 #include "ops/storage_ops.hpp"
 
 namespace kuv::server {
@@ -44,28 +44,12 @@ mcp::McpResult<void> StorageOps::delete_note(const Ctx& c, const platform::Uuid&
     return to_mcp(std::move(done), kNoteNotFound);
 }
 
-// The board's notes are read at once, in one view; their records are made from rows read again
-// a page at a time as the answer is written. What the listing keeps for that is admitted to the
-// caller's share of the answer memory from the board's count, as the REST list's is, and held
-// until the answer is done with it, shrinking as pages are read: a reply sent as its reader takes
-// it keeps the ids for as long. A listing that does not fit is refused with the text of a REST
-// list refused so; a page that cannot be read makes the answer that tool error instead.
-mcp::McpResult<json::Pages<api::NoteMetadata>> StorageOps::list_notes(
-    const Ctx& c, const platform::Uuid& board_id) const {
-    api::AnswerAdmission admission(state_->answer_memory, c.identity_id.to_string());
-    auto listing = to_mcp(api::ops::NoteListing::open(*state_, api_caller(c), board_id, admission),
-                          kNoteNotFound);
-    if (!listing) return std::unexpected(std::move(listing.error()));
-    if (!*listing)
-        return std::unexpected(mcp::McpError::other(std::string(api::kAnswersBusyMessage)));
-    return held_pages<api::NoteMetadata>(
-        std::make_shared<api::ops::NoteListing>(std::move(**listing)), std::move(admission).load(),
-        [](api::ops::NoteListing& l, std::size_t begin, std::size_t end) {
-            auto notes = l.records(begin, end);
-            if (notes)
-                for (auto& m : *notes) for_mcp(m);
-            return notes;
-        });
+mcp::McpResult<mcp::ListText> StorageOps::list_notes(const Ctx& c,
+                                                    const platform::Uuid& board_id) const {
+    return list_text(*state_, c, [&](api::AnswerAdmission& admission) {
+        return api::ops::open_board_notes(*state_, api_caller(c), board_id, admission,
+                                          api::ListForm::indented, for_mcp);
+    });
 }
 
 // A blob never uploaded is reported as the storage error that names its key.

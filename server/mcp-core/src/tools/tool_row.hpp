@@ -6,9 +6,9 @@
 // call's arguments, the input schema, and how the outcome is written:
 //
 //   McpResult<void>   "ok"
-//   McpResult<R>      R (a record, a list of records, whole or in pages, or the bytes as
-//                     numbers) written indented as its generic JSON value would be, a list
-//                     a few elements at a time
+//   McpResult<ListText>  the list's text, made a piece at a time as the reply is written
+//   McpResult<R>      R (a record, a list of records or the bytes as numbers) written indented
+//                     as its generic JSON value would be, a list a few elements at a time
 //   an McpError       its display text, as an error result
 #include <expected>
 #include <optional>
@@ -19,9 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kuv/api/streamed_answer.hpp"
+#include "kuv/api/list_pieces.hpp"
 #include "kuv/auth/scopes.hpp"
 #include "kuv/mcp/error.hpp"
+#include "kuv/mcp/list_text.hpp"
 #include "kuv/mcp/ops.hpp"
 #include "kuv/mcp/server.hpp"
 #include "kuv/platform/json/indented_pieces.hpp"
@@ -106,9 +107,27 @@ inline RpcAnswer failure(const McpError& error) {
 inline RpcAnswer success(McpResult<void>&&) {
     return text_result("ok", false);
 }
-// The outcome is kept, and written indented, escaped as it is made, when the reply is: a list a
-// piece of about api::kPiece bytes at a time, so that a long one is sent as it is made (a page of
-// rows read only as its piece is). A list whose page failed is that error (failed_result).
+// A list's text, made as the reply is written a piece at a time; a piece that cannot be made makes
+// the result that tool error (failed_result).
+inline RpcAnswer success(McpResult<ListText>&& outcome) {
+    const std::size_t whole = outcome->whole;
+    return RpcAnswer::written(
+        [pieces = std::move(outcome->pieces),
+         begun = false](std::string& out) mutable -> std::expected<bool, RpcAnswer::Failure> {
+            if (!begun) {
+                out += R"({"content":[{"text":)";
+                begun = true;
+            }
+            auto more = pieces(out);
+            if (!more) return std::unexpected(failed_result(more.error().display()));
+            if (*more) return true;
+            out += R"(,"type":"text"}],"isError":false})";
+            return false;
+        },
+        whole);
+}
+// Any other outcome is kept, and written indented, escaped as it is made, when the reply is: a
+// list a piece of about api::kPiece bytes at a time, so that a long one is sent as it is made.
 template <class T>
 RpcAnswer success(McpResult<T>&& outcome) {
     return RpcAnswer::written(
@@ -118,12 +137,7 @@ RpcAnswer success(McpResult<T>&& outcome) {
                 out += R"({"content":[{"text":)";
                 begun = true;
             }
-            const bool more = text.next(out, api::kPiece);
-            if constexpr (json::is_pages<T>::value) {
-                if (const auto& pages = text.value(); pages.failed)
-                    if (auto why = pages.failed()) return std::unexpected(failed_result(*why));
-            }
-            if (more) return true;
+            if (text.next(out, api::kPiece)) return true;
             out += R"(,"type":"text"}],"isError":false})";
             return false;
         });

@@ -1,8 +1,15 @@
 #include "transport/reply_pieces.hpp"
 
+#include <algorithm>
+
 #include "kuv/http/sse.hpp"
 
 namespace kuv::mcp {
+
+ReplyPieces::ReplyPieces(unsigned retry_ms, std::vector<Response> responses, bool batch)
+    : retry_ms_(retry_ms), responses_(std::move(responses)), batch_(batch), whole_(api::kWholeAnswer) {
+    for (const Response& r : responses_) whole_ = std::min(whole_, r.answer.whole);
+}
 
 std::expected<bool, RpcAnswer::Failure> ReplyPieces::step(std::string& out) {
     if (!begun_) {
@@ -32,28 +39,20 @@ std::expected<bool, RpcAnswer::Failure> ReplyPieces::step(std::string& out) {
 
 void ReplyPieces::end_response(std::string& out) {
     out.push_back('}');
+    responses_[at_].answer = {};  // what it kept goes with it
     in_value_ = false;
     ++at_;
-}
-
-bool ReplyPieces::head(std::string& out, std::size_t budget) {
-    for (;;) {
-        auto more = step(out);
-        if (!more) {
-            out.resize(value_at_);
-            out += more.error().instead;
-            end_response(out);
-            continue;
-        }
-        if (!*more) return false;
-        if (out.size() >= budget) return true;
-    }
 }
 
 bool ReplyPieces::next(std::string& out) {
     auto more = step(out);
     if (more) return *more;
-    out += more.error().end;
+    if (streamed_) {
+        out += more.error().end;
+    } else {
+        out.resize(value_at_);
+        out += more.error().instead;
+    }
     end_response(out);
     return true;
 }

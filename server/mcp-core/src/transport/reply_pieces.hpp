@@ -19,16 +19,17 @@ class ReplyPieces {
         RpcAnswer answer;
     };
 
-    ReplyPieces(unsigned retry_ms, std::vector<Response> responses, bool batch)
-        : retry_ms_(retry_ms), responses_(std::move(responses)), batch_(batch) {}
+    ReplyPieces(unsigned retry_ms, std::vector<Response> responses, bool batch);
 
-    // Makes pieces into `out`, empty at first, until it holds at least `budget` bytes or the
-    // event is complete; true while more follow. Nothing of it was sent, so an answer that fails
-    // is replaced there by what it is instead.
-    bool head(std::string& out, std::size_t budget);
-    // The next piece once the head was sent: an answer that fails now is ended as its error,
-    // and the event goes on to its end.
+    // How much is made before any is sent: the least its answers ask.
+    std::size_t whole() const { return whole_; }
+    // Appends the next piece to `out`; true while more follow. Until streaming(), `out` is the
+    // one text made so far (nothing of it was sent), and an answer that fails is replaced there by
+    // what it is instead; after, an answer that fails is ended as its error, and the event goes
+    // on to its end.
     bool next(std::string& out);
+    // What was made goes out: what follows is appended to it.
+    void streaming() { streamed_ = true; }
 
   private:
     std::expected<bool, RpcAnswer::Failure> step(std::string& out);
@@ -38,10 +39,12 @@ class ReplyPieces {
     unsigned retry_ms_;
     std::vector<Response> responses_;
     bool batch_;
+    std::size_t whole_;
+    bool streamed_ = false;
     bool begun_ = false;
     std::size_t at_ = 0;        // the response being written
     bool in_value_ = false;     // its envelope begun
-    std::size_t value_at_ = 0;  // where its answer's JSON began in the head
+    std::size_t value_at_ = 0;  // where its answer's JSON began in the text made so far
 };
 
 }  // namespace kuv::mcp

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,59 +116,24 @@ http::Response session_not_found() {
 }
 
 // The reply as its one event, the stream then ending. The message is written straight into the
-// event's data line, a tool result's text escaped there as it is made. A reply up to the
-// whole-answer bound is made whole where the caller's share has room for it, so that a list whose
-// page fails is answered as that tool error alone; a longer one, or one whose caller's readers
-// hold its share, is sent as its reader takes it (kuv/api/streamed_answer.hpp), with no more made
-// ahead than the pump makes, and one whose page fails then ends what was sent of it as that error
-// (ReplyPieces::next). What waits for the reader is held in the caller's share of the answer
-// memory (kuv/api/held_answer.hpp).
-http::Response sse_reply(const api::AppState& state, const CallerContext& caller,
+// event's data line, a tool result's text escaped there as it is made, and answered as every long
+// answer is (kuv/api/streamed_answer.hpp): whole where it is made whole within its budget (a list
+// whose page fails is then that tool error alone), else sent as its reader takes it, a list whose
+// page fails then ending what was sent of it as that error. What it keeps is its admission's load.
+http::Response sse_reply(const api::AppState& state, const api::AnswerAdmission& admission,
                          ReplyPieces reply) {
-    // Without a blocking pool to make the rest on (tests of the service alone), all is whole.
-    // A reply longer than a piece is given room for what it is made up to next, once, rather
-    // than copied at each doubling of its text.
-    std::string event;
-    bool more = reply.head(event, api::kPiece);
-    if (more && !state.blocking) more = reply.head(event, std::numeric_limits<std::size_t>::max());
-    if (more) {
-        event.reserve(api::kAhead + api::kPiece);
-        more = reply.head(event, api::kAhead);
-    }
-    const std::string holder = caller.identity_id.to_string();
-    std::optional<api::AnswerMemory::Hold> hold;
-    if (more) {
-        hold = state.answer_memory->take(holder, api::kWholeAnswer + api::kPiece);
-        if (hold) {
-            event.reserve(api::kWholeAnswer + api::kPiece);  // within that hold
-            more = reply.head(event, api::kWholeAnswer);
-        }
-    }
-    if (hold) {
-        hold->resize(event.size());  // a record longer than a piece is made whole, as REST's are
-    } else {
-        hold = more ? state.answer_memory->take(holder, event.size())
-                    : api::hold_text(state, holder, event.size());
-        if (!hold) return api::answers_busy();
-    }
-    if (!more) {
-        auto streamed = http::stream_response(Status::ok, "text/event-stream");
-        streamed.response.headers.set("cache-control", "no-cache");
-        streamed.writer.keep(std::make_shared<api::AnswerMemory::Hold>(std::move(*hold)));
-        streamed.writer.write(std::move(event));
-        streamed.writer.close();
-        return std::move(streamed.response);
-    }
-    auto load = std::make_shared<api::AnswerLoad>();
-    load->hold = std::move(*hold);
-    auto r = api::stream_pieces(
-        state, std::move(event),
-        [reply = std::move(reply)](std::string& out) mutable -> api::ApiResult<bool> {
-            return reply.next(out);
-        },
-        std::move(load), "text/event-stream");
-    r.headers.set("cache-control", "no-cache");
-    return r;
+    auto shared = std::make_shared<ReplyPieces>(std::move(reply));
+    api::AnswerPieces pieces;
+    pieces.whole = shared->whole();
+    pieces.next = [shared](std::string& out) -> api::ApiResult<bool> { return shared->next(out); };
+    pieces.streaming = [shared] { shared->streaming(); };
+    pieces.content_type = "text/event-stream";
+    pieces.chunked = true;
+    // Its pieces never fail: an answer that does is its error.
+    auto r = api::pump_answer(state, std::move(pieces), admission.load());
+    if (!r) return api::error_response(r.error());
+    r->headers.set("cache-control", "no-cache");
+    return std::move(*r);
 }
 
 class Service {
@@ -258,10 +222,18 @@ class Service {
         }
     }
 
-    http::Response reply(const CallerContext& caller, std::string_view id, RpcAnswer answer) const {
+    http::Response reply(const api::AnswerAdmission& admission, std::string_view id,
+                         RpcAnswer answer) const {
         std::vector<ReplyPieces::Response> one;
         one.push_back({std::string(id), std::move(answer)});
-        return sse_reply(*state_, caller, ReplyPieces(limits_.retry_ms, std::move(one), false));
+        return sse_reply(*state_, admission, ReplyPieces(limits_.retry_ms, std::move(one), false));
+    }
+
+    // The request's caller with the admission of what its reply keeps.
+    static CallerContext admitted(const CallerContext& caller, api::AnswerAdmission& admission) {
+        CallerContext c = caller;
+        c.answers = &admission;
+        return c;
     }
 
     http::Response post(http::Request& req, const CallerContext& caller) const {
@@ -295,7 +267,8 @@ class Service {
             if (!id)
                 return plain(Status::service_unavailable,
                              "Service Unavailable: too many open sessions");
-            auto r = reply(caller, message->id,
+            api::AnswerAdmission admission(*state_, api_caller(caller));
+            auto r = reply(admission, message->id,
                            server_.dispatch_request(method, message->params, caller));
             r.headers.set("mcp-session-id", *id);
             return r;
@@ -310,9 +283,14 @@ class Service {
         if (!sessions_->begin_request(id))
             return plain(Status::too_many_requests,
                          "Too Many Requests: the session has too many requests in progress");
-        RpcAnswer answered = answer(*message, caller);
+        api::AnswerAdmission admission(*state_, api_caller(caller));
+        RpcAnswer answered = answer(*message, admitted(caller, admission));
         sessions_->end_request(id);
-        return reply(caller, message->id, std::move(answered));
+        // A list that does not fit its caller's share now runs again once it may, as a REST
+        // list does, and is answered busy when the wait ends.
+        if (admission.refused() > 0 && state_->answer_memory->may_fit(admission.refused()))
+            return api::wait_for_answer_room(*state_, admission.holder(), admission.refused(), req);
+        return reply(admission, message->id, std::move(answered));
     }
 
     // A batch, in a live session of the revision that has them: its notifications handled, its
@@ -333,15 +311,20 @@ class Service {
         using Kind = RpcMessage::Kind;
         std::size_t requests = 0;
         for (const auto& m : *batch) requests += m.kind == Kind::request;
+        // One admission for all its lists: a list that does not fit is its own request's error
+        // (the others' answers are made).
+        api::AnswerAdmission admission(*state_, api_caller(caller));
+        const CallerContext c = admitted(caller, admission);
         std::vector<ReplyPieces::Response> answers;
         answers.reserve(requests);
         for (const auto& m : *batch) {
             if (m.kind == Kind::notification) server_.handle_notification(m.method);
-            if (m.kind == Kind::request) answers.push_back({std::string(m.id), answer(m, caller)});
+            if (m.kind == Kind::request) answers.push_back({std::string(m.id), answer(m, c)});
         }
         sessions_->end_request(id, batch->size());
         if (requests == 0) return http::empty_response(Status::accepted);
-        return sse_reply(*state_, caller, ReplyPieces(limits_.retry_ms, std::move(answers), true));
+        return sse_reply(*state_, admission,
+                         ReplyPieces(limits_.retry_ms, std::move(answers), true));
     }
 
     http::Response get(http::Request& req, const CallerContext& caller) const {

@@ -25,6 +25,10 @@ void append_string_part(std::string& out, std::string_view text) {
     detail::write_string_part(out, text);
 }
 
+void append_string_part_in_string(std::string& out, std::string_view text) {
+    detail::write_string_part_in_string(out, text);
+}
+
 void append_json(std::string& out, const nlohmann::ordered_json& value) {
     detail::write_json(out, value);
 }
@@ -199,6 +203,10 @@ void write_string(std::string& out, std::string_view text) {
 
 void write_string_part(std::string& out, std::string_view text) {
     write_quoted(out, text, "", kOnce);
+}
+
+void write_string_part_in_string(std::string& out, std::string_view text) {
+    write_quoted(out, text, "", kTwice);
 }
 
 void write_string_in_string(std::string& out, std::string_view text) {

@@ -9,6 +9,7 @@
 #include "blob_key_form.hpp"
 #include "block_trees.hpp"
 #include "done.hpp"
+#include "listed_rows.hpp"
 #include "kuv/platform/time.hpp"
 #include "removal_owner.hpp"
 #include "row_columns.hpp"
@@ -180,12 +181,12 @@ Result<void> for_each_in_list_order(Connection& conn, const std::string& sql, co
 constexpr std::string_view kListOrder =
     " FROM notes WHERE board_id = ? ORDER BY position ASC, rowid ASC";
 
-Result<Uuid> id_from_row(const Row& row) {
-    RowReader r(row);
-    const Uuid id = r.uuid("id");
-    if (!r.ok()) return std::unexpected(r.error());
-    return id;
-}
+// A note's bytes of variable size, as ListedNote counts them: its blobs by their length (which
+// SQLite reads without their content), its texts by their bytes.
+constexpr std::string_view kNoteBytes =
+    "LENGTH(content) + IFNULL(LENGTH(thumbnail), 0) + IFNULL(LENGTH(title), 0) + "
+    "LENGTH(CAST(color AS BLOB)) + LENGTH(CAST(blob_key AS BLOB)) + "
+    "IFNULL(LENGTH(CAST(journal_date AS BLOB)), 0)";
 
 }  // namespace
 
@@ -195,15 +196,31 @@ Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
     return for_each_in_list_order(conn, sql, board_id, note_from_row, each);
 }
 
-Result<void> for_each_board_note_id(Connection& conn, const Uuid& board_id,
-                                    const std::function<void(const Uuid&)>& each) {
-    static const std::string sql = "SELECT id" + std::string(kListOrder);
-    return for_each_in_list_order(conn, sql, board_id, id_from_row, each);
+std::size_t listed_bytes(const Note& note) {
+    auto size_of = [](const auto& member) -> std::size_t { return member ? member->size() : 0; };
+    return note.content.size() + size_of(note.thumbnail) + size_of(note.title) +
+           note.color.size() + note.blob_key.size() + size_of(note.journal_date);
 }
 
-Result<void> for_each_board_note_then_id(
-    Connection& conn, const Uuid& board_id, const std::function<bool(Note&)>& row,
-    const std::function<void(const Uuid&, const NotePlace&)>& id) {
+Result<std::vector<ListedRow>> list_board_notes(Connection& conn, const Uuid& board_id) {
+    static const std::string sql =
+        "SELECT id, " + std::string(kNoteBytes) + " AS bytes" + std::string(kListOrder);
+    std::vector<ListedRow> out;
+    auto read = for_each_in_list_order(conn, sql, board_id, detail::listed_row_from_row,
+                                       [&](ListedRow&& r) { out.push_back(r); });
+    if (!read) return std::unexpected(read.error());
+    return out;
+}
+
+Result<ListSize> fetch_board_notes_size(Connection& conn, const Uuid& board_id) {
+    static const std::string sql = detail::list_size_sql(
+        "SELECT " + std::string(kNoteBytes) + " AS bytes FROM notes WHERE board_id = ?");
+    return detail::fetch_list_size(conn, sql, board_id);
+}
+
+Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,
+                                         const std::function<bool(Note&)>& row,
+                                         const std::function<void(const ListedNote&)>& id) {
     static const std::string rows_sql = "SELECT " + kNoteRow.list() + std::string(kListOrder);
     std::int64_t taken = 0;
     bool left = false;
@@ -216,19 +233,20 @@ Result<void> for_each_board_note_then_id(
         return false;
     });
     if (!rows || !left) return rows;
-    // The rest as ids and places alone: the index steps past the notes before them without
-    // reading rows.
-    static const std::string ids_sql =
-        "SELECT id, position, rowid AS written" + std::string(kListOrder) + " LIMIT -1 OFFSET ?";
+    // The rest as ids, bytes and places alone: the index steps past the notes before them
+    // without reading rows.
+    static const std::string ids_sql = "SELECT id, position, rowid AS written, " +
+                                       std::string(kNoteBytes) + " AS bytes" +
+                                       std::string(kListOrder) + " LIMIT -1 OFFSET ?";
     return for_each_in_list_order(
         conn, ids_sql, board_id,
-        [](const Row& r) -> Result<std::pair<Uuid, NotePlace>> {
+        [](const Row& r) -> Result<ListedNote> {
             RowReader reader(r);
-            std::pair<Uuid, NotePlace> v{reader.uuid("id"),
-                                         {reader.i32("position"), reader.i64("written")}};
+            ListedNote v{reader.uuid("id"), reader.i64("bytes"),
+                         {reader.i32("position"), reader.i64("written")}};
             return reader.finish(std::move(v));
         },
-        [&](const std::pair<Uuid, NotePlace>& v) { id(v.first, v.second); }, taken);
+        [&](const ListedNote& v) { id(v); }, taken);
 }
 
 Result<std::vector<std::optional<Note>>> fetch_board_notes_at(Connection& conn,

@@ -267,7 +267,7 @@ TEST_F(NotesDb, BoardListingAsRowsThenIdsListsEachNoteOnceInOrder) {
                     taken.push_back(std::move(n));
                     return true;
                 },
-                [&](const Uuid& id, const NotePlace&) { listed.push_back(id); });
+                [&](const ListedNote& n) { listed.push_back(n.id); });
         });
         ASSERT_TRUE(read) << read.error().display();
         ASSERT_EQ(taken.size(), rows);
@@ -343,9 +343,9 @@ TEST_F(NotesDb, BoardRowsFromAPlaceAreTheListedNotesAsTheyAreNow) {
         ASSERT_TRUE(pool.run([&](Connection& conn) {
             return for_each_board_note_then_id(
                 conn, on, [](Note&) { return false; },
-                [&](const Uuid& id, const NotePlace& place) {
-                    ids.push_back(id);
-                    places.push_back(place);
+                [&](const ListedNote& n) {
+                    ids.push_back(n.id);
+                    places.push_back(n.place);
                 });
         }));
         ASSERT_EQ(ids.size(), 12u);

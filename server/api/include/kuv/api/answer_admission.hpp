@@ -1,59 +1,60 @@
 #pragma once
-// What a read that keeps rows for its answer takes from the answer memory (answer_memory.hpp),
-// below the handler layer so that the operations can take it: the admission, asked before the
-// rows are read, and the load that travels with the answer while its reader takes it. How a
-// refusal is answered over HTTP is kuv/api/held_answer.hpp's.
+// The one way an answer that keeps rows for its reader is let in (answer_load.hpp): made by the
+// face that answers (a REST list's handler, an MCP reply) and handed to the operations that open
+// its lists, below the handler layer. Each list is admitted for what it keeps at most, from its
+// size, before its rows are read, so that a list once admitted is never refused halfway by others'
+// lists growing beside it; the answer is registered among the live streams before the first list
+// checks its caller's credential, so that a deletion of the device either refuses the list there
+// or ends the answer later. How a refusal is answered over HTTP is kuv/api/held_answer.hpp's.
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "kuv/api/answer_load.hpp"
 #include "kuv/api/answer_memory.hpp"
+#include "kuv/api/auth.hpp"
+#include "kuv/api/state.hpp"
 #include "kuv/platform/limits.hpp"
 
 namespace kuv::api {
 
 inline constexpr std::size_t kWholeAnswer = platform::kDefaultLimits.whole_answer;
 
-// What an answer keeps in memory for its reader, counted for as long as it does: `unmade`, the
-// bytes of its rows not yet made into text (kept up to date by the pieces' maker), and its text
-// until the connection has taken it.
-struct AnswerLoad {
-    AnswerMemory::Hold hold;
-    std::size_t unmade = 0;
-};
-
-// Handed to a read that keeps its rows for the answer: the read tells it what the rows will take,
-// from a count, before it reads them, and stops when told they do not fit, so that a read once
-// admitted is never refused halfway by others' reads growing beside it.
 class AnswerAdmission {
   public:
-    AnswerAdmission(const std::shared_ptr<AnswerMemory>& memory, const std::string& holder)
-        : hold_(memory->take(holder, 0).value_or(AnswerMemory::Hold{})) {}
+    // For `caller`'s answer, in its identity's share; registered among the live streams of its
+    // device when its first list is admitted.
+    AnswerAdmission(const AppState& state, const Caller& caller);
+    // For a holder with no device to watch.
+    AnswerAdmission(const std::shared_ptr<AnswerMemory>& memory, const std::string& holder);
 
-    // The rows take `bytes`; false when that does not fit.
-    bool admit(std::size_t bytes) {
-        if (hold_.grow_to(bytes)) return true;
-        refused_ = bytes;
-        return false;
-    }
-    // What did not fit, once admit() said so.
+    // The answer registered among the live streams, once, ahead of the credential check of the
+    // read that admits its first list.
+    void watch();
+    // A list that keeps `bytes` at most; false when that does not fit.
+    bool admit(std::size_t bytes);
+    // What did not fit, once admit() said so; 0 before.
     std::size_t refused() const { return refused_; }
-    // The hold of what was admitted, for the answer to carry.
-    std::shared_ptr<AnswerLoad> load() && {
-        auto load = std::make_shared<AnswerLoad>();
-        load->hold = std::move(hold_);
-        return load;
-    }
+    // The answer's load, which its lists and its pump share.
+    const std::shared_ptr<AnswerLoad>& load() const { return load_; }
+    const std::string& holder() const { return holder_; }
 
   private:
-    AnswerMemory::Hold hold_;
+    std::shared_ptr<AnswerLoad> load_;
+    std::string holder_;
+    std::shared_ptr<LiveStreams> streams_;
+    platform::Uuid identity_, device_;
+    bool watched_ = false;
     std::size_t refused_ = 0;
 };
 
 // The message of a read refused because too many answers wait for their readers.
 inline constexpr std::string_view kAnswersBusyMessage =
     "unavailable: too many answers wait for their readers, retry later";
+// The message of a list with a row larger than a caller may ever hold: no wait changes it.
+inline constexpr std::string_view kAnswerShareMessage =
+    "a page of this list is larger than answer_share lets one caller hold: the server's "
+    "answer_share must be raised";
 
 }  // namespace kuv::api

@@ -24,6 +24,7 @@
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
 #include "kuv/api/held_answer.hpp"
+#include "kuv/api/list_answer.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/http/json_extract.hpp"
 #include "kuv/http/response.hpp"
@@ -78,17 +79,22 @@ inline HandlerResult answer_empty(const ApiResult<void>& result, http::Status st
     return http::empty_response(status);
 }
 
-// Reads with `read(AnswerAdmission&)`, which gives ApiResult<std::optional<Rows>> (none when the
-// admission refused the rows), then answers `answer(rows, load)`; a refusal waits or is busy as
-// wait_for_answer_room (kuv/api/held_answer.hpp) says.
-template <class Read, class Answer>
-HandlerResult held_read(const AppState& state, const std::string& holder,
-                        const http::Request& request, Read read, Answer answer) {
-    AnswerAdmission admission(state.answer_memory, holder);
-    auto rows = read(admission);
-    if (!rows) return reject(rows.error());
-    if (!*rows) return wait_for_answer_room(state, holder, admission.refused(), request);
-    return answer(std::move(**rows), std::move(admission).load());
+// Opens a list with `open(AnswerAdmission&)`, which gives ApiResult<std::optional<ListAnswer>>
+// (none when the admission refused it), and answers it through the pump; a refusal waits or is
+// busy as wait_for_answer_room (kuv/api/held_answer.hpp) says.
+template <class Open>
+HandlerResult answer_list(const AppState& state, const Caller& caller,
+                          const http::Request& request, Open open) {
+    AnswerAdmission admission(state, caller);
+    auto opened = open(admission);
+    if (!opened) return reject(opened.error());
+    if (!*opened) return wait_for_answer_room(state, admission.holder(), admission.refused(), request);
+    AnswerPieces pieces;
+    pieces.next = std::move((*opened)->pieces);
+    pieces.whole = (*opened)->whole;
+    auto answered = pump_answer(state, std::move(pieces), admission.load());
+    if (!answered) return reject(answered.error());
+    return std::move(*answered);
 }
 
 // The request's JSON body read as T, or the framework's rejection.

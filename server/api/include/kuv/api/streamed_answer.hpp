@@ -1,94 +1,65 @@
 #pragma once
-// An answer whose JSON text is made a piece at a time from rows already read (no connection or
-// transaction is held while it is written): sent whole, with its length, when it comes to at
-// most `whole` bytes, else streamed as the client takes it (chunked over HTTP/1.1), with the same
-// bytes, at most `kAhead` bytes of text and one piece waiting beside the rows. Lists, the export,
-// the other long answers and the MCP replies share it.
+// The one pump of answers whose text is made a piece at a time (every long list on both faces, the
+// export, the MCP replies): no connection or transaction is held while it is written. The head is
+// made first, up to `whole` bytes and as far as the caller's share has room for it; an answer
+// complete by then is sent whole, with its length, and any other is streamed as the client takes
+// it (chunked over HTTP/1.1), with the same bytes, each piece made on the blocking pool once what
+// waits falls under `answer_ahead`. What the answer keeps is counted in its load
+// (answer_load.hpp) until the connection is done with it; past the room kept for its text, text
+// made ahead only grows where the share has room, and otherwise waits for the reader or the
+// connection; an answer that was admitted no room (an MCP reply without a list: its tool has run)
+// makes one piece at a time where nothing of it waits. A deletion of the caller's device or identity ends a streamed answer before the
+// deletion answers: a REST answer is cut short (never complete), an MCP reply ends its answers as
+// their errors (its pieces do, once their pages fail).
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
+#include "kuv/api/answer_admission.hpp"
+#include "kuv/api/answer_load.hpp"
 #include "kuv/api/api_error.hpp"
-#include "kuv/api/handler.hpp"
-#include "kuv/api/held_answer.hpp"
 #include "kuv/api/state.hpp"
-#include "kuv/platform/json/record.hpp"
+#include "kuv/http/response.hpp"
 #include "kuv/platform/limits.hpp"
 
 namespace kuv::api {
 
 inline constexpr std::size_t kAhead = platform::kDefaultLimits.answer_ahead;
-// A piece ends once its text reaches this, however few records that takes, so that a list of a
-// few large records waits as text no more than one of many small ones.
-inline constexpr std::size_t kPiece = platform::kDefaultLimits.answer_piece;
 
-// Appends the next piece of the text to `out`; true while more pieces follow, false after the
-// last. It runs on the blocking pool (it may read files). A failure before anything was sent
-// answers the error; after, the body ends there, short of its closing brackets, so that no
-// client takes it for a complete document.
+// Appends the next piece of the text to `out` (the head the pump makes is one string, each piece
+// appended to it); true while more pieces follow, false after the last. It runs on the blocking
+// pool (it may read pages). A failure before anything was sent fails the answer; after, a REST
+// answer ends there, short, so that no client takes it for a complete document.
 using NextPiece = std::move_only_function<ApiResult<bool>(std::string& out)>;
 
-// `load` counts what the answer keeps for its reader (kuv/api/held_answer.hpp): the pieces' maker
-// keeps its `unmade` up to date, and its hold goes with the body, so it is given back only once
-// the connection is done with the answer (sent, or the client gone).
-HandlerResult streamed_answer(const AppState& state, NextPiece next, std::size_t whole,
-                              std::shared_ptr<AnswerLoad> load);
+struct AnswerPieces {
+    NextPiece next;
+    // When given, called once the text made so far goes out as a stream: pieces whose failure is
+    // an answer of their own (the MCP replies) replace what failed in the head before it, and end
+    // it as that error after.
+    std::move_only_function<void()> streaming;
+    // The content type, and how much text is made before any is sent: an answer surely longer than
+    // a whole answer is streamed from its first pieces on, rather than after a budget's worth of
+    // text was made and held.
+    std::string_view content_type = "application/json";
+    std::size_t whole = kWholeAnswer;
+    // A whole answer too goes as a stream of one piece (an event stream has no length).
+    bool chunked = false;
+};
 
-// The pump under streamed_answer, for an answer whose maker has made `head` itself (the MCP
-// replies, whose failure before anything was sent is an answer of their own): `head` sent at
-// once, then the pieces `next` makes as the client takes them, of the given "content-type".
-// `load`, when given, follows what the answer keeps, as above.
-http::Response stream_pieces(const AppState& state, std::string head, NextPiece next,
-                             std::shared_ptr<AnswerLoad> load, std::string_view content_type);
+// The answer, whole or streamed; a failure of the head is its error. `load` counts what it keeps.
+ApiResult<http::Response> pump_answer(const AppState& state, AnswerPieces pieces,
+                                      std::shared_ptr<AnswerLoad> load);
 
-// The budget of a whole answer for `count` records of at least `least_bytes` each: a list too
-// long to fit however short its records is streamed from its first piece on, rather than after
-// a budget's worth of text was made and held.
-inline std::size_t whole_budget(std::size_t count, std::size_t least_bytes) {
-    return count < kWholeAnswer / least_bytes ? kWholeAnswer : kAhead;
-}
-
-// The JSON array of `count` records, `records(begin, end)` giving those of [begin, end) as a
-// vector (or an ApiResult of one, failing the answer), asked one at a time and ending a piece at
-// kPiece bytes: the bytes json::write gives the vector of all records given. A record may be left
-// out (its vector empty: a note deleted since).
-template <class Records>
-NextPiece json_array_pieces(std::size_t count, Records records) {
-    return [count, records = std::move(records), next = std::size_t(0),
-            written = std::size_t(0)](std::string& out) mutable -> ApiResult<bool> {
-        const std::size_t begin = out.size();
-        if (next == 0) out += '[';
-        while (next < count && out.size() - begin < kPiece) {
-            auto put = [&](const auto& list) {
-                for (const auto& record : list) {
-                    if (written++ > 0) out += ',';
-                    json::append(out, record);
-                    // Room for the head, judged by the first record (the others are much
-                    // alike): a whole answer's text, or a stream's first pieces when it looks
-                    // longer, rather than copied at each doubling.
-                    if (written == 1) {
-                        const std::size_t guess = (out.size() - begin) * (count - next) / 4 * 5;
-                        out.reserve(out.size() + (guess <= kWholeAnswer ? guess : kAhead + kPiece));
-                    }
-                }
-            };
-            auto got = records(next, next + 1);
-            ++next;
-            if constexpr (requires { got.error(); }) {
-                if (!got) return std::unexpected(got.error());
-                put(*got);
-            } else {
-                put(got);
-            }
-        }
-        if (next < count) return true;
-        out += ']';
-        return false;
-    };
+// The head of an answer of `count` records of at least `least_bytes` each whose rows take
+// `listed_bytes`: a whole answer's budget, or kAhead when it surely cannot be whole.
+inline std::size_t whole_budget(std::size_t count, std::size_t least_bytes,
+                                std::size_t listed_bytes = 0) {
+    return count < kWholeAnswer / least_bytes && listed_bytes <= kWholeAnswer ? kWholeAnswer
+                                                                              : kAhead;
 }
 
 }  // namespace kuv::api

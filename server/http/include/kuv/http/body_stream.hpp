@@ -46,6 +46,10 @@ class BodyWriter {
     // work elsewhere (it may write). Dropped unrun when the client goes; a later call replaces
     // an earlier one that has not run.
     void when_taken(std::move_only_function<void()> f) const;
+    // For a producer that paces itself by what the connection holds: `f` runs once the connection
+    // has sent everything it took and asks for more while nothing waits (at once when it already
+    // does). The same rules as when_taken otherwise.
+    void when_wanted(std::move_only_function<void()> f) const;
     // Keeps `owner` until the connection is done with the body (it has sent the last of it, or the
     // client went and no writer is left): what the producer holds for the client, such as its
     // count against a budget, lasts as long as the body does.

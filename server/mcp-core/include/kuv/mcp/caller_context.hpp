@@ -1,10 +1,15 @@
 #pragma once
 // Who sent one MCP request: made from the verified access token of the HTTP request that carried
-// it, read-only afterwards.
+// it, read-only afterwards but for the admission of what its reply keeps.
 #include <string>
 
+#include "kuv/api/auth.hpp"
 #include "kuv/auth/scopes.hpp"
 #include "kuv/platform/uuid.hpp"
+
+namespace kuv::api {
+class AnswerAdmission;
+}
 
 namespace kuv::mcp {
 
@@ -15,6 +20,12 @@ struct CallerContext {
     // The client key of per-client limits (`api::address_key` of the client address), as the REST
     // routes use it.
     std::string client;
+    // The admission of the lists the request's reply keeps for its reader (the transport makes one
+    // per HTTP request); none where nothing is answered over HTTP.
+    api::AnswerAdmission* answers = nullptr;
 };
+
+// The caller as the shared operations layer knows callers.
+api::Caller api_caller(const CallerContext& context);
 
 }  // namespace kuv::mcp

@@ -14,8 +14,8 @@
 #include "kuv/api/records/tags.hpp"
 #include "kuv/mcp/caller_context.hpp"
 #include "kuv/mcp/error.hpp"
+#include "kuv/mcp/list_text.hpp"
 #include "kuv/platform/bytes.hpp"
-#include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/time.hpp"
 
 namespace kuv::mcp {
@@ -30,8 +30,7 @@ class McpOps {
     virtual McpResult<api::NoteMetadata> get_note(const Ctx&, const platform::Uuid& id) const = 0;
     virtual McpResult<void> delete_note(const Ctx&, const platform::Uuid& id) const = 0;
     // Made a page at a time as the answer is written: a note may hold many large blocks.
-    virtual McpResult<json::Pages<api::BlockDto>> list_blocks(
-        const Ctx&, const platform::Uuid& note_id) const = 0;
+    virtual McpResult<ListText> list_blocks(const Ctx&, const platform::Uuid& note_id) const = 0;
     virtual McpResult<api::BlockDto> append_block(const Ctx&, const platform::Uuid& note_id,
                                                   const api::CreateBlockBody& body) const = 0;
     virtual McpResult<api::BoardResponse> get_board(const Ctx&, const platform::Uuid& id) const = 0;
@@ -46,8 +45,7 @@ class McpOps {
     virtual McpResult<api::DekResponse> get_dek(const Ctx&,
                                                 const platform::Uuid& note_id) const = 0;
     // Made a page at a time as the answer is written: a board may hold many notes.
-    virtual McpResult<json::Pages<api::NoteMetadata>> list_notes(
-        const Ctx&, const platform::Uuid& board_id) const = 0;
+    virtual McpResult<ListText> list_notes(const Ctx&, const platform::Uuid& board_id) const = 0;
     virtual McpResult<std::vector<api::BoardResponse>> list_boards(const Ctx&) const = 0;
     virtual McpResult<api::JournalNoteResponse> open_today_journal(const Ctx&) const = 0;
     virtual McpResult<std::vector<api::JournalNoteResponse>> list_journal(

@@ -2,6 +2,7 @@
 // The MCP server of one session: routes each JSON-RPC request by its method to its answer. The
 // fixed answers need no caller; tool calls and resource reads act for the request's caller.
 #include <array>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kuv/api/answer_admission.hpp"
 #include "kuv/mcp/caller_context.hpp"
 #include "kuv/mcp/error.hpp"
 #include "kuv/mcp/ops.hpp"
@@ -48,9 +50,14 @@ struct RpcAnswer {
     bool is_error = false;
     nlohmann::ordered_json value;
     Next next;
+    // How much of it is made before any of the reply is sent: a list surely longer than a whole
+    // answer is streamed from its first pieces on.
+    std::size_t whole = api::kWholeAnswer;
 
     static RpcAnswer result(nlohmann::ordered_json v) { return {false, std::move(v), {}}; }
-    static RpcAnswer written(Next n) { return {false, {}, std::move(n)}; }
+    static RpcAnswer written(Next n, std::size_t whole = api::kWholeAnswer) {
+        return {false, {}, std::move(n), whole};
+    }
     static RpcAnswer error(int code, std::string message) {
         return {true, {{"code", code}, {"message", std::move(message)}}, {}};
     }

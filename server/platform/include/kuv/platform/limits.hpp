@@ -68,7 +68,6 @@ struct Limits {
     std::uint64_t answer_piece = 0;
     std::uint64_t answer_memory = 0;
     std::uint64_t answer_share = 0;
-    std::uint64_t answer_uncounted = 0;
     std::uint64_t answer_memory_wait_s = 0;
     std::uint64_t ws_client_message = 0;
     std::uint64_t change_events = 0;
@@ -352,17 +351,14 @@ inline constexpr std::array kRows{
           "large records waits as text no more than one of many small ones")
         .compiled_in(),
     limit("answer_memory", &L::answer_memory, bytes, 48 * 1024 * 1024,
-          "rows and text held for answers that wait on their readers, all connections together; "
-          "a hold that does not fit is answered 503"),
-    limit(
-        "answer_share", &L::answer_share, bytes, 16 * 1024 * 1024,
-        "what one caller may hold of `answer_memory`, its first hold included: a caller's slow "
-        "readers leave two thirds for everyone else; a list holds its ids and a page of its rows, "
-        "so only a list whose ids and one page take more is refused"),
-    limit("answer_uncounted", &L::answer_uncounted, bytes, 1024 * 1024,
-          "a hold of `answer_memory` under this costs nothing while it stays under: such rows make "
-          "an answer held like any short one")
-        .compiled_in(),
+          "rows and text that answers keep for their readers, all connections together, each "
+          "answer counted from its first byte until its connection is done with it; a read that "
+          "does not fit waits for room, then is answered 503"),
+    limit("answer_share", &L::answer_share, bytes, 16 * 1024 * 1024,
+          "what one caller may hold of `answer_memory`, all its answers together: a caller's slow "
+          "readers leave two thirds for everyone else; a list keeps its ids, a page of its rows "
+          "and two pieces of text, so only a list whose ids and one page take more is refused, "
+          "and at most `answer_memory`"),
     limit("answer_memory_wait_s", &L::answer_memory_wait_s, seconds, 3,
           "how long a list that does not fit `answer_memory` waits for others to be taken before "
           "it is refused: readers that keep up give their memory back within it")
@@ -509,6 +505,10 @@ struct LimitRelation {
 };
 
 inline constexpr std::array kLimitRelations{
+    // A share larger than the whole would let one caller's readers hold all of it.
+    LimitRelation{{"answer_share", "answer_memory"},
+                  "answer_share must be at most answer_memory",
+                  [](const Limits& l) { return l.answer_share <= l.answer_memory; }},
     LimitRelation{{"h2_wasted_streams", "h2_streams"},
                   "h2_wasted_streams must be four rounds of h2_streams",
                   [](const Limits& l) { return l.h2_wasted_streams == 4 * l.h2_streams; }},

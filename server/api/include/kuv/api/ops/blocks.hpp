@@ -15,7 +15,7 @@
 #include "kuv/api/answer_admission.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
-#include "kuv/api/ops/row_pages.hpp"
+#include "kuv/api/list_answer.hpp"
 #include "kuv/api/records/blocks.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/uuid.hpp"
@@ -30,21 +30,18 @@ using platform::Uuid;
 
 // ---- outline ----
 
-// A block list's rows, read again a page at a time as its answer is written (row_pages.hpp).
-using BlockPages = RowPages<storage::Block>;
-using VersionPages = RowPages<storage::BlockVersion>;
-using CommentPages = RowPages<storage::BlockComment>;
-using BacklinkPages = RowPages<storage::Backlink>;
+// The lists below are opened for their answers in the face's form (kuv/api/list_answer.hpp): their
+// rows are read in one view, admitted to the caller's share before they are read (none when
+// `admission` refused them), and read again a page at a time as the answer is written
+// (row_pages.hpp), each page checking the caller's credential and rights again.
 
 // The blocks of the note that the caller may read, top level first, each sibling group by
-// position. Forbidden "no read permission on note" without read on the note. The note
-// permission, the explicit block rows and the blocks' ids are read in one read transaction, the
-// ids admitted to the answer memory from their count before they are read (none when
-// `admission` refused them; without one, nothing is admitted); each later page checks the
-// caller's read on the note again and leaves out blocks an explicit row now keeps from it.
-ApiResult<std::optional<BlockPages>> page_note_blocks(const AppState& state, const Caller& caller,
+// position. Forbidden "no read permission on note" without read on the note. Each later page
+// checks the caller's read on the note again and leaves out blocks an explicit row now keeps from
+// it.
+ApiResult<std::optional<ListAnswer>> open_note_blocks(const AppState& state, const Caller& caller,
                                                       const Uuid& note_id,
-                                                      AnswerAdmission* admission);
+                                                      AnswerAdmission& admission, ListForm form);
 // A block's record, as the lists above answer it.
 BlockDto to_block_dto(const storage::Block& block);
 // Forbidden "no write permission on note"; BadRequest "invalid base64"; a parent in another note
@@ -70,11 +67,11 @@ ApiResult<void> outdent_block(const AppState& state, const Caller& caller, const
 
 // ---- versions ----
 
-// The 200 newest, newest first, listed and paged as page_note_blocks's; each page checks the
-// caller's read on the block again.
-ApiResult<std::optional<VersionPages>> page_block_versions(const AppState& state,
-                                                           const Caller& caller, const Uuid& id,
-                                                           AnswerAdmission* admission);
+// The 200 newest, newest first; each page checks the caller's read on the block again.
+ApiResult<std::optional<ListAnswer>> open_block_versions(const AppState& state,
+                                                         const Caller& caller, const Uuid& id,
+                                                         AnswerAdmission& admission,
+                                                         ListForm form);
 // Keeps the current state as a version, then takes the version's state whole.
 ApiResult<void> restore_block_version(const AppState& state, const Caller& caller,
                                       const Uuid& block_id, const Uuid& version_id);
@@ -94,24 +91,26 @@ ApiResult<void> delete_block_permission(const AppState& state, const Caller& cal
 // Replaces the block's outgoing links whole, or (on any failure) not at all.
 ApiResult<void> put_block_links(const AppState& state, const Caller& caller, const Uuid& id,
                                 const PutLinksBody& body);
-// Links whose source block lies in a note the caller may read, oldest first (records:
-// to_backlink_dto), listed and paged as page_note_blocks's; each page leaves out the links whose
-// source note the caller may no longer read, and those of a block check its read on the block
-// again.
-ApiResult<std::optional<BacklinkPages>> page_block_backlinks(const AppState& state,
-                                                             const Caller& caller, const Uuid& id,
-                                                             AnswerAdmission* admission);
-ApiResult<std::optional<BacklinkPages>> page_note_backlinks(const AppState& state,
-                                                            const Caller& caller,
-                                                            const Uuid& note_id,
-                                                            AnswerAdmission* admission);
+// Links whose source block lies in a note the caller may read, oldest first; each page leaves out
+// the links whose source note the caller may no longer read, and those of a block check its read
+// on the block again.
+ApiResult<std::optional<ListAnswer>> open_block_backlinks(const AppState& state,
+                                                          const Caller& caller, const Uuid& id,
+                                                          AnswerAdmission& admission,
+                                                          ListForm form);
+ApiResult<std::optional<ListAnswer>> open_note_backlinks(const AppState& state,
+                                                         const Caller& caller,
+                                                         const Uuid& note_id,
+                                                         AnswerAdmission& admission,
+                                                         ListForm form);
 
 // ---- comments ----
 
-// Oldest first, listed and paged as page_block_versions's.
-ApiResult<std::optional<CommentPages>> page_block_comments(const AppState& state,
-                                                           const Caller& caller, const Uuid& id,
-                                                           AnswerAdmission* admission);
+// Oldest first; each page checks the caller's read on the block again.
+ApiResult<std::optional<ListAnswer>> open_block_comments(const AppState& state,
+                                                         const Caller& caller, const Uuid& id,
+                                                         AnswerAdmission& admission,
+                                                         ListForm form);
 ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& caller,
                                           const Uuid& id, const CreateCommentBody& body);
 // The author, or a caller whose word on the block covers delete.

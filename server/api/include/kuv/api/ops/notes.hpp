@@ -12,7 +12,7 @@
 #include "kuv/api/answer_admission.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
-#include "kuv/api/ops/row_pages.hpp"
+#include "kuv/api/list_answer.hpp"
 #include "kuv/api/records/notes.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/bytes.hpp"
@@ -42,11 +42,10 @@ ApiResult<NoteMetadata> get_note(const AppState& state, const Caller& caller,
 ApiResult<std::vector<std::string>> list_legacy_text_notes(const AppState& state,
                                                            const Caller& caller);
 // Titles of the notes of every board the caller owns (pages and journal included), newest change
-// first; notes shared with the caller are not among them. Paged as a block list is, the list's
-// hold taken from `admission`; none when it was refused.
-using TitlePages = RowPages<storage::NoteTitle>;
-ApiResult<std::optional<TitlePages>> page_note_titles(const AppState& state, const Caller& caller,
-                                                      AnswerAdmission* admission);
+// first; notes shared with the caller are not among them. Opened for its answer as the block
+// lists are (blocks.hpp); none when `admission` refused it.
+ApiResult<std::optional<ListAnswer>> open_note_titles(const AppState& state, const Caller& caller,
+                                                      AnswerAdmission& admission, ListForm form);
 TitleRow to_title_row(const storage::NoteTitle& title);
 
 ApiResult<CreatedNote> create_note(const AppState& state, const Caller& caller,

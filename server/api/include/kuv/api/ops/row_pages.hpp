@@ -1,16 +1,23 @@
 #pragma once
-// The rows of a long list (the outline, a block's versions, its comments, the note titles) kept
-// for its reader as their ids and sizes alone (storage::ListedRow, 24 bytes a row), in the order
-// and of the one view read first, and read again a page at a time only as the answer is written:
-// its writer holds one page of rows however slowly its reader takes the text. A page ends once its
-// rows' bytes, each with what its record takes (kRowBytes), reach kPageBytes (about one piece of
-// text's worth), so that a few large rows make a page, many empty ones do not make one without
-// bound, and one row alone larger than that is a page of its own. Each page is read in a read
-// transaction of its own by the list's `ReadPage`, which checks again what the first read
-// checked before it reads (the caller's permission), so that what was given up since is not
-// read; a row deleted since is left out, and a page that cannot be read fails, ending an answer
-// already begun short (kuv/api/streamed_answer.hpp). Rows are asked for in order; not shared
-// across threads.
+// The rows of a long list (the note list, the outline, a block's versions and comments, backlinks,
+// the note titles, the export's notes), kept for its reader in the order and of the one view read
+// first, and handed out one at a time as its answer is written, so that however slowly the reader
+// takes the text, the writer holds a page of rows, not the list:
+//
+// - The first rows may be kept as the first read gave them (`kept`), up to kKeptBytes: a list
+//   that fits takes no read after its first, as one read whole did.
+// - The rest are kept as their ids and sizes (`listed`, a few bytes a row) and read again a page at
+//   a time, in a read transaction of its own, only when the answer gets to them.
+//
+// A page ends once its rows' bytes, each with what its record takes (kRowBytes), reach kPageBytes,
+// so that a few large rows make a page, many empty ones do not make one without bound, and one row
+// larger than that is a page of its own. Before each page after the first, kept or read again, the
+// list's `check` runs (the caller may still read the list, its own credential included) and its
+// `filter` leaves out the rows the caller may no longer read; a row deleted since is left out too.
+// A page that cannot be read or checked fails, ending an answer already begun short
+// (kuv/api/streamed_answer.hpp); it is read again when asked again. What the pages keep is
+// admitted to the caller's share before the list is read (bytes_for, kuv/api/answer_load.hpp).
+// Rows are asked for in order; not shared across threads.
 #include <algorithm>
 #include <cstddef>
 #include <functional>
@@ -27,61 +34,118 @@
 
 namespace kuv::api::ops {
 
-template <class Row>
+// Rows of `ids` given in any order, in the order of `ids`: none where a row was not given (deleted
+// since, or left out by its read).
+template <class Row, class Listed>
+std::vector<std::optional<Row>> in_listed_order(std::span<const Listed> ids,
+                                                std::vector<Row> rows) {
+    std::ranges::sort(rows, {}, &Row::id);
+    std::vector<std::optional<Row>> out(ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        auto found = std::ranges::lower_bound(rows, ids[k].id, {}, &Row::id);
+        if (found != rows.end() && found->id == ids[k].id) out[k] = std::move(*found);
+    }
+    return out;
+}
+
+template <class Row, class Listed = storage::ListedRow>
 class RowPages {
   public:
-    // The rows of `ids` the caller may still read, in any order, on a connection in a read
-    // transaction; a failure (the permission gone too) fails the page.
-    using ReadPage = std::function<ApiResult<std::vector<Row>>(storage::Connection&,
-                                                               std::span<const storage::Uuid>)>;
+    using Rows = std::vector<std::optional<Row>>;
+    struct Source {
+        // Runs first in each page's read after the first: fails the page once the caller may no
+        // longer read the list.
+        std::function<ApiResult<void>(storage::Connection&)> check;
+        // The rows of a page of listed rows, in their order (in_listed_order), none where gone;
+        // `next` is the listed row after the page, if any (a list read again by its place).
+        std::function<ApiResult<Rows>(storage::Connection&, std::span<const Listed> page,
+                                      const Listed* next)>
+            fetch;
+        // When given, resets the rows of a page (kept or fetched) that the caller may no longer
+        // read.
+        std::function<ApiResult<void>(storage::Connection&, std::span<std::optional<Row>>)> filter;
+        // The bytes of a kept row's content, as its listed row would give them.
+        std::function<std::size_t(const Row&)> payload;
+    };
 
     static constexpr std::size_t kPageBytes = platform::kDefaultLimits.answer_piece;
-    // What a row takes in memory beside its bytes: its record, and an allocation or two.
-    static constexpr std::size_t kRowBytes = sizeof(Row) + 64;
+    // Rows kept from the first read at most: about the text of an answer made whole.
+    static constexpr std::size_t kKeptBytes = platform::kDefaultLimits.whole_answer;
+    // What a row takes in memory beside its content: its record, and an allocation or two.
+    static constexpr std::size_t kRowBytes = sizeof(std::optional<Row>) + 64;
 
-    // What a list of `size` keeps at most at once, to be admitted before its ids are read: the
-    // ids, and its largest page (under kPageBytes of rows, and the largest row beyond them).
-    static std::size_t bytes_for(const storage::ListSize& size) {
-        const auto rows = static_cast<std::size_t>(size.rows);
-        const auto total = static_cast<std::size_t>(size.bytes);
-        const auto largest = static_cast<std::size_t>(size.largest);
+    // What a list of `size` keeps at most at once, to be admitted before it is read: its ids,
+    // and the larger of the rows kept from the first read (when `keeps_rows`) and its largest later
+    // page: kept rows are given back as they are handed out, before any later page is read.
+    static std::size_t bytes_for(const storage::ListSize& size, bool keeps_rows) {
+        const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(size.rows, 0));
+        const auto total = static_cast<std::size_t>(std::max<std::int64_t>(size.bytes, 0));
+        const auto largest = static_cast<std::size_t>(std::max<std::int64_t>(size.largest, 0));
         const std::size_t page_rows = std::min(rows, kPageBytes / kRowBytes + 1);
-        return rows * sizeof(storage::ListedRow) + std::min(total, kPageBytes + largest) +
-               page_rows * kRowBytes;
+        std::size_t most = std::min(total, kPageBytes + largest) + page_rows * kRowBytes;
+        if (keeps_rows)
+            most = std::max(most, std::min(total + rows * kRowBytes,
+                                           std::max(kKeptBytes, largest + kRowBytes)));
+        return rows * sizeof(Listed) + most;
+    }
+    // Whether the first read keeps a row of `bytes`, `kept` bytes of rows kept before it (each
+    // with kRowBytes): the first one always, the others while they stay within kKeptBytes.
+    static bool keeps(std::size_t kept, std::size_t bytes) {
+        return kept == 0 || kept + bytes + kRowBytes <= kKeptBytes;
     }
 
     RowPages() = default;
-    RowPages(storage::Pool pool, std::vector<storage::ListedRow> listed, ReadPage read)
-        : pool_(std::move(pool)), listed_(std::move(listed)), read_(std::move(read)) {
-        for (const auto& r : listed_)
-            listed_bytes_ += static_cast<std::size_t>(std::max<std::int64_t>(r.bytes, 0));
+    // `reserved`: what the answer's load holds for these rows (open_pages admits it).
+    RowPages(storage::Pool pool, Source source, Rows kept, std::vector<Listed> listed,
+             std::size_t reserved = 0)
+        : pool_(std::move(pool)),
+          source_(std::move(source)),
+          kept_(std::move(kept)),
+          kept_count_(kept_.size()),
+          listed_(std::move(listed)),
+          reserved_(reserved) {
+        checked_ = page_end(0);  // the first page was checked by the read that gave it
+        for (std::size_t i = 0; i < size(); ++i) listed_bytes_ += bytes_of(i) - kRowBytes;
     }
 
-    std::size_t size() const { return listed_.size(); }
-    // The bytes of all the rows' content and metadata, as listed.
+    std::size_t size() const { return kept_count_ + listed_.size(); }
+    std::size_t reserved() const { return reserved_; }
+    // The bytes of all the rows' content, as listed.
     std::size_t listed_bytes() const { return listed_bytes_; }
-    // What the rows keep in memory now: the ids, and the page read last.
-    std::size_t bytes() const {
-        return listed_.capacity() * sizeof(storage::ListedRow) + page_bytes_;
-    }
 
-    // Reads the first page on `c`, inside the read that listed the ids (its checks made there):
-    // a list of one page takes no second read.
-    ApiResult<void> read_first_page(storage::Connection& c) { return read_rows(c, 0); }
+    // Reads the first page on `c`, inside the read that listed the rows (its checks made there):
+    // a list of one page takes no second read. Nothing to read when rows were kept.
+    ApiResult<void> read_first_page(storage::Connection& c) {
+        if (kept_count_ > 0 || listed_.empty()) return {};
+        return read_listed(c, 0, page_end(0));
+    }
 
     // Row `at`, read with its page when that is not the page read last; null when the row was
-    // deleted since. Valid, and its bytes the caller's to take, until the next call.
+    // deleted since or left out. Valid, and its bytes the caller's to take, until the next call;
+    // the kept rows before it are given back.
     ApiResult<Row*> row(std::size_t at) {
+        if (at < next_) return std::unexpected(ApiError::internal("a row page asked for again"));
+        for (; next_ < std::min(at, kept_count_); ++next_) kept_[next_].reset();
+        next_ = at;
+        if (at < kept_count_) {
+            if (at >= checked_) {
+                const std::size_t end = page_end(at);
+                auto checked = in_read([&](storage::Connection& c) -> ApiResult<void> {
+                    if (!source_.filter) return {};
+                    return source_.filter(c, std::span(kept_).subspan(at, end - at));
+                });
+                if (!checked) return std::unexpected(checked.error());
+                checked_ = end;
+            }
+            auto& r = kept_[at];
+            return r ? &*r : nullptr;
+        }
+        if (!kept_.empty()) Rows().swap(kept_);  // all handed out
         if (at < page_begin_ || at >= page_begin_ + page_.size()) {
-            if (at < page_begin_)
-                return std::unexpected(ApiError::internal("a row page asked for again"));
-            auto read = pool_.run([&](storage::Connection& c) -> ApiResult<void> {
-                auto tx = storage::ReadTransaction::begin(c);
-                if (!tx) return std::unexpected(tx.error());
-                return read_rows(c, at);
-            });
+            const std::size_t end = page_end(at);
+            auto read = in_read([&](storage::Connection& c) { return read_listed(c, at, end); });
             if (!read) {
-                clear_page();  // read again when asked again
+                page_.clear();  // read again when asked again
                 return std::unexpected(read.error());
             }
         }
@@ -90,43 +154,63 @@ class RowPages {
     }
 
   private:
-    // Rows [from, end) as read now, where the page from `from` ends at kPageBytes.
-    ApiResult<void> read_rows(storage::Connection& c, std::size_t from) {
-        clear_page();
-        page_begin_ = from;
-        if (from >= listed_.size()) return {};
+    std::size_t bytes_of(std::size_t at) const {
+        if (at < kept_count_)
+            return (kept_[at] && source_.payload ? source_.payload(*kept_[at]) : 0) + kRowBytes;
+        return static_cast<std::size_t>(std::max<std::int64_t>(listed_[at - kept_count_].bytes, 0)) +
+               kRowBytes;
+    }
+
+    // Where the page from `from` ends: once its bytes reach kPageBytes, at one row at least, and
+    // never past the kept rows when it starts among them.
+    std::size_t page_end(std::size_t from) const {
+        const std::size_t last = from < kept_count_ ? kept_count_ : size();
         std::size_t end = from, bytes = 0;
-        std::vector<storage::Uuid> ids;
-        while (end < listed_.size() && (end == from || bytes < kPageBytes)) {
-            bytes +=
-                static_cast<std::size_t>(std::max<std::int64_t>(listed_[end].bytes, 0)) + kRowBytes;
-            ids.push_back(listed_[end++].id);
-        }
-        auto rows = read_(c, ids);
+        while (end < last && (end == from || bytes < kPageBytes)) bytes += bytes_of(end++);
+        return end;
+    }
+
+    // `f(connection)` in a read transaction of its own, after the list's check.
+    template <class F>
+    ApiResult<void> in_read(F f) {
+        return pool_.run([&](storage::Connection& c) -> ApiResult<void> {
+            auto tx = storage::ReadTransaction::begin(c);
+            if (!tx) return std::unexpected(tx.error());
+            if (source_.check) {
+                if (auto r = source_.check(c); !r) return r;
+            }
+            return f(c);
+        });
+    }
+
+    // Listed rows [from, end) as read now.
+    ApiResult<void> read_listed(storage::Connection& c, std::size_t from, std::size_t end) {
+        page_.clear();
+        page_begin_ = from;
+        const auto ids = std::span<const Listed>(listed_).subspan(from - kept_count_, end - from);
+        const Listed* next =
+            end - kept_count_ < listed_.size() ? &listed_[end - kept_count_] : nullptr;
+        auto rows = source_.fetch(c, ids, next);
         if (!rows) return std::unexpected(rows.error());
-        std::ranges::sort(*rows, {}, &Row::id);
-        page_.resize(ids.size());
-        for (std::size_t k = 0; k < ids.size(); ++k) {
-            auto found = std::ranges::lower_bound(*rows, ids[k], {}, &Row::id);
-            if (found != rows->end() && found->id == ids[k]) page_[k] = std::move(*found);
+        if (source_.filter) {
+            if (auto r = source_.filter(c, *rows); !r) return r;
         }
-        page_bytes_ = bytes;
+        page_ = std::move(*rows);
         return {};
     }
 
-    void clear_page() {
-        page_.clear();
-        page_bytes_ = 0;
-    }
-
     storage::Pool pool_;
-    std::vector<storage::ListedRow> listed_;
-    ReadPage read_;
+    Source source_;
+    Rows kept_;  // given back once all were handed out
+    std::size_t kept_count_ = 0;
+    std::vector<Listed> listed_;
+    std::size_t reserved_ = 0;
     std::size_t listed_bytes_ = 0;
+    std::size_t next_ = 0;     // rows before it were handed out
+    std::size_t checked_ = 0;  // kept rows before it were checked
     // Rows [page_begin_, page_begin_ + page_.size()), as read last.
     std::size_t page_begin_ = 0;
-    std::vector<std::optional<Row>> page_;
-    std::size_t page_bytes_ = 0;
+    Rows page_;
 };
 
 }  // namespace kuv::api::ops

@@ -9,8 +9,7 @@
 // The indented form (write_indented) puts each member and element on a line of its own, two
 // spaces deeper per level, "name": value, an empty array or object as [] or {}, with no line
 // break at the end. append_indented_string writes that text as a JSON string, escaped as it is
-// made, with no copy of it in between. A list given as Pages is written as the array of its
-// elements, made a page at a time, so that it is never held whole as records.
+// made, with no copy of it in between.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -36,6 +35,9 @@ void append_string(std::string& out, std::string_view text);
 // The text of a JSON string without its quotes, for a long string written in parts: each part
 // cut where platform::utf8_prefix cuts, the parts give the text append_string gives the whole.
 void append_string_part(std::string& out, std::string_view text);
+// The same for a string inside another JSON string (the indented text of append_indented_string):
+// each part escaped as append_string_part does, then escaped again.
+void append_string_part_in_string(std::string& out, std::string_view text);
 void append_json(std::string& out, const nlohmann::ordered_json& value);
 
 enum class Layout {
@@ -49,28 +51,6 @@ enum class Layout {
 // Where indented text goes: as JSON, or escaped into the JSON string that holds it.
 enum class Text { json, in_string };
 
-// A list of `size` elements that `make` gives a page at a time: exactly elements [begin, end),
-// fewer where some are left out. A list whose pages are read as it is written may fail to make
-// one: `failed`, when given, then tells why, the text written stops there, and whoever wrote it
-// answers that instead.
-template <class T>
-struct Pages {
-    using Make = std::move_only_function<std::vector<T>(std::size_t begin, std::size_t end) const>;
-    using Failed = std::move_only_function<std::optional<std::string>() const>;
-    // Elements made at once: a page of records is small enough to stay in the caches and in the
-    // heap's reused memory.
-    static constexpr std::size_t kPage = 64;
-
-    std::size_t size = 0;
-    Make make;
-    Failed failed;
-};
-
-template <class T>
-struct is_pages : std::false_type {};
-template <class T>
-struct is_pages<Pages<T>> : std::true_type {};
-
 }  // namespace kuv::json
 
 namespace kuv::json::detail {
@@ -79,6 +59,7 @@ void write_json(std::string& out, const nlohmann::json& value);
 void write_json(std::string& out, const nlohmann::ordered_json& value);
 void write_string(std::string& out, std::string_view text);
 void write_string_part(std::string& out, std::string_view text);
+void write_string_part_in_string(std::string& out, std::string_view text);
 // The JSON string of `text` as it reads inside another JSON string: quotes \" and escapes
 // escaped again.
 void write_string_in_string(std::string& out, std::string_view text);
@@ -245,10 +226,6 @@ void write_indented_array(std::string& out, std::size_t count, std::size_t depth
         write_indented_value<L, X>(out, element, depth + 1);
         if (i++ == 0) reserve_like_first(out, out.size() - start, count);
     });
-    if (i == 0) {  // every element left out
-        out += "[]";
-        return;
-    }
     indented_line<X>(out, depth);
     out.push_back(']');
 }
@@ -260,15 +237,6 @@ void write_indented_value(std::string& out, const T& value, std::size_t depth) {
     } else if constexpr (is_vector_v<T>) {
         write_indented_array<L, X>(out, value.size(), depth, [&](auto put) {
             for (const auto& element : value) put(element);
-        });
-    } else if constexpr (is_pages<T>::value) {
-        write_indented_array<L, X>(out, value.size, depth, [&](auto put) {
-            for (std::size_t begin = 0; begin < value.size; begin += T::kPage) {
-                for (const auto& element :
-                     value.make(begin, std::min(value.size, begin + T::kPage)))
-                    put(element);
-                if (value.failed && value.failed()) return;
-            }
         });
     } else if constexpr (is_optional_v<T>) {
         if (value)
@@ -314,6 +282,18 @@ void append_indented_string(std::string& out, const T& value, Layout layout) {
     else
         detail::write_indented_value<Layout::record, Text::in_string>(out, value, 0);
     out.push_back('"');
+}
+
+// Appends `value` as append_indented_string writes it at `depth` inside the string (an element of
+// a list at depth 1), without the string's quotes: the text of one element of a list written a
+// few elements at a time.
+template <class T>
+void append_indented_in_string(std::string& out, const T& value, std::size_t depth) {
+    detail::write_indented_value<Layout::generic, Text::in_string>(out, value, depth);
+}
+// The line break and indent before an element at `depth` of such a list.
+inline void append_indented_line_in_string(std::string& out, std::size_t depth) {
+    detail::new_line_in_string(out, depth);
 }
 
 }  // namespace kuv::json

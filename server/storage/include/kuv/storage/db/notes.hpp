@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kuv/storage/db/block_sizes.hpp"
 #include "kuv/storage/pool.hpp"
 
 namespace kuv::storage {
@@ -72,6 +73,16 @@ struct NotePlace {
     std::int64_t written = 0;
 };
 
+// A note listed without its row: its id, the bytes of its content and other members of variable
+// size (its row's, less what every row takes), and its place.
+struct ListedNote {
+    Uuid id;
+    std::int64_t bytes = 0;
+    NotePlace place;
+};
+// The bytes a listing gives for a note, from its row.
+std::size_t listed_bytes(const Note& note);
+
 // The rows of `ids`, notes of `board_id` listed in that order from place `from` on, up to (not
 // including) place `to` when given, as `fetch_notes` gives them, but null too for a note on
 // another board now: one read of the board in list order over that stretch, each row matched to
@@ -89,20 +100,21 @@ Result<std::vector<std::optional<Note>>> fetch_board_notes_at(Connection& conn,
 Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
                                  const std::function<void(Note&&)>& each);
 
-// The board's notes' ids alone, in the order of `for_each_board_note`, and their number: a
-// listing that reads the rows again later keeps no more.
-Result<void> for_each_board_note_id(Connection& conn, const Uuid& board_id,
-                                    const std::function<void(const Uuid&)>& each);
+// The board's notes' ids and bytes alone, in the order of `for_each_board_note`: a listing that
+// reads the rows again later keeps no more.
+Result<std::vector<ListedRow>> list_board_notes(Connection& conn, const Uuid& board_id);
 Result<std::int64_t> count_board_notes(Connection& conn, const Uuid& board_id);
+// How many notes the board holds and what their bytes take (as ListedNote counts them).
+Result<ListSize> fetch_board_notes_size(Connection& conn, const Uuid& board_id);
 
 // The board's notes in the same order, in one statement's view as long as `row` takes them (it
 // returns true once it has, and may move from the note), then, from the first note it does not
-// take on, their ids alone with their places: a listing keeps the rows of the notes it makes
-// first and only the ids of the rest, reading the rows it keeps once. Inside a
-// `ReadTransaction` rows and ids are one view of the board.
-Result<void> for_each_board_note_then_id(
-    Connection& conn, const Uuid& board_id, const std::function<bool(Note&)>& row,
-    const std::function<void(const Uuid&, const NotePlace&)>& id);
+// take on, listed alone (ListedNote): a listing keeps the rows of the notes it makes first and
+// only the ids of the rest, reading the rows it keeps once. Inside a `ReadTransaction` rows and
+// ids are one view of the board.
+Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,
+                                         const std::function<bool(Note&)>& row,
+                                         const std::function<void(const ListedNote&)>& id);
 
 // `for_each_board_note` collected.
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id);
