@@ -14,22 +14,9 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 KUV=${KUV_SERVER:-$BUILD_DIR/server/kuv-server/kuv-server}
 CORES=$(nproc)
 
-# A loopback port no socket uses (kuv-server needs the port before it starts), below the range the
-# system hands out to client sockets, which the thousands of connections of a load tool take from.
-free_port() {
-    local port low
-    read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
-    ((low > 11000)) || low=61000
-    for _ in $(seq 100); do
-        port=$((10000 + RANDOM % (low - 10000)))
-        if [[ -z $(ss -Htan "sport = :$port") ]]; then
-            echo "$port"
-            return
-        fi
-    done
-    echo "run.sh: no free port found" >&2
-    exit 1
-}
+# Ports and whether a server is ours: kuv_free_port, kuv_serve_own.
+# shellcheck source=../scripts/lib/own_server.sh
+. "$ROOT/scripts/lib/own_server.sh"
 
 # Waits up to 30 s for GET /health to answer; fails if the server process ends first.
 wait_ready() {
@@ -67,6 +54,8 @@ stop_process() {
 }
 stop_started() {
     local pid
+    # KUV_PID too: a server still starting when the script ends.
+    STARTED+=(${KUV_PID:-})
     for pid in "${STARTED[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${STARTED[@]}"; do stop_process "$pid"; done
     rm -rf "$WORK"
@@ -74,38 +63,23 @@ stop_started() {
 trap stop_started EXIT
 
 # Starts `BIN serve [OPTIONS...]` on a free loopback port with the data folder $WORK/NAME (log
-# $WORK/NAME.log) and waits for /health; sets SERVER_PID and SERVER_BASE (http://127.0.0.1:PORT).
-# A port taken between the choice and the bind is chosen again.
+# $WORK/NAME.log) and waits until its own process listens there and answers /health; sets
+# SERVER_PID and SERVER_BASE (http://127.0.0.1:PORT). A port another process took first (whose
+# answers would be measured in its place) is given up for another.
 start_server() {
-    local bin=$1 name=$2 port attempt
+    local bin=$1 name=$2 started=0
     shift 2
     mkdir -p "$WORK/$name"
-    for attempt in 1 2 3 4 5; do
-        port=$(free_port)
-        XDG_DATA_HOME=$WORK/$name HOME=$WORK "$bin" serve --bind "127.0.0.1:$port" "$@" \
-            >"$WORK/$name.log" 2>&1 &
-        SERVER_PID=$!
-        SERVER_BASE=http://127.0.0.1:$port
-        if ((attempt < 5)) && ! wait_listening "$port" "$SERVER_PID" &&
-            grep -qi 'in use' "$WORK/$name.log"; then
-            wait "$SERVER_PID" 2>/dev/null || true
-            continue
-        fi
-        break
-    done
+    XDG_DATA_HOME=$WORK/$name HOME=$WORK kuv_serve_own "$WORK/$name.log" "$bin" "$@" || started=$?
+    SERVER_PID=$KUV_PID
+    SERVER_BASE=http://127.0.0.1:$KUV_PORT
     STARTED+=("$SERVER_PID")
+    if ((started != 0)); then
+        echo "run.sh: the server for $SERVER_BASE did not listen on a port of its own:" >&2
+        cat "$WORK/$name.log" >&2
+        exit 1
+    fi
     wait_ready "$SERVER_BASE/health" "$SERVER_PID" "$WORK/$name.log"
-}
-
-# Waits up to 30 s until the process listens on the port; fails if it ends first.
-wait_listening() {
-    local port=$1 pid=$2
-    for _ in $(seq 300); do
-        [[ -n $(ss -Hltn "sport = :$port") ]] && return 0
-        kill -0 "$pid" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
 }
 
 # Runs the command and exports each "NAME=value" line it prints (the callers' ids and tokens).

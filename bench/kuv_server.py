@@ -1,13 +1,15 @@
 """The real kuv-server as the Python benchmark drivers run it (bench/transport/*.py,
-bench/crash/cycles.py; imported, standard library only): the command line their run.sh hands
-them, starting the server and waiting for "/health", the caller the bench caller writes into its
-database, the server's figures from /proc, and, for the transport cases, a fresh server per case
-and the waits around a case's peers."""
+bench/crash/cycles.py, ...; imported, standard library only): the command line their run.sh
+hands them, starting the server on a port of its own and waiting for "/health", the caller the
+bench caller writes into its database, the server's figures from /proc, and, for the transport
+cases, a fresh server per case and the waits around a case's peers."""
 
 import argparse
 import http.client
 import json
 import os
+import random
+import socket
 import subprocess
 import sys
 import time
@@ -110,24 +112,80 @@ def health_ms(port, timeout=5):
         return None
 
 
-def start(binary, port, data_home, home, log_path, log_mode="w"):
-    """`binary serve` on the loopback port with XDG_DATA_HOME `data_home` and HOME `home`, its
-    output in `log_path`, once "/health" answers; ends the driver when the server ends first or
-    does not answer within 30 s."""
-    env = dict(os.environ, XDG_DATA_HOME=data_home, HOME=home)
-    with open(log_path, log_mode) as log:
-        process = subprocess.Popen([binary, "serve", "--bind", "127.0.0.1:%d" % port], env=env,
-                                   stdout=log, stderr=subprocess.STDOUT)
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            sys.exit("%s: the server ended at start-up: see %s" % (script(), log_path))
-        if health_ms(port, timeout=1) is not None:
-            return process
-        time.sleep(0.05)
-    process.kill()
-    process.wait()
-    sys.exit("%s: the server did not answer /health within 30 s: see %s" % (script(), log_path))
+def free_port():
+    """A loopback port no socket uses, below the range the system hands out to client sockets
+    (the thousands of connections of a load tool take from it), as kuv_free_port of
+    scripts/lib/own_server.sh picks one."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except OSError:
+        low = 32768
+    if low <= 11000:
+        low = 61000
+    for _ in range(100):
+        port = random.randrange(10000, low)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                pass
+    sys.exit("%s: no free loopback port found" % script())
+
+
+def listens_on(pid, port):
+    """Whether process `pid` holds the socket that listens on 127.0.0.1:`port`: one of its
+    descriptors is the socket of that LISTEN row (state 0A) of its network namespace's table,
+    whose addresses are in hex as the (little-endian) host stores them."""
+    inodes = set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+        with open("/proc/%d/net/tcp" % pid) as table:
+            rows = table.readlines()[1:]
+    except OSError:
+        return False
+    wanted = "0100007F:%04X" % port
+    return any(f[1] == wanted and f[3] == "0A" and f[9] in inodes
+               for f in (row.split() for row in rows))
+
+
+def start(binary, port, data_home, home, log_path, log_mode="w", extra=(), env=None):
+    """`binary serve [extra...]` on the loopback port with XDG_DATA_HOME `data_home` and HOME
+    `home` in `env` (the driver's environment by default), its output in `log_path`, once its own
+    process listens on the port and "/health" answers: the process and its port. A port that
+    another process took first (another test's or benchmark's server, which would answer in its
+    place) is given up for another, as scripts/lib/own_server.sh does. Ends the driver when the
+    server ends otherwise or does not answer within 60 s."""
+    env = dict(os.environ if env is None else env, XDG_DATA_HOME=data_home, HOME=home)
+    for attempt in range(5):
+        if attempt > 0:
+            port = free_port()
+        with open(log_path, log_mode) as log:
+            begin = log.tell()
+            process = subprocess.Popen([binary, "serve", "--bind", "127.0.0.1:%d" % port,
+                                        *extra], env=env, stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and process.poll() is None:
+            if listens_on(process.pid, port) and health_ms(port, timeout=1) is not None:
+                return process, port
+            time.sleep(0.05)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+            sys.exit("%s: the server did not answer /health within 60 s: see %s" % (
+                script(), log_path))
+        with open(log_path, "rb") as log:
+            log.seek(begin)
+            if b"Address already in use" not in log.read():
+                break
+    sys.exit("%s: the server ended at start-up: see %s" % (script(), log_path))
 
 
 def caller_ids(caller, data_dir, port, *extra):
@@ -185,11 +243,10 @@ class Server:
     """A fresh kuv-server with one caller and one note whose blob holds 2 MiB."""
 
     def __init__(self, args, name):
-        self.port = args.port
         data = os.path.join(args.work, name)
         os.makedirs(data, exist_ok=True)
-        self.process = start(args.server, self.port, data, args.work,
-                             os.path.join(args.work, name + ".log"))
+        self.process, self.port = start(args.server, args.port, data, args.work,
+                                        os.path.join(args.work, name + ".log"))
         ids = caller_ids(args.caller, os.path.join(data, "kuv"), self.port)
         self.ids, self.data = ids, data
         self.token = ids["KUV_TOKEN"]

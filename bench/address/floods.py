@@ -13,27 +13,22 @@ spend its allowance, ten of each /24, `once` each register once from a /24 of it
 the unused-client bound it sets.
 
 Sources are 127.0.0.0/8 addresses (IPv4 /24s stand in for IPv6 networks)."""
-import http.client, json, os, socket, sqlite3, subprocess, sys, tempfile, time
+import http.client, json, os, sqlite3, sys, tempfile, time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import kuv_server  # noqa: E402
 
 BIN = sys.argv[1]
 WHICH = sys.argv[2]
 ENV_LIMITS = sys.argv[3] if len(sys.argv) > 3 else ""
 
-def free_port():
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close(); return p
-
 def start(extra):
     home = tempfile.mkdtemp(prefix="addrlim-")
-    port = free_port()
     env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_DATA_HOME", "KUV_LIMITS")}
-    env.update(HOME=home, XDG_DATA_HOME=home, KUV_LOG="warn", NO_COLOR="1")
+    env.update(KUV_LOG="warn", NO_COLOR="1")
     if ENV_LIMITS: env["KUV_LIMITS"] = ENV_LIMITS
-    p = subprocess.Popen([BIN, "serve", "--bind", f"127.0.0.1:{port}"] + extra, env=env,
-                         stdout=open(home + "/log", "w"), stderr=subprocess.STDOUT)
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port), 0.2).close(); break
-        except OSError: time.sleep(0.05)
+    p, port = kuv_server.start(BIN, kuv_server.free_port(), home, home, home + "/log", extra=extra,
+                               env=env)
     return p, port, home
 
 class Src(http.client.HTTPConnection):

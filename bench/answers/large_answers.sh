@@ -17,4 +17,4 @@ if [[ -n ${KUV_SERVER:-} ]]; then build_targets bench_crash_caller; else
     build_targets kuv-server bench_crash_caller; fi
 ulimit -n "$(ulimit -Hn)"
 python3 "$ROOT/bench/answers/large_answers.py" --server "$KUV" \
-    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" "$@"
+    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(kuv_free_port)" "$@"

@@ -26,5 +26,5 @@ if [[ -n ${KUV_SERVER:-} ]]; then build_targets bench_crash_caller; else
     build_targets kuv-server bench_crash_caller; fi
 ulimit -n "$(ulimit -Hn)"
 python3 "$ROOT/bench/answers/slow_answers.py" --server "$KUV" \
-    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
+    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(kuv_free_port)" \
     --cases "$CASES"

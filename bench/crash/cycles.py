@@ -108,9 +108,11 @@ class Server:
         self.proc = None
 
     def start(self):
-        # One data folder and one log for every start.
-        self.proc = start(self.args.server, self.args.port, os.path.join(self.args.work, "data"),
-                          self.args.work, os.path.join(self.args.work, "kuv.log"), "ab")
+        # One data folder and one log for every start; a start that finds its port taken moves
+        # the run to another.
+        self.proc, self.args.port = start(self.args.server, self.args.port,
+                                          os.path.join(self.args.work, "data"), self.args.work,
+                                          os.path.join(self.args.work, "kuv.log"), "ab")
 
     def kill(self):
         os.kill(self.proc.pid, signal.SIGKILL)

@@ -18,5 +18,5 @@ build_targets kuv-server bench_crash_caller
 mkdir -p "$WORK/data"
 
 python3 "$ROOT/bench/crash/cycles.py" --server "$KUV" \
-    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
+    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(kuv_free_port)" \
     --cycles "${CRASH_CYCLES:-50}" --writers "${CRASH_WRITERS:-4}" ${CRASH_SEED:+--seed "$CRASH_SEED"}

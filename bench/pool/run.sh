@@ -31,7 +31,7 @@ LOAD_CORES=${LOAD_CORES:-4-6}
 echo "server on cores $SERVER_CORES, load and timed client on $LOAD_CORES; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 taskset -c "$LOAD_CORES" python3 "$ROOT/bench/pool/share.py" \
     --server "$KUV" \
-    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
+    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(kuv_free_port)" \
     --server-cores "$SERVER_CORES" --load-cores "$LOAD_CORES" \
     ${POOL_LOADS:+--loads "$POOL_LOADS"} ${POOL_SECONDS:+--seconds "$POOL_SECONDS"}
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

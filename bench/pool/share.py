@@ -276,7 +276,8 @@ def main():
         f.write(SLOW_TOOL)
     os.chmod(tool, 0o755)
     os.environ["RUVECTOR_BIN"] = tool
-    server = start(args.server, args.port, data, args.work, os.path.join(args.work, "server.log"))
+    server, args.port = start(args.server, args.port, data, args.work,
+                              os.path.join(args.work, "server.log"))
     if args.server_cores:
         subprocess.run(["taskset", "-a", "-p", "-c", args.server_cores, str(server.pid)],
                        check=True, capture_output=True)

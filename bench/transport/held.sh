@@ -18,5 +18,5 @@ CASES=${TRANSPORT_HELD:-h1-blocks,ws-partial}
 build_targets kuv-server bench_crash_caller
 ulimit -n "$(ulimit -Hn)"
 python3 "$ROOT/bench/transport/held.py" --server "$KUV" \
-    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
+    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(kuv_free_port)" \
     --cases "$CASES" ${TRANSPORT_HOLD:+--hold "$TRANSPORT_HOLD"}

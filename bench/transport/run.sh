@@ -25,7 +25,7 @@ if (($(ulimit -n) < 4096)); then
 fi
 
 python3 "$ROOT/bench/transport/load.py" --server "$KUV" \
-    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
+    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(kuv_free_port)" \
     ${TRANSPORT_CASES:+--cases "$TRANSPORT_CASES"} ${TRANSPORT_HOLD:+--hold "$TRANSPORT_HOLD"}
 "$ROOT/bench/transport/held.sh"
-python3 "$ROOT/bench/transport/h2_attacks.py" --server "$KUV" --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" ${TRANSPORT_H2_CASES:+--cases "$TRANSPORT_H2_CASES"}
+python3 "$ROOT/bench/transport/h2_attacks.py" --server "$KUV" --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(kuv_free_port)" ${TRANSPORT_H2_CASES:+--cases "$TRANSPORT_H2_CASES"}

@@ -16,5 +16,5 @@ source "$(dirname "$0")/../common.sh"
 
 build_targets kuv-server bench_crash_caller
 python3 "$ROOT/bench/transport/slow_lists.py" --server "$KUV" \
-    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(free_port)" \
+    --caller "$BUILD_DIR/bench/crash/bench_crash_caller" --work "$WORK" --port "$(kuv_free_port)" \
     --cases "$CASES"

@@ -20,7 +20,7 @@ done
 
 # shellcheck source=start_server.sh
 . "$here/start_server.sh"
-start_kuv_server "$server" "$node"
+start_kuv_server "$server"
 
 "$node" "$script" "$base" "$data/kuv" "$device" "$identity" || {
   cat "$data/server.log" >&2

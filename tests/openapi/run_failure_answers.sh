@@ -20,7 +20,7 @@ done
 export KUV_LIMITS=open_register_per_address=2,link_start_per_address=1
 # shellcheck source=../oauth/start_server.sh
 . "$here/../oauth/start_server.sh"
-start_kuv_server "$server" "$node" --open-registration
+start_kuv_server "$server" --open-registration
 
 "$node" "$here/failure_answers.mjs" "$base" "$data/kuv" || {
   cat "$data/server.log" >&2

@@ -15,6 +15,6 @@ fi
 
 # shellcheck source=../oauth/start_server.sh
 . "$here/../oauth/start_server.sh"
-start_kuv_server "$server" "$node"
+start_kuv_server "$server"
 
 "$node" "$here/swagger_ui.mjs" "$base"

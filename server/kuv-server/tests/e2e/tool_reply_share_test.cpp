@@ -1,0 +1,286 @@
+// MCP tools' lists against the real binary with a share of the budget for answers held for
+// readers (KUV_LIMITS): a list longer than a share is the list made whole, alone, asked at once
+// and in a batch, and beside its caller's slow reader too; its slow reader keeps only the text
+// made ahead while other lists answer, and its notes in its caller's share for as long as it
+// reads; a list whose page finds the database busy ends as a tool error with the busy text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "board_rows.hpp"
+#include "kuv/platform/limits.hpp"
+#include "limited_server.hpp"
+#include "live_server.hpp"
+#include "mcp_client.hpp"
+
+namespace kuv::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+using ToolReplyShare = LimitedServer<kShareLimits>;
+
+// A "tools/call" of kuv.list_notes for `board`.
+nlohmann::json list_notes_call(const std::string& board) {
+    return rpc("tools/call", {{"name", "kuv.list_notes"}, {"arguments", {{"board_id", board}}}}, 7);
+}
+
+// The notes a reply to list_notes_call() lists, counted in its event's text: parsing megabytes
+// of JSON costs the sanitized runs seconds.
+std::size_t notes_listed(const HttpReply& reply) {
+    EXPECT_NE(reply.body.find(R"("isError":false)"), std::string::npos)
+        << reply.body.substr(0, 300);
+    EXPECT_TRUE(reply.body.ends_with("}\n\n")) << "not a whole event";
+    return occurrences(reply.body, R"(\"blob_key\":)");
+}
+
+TEST_F(ToolReplyShare, AToolsReplyBesideItsCallersSlowReaderIsAnsweredWhole) {
+    Caller alice = who("mcp-lister");
+    Caller bob = who("mcp-other");
+    // The slow reader's list keeps 17 bytes a note: 100,000 notes, 1.7 MB, past what is held
+    // without counting (32 MB of JSON, more than the system's buffers take). The tool's reply
+    // lists 4,500 notes, 2 MB of event: past the whole-answer bound, within a share alone, but
+    // not beside that list, so it is sent as its reader takes it.
+    const std::string archive = create_board(server(), alice, "Archive");
+    insert_notes(server(), archive, 100000);
+    const std::string listed = create_board(server(), alice, "Listed", 1);
+    insert_notes(server(), listed, 4500);
+    const std::string bobs = create_board(server(), bob, "His");
+    insert_notes(server(), bobs, 4500);
+    McpClient mine{server(), alice, {}};
+    ASSERT_NO_FATAL_FAILURE(mine.open());
+    McpClient his{server(), bob, {}};
+    ASSERT_NO_FATAL_FAILURE(his.open());
+
+    std::unique_ptr<Peer> slow;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_for("/notes?board_id=" + archive, alice)));
+    {
+        SCOPED_TRACE("the reply of the slow reader's identity");
+        auto mine_now = mine.post(list_notes_call(listed));
+        ASSERT_EQ(mine_now.status, 200) << mine_now.body.substr(0, 300);
+        EXPECT_EQ(notes_listed(mine_now), 4500u);
+    }
+    // Another identity's reply of the same size answers meanwhile, all of it.
+    auto others = his.post(list_notes_call(bobs));
+    ASSERT_EQ(others.status, 200) << others.body.substr(0, 300);
+    EXPECT_GT(others.body.size(), platform::kDefaultLimits.whole_answer);
+    EXPECT_EQ(notes_listed(others), 4500u);
+
+    // Once the slow reader has gone, the reply is the same.
+    slow.reset();
+    auto again = mine.post(list_notes_call(listed));
+    ASSERT_EQ(again.status, 200) << again.body.substr(0, 300);
+    EXPECT_EQ(notes_listed(again), 4500u);
+}
+
+// The event of a reply whose message is `data`, as the server frames it.
+std::string reply_event(const std::string& data) {
+    return "retry: " + std::to_string(platform::kDefaultLimits.mcp_retry_ms) + "\ndata: " + data +
+           "\n\n";
+}
+
+// The tool's text of a kuv.list_notes reply listing the notes of `rest_list`, the REST list of
+// the same board, as a reply made whole gives it, as a JSON string: those records as MCP clients
+// get them (every note encrypted, none marked shared), indented as their generic JSON value.
+std::string list_notes_text(const std::string& rest_list) {
+    auto notes = nlohmann::json::parse(rest_list);
+    for (auto& note : notes) {
+        note["encrypted"] = true;
+        note.erase("shared");
+    }
+    return nlohmann::json(notes.dump(2)).dump();
+}
+
+// The message of a reply to request `id` whose tool's text is `text`.
+std::string list_notes_message(const std::string& text, int id) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"text":)" +
+           text + R"(,"type":"text"}],"isError":false}})";
+}
+
+// An MCP session of `revision` for `caller`, opened through the fixture's client.
+McpClient open_session(LiveServer& server, const Caller& caller, const std::string& revision) {
+    McpClient client{server, caller, {}};
+    auto r = client.post(rpc("initialize", {{"protocolVersion", revision},
+                                            {"capabilities", nlohmann::json::object()},
+                                            {"clientInfo", {{"name", "test"}, {"version", "1"}}}}));
+    EXPECT_EQ(r.status, 200) << r.body;
+    client.session = r.header("mcp-session-id");
+    EXPECT_EQ(client.post({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}).status,
+              202);
+    return client;
+}
+
+TEST_F(ToolReplyShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneAtOnceAndInABatch) {
+    Caller alice = who("long-mcp-list");
+    // 8,000 notes: an event of about 3.6 MB, past a share (2.5 MB).
+    const std::string board = create_board(server(), alice, "Long");
+    insert_notes(server(), board, 8000);
+    auto rest = server().get("/notes?board_id=" + board, alice.auth());
+    ASSERT_EQ(rest.status, 200);
+    const std::string text = list_notes_text(rest.body);
+    const std::string one = reply_event(list_notes_message(text, 7));
+    ASSERT_GT(one.size(), 2'500'000u);
+
+    McpClient mine = open_session(server(), alice, "2025-06-18");
+    {
+        SCOPED_TRACE("alone");
+        auto r = mine.post(list_notes_call(board));
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_EQ(r.header("content-type"), "text/event-stream");
+        EXPECT_TRUE(r.body == one) << r.body.size() << " bytes, " << one.size() << " expected";
+    }
+    {
+        SCOPED_TRACE("four calls at once of one identity, readers that keep up");
+        std::vector<HttpReply> replies(4);
+        std::vector<std::thread> callers;
+        for (auto& reply : replies)
+            callers.emplace_back([&] { reply = mine.post(list_notes_call(board)); });
+        for (auto& t : callers) t.join();
+        for (const auto& r : replies) {
+            EXPECT_EQ(r.status, 200) << r.body.substr(0, 300);
+            EXPECT_TRUE(r.body == one) << r.body.size() << " bytes";
+        }
+    }
+    {
+        SCOPED_TRACE("twice in a batch");
+        McpClient batched = open_session(server(), alice, "2025-03-26");
+        auto call = [&](int id) {
+            return rpc("tools/call",
+                       {{"name", "kuv.list_notes"}, {"arguments", {{"board_id", board}}}}, id);
+        };
+        auto r = batched.post(nlohmann::json::array({call(1), call(2)}));
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        const std::string both = reply_event("[" + list_notes_message(text, 1) + "," +
+                                             list_notes_message(text, 2) + "]");
+        EXPECT_TRUE(r.body == both) << r.body.size() << " bytes, " << both.size() << " expected";
+    }
+}
+
+// A POST of `message` to "/mcp" in `client`'s session, spoken raw over HTTP/1.1.
+std::string ask_mcp(const std::string& authority, const McpClient& client,
+                    const nlohmann::json& message) {
+    const std::string body = message.dump();
+    return "POST /mcp HTTP/1.1\r\nHost: " + authority + "\r\nAuthorization: Bearer " +
+           client.caller.token +
+           "\r\nAccept: application/json, text/event-stream\r\nContent-Type: "
+           "application/json\r\nMcp-Session-Id: " +
+           client.session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+TEST_F(ToolReplyShare, ASlowToolsReaderKeepsOnlyTheTextMadeAheadWhileOtherListsAnswer) {
+    Caller alice = who("slow-mcp-reader");
+    Caller bob = who("fast-mcp-reader");
+    // 20,000 notes: an event of about 9 MB, more than what the system's buffers take.
+    const std::string board = create_board(server(), alice, "Long");
+    insert_notes(server(), board, 20000);
+    const std::string bobs = create_board(server(), bob, "His");
+    insert_notes(server(), bobs, 4500);
+    McpClient mine = open_session(server(), alice, "2025-06-18");
+    McpClient his = open_session(server(), bob, "2025-06-18");
+
+    // A reader that takes the head and then nothing.
+    std::unique_ptr<Peer> slow;
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(
+        open_slow_reader(slow, ask_mcp(authority(), mine, list_notes_call(board)), &got));
+    ASSERT_NE(lower_head(got).find("\r\ntransfer-encoding: chunked\r\n"), std::string::npos);
+    {
+        SCOPED_TRACE("another identity's list");
+        auto r = his.post(list_notes_call(bobs));
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_EQ(notes_listed(r), 4500u);
+    }
+    // The slow reader's own identity, again.
+    auto whole = mine.post(list_notes_call(board));
+    ASSERT_EQ(whole.status, 200) << whole.body.substr(0, 300);
+
+    // Read on, it is the same event. Each chunk is what waited to be sent: the head made before
+    // the first send, then no more than the text made ahead and the piece that reached it.
+    slow->widen_receive_buffer();
+    ASSERT_TRUE(slow->read_until(got, "\r\n0\r\n\r\n")) << got.size() << " bytes";
+    bool ended = false;
+    std::vector<std::size_t> sizes;
+    const std::string body = unchunked(got, ended, &sizes);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(body == whole.body) << body.size() << " bytes, " << whole.body.size() << " whole";
+    constexpr auto& limits = platform::kDefaultLimits;
+    ASSERT_GT(sizes.size(), 2u);
+    EXPECT_LE(sizes[0], limits.whole_answer + 2 * limits.answer_piece);
+    for (std::size_t i = 1; i < sizes.size(); ++i)
+        EXPECT_LE(sizes[i], limits.answer_ahead + 2 * limits.answer_piece) << "chunk " << i;
+}
+
+TEST_F(ToolReplyShare, AToolsListKeepsItsNotesInItsCallersShareForAsLongAsItsReader) {
+    Caller alice = who("mcp-archive");
+    // A list keeps 17 bytes a note: 100,000 notes, 1.7 MB, over half of a share.
+    const std::string board = create_board(server(), alice, "Archive");
+    insert_notes(server(), board, 100000);
+    McpClient mine = open_session(server(), alice, "2025-06-18");
+    std::unique_ptr<Peer> slow;
+    ASSERT_NO_FATAL_FAILURE(
+        open_slow_reader(slow, ask_mcp(authority(), mine, list_notes_call(board))));
+    // The same list again does not fit beside it; refused without the wait a REST list makes
+    // (3 s), which would hold a pool thread.
+    EXPECT_EQ(mine.tool("kuv.list_notes", {{"board_id", board}}),
+              "!unavailable: too many answers wait for their readers, retry later");
+
+    // Once the slow reader has gone, its share is given back and the list answers again.
+    slow.reset();
+    EXPECT_EQ(status_within_10s("/notes?board_id=" + board, alice), 200)
+        << "still refused 10 s after its slow reader went";
+}
+
+TEST_F(ToolReplyShare, AToolsListWhosePageFindsTheDatabaseBusyEndsAsAToolErrorWithTheBusyText) {
+    Caller alice = who("busy-mcp-list");
+    const std::string board = create_board(server(), alice, "Long");
+    insert_notes(server(), board, 40000);
+    McpClient mine = open_session(server(), alice, "2025-06-18");
+    std::unique_ptr<Peer> slow;
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(
+        open_slow_reader(slow, ask_mcp(authority(), mine, list_notes_call(board)), &got));
+
+    // The file held as another process would, past the server's busy wait, while the reader
+    // reads on: the next page cannot be read.
+    auto lock = server().db().acquire();
+    ASSERT_TRUE(lock);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!(*lock)->exec("BEGIN EXCLUSIVE"))
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the file could not be taken";
+    slow->widen_receive_buffer();
+    const bool answered = slow->read_until(got, "\r\n0\r\n\r\n");
+    ASSERT_TRUE((*lock)->exec("ROLLBACK"));
+    ASSERT_TRUE(answered) << "no end of the answer, " << got.size() << " bytes";
+    // The event still ends, its one message whole: the text sent so far, then the busy text as
+    // the result's last item, the result an error.
+    bool ended = false;
+    const std::string body = unchunked(got, ended);
+    ASSERT_TRUE(ended) << body.substr(body.size() - std::min<std::size_t>(body.size(), 200));
+    ASSERT_TRUE(body.starts_with("retry: ")) << body.substr(0, 100);
+    ASSERT_TRUE(body.ends_with("\n\n")) << body.substr(body.size() - 100);
+    const std::size_t data = body.find("\ndata: ") + 7;
+    auto message = nlohmann::json::parse(body.substr(data, body.size() - 2 - data), nullptr, false);
+    ASSERT_FALSE(message.is_discarded()) << "the message is no JSON";
+    const auto& result = message.at("result");
+    EXPECT_TRUE(result.at("isError").get<bool>());
+    EXPECT_EQ(result.at("content").back().at("text"),
+              "unavailable: the database is busy, retry later");
+    EXPECT_EQ(body.find("database is locked"), std::string::npos);
+    const std::string log = server().log();
+    EXPECT_NE(log.find("tool reply ended at a page that failed: unavailable: the database is busy"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("database is locked"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace kuv::testing
