@@ -81,8 +81,7 @@ std::size_t AnswerMemory::held_by(const std::string& holder) const {
     return it == by_holder_.end() ? 0 : it->second;
 }
 
-bool AnswerMemory::change(const std::string& holder, std::size_t from, std::size_t to,
-                          bool check) {
+bool AnswerMemory::change(const std::string& holder, std::size_t from, std::size_t to, bool check) {
     std::vector<std::shared_ptr<Wake>> ready;
     {
         std::lock_guard lock(mutex_);

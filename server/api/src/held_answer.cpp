@@ -31,11 +31,17 @@ http::Response answers_busy() {
 
 http::Response wait_for_answer_room(const AppState& state, const std::string& holder,
                                     std::size_t bytes, const http::Request& request) {
+    auto wait = wait_for_room(state, holder, bytes, request);
+    return wait ? std::move(*wait) : answers_busy();
+}
+
+std::optional<http::Response> wait_for_room(const AppState& state, const std::string& holder,
+                                            std::size_t bytes, const http::Request& request) {
     const auto now = std::chrono::steady_clock::now();
     const auto until = request.waiting_since().value_or(now) + kAnswerMemoryWait;
     // Without a pool to run again on, or a connection to time the wait on (tests of the handlers
     // alone), the refusal is at once.
-    if (now >= until || !state.blocking || !request.executor()) return answers_busy();
+    if (now >= until || !state.blocking || !request.executor()) return std::nullopt;
     // Woken by the room or at the end of the wait, whichever comes first; the handler then
     // reads again, on the pool, and is answered busy if it still does not fit.
     return http::run_again_when([memory = state.answer_memory, holder, bytes, until,

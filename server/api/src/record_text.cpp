@@ -1,9 +1,11 @@
 #include "kuv/api/record_text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kuv/platform/encoding.hpp"
 #include "kuv/platform/utf8.hpp"
+#include "kuv/storage/storage_error.hpp"
 
 namespace kuv::api {
 
@@ -17,6 +19,10 @@ void RecordCut::string(std::string_view name, std::string& text) {
     if (text.size() <= kInlineBytes) return;
     taken_.emplace_back(name, std::move(text));
     text.clear();
+}
+
+void RecordCut::file(std::string_view name, platform::OpenFile file) {
+    taken_.emplace_back(name, std::move(file));
 }
 
 RecordText RecordCut::cut(std::string text) && {
@@ -53,11 +59,22 @@ RecordText RecordCut::cut(std::string text) && {
 }
 
 std::size_t part_size(const RecordText::Part& part) {
-    return std::visit([](const auto& p) { return p.size(); }, part);
+    return std::visit([](const auto& p) { return static_cast<std::size_t>(p.size()); }, part);
 }
 
-std::size_t append_part(std::string& out, const RecordText::Part& part, std::size_t at,
-                        std::size_t room, ListForm form) {
+namespace {
+
+void append_text(std::string& out, std::string_view text, ListForm form) {
+    if (form == ListForm::json)
+        json::append_string_part(out, text);
+    else
+        json::append_string_part_in_string(out, text);
+}
+
+}  // namespace
+
+ApiResult<std::size_t> append_part(std::string& out, const RecordText::Part& part, std::size_t at,
+                                   std::size_t room, ListForm form) {
     const std::size_t begin = out.size();
     if (const auto* bytes = std::get_if<platform::Bytes>(&part)) {
         while (at < bytes->size() && out.size() - begin < room) {
@@ -67,14 +84,27 @@ std::size_t append_part(std::string& out, const RecordText::Part& part, std::siz
         }
         return at;
     }
+    if (const auto* file = std::get_if<platform::OpenFile>(&part)) {
+        // A slice and the few bytes after it: enough to see where its last sequence ends, so that
+        // it is cut as the whole text would be.
+        std::string window;
+        while (at < file->size() && out.size() - begin < room) {
+            window.resize(std::min<std::uint64_t>(kSliceBytes + 4, file->size() - at));
+            auto n = file->read_at(at, window);
+            if (!n || *n < window.size())
+                return std::unexpected(ApiError(storage::StorageError::blob_io(
+                    n ? "a blob ended before its size" : std::strerror(n.error()))));
+            const std::size_t cut = platform::utf8_prefix(window, kSliceBytes);
+            append_text(out, std::string_view(window).substr(0, cut), form);
+            at += cut;
+        }
+        return at;
+    }
     const std::string_view text = std::get<std::string>(part);
     while (at < text.size() && out.size() - begin < room) {
         const std::string_view rest = text.substr(at);
         const std::size_t n = platform::utf8_prefix(rest, kSliceBytes);
-        if (form == ListForm::json)
-            json::append_string_part(out, rest.substr(0, n));
-        else
-            json::append_string_part_in_string(out, rest.substr(0, n));
+        append_text(out, rest.substr(0, n), form);
         at += n;
     }
     return at;

@@ -197,8 +197,8 @@ TEST(HeldAnswer, EveryAnswerCountsFromItsFirstByte) {
         held_whole_answer(state, "alice", req, http::json_response(http::Status::ok, "[]"));
     EXPECT_EQ(short_read.status, http::Status::service_unavailable);
     auto write = get_request(http::Method::post);
-    auto written = held_whole_answer(state, "alice", write,
-                                     http::json_response(http::Status::ok, std::string(2 * kMB, 'y')));
+    auto written = held_whole_answer(
+        state, "alice", write, http::json_response(http::Status::ok, std::string(2 * kMB, 'y')));
     EXPECT_EQ(written.status, http::Status::ok);
     EXPECT_EQ(written.whole_body().size(), 2 * kMB);
     EXPECT_EQ(state.answer_memory->held_by("alice"), 6 * kMB);

@@ -29,6 +29,9 @@ class BlobStoreWithAStepBeforePut final : public storage::BlobStore {
     storage::Result<platform::FileAtPath> locate(std::string_view key) override {
         return local_.locate(key);
     }
+    storage::Result<platform::OpenFile> open(std::string_view key) override {
+        return local_.open(key);
+    }
     storage::Result<void> remove(std::string_view key) override { return local_.remove(key); }
     bool can_hold(std::string_view key) const override { return local_.can_hold(key); }
     storage::Result<bool> occupied(std::string_view key) override { return local_.occupied(key); }

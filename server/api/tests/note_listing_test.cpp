@@ -121,8 +121,9 @@ TEST_F(NoteListingTest, TheFirstRowsAreOneViewAndTheRestAreReadAgain) {
 }
 
 // A list is admitted for all it keeps (its ids, its kept rows or a page, its flags) and the room
-// of its text, all of it counted in the caller's share from the open until its last row is made
-// into text; the admission of a second list adds to the first's.
+// of its text, counted in the caller's share from the open: its kept rows until they are handed
+// out, the rest until its last row is made into text; the admission of a second list adds to the
+// first's.
 TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
     Uuid board;
     board_of(5000, board);
@@ -130,7 +131,7 @@ TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
     auto answer = open(board, admission);
     ASSERT_TRUE(answer && *answer);
     const std::size_t held = admission.load()->held();
-    EXPECT_GE(held, 5000 * sizeof(ListedNote) + kuv::api::ops::RowPages<Note>::kKeptBytes +
+    EXPECT_GE(held, 5000 * sizeof(Uuid) + kuv::api::ops::RowPages<Note>::kKeptBytes +
                         kuv::api::kTextRoom);
     EXPECT_EQ(state->answer_memory->held_by(caller.identity), held);
 
@@ -139,41 +140,62 @@ TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
     const std::size_t both = admission.load()->held();
     EXPECT_EQ(both, 2 * held - kuv::api::kTextRoom) << "one room for the answer's text";
 
+    // The rows kept from the first read are given back once handed out; the ids stay counted
+    // until the last row is written.
+    const std::size_t later = both - held;  // the second list's rows
+    std::size_t least = both;
     std::string text;
     for (bool more = true; more;) {
         text.clear();
         auto r = (**answer).pieces(text);
         ASSERT_TRUE(r);
         more = *r;
-        if (more) EXPECT_EQ(admission.load()->held(), both) << "shrunk before its rows were written";
+        const std::size_t now = admission.load()->held();
+        least = std::min(least, now);
+        EXPECT_LE(now, both);
+        if (more)
+            EXPECT_GE(now, later + kuv::api::kTextRoom + 5000 * (sizeof(Uuid) + 1))
+                << "ids given back before their rows were written";
     }
-    EXPECT_EQ(admission.load()->held(), held) << "the first list's rows were given back";
-    EXPECT_EQ(state->answer_memory->held_by(caller.identity), held);
+    EXPECT_LT(least + kuv::api::ops::RowPages<Note>::kKeptBytes / 2, both)
+        << "the kept rows were not given back";
+    EXPECT_EQ(admission.load()->held(), later + kuv::api::kTextRoom)
+        << "the first list's rows were given back";
+    EXPECT_EQ(state->answer_memory->held_by(caller.identity), later + kuv::api::kTextRoom);
 }
 
-// A list that does not fit beside the caller's other answers is refused for now (none, its
-// refused() what did not fit); one that could never fit fails naming the limit to raise.
-TEST_F(NoteListingTest, AListThatDoesNotFitIsRefusedAndOneThatNeverFitsFails) {
+// A list whose kept rows do not fit beside the caller's other answers keeps a page of them and
+// reads the rest again; one that does not fit even so is refused for now (none, its refused()
+// what did not fit); one that could never fit fails naming the limit to raise.
+TEST_F(NoteListingTest, AListThatDoesNotFitKeepsLessOrIsRefusedAndOneThatNeverFitsFails) {
+    constexpr std::size_t kMB = 1024 * 1024;
     kuv::platform::Limits limits;
-    limits.answer_memory = 4 * 1024 * 1024;
-    limits.answer_share = 2 * 1024 * 1024;
+    limits.answer_memory = 4 * kMB;
+    limits.answer_share = 2 * kMB;
     with_limits(limits);
     Uuid board;
-    board_of(2000, board);
-    auto others = state->answer_memory->take(caller.identity, 1024 * 1024);
+    const std::vector<Uuid> ids = board_of(2000, board);
+    {
+        auto others = state->answer_memory->take(caller.identity, kMB);
+        ASSERT_TRUE(others);
+        AnswerAdmission admission(*state, caller);
+        auto answer = open(board, admission);
+        ASSERT_TRUE(answer && *answer) << "admitted with a page of kept rows";
+        EXPECT_LT(admission.load()->held(), kMB);
+        ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id = ?", ids[1000]));
+        EXPECT_EQ(ids_of(**answer).size(), 1999u) << "rows past a page are read again";
+    }
+    auto others = state->answer_memory->take(caller.identity, 2 * kMB - 100 * 1024);
     ASSERT_TRUE(others);
     AnswerAdmission admission(*state, caller);
     auto refused = open(board, admission);
     ASSERT_TRUE(refused) << refused.error().reason();
     EXPECT_FALSE(*refused);
-    EXPECT_GT(admission.refused(), 1024u * 1024);
+    EXPECT_GT(admission.refused(), 100u * 1024);
     EXPECT_TRUE(state->answer_memory->may_fit(admission.refused()));
-    EXPECT_EQ(state->answer_memory->held_by(caller.identity), 1024u * 1024)
+    EXPECT_EQ(state->answer_memory->held_by(caller.identity), 2 * kMB - 100 * 1024)
         << "a refused list holds nothing";
     others.reset();
-    AnswerAdmission again(*state, caller);
-    auto admitted = open(board, again);
-    ASSERT_TRUE(admitted && *admitted) << "it fits once the others are given back";
 
     limits.answer_share = 256 * 1024;
     with_limits(limits);

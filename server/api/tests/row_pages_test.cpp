@@ -28,8 +28,8 @@ constexpr std::size_t kPage = Pages::kPageBytes;
 constexpr std::size_t kSmall = (kPage + 1000 + Pages::kRowBytes - 1) / (1000 + Pages::kRowBytes);
 
 // Rows of the given sizes listed in order, read back by a fetch that gives them in reverse and
-// leaves out the rows in `gone`, recording the ids each read asked for; `filtered` rows are left out
-// by the list's filter, and `refused` fails the list's check.
+// leaves out the rows in `gone`, recording the ids each read asked for; `filtered` rows are left
+// out by the list's filter, and `refused` fails the list's check.
 struct Listed {
     explicit Listed(const std::vector<std::size_t>& sizes) {
         for (std::size_t bytes : sizes) {
@@ -44,16 +44,14 @@ struct Listed {
             if (refused) return std::unexpected(ApiError::unauthorized());
             return {};
         };
-        s.fetch = [this](Connection&, std::span<const ListedRow> page,
+        s.fetch = [this](Connection&, std::span<const Uuid> ids, const ListedRow&,
                          const ListedRow*) -> ApiResult<Pages::Rows> {
-            reads.emplace_back();
-            for (const auto& p : page) reads.back().push_back(p.id);
+            reads.emplace_back(ids.begin(), ids.end());
             std::vector<FakeRow> out;
             for (const auto& row : rows)
-                if (std::ranges::find(reads.back(), row.id) != reads.back().end() &&
-                    !gone.contains(row.id))
+                if (std::ranges::find(ids, row.id) != ids.end() && !gone.contains(row.id))
                     out.insert(out.begin(), row);
-            return kuv::api::ops::in_listed_order<FakeRow>(page, std::move(out));
+            return kuv::api::ops::in_listed_order<FakeRow>(ids, std::move(out));
         };
         s.filter = [this](Connection&, std::span<std::optional<FakeRow>> page) -> ApiResult<void> {
             for (auto& row : page)
@@ -64,10 +62,11 @@ struct Listed {
         return s;
     }
     // The first `n` rows as the first read keeps them, the rest listed.
-    Pages kept(Pool& pool, std::size_t n) {
+    Pages kept(Pool& pool, std::size_t n = 0) {
         Pages::Rows first(rows.begin(), rows.begin() + n);
-        return Pages(pool, source(), std::move(first),
-                     std::vector<ListedRow>(listed.begin() + n, listed.end()));
+        auto rest = Pages::listing();
+        for (std::size_t i = n; i < listed.size(); ++i) rest.add(listed[i]);
+        return Pages(pool, source(), std::move(first), std::move(rest));
     }
     std::vector<FakeRow> rows;
     std::vector<ListedRow> listed;
@@ -89,7 +88,9 @@ TEST_F(RowPagesTest, APageEndsOnceItsRowsReachAPiecesBytes) {
         std::vector<std::size_t> sizes;
         std::vector<std::size_t> pages;  // rows per read
     } cases[] = {
-        {"small rows", std::vector<std::size_t>(200, 1000), {kSmall, kSmall, kSmall, 200 - 3 * kSmall}},
+        {"small rows",
+         std::vector<std::size_t>(200, 1000),
+         {kSmall, kSmall, kSmall, 200 - 3 * kSmall}},
         {"rows larger than a page", {3 * kPage, 2 * kPage, 1}, {1, 1, 1}},
         {"a few large rows among small ones",
          {kPage / 4, kPage / 4, kPage, 10, kPage / 2, kPage / 2, 10},
@@ -101,7 +102,7 @@ TEST_F(RowPagesTest, APageEndsOnceItsRowsReachAPiecesBytes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Listed list(c.sizes);
-        Pages pages(pool, list.source(), {}, list.listed);
+        Pages pages = list.kept(pool);
         for (std::size_t i = 0; i < pages.size(); ++i) {
             auto row = pages.row(i);
             ASSERT_TRUE(row);
@@ -120,7 +121,7 @@ TEST_F(RowPagesTest, RowsComeInListOrderAndThoseGoneSinceReadAsNone) {
     Listed list(std::vector<std::size_t>(300, 1000));
     list.gone.insert(list.rows[5].id);
     list.gone.insert(list.rows[150].id);
-    Pages pages(pool, list.source(), {}, list.listed);
+    Pages pages = list.kept(pool);
     {
         auto conn = pool.acquire();
         ASSERT_TRUE(conn);
@@ -174,38 +175,50 @@ TEST_F(RowPagesTest, KeptRowsPastTheFirstPageAreCheckedAgainAtTheirTurn) {
     EXPECT_EQ(*filtered, nullptr);
 }
 
-// What a list is admitted for before its rows are read: the ids, and its largest page at most, or
-// the rows its first read keeps where those are more.
+// What a list is admitted for before its rows are read: the ids and pages, and its largest page at
+// most, or the rows its first read keeps where those are more.
 TEST_F(RowPagesTest, AListIsAdmittedForItsIdsAndWhatItKeepsAtOnce) {
     constexpr std::size_t kRow = Pages::kRowBytes;
     constexpr std::size_t kKept = Pages::kKeptBytes;
+    // Ids of 16 bytes, and the first row of each page.
+    auto ids = [](std::size_t rows, std::size_t total) {
+        return rows * sizeof(Uuid) +
+               std::min(rows, (total + rows * kRow) / kPage + 1) * sizeof(Pages::Listing::Start);
+    };
     struct Case {
         const char* what;
         ListSize size;
-        bool keeps_rows;
+        std::size_t kept_most;
         std::size_t bytes;
     } cases[] = {
-        {"a short list, all one page", {3, 300, 100}, false, 3 * sizeof(ListedRow) + 300 + 3 * kRow},
+        {"a short list, all one page", {3, 300, 100}, 0, ids(3, 300) + 300 + 3 * kRow},
         {"a long list of small rows",
          {10000, 10'000'000, 1000},
-         false,
-         10000 * sizeof(ListedRow) + kPage + 1000 + (kPage / kRow + 1) * kRow},
+         0,
+         ids(10000, 10'000'000) + kPage + 1000 + (kPage / kRow + 1) * kRow},
         {"one very large row",
          {2, 3'000'000, 2'999'000},
-         false,
-         2 * sizeof(ListedRow) + 3'000'000 + 2 * kRow},
+         0,
+         ids(2, 3'000'000) + 3'000'000 + 2 * kRow},
         {"a long list that keeps its first rows",
          {10000, 10'000'000, 1000},
-         true,
-         10000 * sizeof(ListedRow) + kKept},
-        {"a short list that keeps all its rows", {3, 300, 100}, true, 3 * sizeof(ListedRow) + 300 + 3 * kRow},
+         kKept,
+         ids(10000, 10'000'000) + kKept},
+        {"a short list that keeps all its rows",
+         {3, 300, 100},
+         kKept,
+         ids(3, 300) + 300 + 3 * kRow},
+        {"rows kept up to a page, where more do not fit",
+         {10000, 10'000'000, 1000},
+         kPage,
+         ids(10000, 10'000'000) + kPage + 1000 + (kPage / kRow + 1) * kRow},
         {"a kept row larger than the rows kept at most: its page",
          {2, 3'000'000, 2'999'000},
-         true,
-         2 * sizeof(ListedRow) + 3'000'000 + 2 * kRow},
+         kKept,
+         ids(2, 3'000'000) + 3'000'000 + 2 * kRow},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Pages::bytes_for(c.size, c.keeps_rows), c.bytes);
+        EXPECT_EQ(Pages::bytes_for(c.size, c.kept_most), c.bytes);
     }
 }

@@ -34,7 +34,9 @@ TEST(Limits, TextsThatSetLimits) {
         {"answer_rate=0", with(&Limits::answer_rate, 0)},
         {"unused_clients=1", with(&Limits::unused_clients, 1)},
         {"head_ms=86400000", with(&Limits::head_ms, 86'400'000)},
-        {"answer_memory=10000000", with(&Limits::answer_memory, 10'000'000)},
+        {"answer_memory=20000000", with(&Limits::answer_memory, 20'000'000)},
+        {"answer_share=20000000,answer_memory=20000000",
+         with(&Limits::answer_memory, 20'000'000, with(&Limits::answer_share, 20'000'000))},
         {"open_register_window_s=5", with(&Limits::open_register_window_s, 5)},
         {"mcp_sessions_per_identity=2", with(&Limits::mcp_sessions_per_identity, 2)},
         {"disk_room_ms=5", with(&Limits::disk_room_ms, 5)},
@@ -100,6 +102,9 @@ TEST(Limits, TextsThatAreRefusedNameTheirItem) {
          "KUV_LIMITS: client_register_per_address=3: given twice"},
         {"head_ms=5, stall_ms=6 ,head_ms=5", "KUV_LIMITS: head_ms=5: given twice"},
         // Values that break a relation between rows name the rows it joins.
+        {"answer_memory=10000000",
+         "KUV_LIMITS: answer_share=16777216, answer_memory=10000000: answer_share must be at "
+         "most answer_memory"},
         {"caller_share=3",
          "KUV_LIMITS: caller_share=3, db_connections=5: caller_share must be under half of "
          "db_connections"},

@@ -18,14 +18,14 @@ inline constexpr const char* kNoteId = "6f1c2a1e-8b0e-4c5e-9a3f-2d7b9e1c4a55";
 // the next fails as a busy database does.
 template <class T>
 ListText list_of(std::vector<T> records, std::optional<std::size_t> fails_after = {}) {
-    return ListText{[text = json::IndentedStringPieces<std::vector<T>>(std::move(records)),
-                     fails_after, made = std::size_t{0}](std::string& out) mutable
-                    -> McpResult<bool> {
-                        if (fails_after && made++ >= *fails_after)
-                            return std::unexpected(McpError::other("storage: database is busy"));
-                        return text.next(out, 4096);
-                    },
-                    api::kWholeAnswer};
+    return ListText{
+        [text = json::IndentedStringPieces<std::vector<T>>(std::move(records)), fails_after,
+         made = std::size_t{0}](std::string& out) mutable -> McpResult<bool> {
+            if (fails_after && made++ >= *fails_after)
+                return std::unexpected(McpError::other("storage: database is busy"));
+            return text.next(out, 4096);
+        },
+        api::kWholeAnswer};
 }
 
 class FakeOps : public McpOps {

@@ -83,4 +83,32 @@ std::expected<std::size_t, int> FileAtPath::read_at(std::uint64_t offset,
     return n;
 }
 
+std::expected<OpenFile, int> OpenFile::open(const std::filesystem::path& path) {
+    OpenFile f;
+    f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd_ < 0) return std::unexpected(errno);
+    struct stat st {};
+    if (::fstat(f.fd_, &st) != 0) return std::unexpected(errno);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    f.size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return f;
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+        size_ = o.size_;
+    }
+    return *this;
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, int> OpenFile::read_at(std::uint64_t offset, std::span<char> out) const {
+    return read_fully(fd_, offset, out);
+}
+
 }  // namespace kuv::platform

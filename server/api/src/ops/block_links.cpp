@@ -44,14 +44,15 @@ ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const
     ListReader<storage::Backlink> reader;
     reader.keeps_rows = true;
     reader.check = check;
-    reader.size = [kind = std::string(target_kind), target](Connection& conn)
-        -> ApiResult<storage::ListSize> {
+    reader.size = [kind = std::string(target_kind),
+                   target](Connection& conn) -> ApiResult<storage::ListSize> {
         auto n = storage::fetch_backlinks_size(conn, kind, target);
         if (!n) return std::unexpected(n.error());
         return *n;
     };
     reader.list = [kind = std::string(target_kind), target, me = caller.identity](
-                      Connection& conn) -> ApiResult<Listing<storage::Backlink>> {
+                      Connection& conn,
+                      std::size_t kept_most) -> ApiResult<Listing<storage::Backlink>> {
         auto rows = kind == "block" ? storage::fetch_block_backlinks(conn, target)
                                     : storage::fetch_note_backlinks(conn, target);
         if (!rows) return std::unexpected(rows.error());
@@ -62,24 +63,18 @@ ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const
         std::size_t kept = 0;
         for (auto& link : all) {
             if (!link) continue;
-            if (listing.listed.empty() && Pages::keeps(kept, 0)) {
+            if (listing.listed.empty() && Pages::keeps(kept, 0, kept_most)) {
                 kept += Pages::kRowBytes;
                 listing.kept.push_back(std::move(link));
             } else {
-                listing.listed.push_back({link->id, 0});
+                listing.listed.add({link->id, 0});
             }
         }
         return listing;
     };
-    reader.pages.fetch = [](Connection& conn, std::span<const storage::ListedRow> page,
-                            const storage::ListedRow*) -> ApiResult<Pages::Rows> {
-        std::vector<Uuid> ids;
-        ids.reserve(page.size());
-        for (const auto& p : page) ids.push_back(p.id);
-        auto rows = storage::fetch_backlinks_by_id(conn, ids);
-        if (!rows) return std::unexpected(rows.error());
-        return in_listed_order<storage::Backlink>(page, std::move(*rows));
-    };
+    reader.pages.fetch = by_ids<storage::Backlink>([](Connection& conn, std::span<const Uuid> ids) {
+        return storage::fetch_backlinks_by_id(conn, ids);
+    });
     reader.pages.filter = [me = caller.identity](
                               Connection& conn,
                               std::span<std::optional<storage::Backlink>> rows) -> ApiResult<void> {
@@ -124,8 +119,7 @@ ApiResult<std::optional<ListAnswer>> open_block_backlinks(const AppState& state,
 }
 
 ApiResult<std::optional<ListAnswer>> open_note_backlinks(const AppState& state,
-                                                         const Caller& caller,
-                                                         const Uuid& note_id,
+                                                         const Caller& caller, const Uuid& note_id,
                                                          AnswerAdmission& admission,
                                                          ListForm form) {
     return open_backlinks(

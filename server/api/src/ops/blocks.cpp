@@ -71,7 +71,8 @@ ApiResult<std::optional<ListAnswer>> open_note_blocks(const AppState& state, con
     // read of the list (the first and each later page's), the rule kept for that read's filter.
     auto rule = std::make_shared<std::optional<NoteBlockRule>>();
     ListReader<storage::Block> reader;
-    reader.check = [note_id, note, me = caller.identity, rule](Connection& conn) -> ApiResult<void> {
+    reader.check = [note_id, note, me = caller.identity,
+                    rule](Connection& conn) -> ApiResult<void> {
         auto level = note_permission(conn, note, me);
         if (!level) return std::unexpected(level.error());
         if (*level < PermissionLevel::Read)
@@ -86,24 +87,18 @@ ApiResult<std::optional<ListAnswer>> open_note_blocks(const AppState& state, con
         if (!n) return std::unexpected(n.error());
         return *n;
     };
-    reader.list = [note_id, rule](Connection& conn) -> ApiResult<Listing<storage::Block>> {
+    reader.list = [note_id, rule](Connection& conn,
+                                  std::size_t) -> ApiResult<Listing<storage::Block>> {
         auto listed = storage::list_note_blocks(conn, note_id);
         if (!listed) return std::unexpected(listed.error());
-        std::erase_if(*listed, [&](const storage::ListedRow& b) {
-            return (*rule)->of(b.id) < PermissionLevel::Read;
-        });
-        listed->shrink_to_fit();
-        return Listing<storage::Block>{{}, std::move(*listed)};
+        Listing<storage::Block> listing;
+        for (const auto& b : *listed)
+            if ((*rule)->of(b.id) >= PermissionLevel::Read) listing.listed.add(b);
+        return listing;
     };
-    reader.pages.fetch = [](Connection& conn, std::span<const storage::ListedRow> page,
-                            const storage::ListedRow*) -> ApiResult<RowPages<storage::Block>::Rows> {
-        std::vector<Uuid> ids;
-        ids.reserve(page.size());
-        for (const auto& p : page) ids.push_back(p.id);
-        auto blocks = storage::fetch_blocks_by_id(conn, ids);
-        if (!blocks) return std::unexpected(blocks.error());
-        return in_listed_order<storage::Block>(page, std::move(*blocks));
-    };
+    reader.pages.fetch = by_ids<storage::Block>([](Connection& conn, std::span<const Uuid> ids) {
+        return storage::fetch_blocks_by_id(conn, ids);
+    });
     reader.pages.filter = [rule](Connection&,
                                  std::span<std::optional<storage::Block>> rows) -> ApiResult<void> {
         for (auto& b : rows)

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "kuv/http/request.hpp"
 #include "kuv/platform/json/record.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/boards.hpp"
@@ -48,37 +47,40 @@ ExportNote export_note(const Note& note, std::string content) {
                       platform::format_rfc3339(note.updated_at)};
 }
 
-// The note's content; none when its blob is gone.
-ApiResult<std::optional<std::string>> read_content(storage::BlobStore& blobs, const Note& note) {
-    if (!storage::is_valid_blob_key(note.blob_key)) return std::string();
-    auto blob = blobs.get(note.blob_key);
-    if (blob) return platform::to_string(*blob);
-    if (blob.error().kind() == storage::StorageError::Kind::BlobNotFound) return std::nullopt;
-    return std::unexpected(ApiError(blob.error()));
+// The note's content file, held open so that what is written is the blob as it is now however
+// slowly its reader takes it; "" for a note with no valid key, none when its blob is gone.
+ApiResult<std::optional<RecordText::Part>> open_content(storage::BlobStore& blobs,
+                                                        const Note& note) {
+    if (!storage::is_valid_blob_key(note.blob_key)) return RecordText::Part(std::string());
+    auto file = blobs.open(note.blob_key);
+    if (file) return RecordText::Part(std::move(*file));
+    if (file.error().kind() == storage::StorageError::Kind::BlobNotFound) return std::nullopt;
+    return std::unexpected(ApiError(file.error()));
 }
 
-// A note's record with its content read now; none when the note was deleted since. A deletion
-// removes the row first and the blob after: a blob gone since the page was read is looked up again
-// with its row, and a note whose row is gone too is left out, so that a record is the note as it
-// was or none, never one with content it never had. A row that names another blob now (rewritten
-// meanwhile) is written as it is now.
+// A note's record with its content as it is now, a slice at a time; none when the note was
+// deleted since. A deletion removes the row first and the blob after: a blob gone since the page
+// was read is looked up again with its row, and a note whose row is gone too is left out, so that
+// a record is the note as it was or none, never one with content it never had. A row that names
+// another blob now (rewritten meanwhile) is written as it is now.
 ApiResult<std::optional<RecordText>> note_text(const storage::Pool& pool, storage::BlobStore& blobs,
                                                const Note& row) {
     std::optional<Note> again;
     const Note* note = &row;
     for (int tries = 0;; ++tries) {
-        auto content = read_content(blobs, *note);
+        auto content = open_content(blobs, *note);
         if (!content) return std::unexpected(content.error());
         if (*content || tries == 2) {
-            ExportNote record = export_note(*note, content->value_or(std::string()));
             RecordCut cut(ListForm::json);
-            cut.string("content", record.content);
-            return std::move(cut).text(record);
+            if (*content && std::holds_alternative<platform::OpenFile>(**content))
+                cut.file("content", std::get<platform::OpenFile>(std::move(**content)));
+            return std::move(cut).text(export_note(*note, {}));
         }
         auto now = pool.run(storage::fetch_note, note->id);
         if (!now) return std::unexpected(ApiError(now.error()));
         if (!*now) return std::nullopt;
-        if ((*now)->blob_key == note->blob_key) return RecordCut(ListForm::json).text(export_note(**now, {}));
+        if ((*now)->blob_key == note->blob_key)
+            return RecordCut(ListForm::json).text(export_note(**now, {}));
         again = std::move(**now);
         note = &*again;
     }
@@ -176,27 +178,23 @@ ApiResult<std::optional<ListAnswer>> open_export(const AppState& state, const Ca
         }
         return all;
     };
-    // The boards, and the content of the note being written: a blob is at most a body long.
-    reader.extra = [boards](Connection&) -> ApiResult<std::size_t> {
-        return boards->bytes() + http::kBodyLimit;
-    };
-    reader.list = [boards](Connection& c) -> ApiResult<Listing<Note>> {
+    // The boards; a note's content is read from its file a slice at a time.
+    reader.extra = [boards](Connection&) -> ApiResult<std::size_t> { return boards->bytes(); };
+    reader.list = [boards](Connection& c, std::size_t) -> ApiResult<Listing<Note>> {
         Listing<Note> listing;
         for (auto& b : boards->boards) {
             auto ids = storage::list_board_notes(c, b.uuid);
             if (!ids) return std::unexpected(ids.error());
             b.begin = listing.listed.size();
-            listing.listed.insert(listing.listed.end(), ids->begin(), ids->end());
+            for (const auto& n : *ids) listing.listed.add(n);
             b.end = listing.listed.size();
         }
         boards->exported_at = platform::format_rfc3339(platform::now_utc());
         return listing;
     };
-    reader.pages.fetch = [](Connection& c, std::span<const storage::ListedRow> page,
+    reader.pages.fetch = [](Connection& c, std::span<const storage::Uuid> ids,
+                            const storage::ListedRow&,
                             const storage::ListedRow*) -> ApiResult<ExportPages::Rows> {
-        std::vector<storage::Uuid> ids;
-        ids.reserve(page.size());
-        for (const auto& n : page) ids.push_back(n.id);
         auto rows = storage::fetch_notes(c, ids);
         if (!rows) return std::unexpected(rows.error());
         return std::move(*rows);

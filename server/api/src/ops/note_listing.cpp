@@ -106,8 +106,9 @@ ApiResult<std::optional<ListAnswer>> open_board_notes(const AppState& state, con
         if (!n) return std::unexpected(n.error());
         return *n;
     };
-    reader.list = [board, board_id, me = caller.identity,
-                   flags](Connection& c) -> ApiResult<Listing<Note, ListedNote>> {
+    reader.list = [board, board_id, me = caller.identity, flags](
+                      Connection& c,
+                      std::size_t kept_most) -> ApiResult<Listing<Note, ListedNote>> {
         NoteFlags facts;
         if (auto r = facts.read(c, board, me); !r) return std::unexpected(r.error());
         Listing<Note, ListedNote> listing;
@@ -116,7 +117,7 @@ ApiResult<std::optional<ListAnswer>> open_board_notes(const AppState& state, con
             c, board_id,
             [&](Note& note) {
                 const std::size_t bytes = storage::listed_bytes(note);
-                if (!NotePages::keeps(kept, bytes)) return false;
+                if (!NotePages::keeps(kept, bytes, kept_most)) return false;
                 kept += bytes + NotePages::kRowBytes;
                 flags->push_back(facts.of(note.id));
                 listing.kept.emplace_back(std::move(note));
@@ -124,19 +125,17 @@ ApiResult<std::optional<ListAnswer>> open_board_notes(const AppState& state, con
             },
             [&](const ListedNote& n) {
                 flags->push_back(facts.of(n.id));
-                listing.listed.push_back(n);
+                listing.listed.add(n);
             });
         if (!read) return std::unexpected(read.error());
         return listing;
     };
-    reader.pages.fetch = [board_id](Connection& c, std::span<const ListedNote> page,
+    reader.pages.fetch = [board_id](Connection& c, std::span<const storage::Uuid> ids,
+                                    const ListedNote& first,
                                     const ListedNote* next) -> ApiResult<NotePages::Rows> {
-        std::vector<storage::Uuid> ids;
-        ids.reserve(page.size());
-        for (const auto& n : page) ids.push_back(n.id);
         std::optional<storage::NotePlace> end;
         if (next) end = next->place;
-        auto rows = storage::fetch_board_notes_at(c, board_id, ids, page.front().place, end);
+        auto rows = storage::fetch_board_notes_at(c, board_id, ids, first.place, end);
         if (!rows) return std::unexpected(rows.error());
         return std::move(*rows);
     };

@@ -120,21 +120,18 @@ ApiResult<std::optional<ListAnswer>> open_note_titles(const AppState& state, con
         if (!n) return std::unexpected(n.error());
         return *n;
     };
-    reader.list = [me](storage::Connection& c) -> ApiResult<Listing<storage::NoteTitle>> {
+    reader.list = [me](storage::Connection& c,
+                       std::size_t) -> ApiResult<Listing<storage::NoteTitle>> {
         auto ids = storage::list_note_titles(c, me);
         if (!ids) return std::unexpected(ids.error());
-        return Listing<storage::NoteTitle>{{}, std::move(*ids)};
+        Listing<storage::NoteTitle> listing;
+        listing.list_all(*ids);
+        return listing;
     };
-    reader.pages.fetch = [me](storage::Connection& c, std::span<const storage::ListedRow> page,
-                              const storage::ListedRow*)
-        -> ApiResult<RowPages<storage::NoteTitle>::Rows> {
-        std::vector<storage::Uuid> ids;
-        ids.reserve(page.size());
-        for (const auto& p : page) ids.push_back(p.id);
-        auto rows = storage::fetch_note_titles_by_id(c, me, ids);
-        if (!rows) return std::unexpected(rows.error());
-        return in_listed_order<storage::NoteTitle>(page, std::move(*rows));
-    };
+    reader.pages.fetch = by_ids<storage::NoteTitle>(
+        [me](storage::Connection& c, std::span<const storage::Uuid> ids) {
+            return storage::fetch_note_titles_by_id(c, me, ids);
+        });
     auto pages = open_pages(state, caller, &admission, std::move(reader));
     if (!pages) return std::unexpected(pages.error());
     if (!*pages) return std::nullopt;

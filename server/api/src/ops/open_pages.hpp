@@ -25,7 +25,13 @@ namespace kuv::api::ops {
 template <class Row, class Listed = storage::ListedRow>
 struct Listing {
     typename RowPages<Row, Listed>::Rows kept;
-    std::vector<Listed> listed;
+    typename RowPages<Row, Listed>::Listing listed = RowPages<Row, Listed>::listing();
+
+    // The rows of `all` listed, in their order.
+    void list_all(const std::vector<Listed>& all) {
+        listed.reserve(all.size());
+        for (const auto& row : all) listed.add(row);
+    }
 };
 
 // One list, as its operation reads it.
@@ -37,12 +43,14 @@ struct ListReader {
     std::function<ApiResult<void>(storage::Connection&)> check;
     // Its storage::ListSize.
     std::function<ApiResult<storage::ListSize>(storage::Connection&)> size;
-    // Its rows: those the first read keeps (Pages::keeps), then the others as ids, in list order,
-    // leaving out what the caller may not read.
-    std::function<ApiResult<Listing<Row, Listed>>(storage::Connection&)> list;
+    // Its rows: those the first read keeps (Pages::keeps, up to the bytes given), then the others
+    // as ids, in list order, leaving out what the caller may not read.
+    std::function<ApiResult<Listing<Row, Listed>>(storage::Connection&, std::size_t kept_most)>
+        list;
     // Reads a later page, and leaves out what the caller may no longer read (Pages::Source).
     typename Pages::Source pages;
-    // Whether `list` keeps rows (else only the first page is read with the ids).
+    // Whether `list` keeps rows (else only the first page is read with the ids): up to kKeptBytes
+    // where they fit the caller's share, else a page's worth (they save reads, not memory).
     bool keeps_rows = false;
     // Bytes a row the list keeps beside its pages (the note list's flags).
     std::size_t row_extra = 0;
@@ -73,25 +81,37 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
         if (!tx) return std::unexpected(tx.error());
         if (auto r = require_admitted(c, caller); !r) return std::unexpected(r.error());
         if (auto r = check(c); !r) return std::unexpected(r.error());
-        std::size_t reserved = 0;
+        std::size_t reserved = 0, for_kept = 0;
+        std::size_t kept_most = reader.keeps_rows ? Pages::kKeptBytes : 0;
         if (admission) {
             auto n = reader.size(c);
             if (!n) return std::unexpected(n.error());
-            reserved = Pages::bytes_for(*n, reader.keeps_rows) +
-                       static_cast<std::size_t>(std::max<std::int64_t>(n->rows, 0)) *
-                           reader.row_extra;
+            std::size_t extra =
+                static_cast<std::size_t>(std::max<std::int64_t>(n->rows, 0)) * reader.row_extra;
             if (reader.extra) {
                 auto more = reader.extra(c);
                 if (!more) return std::unexpected(more.error());
-                reserved += *more;
+                extra += *more;
             }
-            if (!admission->admit(reserved)) {
+            // Rows kept from the first read save reads, not memory: where they do not fit beside
+            // the caller's other answers, the list keeps a page's worth.
+            const std::size_t least =
+                Pages::bytes_for(*n, reader.keeps_rows ? Pages::kPageBytes : 0) + extra;
+            reserved = Pages::bytes_for(*n, kept_most) + extra;
+            bool admitted = admission->admit(reserved);
+            if (!admitted && reserved > least) {
+                kept_most = Pages::kPageBytes;
+                reserved = least;
+                admitted = admission->admit(reserved);
+            }
+            if (!admitted) {
                 if (!state.answer_memory->may_fit(admission->refused()))
                     return std::unexpected(ApiError::internal(std::string(kAnswerShareMessage)));
                 return std::nullopt;
             }
+            for_kept = reserved - std::min(reserved, Pages::bytes_for(*n, 0) + extra);
         }
-        auto listing = reader.list(c);
+        auto listing = reader.list(c, kept_most);
         if (!listing) {
             if (admission) admission->load()->rows_done(reserved);
             return std::unexpected(listing.error());
@@ -99,13 +119,26 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
         auto source = std::move(reader.pages);
         source.check = check;
         Pages pages(state.pool, std::move(source), std::move(listing->kept),
-                    std::move(listing->listed), reserved);
+                    std::move(listing->listed), reserved, for_kept);
         if (auto first = pages.read_first_page(c); !first) {
             if (admission) admission->load()->rows_done(reserved);
             return std::unexpected(first.error());
         }
         return std::optional<Pages>(std::move(pages));
     });
+}
+
+// The fetch of a list read again by id: `by_id(c, ids)` gives the rows of `ids` in any order.
+template <class Row, class ById>
+auto by_ids(ById by_id) {
+    return
+        [by_id = std::move(by_id)](
+            storage::Connection& c, std::span<const storage::Uuid> ids, const storage::ListedRow&,
+            const storage::ListedRow*) -> ApiResult<typename RowPages<Row>::Rows> {
+            auto rows = by_id(c, ids);
+            if (!rows) return std::unexpected(rows.error());
+            return in_listed_order<Row>(ids, std::move(*rows));
+        };
 }
 
 // The check of what hangs on a block (its versions, comments, backlinks): the caller may read
@@ -131,20 +164,15 @@ ListReader<Row> block_list(const storage::Uuid& block_id, const Caller& caller, 
         if (!n) return std::unexpected(n.error());
         return *n;
     };
-    r.list = [block_id, list](storage::Connection& c) -> ApiResult<Listing<Row, storage::ListedRow>> {
+    r.list = [block_id, list](storage::Connection& c,
+                              std::size_t) -> ApiResult<Listing<Row, storage::ListedRow>> {
         auto ids = list(c, block_id);
         if (!ids) return std::unexpected(ids.error());
-        return Listing<Row, storage::ListedRow>{{}, std::move(*ids)};
+        Listing<Row, storage::ListedRow> listing;
+        listing.list_all(*ids);
+        return listing;
     };
-    r.pages.fetch = [by_id](storage::Connection& c, std::span<const storage::ListedRow> page,
-                            const storage::ListedRow*) -> ApiResult<typename RowPages<Row>::Rows> {
-        std::vector<storage::Uuid> ids;
-        ids.reserve(page.size());
-        for (const auto& p : page) ids.push_back(p.id);
-        auto rows = by_id(c, ids);
-        if (!rows) return std::unexpected(rows.error());
-        return in_listed_order<Row>(page, std::move(*rows));
-    };
+    r.pages.fetch = by_ids<Row>(std::move(by_id));
     return r;
 }
 

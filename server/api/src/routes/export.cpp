@@ -1,7 +1,7 @@
 // GET "/export": the caller's data as one JSON document (ops/export.hpp), written a note at a time
 // as the client takes it, with the bytes json::write gives the whole document.
-#include "kuv/api/handler.hpp"
 #include "kuv/api/ops/export.hpp"
+#include "kuv/api/handler.hpp"
 #include "routes/handlers.hpp"
 
 namespace kuv::api {

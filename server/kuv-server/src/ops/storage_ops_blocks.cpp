@@ -8,7 +8,7 @@
 namespace kuv::server {
 
 mcp::McpResult<mcp::ListText> StorageOps::list_blocks(const Ctx& c,
-                                                     const platform::Uuid& note_id) const {
+                                                      const platform::Uuid& note_id) const {
     return list_text(*state_, c, [&](api::AnswerAdmission& admission) {
         return api::ops::open_note_blocks(*state_, api_caller(c), note_id, admission,
                                           api::ListForm::indented);

@@ -1,7 +1,7 @@
 // The board tools: the caller's regular boards, one board, deleting a board.
 #include "kuv/api/ops/boards.hpp"
-#include "kuv/storage/db/boards.hpp"
 #include "kuv/mcp/caller_context.hpp"
+#include "kuv/storage/db/boards.hpp"
 #include "ops/mcp_error_map.hpp"
 #include "ops/storage_ops.hpp"
 

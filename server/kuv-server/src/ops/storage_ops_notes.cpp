@@ -45,7 +45,7 @@ mcp::McpResult<void> StorageOps::delete_note(const Ctx& c, const platform::Uuid&
 }
 
 mcp::McpResult<mcp::ListText> StorageOps::list_notes(const Ctx& c,
-                                                    const platform::Uuid& board_id) const {
+                                                     const platform::Uuid& board_id) const {
     return list_text(*state_, c, [&](api::AnswerAdmission& admission) {
         return api::ops::open_board_notes(*state_, api_caller(c), board_id, admission,
                                           api::ListForm::indented, for_mcp);

@@ -239,12 +239,12 @@ TEST_F(BlockListShare, NoteTitlesLargerThanAShareAnswer200WithTheBytesOfTheWhole
 TEST_F(BlockListShare, SlowReadersOfABlockListHoldAPageAndTheTextAheadOfThemNotTheList) {
     Caller alice = who("slow-outliner");
     Caller bob = who("other-outliner");
-    // 2,000 blocks of 4,000 bytes, 8.6 MB of rows and 11 MB of JSON: four readers that take
-    // nothing would hold four times a share if they kept the rows or the text they wait for.
+    // 2,000 blocks of 4,000 bytes, 8.6 MB of rows and 11 MB of JSON: three readers that take
+    // nothing would hold thirteen times a share if they kept the rows or the text they wait for.
     std::string note = insert_note(server(), create_board(server(), alice, "Outline"));
     insert_blocks(note, 2000, 4000);
     const std::string whole = outline_as_read_whole(server(), note);
-    std::vector<std::unique_ptr<Peer>> slow(4);
+    std::vector<std::unique_ptr<Peer>> slow(3);
     for (auto& peer : slow)
         ASSERT_NO_FATAL_FAILURE(open_slow_reader(peer, ask_blocks(note, alice)));
     // Beside them, the same identity's list answers whole, over either protocol.
@@ -259,10 +259,9 @@ TEST_F(BlockListShare, SlowReadersOfABlockListHoldAPageAndTheTextAheadOfThemNotT
     ASSERT_EQ(rc, 0);
     EXPECT_TRUE(out == whole) << out.size() << " bytes";
 
-    // A block larger than what is held without counting is held while its reader waits, in its
-    // identity's share: one slow reader of two such blocks leaves too little of the share for a
-    // second reader of the same identity, who is told to retry, while another identity's list
-    // answers.
+    // A large block is held while its reader waits, in its identity's share: one slow reader of
+    // two such blocks leaves too little of the share for a second reader of the same identity,
+    // who is told to retry, while another identity's list answers.
     std::string large = insert_note(server(), create_board(server(), alice, "Large", 1));
     insert_blocks(large, 2, 1'500'000);
     std::string bobs = insert_note(server(), create_board(server(), bob, "His"));

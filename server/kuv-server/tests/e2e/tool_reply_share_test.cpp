@@ -45,12 +45,12 @@ std::size_t notes_listed(const HttpReply& reply) {
 TEST_F(ToolReplyShare, AToolsReplyBesideItsCallersSlowReaderIsAnsweredWhole) {
     Caller alice = who("mcp-lister");
     Caller bob = who("mcp-other");
-    // The slow reader's list keeps 17 bytes a note: 100,000 notes, 1.7 MB, past what is held
-    // without counting (32 MB of JSON, more than the system's buffers take). The tool's reply
+    // The slow reader's list keeps 17 bytes a note: 50,000 notes, 0.85 MB (16 MB of JSON, more
+    // than the system's buffers take), with a page and the text made ahead of it. The tool's reply
     // lists 4,500 notes, 2 MB of event: past the whole-answer bound, within a share alone, but
-    // not beside that list, so it is sent as its reader takes it.
+    // not with its first rows kept beside that list, so it keeps a page of them.
     const std::string archive = create_board(server(), alice, "Archive");
-    insert_notes(server(), archive, 100000);
+    insert_notes(server(), archive, 50000);
     const std::string listed = create_board(server(), alice, "Listed", 1);
     insert_notes(server(), listed, 4500);
     const std::string bobs = create_board(server(), bob, "His");
@@ -228,8 +228,8 @@ TEST_F(ToolReplyShare, AToolsListKeepsItsNotesInItsCallersShareForAsLongAsItsRea
     std::unique_ptr<Peer> slow;
     ASSERT_NO_FATAL_FAILURE(
         open_slow_reader(slow, ask_mcp(authority(), mine, list_notes_call(board))));
-    // The same list again does not fit beside it; refused without the wait a REST list makes
-    // (3 s), which would hold a pool thread.
+    // The same list again does not fit beside it: it waits for room as a REST list does (3 s,
+    // holding no thread), then is the tool's busy error.
     EXPECT_EQ(mine.tool("kuv.list_notes", {{"board_id", board}}),
               "!unavailable: too many answers wait for their readers, retry later");
 

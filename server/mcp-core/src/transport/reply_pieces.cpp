@@ -7,7 +7,10 @@
 namespace kuv::mcp {
 
 ReplyPieces::ReplyPieces(unsigned retry_ms, std::vector<Response> responses, bool batch)
-    : retry_ms_(retry_ms), responses_(std::move(responses)), batch_(batch), whole_(api::kWholeAnswer) {
+    : retry_ms_(retry_ms),
+      responses_(std::move(responses)),
+      batch_(batch),
+      whole_(api::kWholeAnswer) {
     for (const Response& r : responses_) whole_ = std::min(whole_, r.answer.whole);
 }
 

@@ -287,9 +287,11 @@ class Service {
         RpcAnswer answered = answer(*message, admitted(caller, admission));
         sessions_->end_request(id);
         // A list that does not fit its caller's share now runs again once it may, as a REST
-        // list does, and is answered busy when the wait ends.
+        // list does, holding no thread; once the wait is over its answer is the tool's busy error.
         if (admission.refused() > 0 && state_->answer_memory->may_fit(admission.refused()))
-            return api::wait_for_answer_room(*state_, admission.holder(), admission.refused(), req);
+            if (auto wait =
+                    api::wait_for_room(*state_, admission.holder(), admission.refused(), req))
+                return std::move(*wait);
         return reply(admission, message->id, std::move(answered));
     }
 

@@ -165,6 +165,18 @@ Result<platform::FileAtPath> LocalBlobStore::locate(std::string_view key) {
     return std::move(*file);
 }
 
+Result<platform::OpenFile> LocalBlobStore::open(std::string_view key) {
+    if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
+    auto file = platform::OpenFile::open(path_of(key));
+    if (!file) {
+        if (file.error() == EISDIR) return std::unexpected(os_error(EISDIR));
+        if (file.error() != ENOENT && file.error() != ENOTDIR)
+            return std::unexpected(os_error(file.error()));
+        return std::unexpected(StorageError::blob_not_found(std::string(key)));
+    }
+    return std::move(*file);
+}
+
 Result<void> LocalBlobStore::remove(std::string_view key) {
     if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
     auto path = path_of(key);

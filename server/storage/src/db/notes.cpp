@@ -9,8 +9,8 @@
 #include "blob_key_form.hpp"
 #include "block_trees.hpp"
 #include "done.hpp"
-#include "listed_rows.hpp"
 #include "kuv/platform/time.hpp"
+#include "listed_rows.hpp"
 #include "removal_owner.hpp"
 #include "row_columns.hpp"
 
@@ -198,8 +198,8 @@ Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
 
 std::size_t listed_bytes(const Note& note) {
     auto size_of = [](const auto& member) -> std::size_t { return member ? member->size() : 0; };
-    return note.content.size() + size_of(note.thumbnail) + size_of(note.title) +
-           note.color.size() + note.blob_key.size() + size_of(note.journal_date);
+    return note.content.size() + size_of(note.thumbnail) + size_of(note.title) + note.color.size() +
+           note.blob_key.size() + size_of(note.journal_date);
 }
 
 Result<std::vector<ListedRow>> list_board_notes(Connection& conn, const Uuid& board_id) {
@@ -213,8 +213,8 @@ Result<std::vector<ListedRow>> list_board_notes(Connection& conn, const Uuid& bo
 }
 
 Result<ListSize> fetch_board_notes_size(Connection& conn, const Uuid& board_id) {
-    static const std::string sql = detail::list_size_sql(
-        "SELECT " + std::string(kNoteBytes) + " AS bytes FROM notes WHERE board_id = ?");
+    static const std::string sql = detail::list_size_sql("SELECT " + std::string(kNoteBytes) +
+                                                         " AS bytes FROM notes WHERE board_id = ?");
     return detail::fetch_list_size(conn, sql, board_id);
 }
 
@@ -242,7 +242,8 @@ Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,
         conn, ids_sql, board_id,
         [](const Row& r) -> Result<ListedNote> {
             RowReader reader(r);
-            ListedNote v{reader.uuid("id"), reader.i64("bytes"),
+            ListedNote v{reader.uuid("id"),
+                         reader.i64("bytes"),
                          {reader.i32("position"), reader.i64("written")}};
             return reader.finish(std::move(v));
         },

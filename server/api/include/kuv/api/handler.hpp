@@ -83,12 +83,13 @@ inline HandlerResult answer_empty(const ApiResult<void>& result, http::Status st
 // (none when the admission refused it), and answers it through the pump; a refusal waits or is
 // busy as wait_for_answer_room (kuv/api/held_answer.hpp) says.
 template <class Open>
-HandlerResult answer_list(const AppState& state, const Caller& caller,
-                          const http::Request& request, Open open) {
+HandlerResult answer_list(const AppState& state, const Caller& caller, const http::Request& request,
+                          Open open) {
     AnswerAdmission admission(state, caller);
     auto opened = open(admission);
     if (!opened) return reject(opened.error());
-    if (!*opened) return wait_for_answer_room(state, admission.holder(), admission.refused(), request);
+    if (!*opened)
+        return wait_for_answer_room(state, admission.holder(), admission.refused(), request);
     AnswerPieces pieces;
     pieces.next = std::move((*opened)->pieces);
     pieces.whole = (*opened)->whole;

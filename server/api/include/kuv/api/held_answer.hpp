@@ -27,8 +27,11 @@ http::Response answers_busy();
 
 // The answer to a read of `bytes` that did not fit for `holder`: the request runs again once it
 // may (answered with run_again_when, which holds no pool thread), until kAnswerMemoryWait has
-// passed since it first waited; then, or at once when the request cannot wait, answers_busy().
+// passed since it first waited; none once it has, or at once when the request cannot wait.
 // `bytes` must be able to fit (AnswerMemory::may_fit).
+std::optional<http::Response> wait_for_room(const AppState& state, const std::string& holder,
+                                            std::size_t bytes, const http::Request& request);
+// The same, answers_busy() where it waits no more.
 http::Response wait_for_answer_room(const AppState& state, const std::string& holder,
                                     std::size_t bytes, const http::Request& request);
 

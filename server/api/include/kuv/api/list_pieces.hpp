@@ -57,7 +57,9 @@ class ListPieces {
         while (out.size() - begin < kPiece) {
             if (part_ < record_.parts.size()) {
                 const auto& part = record_.parts[part_];
-                at_ = append_part(out, part, at_, kPiece - (out.size() - begin), form_);
+                auto at = append_part(out, part, at_, kPiece - (out.size() - begin), form_);
+                if (!at) return std::unexpected(at.error());
+                at_ = *at;
                 if (at_ < part_size(part)) continue;
                 record_.parts[part_] = {};
                 out += record_.text[++part_];
@@ -70,6 +72,8 @@ class ListPieces {
             }
             const std::size_t at = next_++;
             auto row = pages_.row(at);
+            if (load_)
+                if (const std::size_t back = pages_.give_back()) load_->rows_done(back);
             if (!row) return std::unexpected(row.error());
             if (!*row) continue;  // deleted since the listing, or no longer readable
             auto made = make(**row, at);

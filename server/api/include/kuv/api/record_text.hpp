@@ -13,7 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "kuv/api/api_error.hpp"
 #include "kuv/platform/bytes.hpp"
+#include "kuv/platform/file_read.hpp"
 #include "kuv/platform/json/record.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/limits.hpp"
@@ -32,9 +34,10 @@ inline constexpr std::size_t kInlineBytes = 1024;
 inline constexpr std::size_t kSliceBytes = platform::kDefaultLimits.answer_piece / 8 / 3 * 3;
 
 // A record's text around its long members: text[0], parts[0], text[1], ..., one text more than
-// parts. A part is bytes written as Base64, or a string's text written as a JSON string.
+// parts. A part is bytes written as Base64, or a string's text written as a JSON string: held, or
+// read from a file held open a slice at a time.
 struct RecordText {
-    using Part = std::variant<platform::Bytes, std::string>;
+    using Part = std::variant<platform::Bytes, std::string, platform::OpenFile>;
     std::vector<std::string> text;
     std::vector<Part> parts;
 };
@@ -54,6 +57,8 @@ class RecordCut {
     void base64(std::string_view name, platform::Bytes& bytes);
     // Takes a long string member of the record out, leaving it "".
     void string(std::string_view name, std::string& text);
+    // The string member `name`, written "" in the record, is the text of `file`.
+    void file(std::string_view name, platform::OpenFile file);
 
     template <class Record>
     RecordText text(const Record& record) && {
@@ -73,9 +78,9 @@ class RecordCut {
 };
 
 // Appends slices of `part` from `at` until `out` has grown by `room` (or the part ends), in `form`;
-// the new `at`.
-std::size_t append_part(std::string& out, const RecordText::Part& part, std::size_t at,
-                        std::size_t room, ListForm form);
+// the new `at`. Fails only where a file cannot be read.
+ApiResult<std::size_t> append_part(std::string& out, const RecordText::Part& part, std::size_t at,
+                                   std::size_t room, ListForm form);
 // The bytes of a part.
 std::size_t part_size(const RecordText::Part& part);
 

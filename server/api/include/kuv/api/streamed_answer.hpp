@@ -8,9 +8,9 @@
 // (answer_load.hpp) until the connection is done with it; past the room kept for its text, text
 // made ahead only grows where the share has room, and otherwise waits for the reader or the
 // connection; an answer that was admitted no room (an MCP reply without a list: its tool has run)
-// makes one piece at a time where nothing of it waits. A deletion of the caller's device or identity ends a streamed answer before the
-// deletion answers: a REST answer is cut short (never complete), an MCP reply ends its answers as
-// their errors (its pieces do, once their pages fail).
+// makes one piece at a time where nothing of it waits. A deletion of the caller's device or
+// identity ends a streamed answer before the deletion answers: a REST answer is cut short (never
+// complete), an MCP reply ends its answers as their errors (its pieces do, once their pages fail).
 #include <cstddef>
 #include <functional>
 #include <memory>

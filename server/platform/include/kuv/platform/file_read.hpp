@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "kuv/platform/bytes.hpp"
 
@@ -34,6 +35,27 @@ class FileAtPath {
     std::uint64_t size_ = 0;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+};
+
+// A regular file held open: its content as it was when opened, however its path changes after (a
+// file replaced by rename, or removed), for a text written a slice at a time as its reader takes
+// it. It costs a descriptor while it lives; reads may run on several threads at once.
+class OpenFile {
+  public:
+    static std::expected<OpenFile, int> open(const std::filesystem::path& path);
+
+    OpenFile(OpenFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+    OpenFile& operator=(OpenFile&& o) noexcept;
+    ~OpenFile();
+
+    std::uint64_t size() const { return size_; }
+    // As FileAtPath::read_at, from the file as it was when opened.
+    std::expected<std::size_t, int> read_at(std::uint64_t offset, std::span<char> out) const;
+
+  private:
+    OpenFile() = default;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace kuv::platform

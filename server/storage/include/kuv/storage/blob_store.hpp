@@ -21,6 +21,9 @@ class BlobStore {
     // blob nor a descriptor while it waits on its peer; the same failures as get. A put or
     // remove of the key afterwards makes its reads fail, never mix two contents.
     virtual Result<platform::FileAtPath> locate(std::string_view key) = 0;
+    // The blob's file held open, to be written a slice at a time as its content is as it was now,
+    // whatever a put or remove of the key does after; the same failures as get.
+    virtual Result<platform::OpenFile> open(std::string_view key) = 0;
     // "delete": a key with no file is a BlobIo failure.
     virtual Result<void> remove(std::string_view key) = 0;
 
@@ -52,6 +55,7 @@ class LocalBlobStore final : public BlobStore {
     Result<void> put(std::string_view key, platform::ByteView content) override;
     Result<platform::Bytes> get(std::string_view key) override;
     Result<platform::FileAtPath> locate(std::string_view key) override;
+    Result<platform::OpenFile> open(std::string_view key) override;
     Result<void> remove(std::string_view key) override;
     bool can_hold(std::string_view key) const override;
     Result<bool> occupied(std::string_view key) override;

@@ -70,8 +70,7 @@ ApiResult<void> outdent_block(const AppState& state, const Caller& caller, const
 // The 200 newest, newest first; each page checks the caller's read on the block again.
 ApiResult<std::optional<ListAnswer>> open_block_versions(const AppState& state,
                                                          const Caller& caller, const Uuid& id,
-                                                         AnswerAdmission& admission,
-                                                         ListForm form);
+                                                         AnswerAdmission& admission, ListForm form);
 // Keeps the current state as a version, then takes the version's state whole.
 ApiResult<void> restore_block_version(const AppState& state, const Caller& caller,
                                       const Uuid& block_id, const Uuid& version_id);
@@ -99,18 +98,15 @@ ApiResult<std::optional<ListAnswer>> open_block_backlinks(const AppState& state,
                                                           AnswerAdmission& admission,
                                                           ListForm form);
 ApiResult<std::optional<ListAnswer>> open_note_backlinks(const AppState& state,
-                                                         const Caller& caller,
-                                                         const Uuid& note_id,
-                                                         AnswerAdmission& admission,
-                                                         ListForm form);
+                                                         const Caller& caller, const Uuid& note_id,
+                                                         AnswerAdmission& admission, ListForm form);
 
 // ---- comments ----
 
 // Oldest first; each page checks the caller's read on the block again.
 ApiResult<std::optional<ListAnswer>> open_block_comments(const AppState& state,
                                                          const Caller& caller, const Uuid& id,
-                                                         AnswerAdmission& admission,
-                                                         ListForm form);
+                                                         AnswerAdmission& admission, ListForm form);
 ApiResult<BlockCommentDto> create_comment(const AppState& state, const Caller& caller,
                                           const Uuid& id, const CreateCommentBody& body);
 // The author, or a caller whose word on the block covers delete.

@@ -28,7 +28,6 @@ inline constexpr std::size_t kLeastNoteBytes = 250;
 // them. `adjust`, when given, changes each record before it is written (a face's own view).
 ApiResult<std::optional<ListAnswer>> open_board_notes(
     const AppState& state, const Caller& caller, const storage::Uuid& board_id,
-    AnswerAdmission& admission, ListForm form,
-    std::function<void(NoteMetadata&)> adjust = nullptr);
+    AnswerAdmission& admission, ListForm form, std::function<void(NoteMetadata&)> adjust = nullptr);
 
 }  // namespace kuv::api::ops

@@ -6,18 +6,18 @@
 //
 // - The first rows may be kept as the first read gave them (`kept`), up to kKeptBytes: a list
 //   that fits takes no read after its first, as one read whole did.
-// - The rest are kept as their ids and sizes (`listed`, a few bytes a row) and read again a page at
-//   a time, in a read transaction of its own, only when the answer gets to them.
+// - The rest are kept as their ids (`listed`, 16 bytes a row, and a row for each page) and read
+//   again a page at a time, in a read transaction of its own, only when the answer gets to them.
 //
 // A page ends once its rows' bytes, each with what its record takes (kRowBytes), reach kPageBytes,
 // so that a few large rows make a page, many empty ones do not make one without bound, and one row
-// larger than that is a page of its own. Before each page after the first, kept or read again, the
-// list's `check` runs (the caller may still read the list, its own credential included) and its
-// `filter` leaves out the rows the caller may no longer read; a row deleted since is left out too.
-// A page that cannot be read or checked fails, ending an answer already begun short
-// (kuv/api/streamed_answer.hpp); it is read again when asked again. What the pages keep is
-// admitted to the caller's share before the list is read (bytes_for, kuv/api/answer_load.hpp).
-// Rows are asked for in order; not shared across threads.
+// larger than that is a page of its own; listed rows are cut into pages as they are listed. Before
+// each page after the first, kept or read again, the list's `check` runs (the caller may still read
+// the list, its own credential included) and its `filter` leaves out the rows the caller may no
+// longer read; a row deleted since is left out too. A page that cannot be read or checked fails,
+// ending an answer already begun short (kuv/api/streamed_answer.hpp); it is read again when asked
+// again. What the pages keep is admitted to the caller's share before the list is read (bytes_for,
+// kuv/api/answer_load.hpp). Rows are asked for in order; not shared across threads.
 #include <algorithm>
 #include <cstddef>
 #include <functional>
@@ -36,17 +36,59 @@ namespace kuv::api::ops {
 
 // Rows of `ids` given in any order, in the order of `ids`: none where a row was not given (deleted
 // since, or left out by its read).
-template <class Row, class Listed>
-std::vector<std::optional<Row>> in_listed_order(std::span<const Listed> ids,
+template <class Row>
+std::vector<std::optional<Row>> in_listed_order(std::span<const storage::Uuid> ids,
                                                 std::vector<Row> rows) {
     std::ranges::sort(rows, {}, &Row::id);
     std::vector<std::optional<Row>> out(ids.size());
     for (std::size_t k = 0; k < ids.size(); ++k) {
-        auto found = std::ranges::lower_bound(rows, ids[k].id, {}, &Row::id);
-        if (found != rows.end() && found->id == ids[k].id) out[k] = std::move(*found);
+        auto found = std::ranges::lower_bound(rows, ids[k], {}, &Row::id);
+        if (found != rows.end() && found->id == ids[k]) out[k] = std::move(*found);
     }
     return out;
 }
+
+// A page ends once its rows' bytes, each with what its record takes, reach this.
+inline constexpr std::size_t kRowPageBytes = platform::kDefaultLimits.answer_piece;
+
+// Rows listed to be read again later, kept as small as they may be: their ids, and each page's
+// first row as listed (where a list read again by its place finds the page). Pages are cut as rows
+// are added, so that a row's size is not kept: a page ends once its rows' bytes, each with
+// `row_bytes` (what its record takes in memory), reach kRowPageBytes.
+template <class Listed>
+class ListedRows {
+  public:
+    struct Start {
+        std::size_t at;
+        Listed row;
+    };
+
+    explicit ListedRows(std::size_t row_bytes = 0) : row_bytes_(row_bytes) {}
+
+    void reserve(std::size_t rows) { ids_.reserve(rows); }
+    void add(const Listed& row) {
+        if (starts_.empty() || page_bytes_ >= kRowPageBytes) {
+            starts_.push_back({ids_.size(), row});
+            page_bytes_ = 0;
+        }
+        const auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(row.bytes, 0));
+        page_bytes_ += bytes + row_bytes_;
+        bytes_ += bytes;
+        ids_.push_back(row.id);
+    }
+    std::size_t size() const { return ids_.size(); }
+    bool empty() const { return ids_.empty(); }
+    // The bytes of the rows' content, as listed.
+    std::size_t bytes() const { return bytes_; }
+    std::span<const storage::Uuid> ids() const { return ids_; }
+    const std::vector<Start>& starts() const { return starts_; }
+
+  private:
+    std::size_t row_bytes_;
+    std::vector<storage::Uuid> ids_;
+    std::vector<Start> starts_;
+    std::size_t page_bytes_ = 0, bytes_ = 0;
+};
 
 template <class Row, class Listed = storage::ListedRow>
 class RowPages {
@@ -56,10 +98,11 @@ class RowPages {
         // Runs first in each page's read after the first: fails the page once the caller may no
         // longer read the list.
         std::function<ApiResult<void>(storage::Connection&)> check;
-        // The rows of a page of listed rows, in their order (in_listed_order), none where gone;
-        // `next` is the listed row after the page, if any (a list read again by its place).
-        std::function<ApiResult<Rows>(storage::Connection&, std::span<const Listed> page,
-                                      const Listed* next)>
+        // The rows of `ids`, in their order (in_listed_order), none where gone; `first` is the
+        // first row of their page as listed, `next` the first of the page after, if any (a list
+        // read again by its place).
+        std::function<ApiResult<Rows>(storage::Connection&, std::span<const storage::Uuid> ids,
+                                      const Listed& first, const Listed* next)>
             fetch;
         // When given, resets the rows of a page (kept or fetched) that the caller may no longer
         // read.
@@ -68,48 +111,61 @@ class RowPages {
         std::function<std::size_t(const Row&)> payload;
     };
 
-    static constexpr std::size_t kPageBytes = platform::kDefaultLimits.answer_piece;
+    static constexpr std::size_t kPageBytes = kRowPageBytes;
     // Rows kept from the first read at most: about the text of an answer made whole.
     static constexpr std::size_t kKeptBytes = platform::kDefaultLimits.whole_answer;
     // What a row takes in memory beside its content: its record, and an allocation or two.
     static constexpr std::size_t kRowBytes = sizeof(std::optional<Row>) + 64;
+    using Listing = ListedRows<Listed>;
+    static Listing listing() { return Listing(kRowBytes); }
 
-    // What a list of `size` keeps at most at once, to be admitted before it is read: its ids,
-    // and the larger of the rows kept from the first read (when `keeps_rows`) and its largest later
-    // page: kept rows are given back as they are handed out, before any later page is read.
-    static std::size_t bytes_for(const storage::ListSize& size, bool keeps_rows) {
+    // What a list of `size` keeps at most at once, to be admitted before it is read: its ids and
+    // pages, and the larger of the rows kept from the first read (up to `kept_most`, none when 0)
+    // and its largest later page: kept rows are given back as they are handed out, before any
+    // later page is read.
+    static std::size_t bytes_for(const storage::ListSize& size, std::size_t kept_most) {
         const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(size.rows, 0));
         const auto total = static_cast<std::size_t>(std::max<std::int64_t>(size.bytes, 0));
         const auto largest = static_cast<std::size_t>(std::max<std::int64_t>(size.largest, 0));
         const std::size_t page_rows = std::min(rows, kPageBytes / kRowBytes + 1);
         std::size_t most = std::min(total, kPageBytes + largest) + page_rows * kRowBytes;
-        if (keeps_rows)
-            most = std::max(most, std::min(total + rows * kRowBytes,
-                                           std::max(kKeptBytes, largest + kRowBytes)));
-        return rows * sizeof(Listed) + most;
+        if (kept_most > 0)
+            most = std::max(
+                most, std::min(total + rows * kRowBytes, std::max(kept_most, largest + kRowBytes)));
+        const std::size_t pages = std::min(rows, (total + rows * kRowBytes) / kPageBytes + 1);
+        return rows * sizeof(storage::Uuid) + pages * sizeof(typename Listing::Start) + most;
     }
     // Whether the first read keeps a row of `bytes`, `kept` bytes of rows kept before it (each
-    // with kRowBytes): the first one always, the others while they stay within kKeptBytes.
-    static bool keeps(std::size_t kept, std::size_t bytes) {
-        return kept == 0 || kept + bytes + kRowBytes <= kKeptBytes;
+    // with kRowBytes): the first one always, the others while they stay within `kept_most`.
+    static bool keeps(std::size_t kept, std::size_t bytes, std::size_t kept_most) {
+        return kept == 0 || kept + bytes + kRowBytes <= kept_most;
     }
 
     RowPages() = default;
-    // `reserved`: what the answer's load holds for these rows (open_pages admits it).
-    RowPages(storage::Pool pool, Source source, Rows kept, std::vector<Listed> listed,
-             std::size_t reserved = 0)
+    // `reserved`: what the answer's load holds for these rows (open_pages admits it), of which
+    // `for_kept` only while kept rows remain to be handed out.
+    RowPages(storage::Pool pool, Source source, Rows kept, Listing listed, std::size_t reserved = 0,
+             std::size_t for_kept = 0)
         : pool_(std::move(pool)),
           source_(std::move(source)),
           kept_(std::move(kept)),
           kept_count_(kept_.size()),
           listed_(std::move(listed)),
-          reserved_(reserved) {
-        checked_ = page_end(0);  // the first page was checked by the read that gave it
-        for (std::size_t i = 0; i < size(); ++i) listed_bytes_ += bytes_of(i) - kRowBytes;
+          reserved_(reserved),
+          for_kept_(std::min(for_kept, reserved)) {
+        checked_ = kept_page_end(0);  // the first page was checked by the read that gave it
+        listed_bytes_ = listed_.bytes();
+        if (source_.payload)
+            for (const auto& r : kept_)
+                if (r) listed_bytes_ += source_.payload(*r);
     }
 
     std::size_t size() const { return kept_count_ + listed_.size(); }
+    // What the load holds for the rows now.
     std::size_t reserved() const { return reserved_; }
+    // What the load may give back since last asked: the room of the kept rows once all were
+    // handed out.
+    std::size_t give_back() { return std::exchange(given_back_, 0); }
     // The bytes of all the rows' content, as listed.
     std::size_t listed_bytes() const { return listed_bytes_; }
 
@@ -117,7 +173,7 @@ class RowPages {
     // a list of one page takes no second read. Nothing to read when rows were kept.
     ApiResult<void> read_first_page(storage::Connection& c) {
         if (kept_count_ > 0 || listed_.empty()) return {};
-        return read_listed(c, 0, page_end(0));
+        return read_listed(c, 0);
     }
 
     // Row `at`, read with its page when that is not the page read last; null when the row was
@@ -129,7 +185,7 @@ class RowPages {
         next_ = at;
         if (at < kept_count_) {
             if (at >= checked_) {
-                const std::size_t end = page_end(at);
+                const std::size_t end = kept_page_end(at);
                 auto checked = in_read([&](storage::Connection& c) -> ApiResult<void> {
                     if (!source_.filter) return {};
                     return source_.filter(c, std::span(kept_).subspan(at, end - at));
@@ -140,10 +196,13 @@ class RowPages {
             auto& r = kept_[at];
             return r ? &*r : nullptr;
         }
-        if (!kept_.empty()) Rows().swap(kept_);  // all handed out
+        if (!kept_.empty()) {  // all handed out
+            Rows().swap(kept_);
+            reserved_ -= for_kept_;
+            given_back_ += std::exchange(for_kept_, 0);
+        }
         if (at < page_begin_ || at >= page_begin_ + page_.size()) {
-            const std::size_t end = page_end(at);
-            auto read = in_read([&](storage::Connection& c) { return read_listed(c, at, end); });
+            auto read = in_read([&](storage::Connection& c) { return read_listed(c, at); });
             if (!read) {
                 page_.clear();  // read again when asked again
                 return std::unexpected(read.error());
@@ -154,19 +213,14 @@ class RowPages {
     }
 
   private:
-    std::size_t bytes_of(std::size_t at) const {
-        if (at < kept_count_)
-            return (kept_[at] && source_.payload ? source_.payload(*kept_[at]) : 0) + kRowBytes;
-        return static_cast<std::size_t>(std::max<std::int64_t>(listed_[at - kept_count_].bytes, 0)) +
-               kRowBytes;
-    }
-
-    // Where the page from `from` ends: once its bytes reach kPageBytes, at one row at least, and
-    // never past the kept rows when it starts among them.
-    std::size_t page_end(std::size_t from) const {
-        const std::size_t last = from < kept_count_ ? kept_count_ : size();
+    // Where the page of kept rows from `from` ends: once its bytes reach kPageBytes, at one row at
+    // least, never past the kept rows.
+    std::size_t kept_page_end(std::size_t from) const {
         std::size_t end = from, bytes = 0;
-        while (end < last && (end == from || bytes < kPageBytes)) bytes += bytes_of(end++);
+        while (end < kept_count_ && (end == from || bytes < kPageBytes)) {
+            const auto& r = kept_[end++];
+            bytes += (r && source_.payload ? source_.payload(*r) : 0) + kRowBytes;
+        }
         return end;
     }
 
@@ -183,14 +237,17 @@ class RowPages {
         });
     }
 
-    // Listed rows [from, end) as read now.
-    ApiResult<void> read_listed(storage::Connection& c, std::size_t from, std::size_t end) {
+    // The listed rows from `at` to the end of their page, as read now.
+    ApiResult<void> read_listed(storage::Connection& c, std::size_t at) {
         page_.clear();
-        page_begin_ = from;
-        const auto ids = std::span<const Listed>(listed_).subspan(from - kept_count_, end - from);
-        const Listed* next =
-            end - kept_count_ < listed_.size() ? &listed_[end - kept_count_] : nullptr;
-        auto rows = source_.fetch(c, ids, next);
+        page_begin_ = at;
+        const std::size_t k = at - kept_count_;
+        const auto& starts = listed_.starts();
+        while (start_ + 1 < starts.size() && starts[start_ + 1].at <= k) ++start_;
+        const std::size_t end = start_ + 1 < starts.size() ? starts[start_ + 1].at : listed_.size();
+        const auto* next = start_ + 1 < starts.size() ? &starts[start_ + 1].row : nullptr;
+        const auto ids = listed_.ids().subspan(k, end - k);
+        auto rows = source_.fetch(c, ids, starts[start_].row, next);
         if (!rows) return std::unexpected(rows.error());
         if (source_.filter) {
             if (auto r = source_.filter(c, *rows); !r) return r;
@@ -203,11 +260,12 @@ class RowPages {
     Source source_;
     Rows kept_;  // given back once all were handed out
     std::size_t kept_count_ = 0;
-    std::vector<Listed> listed_;
-    std::size_t reserved_ = 0;
+    Listing listed_;
+    std::size_t reserved_ = 0, for_kept_ = 0, given_back_ = 0;
     std::size_t listed_bytes_ = 0;
     std::size_t next_ = 0;     // rows before it were handed out
     std::size_t checked_ = 0;  // kept rows before it were checked
+    std::size_t start_ = 0;    // the listed page read last
     // Rows [page_begin_, page_begin_ + page_.size()), as read last.
     std::size_t page_begin_ = 0;
     Rows page_;

@@ -1,7 +1,8 @@
 #pragma once
 // The JSON string append_indented_string writes, made a piece at a time for an answer written as
-// its reader takes it: a list (a std::vector) a few elements a piece, anything else in one piece. The pieces together are exactly the
-// bytes of the string written at once. It owns the value; not safe to share between threads.
+// its reader takes it: a list (a std::vector) a few elements a piece, anything else in one piece.
+// The pieces together are exactly the bytes of the string written at once. It owns the value; not
+// safe to share between threads.
 #include <cstddef>
 #include <string>
 #include <utility>
