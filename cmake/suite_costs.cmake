@@ -13,6 +13,7 @@ set(KUV_SUITE_COSTS
     AnswerBudget 32
     BusyDatabase 30
     OAuthRegister 28
+    DeletedReader 26
     ReaderLimits 25
     McpTransport 16
     Http2Resets 14

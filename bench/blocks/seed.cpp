@@ -43,6 +43,15 @@ storage::Block make_block(const Uuid& note, std::optional<Uuid> parent, double p
     return b;
 }
 
+storage::Result<void> add_identity(storage::Connection& c, const Uuid& id, const Uuid& device,
+                                   std::string_view name) {
+    if (auto r = storage::insert_identity(c, id.to_string(), name); !r)
+        return std::unexpected(r.error());
+    storage::Device d{
+        device, id, std::string(64, '0'), std::string(64, 'a'), "bench", platform::now_utc()};
+    return storage::insert_device(c, d);
+}
+
 storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool,
                                           const std::filesystem::path* blobs) {
     SeededBlocks s{Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4(), {}, {}, {}, {}};
@@ -54,13 +63,8 @@ storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool,
     const Uuid other = Uuid::new_v4();
     for (const auto& [id, device, name] : {std::tuple{s.owner, s.owner_device, "bench owner"},
                                            {s.reader, s.reader_device, "bench reader"},
-                                           {other, Uuid::new_v4(), "bench other"}}) {
-        if (auto r = storage::insert_identity(c, id.to_string(), name); !r)
-            return std::unexpected(r.error());
-        storage::Device d{
-            device, id, std::string(64, '0'), std::string(64, 'a'), "bench", platform::now_utc()};
-        if (auto r = storage::insert_device(c, d); !r) return std::unexpected(r.error());
-    }
+                                           {other, Uuid::new_v4(), "bench other"}})
+        if (auto r = add_identity(c, id, device, name); !r) return std::unexpected(r.error());
     const Uuid board = Uuid::new_v4();
     if (auto r = storage::insert_board(
             c, storage::Board{board, s.owner, "Blocks", 0, platform::now_utc()});

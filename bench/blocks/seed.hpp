@@ -35,6 +35,9 @@ struct SeededBlocks {
 storage::Note make_note(const storage::Uuid& board);
 storage::Block make_block(const storage::Uuid& note, std::optional<storage::Uuid> parent,
                           double position);
+// An identity and one device of it.
+storage::Result<void> add_identity(storage::Connection& c, const storage::Uuid& id,
+                                   const storage::Uuid& device, std::string_view name);
 
 // With `blobs`, also the export board and its contents, stored there.
 storage::Result<SeededBlocks> seed_blocks(const storage::Pool& pool,

@@ -140,6 +140,7 @@ ApiResult<http::Response> pump_answer(const AppState& state, AnswerPieces pieces
     const bool alone = !state.blocking;
     const std::size_t whole = alone ? std::numeric_limits<std::size_t>::max() : pieces.whole;
     std::string head;
+    if (pieces.expected > 0) head.reserve(std::min(pieces.expected, whole) + kPieceMost);
     bool more = true;
     while (more && head.size() < whole) {
         if (!alone && !load->room_for_text(head.size() + kPieceMost)) {

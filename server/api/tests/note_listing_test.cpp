@@ -110,7 +110,8 @@ TEST_F(NoteListingTest, TheFirstRowsAreOneViewAndTheRestAreReadAgain) {
         AnswerAdmission admission(*state, caller);
         auto answer = open(board, admission);
         ASSERT_TRUE(answer) << answer.error().reason();
-        ASSERT_TRUE(*answer);
+        ASSERT_TRUE(*answer) << admission.refused() << " refused, held "
+                             << state->answer_memory->held_by(caller.identity);
         ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id = ?", ids[c.deleted]));
 
         std::vector<std::string> want;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "kuv/storage/query.hpp"
@@ -147,18 +148,28 @@ TEST_F(RowPagesTest, RowsComeInListOrderAndThoseGoneSinceReadAsNone) {
 }
 
 // Rows kept from the first read are handed out as read, their first page as checked by that
-// read; each later slice of them is checked and filtered again at its turn, then the listed rows
-// are read. Once the check fails (the caller's access or credential gone), no page is handed out.
-TEST_F(RowPagesTest, KeptRowsPastTheFirstPageAreCheckedAgainAtTheirTurn) {
+// read; a later slice of them handed out at once is of that view too, and one handed out later is
+// checked and filtered again at its turn; the listed rows are read, and checked, a page at a time.
+// Once the check fails (the caller's access gone), no page is handed out, nor once the answer must
+// stop (its caller's credential gone), checked before each page with no read.
+TEST_F(RowPagesTest, KeptRowsPastTheFirstPageAreCheckedAgainOnceTimeHasPassed) {
     Listed list(std::vector<std::size_t>(300, 1000));
     Pages pages = list.kept(pool, 200);
     list.filtered.insert(list.rows[10].id);   // in the first page: it stands
-    list.filtered.insert(list.rows[100].id);  // in a later kept slice
+    list.filtered.insert(list.rows[80].id);   // in a slice handed out at once: it stands
+    list.filtered.insert(list.rows[150].id);  // in a slice handed out later
     list.filtered.insert(list.rows[290].id);  // listed
-    for (std::size_t i = 0; i < 240; ++i) {
+    for (std::size_t i = 0; i < 100; ++i) {
         auto row = pages.row(i);
         ASSERT_TRUE(row) << i;
-        EXPECT_EQ(*row == nullptr, i == 100) << i;
+        EXPECT_NE(*row, nullptr) << i;
+    }
+    EXPECT_EQ(list.checks, 0) << "rows handed out at once are the first read's view";
+    std::this_thread::sleep_for(Pages::kRecheckAfter);
+    for (std::size_t i = 100; i < 240; ++i) {
+        auto row = pages.row(i);
+        ASSERT_TRUE(row) << i;
+        EXPECT_EQ(*row == nullptr, i == 150) << i;
     }
     EXPECT_EQ(list.reads.size(), 1u) << "only the listed rows are read again";
     static_assert(200 + kSmall < 280 && 280 + 10 < 200 + 2 * kSmall);
@@ -173,6 +184,29 @@ TEST_F(RowPagesTest, KeptRowsPastTheFirstPageAreCheckedAgainAtTheirTurn) {
     auto filtered = pages.row(290);
     ASSERT_TRUE(filtered);
     EXPECT_EQ(*filtered, nullptr);
+}
+
+TEST_F(RowPagesTest, NoPageIsHandedOutOnceTheAnswerMustStop) {
+    Listed list(std::vector<std::size_t>(300, 1000));
+    bool stopped = false;
+    auto source = list.source();
+    source.stop = [&]() -> ApiResult<void> {
+        if (stopped) return std::unexpected(ApiError::unauthorized());
+        return {};
+    };
+    Pages::Rows kept(list.rows.begin(), list.rows.begin() + 100);
+    auto rest = Pages::listing();
+    for (std::size_t i = 100; i < 300; ++i) rest.add(list.listed[i]);
+    Pages pages(pool, std::move(source), std::move(kept), std::move(rest));
+    ASSERT_TRUE(pages.row(0));
+    stopped = true;
+    ASSERT_TRUE(pages.row(1)) << "the page handed out already stands";
+    auto next_kept = pages.row(kSmall);
+    ASSERT_FALSE(next_kept) << "a later slice of the kept rows";
+    auto listed = pages.row(150);
+    ASSERT_FALSE(listed) << "a listed page";
+    EXPECT_EQ(listed.error().kind(), ApiError::Kind::Unauthorized);
+    EXPECT_TRUE(list.reads.empty());
 }
 
 // What a list is admitted for before its rows are read: the ids and pages, and its largest page at

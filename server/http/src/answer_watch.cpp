@@ -26,11 +26,19 @@ std::uint64_t AnswerWatch::taken() {
 }
 
 void AnswerWatch::writing() {
-    std::uint64_t now_taken = taken();
+    std::uint64_t now_taken = watched_ ? taken() : taken_;
     if (waiting_ && now_taken < written_) return;
     waiting_ = true;
     progress_at_ = pace_since_ = Clock::now();
     progress_taken_ = pace_from_ = now_taken;
+}
+
+void AnswerWatch::wrote(std::size_t n, bool whole) {
+    written_ += n;
+    if (!whole) watched_ = true;
+    // Nothing waits on the peer while the system takes every write whole: it holds no more of
+    // the answer than its buffer, as it holds any short answer.
+    if (!watched_) waiting_ = false;
 }
 
 AnswerWatch::Verdict AnswerWatch::check() {
@@ -39,6 +47,7 @@ AnswerWatch::Verdict AnswerWatch::check() {
     if (now_taken >= written_) {
         // A write may still wait for the system's room: the stall time starts again.
         waiting_ = false;
+        watched_ = false;
         progress_at_ = now;
         progress_taken_ = now_taken;
         return Verdict::taken;

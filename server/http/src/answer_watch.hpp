@@ -45,8 +45,11 @@ class AnswerWatch {
     // A write of the answer is about to begin. When the peer has taken all that was written
     // before, the stall time and the pace start now.
     void writing();
-    // The write took `n` bytes.
-    void wrote(std::size_t n) { written_ += n; }
+    // The write took `n` bytes: `whole`, all it was given. While every write was taken whole, the
+    // system holds no more than its own buffer of the answer, and writes ask it nothing of what the
+    // peer took: a short answer costs no look at the socket. From a write it took only a part of,
+    // what the peer took is looked at until it has taken all.
+    void wrote(std::size_t n, bool whole);
     // Our side shut down its sending: the FIN takes a sequence number of its own, which the system
     // holds (SIOCOUTQ) until the peer acknowledges it.
     void shut_down() { written_ += 1; }
@@ -68,6 +71,7 @@ class AnswerWatch {
     std::uint64_t written_ = 0;
     std::uint64_t taken_ = 0;
     bool waiting_ = false;
+    bool watched_ = false;  // a write was taken in part: the peer's progress is looked at
     // The last look that found the peer had taken more than before (or the start), and what it
     // had taken then.
     Clock::time_point progress_at_ = Clock::now();

@@ -85,16 +85,22 @@ asio::awaitable<boost::system::error_code> write_some(tcp::socket& socket, Http1
                                                       const Buffers& buffers, std::size_t& n) {
     deadline.writing();
     auto [ec, wrote] = co_await socket.async_write_some(buffers, kNoThrow);
-    deadline.wrote(wrote);
+    deadline.wrote(wrote, !ec && wrote == beast::buffer_bytes(buffers));
     n = wrote;
     co_return ec;
 }
 template <class Body>
 asio::awaitable<boost::system::error_code> write_some(tcp::socket& socket, Http1Deadline& deadline,
                                                       beast_http::response_serializer<Body>& sr) {
+    // What the serializer offers next, so that a write taken whole is told from one taken in part.
+    std::size_t offered = 0;
+    boost::system::error_code next_ec;
+    sr.next(next_ec, [&](boost::system::error_code&, const auto& buffers) {
+        offered = beast::buffer_bytes(buffers);
+    });
     deadline.writing();
     auto [ec, wrote] = co_await beast_http::async_write_some(socket, sr, kNoThrow);
-    deadline.wrote(wrote);
+    deadline.wrote(wrote, !ec && !next_ec && wrote == offered);
     co_return ec;
 }
 

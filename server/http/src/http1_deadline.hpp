@@ -36,7 +36,7 @@ class Http1Deadline {
     // A write of an answer (or of a refusal, or of "100 Continue") is about to begin, or took `n`
     // bytes: the peer must keep taking what was written (AnswerWatch).
     void writing();
-    void wrote(std::size_t n) { watch_.wrote(n); }
+    void wrote(std::size_t n, bool whole) { watch_.wrote(n, whole); }
     // The connection shut down its sending side.
     void shut_down() { watch_.shut_down(); }
 

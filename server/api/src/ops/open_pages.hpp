@@ -70,10 +70,14 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
     using Pages = RowPages<Row, Listed>;
     if (admission) admission->watch();
     std::shared_ptr<AnswerLoad> load = admission ? admission->load() : nullptr;
-    // Each later page checks again that the caller's device is still there (its deletion ends the
-    // answer's registration), then what the list itself checks.
-    auto check = [load, list_check = reader.check](storage::Connection& c) -> ApiResult<void> {
+    // Each later page stops once the caller's device is deleted (its deletion ends the answer's
+    // registration), then checks what the list itself checks.
+    auto stop = [load]() -> ApiResult<void> {
         if (load && load->ended()) return std::unexpected(ApiError::unauthorized());
+        return {};
+    };
+    auto check = [stop, list_check = reader.check](storage::Connection& c) -> ApiResult<void> {
+        if (auto r = stop(); !r) return r;
         return list_check ? list_check(c) : ApiResult<void>{};
     };
     return state.pool.run([&](storage::Connection& c) -> ApiResult<std::optional<Pages>> {
@@ -117,7 +121,8 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
             return std::unexpected(listing.error());
         }
         auto source = std::move(reader.pages);
-        source.check = check;
+        source.stop = stop;
+        source.check = reader.check;
         Pages pages(state.pool, std::move(source), std::move(listing->kept),
                     std::move(listing->listed), reserved, for_kept);
         if (auto first = pages.read_first_page(c); !first) {

@@ -39,7 +39,9 @@ mcp::McpResult<mcp::ListText> list_text(const api::AppState& state, const mcp::C
             api::log_failed_page("tool reply", more.error());
             return std::unexpected(mcp_error(more.error(), kNoteNotFound));
         },
-        (*opened)->whole};
+        (*opened)->whole,
+        // Indented, and escaped again in its string: about half as long again.
+        (*opened)->expected + (*opened)->expected / 2};
 }
 
 }  // namespace kuv::server

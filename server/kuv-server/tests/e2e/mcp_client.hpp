@@ -71,4 +71,16 @@ struct McpClient {
     }
 };
 
+// A POST of `message` to "/mcp" in `client`'s session, spoken raw over HTTP/1.1.
+inline std::string ask_mcp(const std::string& authority, const McpClient& client,
+                           const nlohmann::json& message) {
+    const std::string body = message.dump();
+    return "POST /mcp HTTP/1.1\r\nHost: " + authority + "\r\nAuthorization: Bearer " +
+           client.caller.token +
+           "\r\nAccept: application/json, text/event-stream\r\nContent-Type: "
+           "application/json\r\nMcp-Session-Id: " +
+           client.session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
 }  // namespace kuv::testing

@@ -164,16 +164,57 @@ TEST_F(ToolReplyShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneAtOnceAn
     }
 }
 
-// A POST of `message` to "/mcp" in `client`'s session, spoken raw over HTTP/1.1.
-std::string ask_mcp(const std::string& authority, const McpClient& client,
-                    const nlohmann::json& message) {
-    const std::string body = message.dump();
-    return "POST /mcp HTTP/1.1\r\nHost: " + authority + "\r\nAuthorization: Bearer " +
-           client.caller.token +
-           "\r\nAccept: application/json, text/event-stream\r\nContent-Type: "
-           "application/json\r\nMcp-Session-Id: " +
-           client.session + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           body;
+// The tool's text of a list whose REST answer is `rest_list`: its records as their generic JSON
+// value, indented, as a JSON string.
+std::string tool_text_of(const std::string& rest_list) {
+    return nlohmann::json(nlohmann::json::parse(rest_list).dump(2)).dump();
+}
+
+// Lists of a few records each larger than a page, together more than a share, and each within
+// the body limit: the tools answer them whole, the REST lists' records in the tools' form, as
+// their REST lists do.
+TEST_F(ToolReplyShare, ToolListsOfAFewLargeRecordsAnswerWithTheRestListsRecords) {
+    Caller alice = who("large-records");
+    McpClient mine = open_session(server(), alice, "2025-06-18");
+    const auto as_tool_reply = [](const std::string& text) {
+        return reply_event(list_notes_message(text, 7));
+    };
+    {
+        SCOPED_TRACE("kuv.list_blocks of 8 blocks of 1.5 MB");
+        const std::string note = insert_note(server(), create_board(server(), alice, "Blocks"));
+        insert_blocks(note, 8, 1'500'000);
+        auto rest = server().get("/notes/" + note + "/blocks", alice.auth());
+        ASSERT_EQ(rest.status, 200);
+        auto r = mine.post(rpc(
+            "tools/call", {{"name", "kuv.list_blocks"}, {"arguments", {{"note_id", note}}}}, 7));
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_TRUE(r.body == as_tool_reply(tool_text_of(rest.body))) << r.body.size() << " bytes";
+    }
+    struct Case {
+        const char* what;
+        int notes;
+        const char* update;  // of the notes' rows
+    } cases[] = {
+        // Text to escape twice: a two-byte character, a quote and a line break.
+        {"11 notes with 1.2 MB snippets", 11,
+         "UPDATE notes SET content = CAST(replace(hex(zeroblob(240000)), '00', 'é\"' || "
+         "char(10) || 'x') AS BLOB) WHERE board_id = ?"},
+        {"12 notes with 1.4 MB titles", 12,
+         "UPDATE notes SET title = randomblob(1050000) WHERE board_id = ?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string board = create_board(server(), alice, c.what);
+        insert_notes(server(), board, c.notes);
+        ASSERT_TRUE(server().db().run(storage::execute, c.update, board));
+        auto rest = server().get("/notes?board_id=" + board, alice.auth());
+        ASSERT_EQ(rest.status, 200);
+        const std::string want = as_tool_reply(list_notes_text(rest.body));
+        ASSERT_GT(want.size(), 2'500'000u);
+        auto r = mine.post(list_notes_call(board));
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_TRUE(r.body == want) << r.body.size() << " bytes, " << want.size() << " expected";
+    }
 }
 
 TEST_F(ToolReplyShare, ASlowToolsReaderKeepsOnlyTheTextMadeAheadWhileOtherListsAnswer) {

@@ -110,7 +110,7 @@ inline RpcAnswer success(McpResult<void>&&) {
 // A list's text, made as the reply is written a piece at a time; a piece that cannot be made makes
 // the result that tool error (failed_result).
 inline RpcAnswer success(McpResult<ListText>&& outcome) {
-    const std::size_t whole = outcome->whole;
+    const std::size_t whole = outcome->whole, expected = outcome->expected;
     return RpcAnswer::written(
         [pieces = std::move(outcome->pieces),
          begun = false](std::string& out) mutable -> std::expected<bool, RpcAnswer::Failure> {
@@ -124,7 +124,7 @@ inline RpcAnswer success(McpResult<ListText>&& outcome) {
             out += R"(,"type":"text"}],"isError":false})";
             return false;
         },
-        whole);
+        whole, expected);
 }
 // Any other outcome is kept, and written indented, escaped as it is made, when the reply is: a
 // list a piece of about api::kPiece bytes at a time, so that a long one is sent as it is made.

@@ -11,7 +11,10 @@ ReplyPieces::ReplyPieces(unsigned retry_ms, std::vector<Response> responses, boo
       responses_(std::move(responses)),
       batch_(batch),
       whole_(api::kWholeAnswer) {
-    for (const Response& r : responses_) whole_ = std::min(whole_, r.answer.whole);
+    for (const Response& r : responses_) {
+        whole_ = std::min(whole_, r.answer.whole);
+        expected_ += r.answer.expected;
+    }
 }
 
 std::expected<bool, RpcAnswer::Failure> ReplyPieces::step(std::string& out) {

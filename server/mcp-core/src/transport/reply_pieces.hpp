@@ -23,6 +23,8 @@ class ReplyPieces {
 
     // How much is made before any is sent: the least its answers ask.
     std::size_t whole() const { return whole_; }
+    // About how long it is: what its answers say of themselves.
+    std::size_t expected() const { return expected_; }
     // Appends the next piece to `out`; true while more follow. Until streaming(), `out` is the
     // one text made so far (nothing of it was sent), and an answer that fails is replaced there by
     // what it is instead; after, an answer that fails is ended as its error, and the event goes
@@ -40,6 +42,7 @@ class ReplyPieces {
     std::vector<Response> responses_;
     bool batch_;
     std::size_t whole_;
+    std::size_t expected_ = 0;
     bool streamed_ = false;
     bool begun_ = false;
     std::size_t at_ = 0;        // the response being written

@@ -125,6 +125,7 @@ http::Response sse_reply(const api::AppState& state, const api::AnswerAdmission&
     auto shared = std::make_shared<ReplyPieces>(std::move(reply));
     api::AnswerPieces pieces;
     pieces.whole = shared->whole();
+    pieces.expected = shared->expected();
     pieces.next = [shared](std::string& out) -> api::ApiResult<bool> { return shared->next(out); };
     pieces.streaming = [shared] { shared->streaming(); };
     pieces.content_type = "text/event-stream";

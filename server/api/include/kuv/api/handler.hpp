@@ -93,6 +93,7 @@ HandlerResult answer_list(const AppState& state, const Caller& caller, const htt
     AnswerPieces pieces;
     pieces.next = std::move((*opened)->pieces);
     pieces.whole = (*opened)->whole;
+    pieces.expected = (*opened)->expected;
     auto answered = pump_answer(state, std::move(pieces), admission.load());
     if (!answered) return reject(answered.error());
     return std::move(*answered);

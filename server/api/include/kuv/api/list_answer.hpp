@@ -19,6 +19,8 @@ struct ListAnswer {
     NextPiece pieces;
     // How much of it is made before any is sent (whole_budget).
     std::size_t whole = kWholeAnswer;
+    // About how long it is, from its rows' sizes.
+    std::size_t expected = 0;
 };
 
 // The answer of `pages`, each row's record made by `to_text(row, at)`; `least_bytes` is fewer
@@ -27,9 +29,12 @@ template <class Row, class Listed, class ToText>
 ListAnswer list_answer(ops::RowPages<Row, Listed> pages, ToText to_text, ListForm form,
                        std::shared_ptr<AnswerLoad> load, std::size_t least_bytes) {
     const std::size_t whole = whole_budget(pages.size(), least_bytes, pages.listed_bytes());
+    // Content is written as Base64 or escaped text: a third more at least.
+    const std::size_t expected =
+        pages.size() * least_bytes + pages.listed_bytes() + pages.listed_bytes() / 3;
     return {ListPieces<Row, Listed, ToText>(std::move(pages), std::move(to_text), form,
                                             std::move(load)),
-            whole};
+            whole, expected};
 }
 
 }  // namespace kuv::api

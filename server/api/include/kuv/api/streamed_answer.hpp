@@ -46,6 +46,9 @@ struct AnswerPieces {
     // text was made and held.
     std::string_view content_type = "application/json";
     std::size_t whole = kWholeAnswer;
+    // About how long it is, when known: the head is given room for that much (up to `whole`)
+    // at once, rather than copied at each doubling.
+    std::size_t expected = 0;
     // A whole answer too goes as a stream of one piece (an event stream has no length).
     bool chunked = false;
 };

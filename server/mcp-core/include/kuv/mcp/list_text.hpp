@@ -15,6 +15,8 @@ struct ListText {
     std::move_only_function<McpResult<bool>(std::string& out)> pieces;
     // How much of the reply is made before any is sent.
     std::size_t whole = 0;
+    // About how long the text is.
+    std::size_t expected = 0;
 };
 
 }  // namespace kuv::mcp

@@ -53,10 +53,13 @@ struct RpcAnswer {
     // How much of it is made before any of the reply is sent: a list surely longer than a whole
     // answer is streamed from its first pieces on.
     std::size_t whole = api::kWholeAnswer;
+    // About how long its JSON is, when known.
+    std::size_t expected = 0;
 
     static RpcAnswer result(nlohmann::ordered_json v) { return {false, std::move(v), {}}; }
-    static RpcAnswer written(Next n, std::size_t whole = api::kWholeAnswer) {
-        return {false, {}, std::move(n), whole};
+    static RpcAnswer written(Next n, std::size_t whole = api::kWholeAnswer,
+                             std::size_t expected = 0) {
+        return {false, {}, std::move(n), whole, expected};
     }
     static RpcAnswer error(int code, std::string message) {
         return {true, {{"code", code}, {"message", std::move(message)}}, {}};

@@ -19,6 +19,7 @@
 // again. What the pages keep is admitted to the caller's share before the list is read (bytes_for,
 // kuv/api/answer_load.hpp). Rows are asked for in order; not shared across threads.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -95,8 +96,13 @@ class RowPages {
   public:
     using Rows = std::vector<std::optional<Row>>;
     struct Source {
+        // Runs before each page after the first, kept or read again, with no read: fails the page
+        // once the answer must end (its caller's credential deleted).
+        std::function<ApiResult<void>()> stop;
         // Runs first in each page's read after the first: fails the page once the caller may no
-        // longer read the list.
+        // longer read the list. Kept rows, read in the first view, are checked again only once
+        // kRecheckAfter has passed since the last check: an answer made at once is that view, and
+        // one its reader takes slowly is checked as it goes.
         std::function<ApiResult<void>(storage::Connection&)> check;
         // The rows of `ids`, in their order (in_listed_order), none where gone; `first` is the
         // first row of their page as listed, `next` the first of the page after, if any (a list
@@ -116,6 +122,7 @@ class RowPages {
     static constexpr std::size_t kKeptBytes = platform::kDefaultLimits.whole_answer;
     // What a row takes in memory beside its content: its record, and an allocation or two.
     static constexpr std::size_t kRowBytes = sizeof(std::optional<Row>) + 64;
+    static constexpr std::chrono::milliseconds kRecheckAfter{50};
     using Listing = ListedRows<Listed>;
     static Listing listing() { return Listing(kRowBytes); }
 
@@ -185,12 +192,16 @@ class RowPages {
         next_ = at;
         if (at < kept_count_) {
             if (at >= checked_) {
+                if (source_.stop)
+                    if (auto r = source_.stop(); !r) return std::unexpected(r.error());
                 const std::size_t end = kept_page_end(at);
-                auto checked = in_read([&](storage::Connection& c) -> ApiResult<void> {
-                    if (!source_.filter) return {};
-                    return source_.filter(c, std::span(kept_).subspan(at, end - at));
-                });
-                if (!checked) return std::unexpected(checked.error());
+                if (Clock::now() >= checked_at_ + kRecheckAfter) {
+                    auto checked = in_read([&](storage::Connection& c) -> ApiResult<void> {
+                        if (!source_.filter) return {};
+                        return source_.filter(c, std::span(kept_).subspan(at, end - at));
+                    });
+                    if (!checked) return std::unexpected(checked.error());
+                }
                 checked_ = end;
             }
             auto& r = kept_[at];
@@ -202,6 +213,8 @@ class RowPages {
             given_back_ += std::exchange(for_kept_, 0);
         }
         if (at < page_begin_ || at >= page_begin_ + page_.size()) {
+            if (source_.stop)
+                if (auto r = source_.stop(); !r) return std::unexpected(r.error());
             auto read = in_read([&](storage::Connection& c) { return read_listed(c, at); });
             if (!read) {
                 page_.clear();  // read again when asked again
@@ -233,6 +246,7 @@ class RowPages {
             if (source_.check) {
                 if (auto r = source_.check(c); !r) return r;
             }
+            checked_at_ = Clock::now();
             return f(c);
         });
     }
@@ -265,7 +279,9 @@ class RowPages {
     std::size_t listed_bytes_ = 0;
     std::size_t next_ = 0;     // rows before it were handed out
     std::size_t checked_ = 0;  // kept rows before it were checked
-    std::size_t start_ = 0;    // the listed page read last
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point checked_at_ = Clock::now();  // the last check, the first read's at first
+    std::size_t start_ = 0;                        // the listed page read last
     // Rows [page_begin_, page_begin_ + page_.size()), as read last.
     std::size_t page_begin_ = 0;
     Rows page_;
