@@ -27,6 +27,8 @@ using Pages = RowPages<FakeRow>;
 constexpr std::size_t kPage = Pages::kPageBytes;
 // Rows of 1000 bytes in a page.
 constexpr std::size_t kSmall = (kPage + 1000 + Pages::kRowBytes - 1) / (1000 + Pages::kRowBytes);
+// Empty rows in a page: each takes its record.
+constexpr std::size_t kEmpty = (kPage + Pages::kRowBytes - 1) / Pages::kRowBytes;
 
 // Rows of the given sizes listed in order, read back by a fetch that gives them in reverse and
 // leaves out the rows in `gone`, recording the ids each read asked for; `filtered` rows are left
@@ -97,8 +99,8 @@ TEST_F(RowPagesTest, APageEndsOnceItsRowsReachAPiecesBytes) {
          {kPage / 4, kPage / 4, kPage, 10, kPage / 2, kPage / 2, 10},
          {3, 3, 1}},
         {"empty rows, each its record's bytes",
-         std::vector<std::size_t>(800, 0),
-         {kPage / Pages::kRowBytes + 1, 800 - kPage / Pages::kRowBytes - 1}},
+         std::vector<std::size_t>(2 * kEmpty + 5, 0),
+         {kEmpty, kEmpty, 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

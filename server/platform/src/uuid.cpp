@@ -1,7 +1,8 @@
 #include "kuv/platform/uuid.hpp"
 
+#include <array>
+
 #include "kuv/platform/crypto.hpp"
-#include "kuv/platform/encoding.hpp"
 
 namespace kuv::platform {
 Uuid Uuid::new_v4() {
@@ -12,22 +13,40 @@ Uuid Uuid::new_v4() {
     return Uuid(b);
 }
 
-std::optional<Uuid> Uuid::parse(std::string_view text) {
-    if (text.size() != 36) return std::nullopt;
-    std::array<std::uint8_t, 16> b{};
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') return std::nullopt;
-            ++i;
-            continue;
-        }
-        int hi = hex_value(text[i]);
-        int lo = hex_value(text[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        b[out++] = static_cast<std::uint8_t>(hi << 4 | lo);
-        i += 2;
+namespace {
+
+// Each character's digit value, 0x10 and above for a character that is none: lists parse two or
+// three ids a row, so a digit costs a load and an or, not a chain of compares.
+constexpr std::array<std::uint8_t, 256> kDigits = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(0xFF);
+    for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        t['a' + c] = static_cast<std::uint8_t>(10 + c);
+        t['A' + c] = static_cast<std::uint8_t>(10 + c);
     }
+    return t;
+}();
+
+// Where each byte's two digits start in the 36 characters.
+constexpr std::array<std::uint8_t, 16> kPairs = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                 19, 21, 24, 26, 28, 30, 32, 34};
+
+}  // namespace
+
+std::optional<Uuid> Uuid::parse(std::string_view text) {
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+        text[23] != '-')
+        return std::nullopt;
+    std::array<std::uint8_t, 16> b{};
+    std::uint8_t bad = 0;
+    for (std::size_t k = 0; k < 16; ++k) {
+        const std::uint8_t hi = kDigits[static_cast<unsigned char>(text[kPairs[k]])];
+        const std::uint8_t lo = kDigits[static_cast<unsigned char>(text[kPairs[k] + 1])];
+        bad |= hi | lo;
+        b[k] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0F));
+    }
+    if (bad & 0xF0) return std::nullopt;
     return Uuid(b);
 }
 

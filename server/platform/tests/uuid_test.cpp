@@ -25,6 +25,10 @@ TEST(Uuid, ParseRoundTripsAndRefusesOtherForms) {
     EXPECT_EQ(u->to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
     for (const char* bad :
          {"", "67e5504410b1426f9247bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0c",
-          "67e55044-10b1-426f-9247_bb680e5fe0c8", "g7e55044-10b1-426f-9247-bb680e5fe0c8"})
+          "67e55044-10b1-426f-9247_bb680e5fe0c8", "g7e55044-10b1-426f-9247-bb680e5fe0c8",
+          "67e55044-10b1-426f-9247-bb680e5fe0cG", "67e55044-10b1-426f-9247-bb680e5fe-c8",
+          "67e55044-10b1-426f-9247-bb680e5fe0c8-",
+          "\xff"
+          "7e55044-10b1-426f-9247-bb680e5fe0c8"})
         EXPECT_FALSE(Uuid::parse(bad)) << bad;
 }

@@ -60,6 +60,7 @@ ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const
                         std::make_move_iterator(rows->end()));
         if (auto r = leave_out_unreadable(conn, me, all); !r) return std::unexpected(r.error());
         Listing<storage::Backlink> listing;
+        listing.kept.reserve(std::min(all.size(), kept_most / Pages::kRowBytes + 1));
         std::size_t kept = 0;
         for (auto& link : all) {
             if (!link) continue;

@@ -99,14 +99,14 @@ TEST_F(DeletedReader, ARestAnswerOverHttp1EndsShortWithNothingReadAfterTheDeleti
 // list would have arrived.
 TEST_F(DeletedReader, ARestAnswerOverHttp2EndsShortWithNothingReadAfterTheDeletion) {
     Reader r = reader_of_a_long_list("h2-reader");
-    const std::string out = (std::filesystem::temp_directory_path() /
-                             ("kuv-deleted-reader-" + r.reader.device_id))
-                                .string();
+    const std::string out =
+        (std::filesystem::temp_directory_path() / ("kuv-deleted-reader-" + r.reader.device_id))
+            .string();
     int rc = -1;
     std::thread curl([&] {
         run_capture("timeout 60 curl -s --http2-prior-knowledge --limit-rate 1M -o " + out +
-                        " -H 'Authorization: Bearer " + r.reader.token + "' " + server().base_url() +
-                        "/notes/" + r.note + "/blocks",
+                        " -H 'Authorization: Bearer " + r.reader.token + "' " +
+                        server().base_url() + "/notes/" + r.note + "/blocks",
                     &rc);
     });
     const auto until = std::chrono::steady_clock::now() + 20s;

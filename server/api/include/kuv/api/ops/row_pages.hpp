@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -120,8 +121,10 @@ class RowPages {
     static constexpr std::size_t kPageBytes = kRowPageBytes;
     // Rows kept from the first read at most: about the text of an answer made whole.
     static constexpr std::size_t kKeptBytes = platform::kDefaultLimits.whole_answer;
-    // What a row takes in memory beside its content: its record, and an allocation or two.
-    static constexpr std::size_t kRowBytes = sizeof(std::optional<Row>) + 64;
+    // What a row takes in memory beside its content: its record, and an allocation or two where
+    // it has any (a row of ids and words alone, as a backlink, is its record).
+    static constexpr std::size_t kRowBytes =
+        sizeof(std::optional<Row>) + (std::is_trivially_copyable_v<Row> ? 0 : 64);
     static constexpr std::chrono::milliseconds kRecheckAfter{50};
     using Listing = ListedRows<Listed>;
     static Listing listing() { return Listing(kRowBytes); }
