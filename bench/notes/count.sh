@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Instructions per request, counted under callgrind rather than timed: the 1,000-note list on both
 # faces (GET "/notes?board_id=" and the MCP tool "kuv.list_notes"), the 10,000-note list (GET) and
-# one note (GET "/notes/:id", "kuv.get_note"), on this build and, with KUV_BASELINE, on another beside it, each
-# over one keep-alive connection. A count is the same whatever else the machine runs, so two
-# builds can be set side by side on a loaded machine. Not part of CTest.
+# one note (GET "/notes/:id", "kuv.get_note") and GET "/health", on this build and, with
+# KUV_BASELINE, on another beside it, each over one keep-alive connection. A count is the same
+# whatever else the machine runs, so two builds can be set side by side on a loaded machine. Not
+# part of CTest.
 #
 # Environment (all optional):
 #   COUNT_REQUESTS  requests counted per point (default 20), after 3 uncounted ones
-#   COUNT_POINTS    the points counted (default "rest-list mcp-list rest-large rest-note mcp-note")
+#   COUNT_POINTS    the points counted (default "rest-list mcp-list rest-large rest-note mcp-note
+#                   health", the last GET "/health")
 #   COUNT_KEEP      a folder to keep each point's callgrind file in (for callgrind_annotate)
 #   COUNT_CACHE     "yes" to simulate the caches too (about twice as slow): the misses of the
 #                   first level and of the last, and the estimate Ir + 10 L1 misses + 100 LL
@@ -48,10 +50,11 @@ tool_call() {
 requests() {
     local n=$1 base=$2 point=$3 urls=() body session
     case $point in
-    rest-list | rest-large | rest-note)
+    rest-list | rest-large | rest-note | health)
         local path="/notes?board_id=$KUV_LIST_BOARD"
         [[ $point == rest-large ]] && path="/notes?board_id=$KUV_LARGE_BOARD"
         [[ $point == rest-note ]] && path="/notes/$KUV_READ_NOTE"
+        [[ $point == health ]] && path="/health"
         for _ in $(seq "$n"); do urls+=("$base$path"); done
         curl -sf -H "Authorization: Bearer $KUV_TOKEN" "${urls[@]}" >/dev/null
         ;;
@@ -95,7 +98,7 @@ dumped() {
         }'
 }
 
-POINTS=${COUNT_POINTS:-rest-list mcp-list rest-large rest-note mcp-note}
+POINTS=${COUNT_POINTS:-rest-list mcp-list rest-large rest-note mcp-note health}
 declare -A IR
 WHICH=(this)
 [[ -n ${KUV_BASELINE:-} ]] && WHICH+=(base)
