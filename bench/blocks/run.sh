@@ -26,7 +26,7 @@ CALLER=$BUILD_DIR/bench/blocks/bench_blocks_caller
 
 start_server "$KUV" data
 BASE=$SERVER_BASE
-KUV_PID=$SERVER_PID
+THIS_PID=$SERVER_PID
 
 # The two callers and their notes, written into the server's database: KUV_READER_TOKEN,
 # KUV_TOKEN, KUV_LIST_NOTE, KUV_WRITE_NOTE, KUV_PATCH_BLOCK, KUV_LARGE_NOTE.
@@ -82,17 +82,17 @@ awk -v r="$RPS" 'BEGIN { printf "backlinks, 1,000 links at 1 connection: %.0f rp
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 memory_of() {
     local label=$1 url=$2 before peak kept i
-    echo 5 >"/proc/$KUV_PID/clear_refs"
-    before=$(rss_kb "$KUV_PID" VmRSS)
+    echo 5 >"/proc/$THIS_PID/clear_refs"
+    before=$(rss_kb "$THIS_PID" VmRSS)
     for i in $(seq 8); do
         curl -sf -o /dev/null -H "Authorization: Bearer $KUV_TOKEN" "$url" &
         CLIENTS+=("$!")
     done
     for i in "${CLIENTS[@]}"; do wait "$i" || echo "run.sh: a client of $url failed" >&2; done
     CLIENTS=()
-    peak=$(rss_kb "$KUV_PID" VmHWM)
+    peak=$(rss_kb "$THIS_PID" VmHWM)
     sleep 1
-    kept=$(rss_kb "$KUV_PID" VmRSS)
+    kept=$(rss_kb "$THIS_PID" VmRSS)
     printf '%s, 8 at once: idle %s MB, peak +%s MB, kept +%s MB\n' "$label" "$(mb "$before")" \
         "$(mb $((peak - before)))" "$(mb $((kept - before)))"
 }

@@ -30,7 +30,7 @@ CALLER=$BUILD_DIR/bench/notes/bench_notes_caller
 
 start_server "$KUV" data
 BASE=$SERVER_BASE
-KUV_PID=$SERVER_PID
+THIS_PID=$SERVER_PID
 
 # The caller and its boards, written into the server's database: KUV_TOKEN, KUV_LIST_BOARD,
 # KUV_WRITE_BOARD, KUV_READ_NOTE, KUV_PATCH_NOTE, KUV_LARGE_BOARD, KUV_IDENTITY, KUV_DEVICE.
@@ -114,10 +114,10 @@ fi
 
 # The server's peak resident memory while 16 clients read the 10,000-note board (the peak is
 # reset first, so it is this load's).
-echo 5 >"/proc/$KUV_PID/clear_refs"
-before_kb=$(rss_kb "$KUV_PID" VmRSS)
+echo 5 >"/proc/$THIS_PID/clear_refs"
+before_kb=$(rss_kb "$THIS_PID" VmRSS)
 measure 16 "$HERE/auth.lua" "$BASE/notes?board_id=$KUV_LARGE_BOARD"
-peak_kb=$(rss_kb "$KUV_PID" VmHWM)
+peak_kb=$(rss_kb "$THIS_PID" VmHWM)
 printf '10,000-note list at 16 connections: %.0f rps, RSS %.1f MB before, peak %.1f MB\n' \
     "$RPS" "$(awk -v k="$before_kb" 'BEGIN {print k / 1024}')" \
     "$(awk -v k="$peak_kb" 'BEGIN {print k / 1024}')"
@@ -144,7 +144,7 @@ READS
                 key="$label $conns"
                 for which in $( ((round % 2)) && echo "this base" || echo "base this"); do
                     if [[ $which == this ]]; then
-                        CPU_PID=$KUV_PID measure "$conns" "$HERE/auth.lua" "$BASE$path"
+                        CPU_PID=$THIS_PID measure "$conns" "$HERE/auth.lua" "$BASE$path"
                         THIS_RPS[$key]+="$RPS " THIS_CPU[$key]+="$CPU_MS "
                     else
                         CPU_PID=$BASELINE_PID measure "$conns" "$HERE/auth.lua" "$BASELINE_BASE$path"

@@ -132,8 +132,11 @@ TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
     auto answer = open(board, admission);
     ASSERT_TRUE(answer && *answer);
     const std::size_t held = admission.load()->held();
-    EXPECT_GE(held, 5000 * sizeof(Uuid) + kuv::api::ops::RowPages<Note>::kKeptBytes +
-                        kuv::api::kTextRoom);
+    // Rows are kept up to kKeptBytes, within a row of it (a row of these takes 430 bytes kept, so
+    // that 2,440 at most are kept and the rest listed as ids).
+    constexpr std::size_t kListed = (5000 - 2440) * sizeof(Uuid) + 5000;  // ids and flags
+    EXPECT_GE(held,
+              kListed + kuv::api::ops::RowPages<Note>::kKeptBytes - 1024 + kuv::api::kTextRoom);
     EXPECT_EQ(state->answer_memory->held_by(caller.identity), held);
 
     auto second = open(board, admission);
@@ -155,7 +158,7 @@ TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
         least = std::min(least, now);
         EXPECT_LE(now, both);
         if (more)
-            EXPECT_GE(now, later + kuv::api::kTextRoom + 5000 * (sizeof(Uuid) + 1))
+            EXPECT_GE(now, later + kuv::api::kTextRoom + kListed)
                 << "ids given back before their rows were written";
     }
     EXPECT_LT(least + kuv::api::ops::RowPages<Note>::kKeptBytes / 2, both)

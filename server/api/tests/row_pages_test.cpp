@@ -211,50 +211,36 @@ TEST_F(RowPagesTest, NoPageIsHandedOutOnceTheAnswerMustStop) {
     EXPECT_TRUE(list.reads.empty());
 }
 
-// What a list is admitted for before its rows are read: the ids and pages, and its largest page at
-// most, or the rows its first read keeps where those are more.
-TEST_F(RowPagesTest, AListIsAdmittedForItsIdsAndWhatItKeepsAtOnce) {
+// What a listed list keeps at once: its ids and its pages' first rows, and its largest page or
+// the rows its first read kept where those are more (they are given back before a later page).
+TEST_F(RowPagesTest, AListKeepsItsIdsAndTheLargerOfItsKeptRowsAndLargestPage) {
     constexpr std::size_t kRow = Pages::kRowBytes;
-    constexpr std::size_t kKept = Pages::kKeptBytes;
-    // Ids of 16 bytes, and the first row of each page.
-    auto ids = [](std::size_t rows, std::size_t total) {
-        return rows * sizeof(Uuid) +
-               std::min(rows, (total + rows * kRow) / kPage + 1) * sizeof(Pages::Listing::Start);
-    };
+    constexpr std::size_t kStart = sizeof(Pages::Listing::Start);
     struct Case {
         const char* what;
-        ListSize size;
-        std::size_t kept_most;
+        std::vector<std::size_t> sizes;  // listed rows' bytes
+        std::size_t kept;                // bytes of the rows kept
         std::size_t bytes;
     } cases[] = {
-        {"a short list, all one page", {3, 300, 100}, 0, ids(3, 300) + 300 + 3 * kRow},
-        {"a long list of small rows",
-         {10000, 10'000'000, 1000},
+        {"a short list, all one page", {100, 100, 100}, 0, 3 * 16 + kStart + 300 + 3 * kRow},
+        {"small rows over several pages", std::vector<std::size_t>(3 * kSmall, 1000), 0,
+         3 * kSmall * 16 + 3 * kStart + kSmall * (1000 + kRow)},
+        {"one very large row: the page it ends",
+         {1000, 3'000'000, 1000},
          0,
-         ids(10000, 10'000'000) + kPage + 1000 + (kPage / kRow + 1) * kRow},
-        {"one very large row",
-         {2, 3'000'000, 2'999'000},
-         0,
-         ids(2, 3'000'000) + 3'000'000 + 2 * kRow},
-        {"a long list that keeps its first rows",
-         {10000, 10'000'000, 1000},
-         kKept,
-         ids(10000, 10'000'000) + kKept},
-        {"a short list that keeps all its rows",
-         {3, 300, 100},
-         kKept,
-         ids(3, 300) + 300 + 3 * kRow},
-        {"rows kept up to a page, where more do not fit",
-         {10000, 10'000'000, 1000},
-         kPage,
-         ids(10000, 10'000'000) + kPage + 1000 + (kPage / kRow + 1) * kRow},
-        {"a kept row larger than the rows kept at most: its page",
-         {2, 3'000'000, 2'999'000},
-         kKept,
-         ids(2, 3'000'000) + 3'000'000 + 2 * kRow},
+         3 * 16 + 2 * kStart + 3'001'000 + 2 * kRow},
+        {"kept rows more than any later page", {100, 100}, 700'000, 2 * 16 + kStart + 700'000},
+        {"kept rows less than the largest later page",
+         {3'000'000},
+         700'000,
+         16 + kStart + 3'000'000 + kRow},
+        {"all rows kept", {}, 700'000, 700'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(Pages::bytes_for(c.size, c.kept_most), c.bytes);
+        auto listed = Pages::listing();
+        for (std::size_t bytes : c.sizes)
+            listed.add({Uuid::new_v4(), static_cast<std::int64_t>(bytes)});
+        EXPECT_EQ(Pages::bytes_for(listed, c.kept), c.bytes);
     }
 }

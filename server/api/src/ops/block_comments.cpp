@@ -32,7 +32,7 @@ ApiResult<std::optional<ListAnswer>> open_block_comments(const AppState& state,
                                                          ListForm form) {
     auto pages = open_pages(state, caller, &admission,
                             block_list<storage::BlockComment>(
-                                id, caller, storage::fetch_block_comments_size,
+                                id, caller, storage::count_block_comments,
                                 storage::list_block_comments, storage::fetch_block_comments_by_id));
     if (!pages) return std::unexpected(pages.error());
     if (!*pages) return std::nullopt;

@@ -44,9 +44,9 @@ ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const
     ListReader<storage::Backlink> reader;
     reader.keeps_rows = true;
     reader.check = check;
-    reader.size = [kind = std::string(target_kind),
-                   target](Connection& conn) -> ApiResult<storage::ListSize> {
-        auto n = storage::fetch_backlinks_size(conn, kind, target);
+    reader.count = [kind = std::string(target_kind),
+                    target](Connection& conn) -> ApiResult<std::int64_t> {
+        auto n = storage::count_backlinks(conn, kind, target);
         if (!n) return std::unexpected(n.error());
         return *n;
     };

@@ -32,7 +32,7 @@ ApiResult<std::optional<ListAnswer>> open_block_versions(const AppState& state,
                                                          ListForm form) {
     auto pages = open_pages(state, caller, &admission,
                             block_list<storage::BlockVersion>(
-                                id, caller, storage::fetch_block_versions_size,
+                                id, caller, storage::count_block_versions,
                                 storage::list_block_versions, storage::fetch_block_versions_by_id));
     if (!pages) return std::unexpected(pages.error());
     if (!*pages) return std::nullopt;

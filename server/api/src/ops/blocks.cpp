@@ -82,8 +82,8 @@ ApiResult<std::optional<ListAnswer>> open_note_blocks(const AppState& state, con
         *rule = std::move(*loaded);
         return {};
     };
-    reader.size = [note_id](Connection& conn) -> ApiResult<storage::ListSize> {
-        auto n = storage::fetch_note_blocks_size(conn, note_id);
+    reader.count = [note_id](Connection& conn) -> ApiResult<std::int64_t> {
+        auto n = storage::count_note_blocks(conn, note_id);
         if (!n) return std::unexpected(n.error());
         return *n;
     };

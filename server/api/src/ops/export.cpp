@@ -158,22 +158,20 @@ ApiResult<std::optional<ListAnswer>> open_export(const AppState& state, const Ca
         if (!*identity) return std::unexpected(ApiError::not_found());
         return {};
     };
-    // The boards are read with the size, so that what they take is admitted with the notes.
-    reader.size = [me = caller.identity, id = caller.identity_id,
-                   boards](Connection& c) -> ApiResult<storage::ListSize> {
+    // The boards are read with the count, so that what they take is admitted with the notes.
+    reader.count = [me = caller.identity, id = caller.identity_id,
+                    boards](Connection& c) -> ApiResult<std::int64_t> {
         auto identity = storage::fetch_identity(c, me);
         if (!identity) return std::unexpected(identity.error());
         if (!*identity) return std::unexpected(ApiError::not_found());
         boards->identity = {(*identity)->friendly_name, (*identity)->id};
         auto regular = storage::fetch_regular_boards(c, id);
         if (!regular) return std::unexpected(regular.error());
-        storage::ListSize all;
+        std::int64_t all = 0;
         for (const auto& board : *regular) {
-            auto size = storage::fetch_board_notes_size(c, board.id);
-            if (!size) return std::unexpected(size.error());
-            all.rows += size->rows;
-            all.bytes += size->bytes;
-            all.largest = std::max(all.largest, size->largest);
+            auto n = storage::count_board_notes(c, board.id);
+            if (!n) return std::unexpected(n.error());
+            all += *n;
             boards->boards.push_back({board.id, board.id.to_string(), board.name, 0, 0});
         }
         return all;

@@ -101,8 +101,8 @@ ApiResult<std::optional<ListAnswer>> open_board_notes(const AppState& state, con
     reader.check = [board, me = caller.identity](Connection& c) {
         return require_board_access(c, board, me);
     };
-    reader.size = [board_id](Connection& c) -> ApiResult<storage::ListSize> {
-        auto n = storage::fetch_board_notes_size(c, board_id);
+    reader.count = [board_id](Connection& c) -> ApiResult<std::int64_t> {
+        auto n = storage::count_board_notes(c, board_id);
         if (!n) return std::unexpected(n.error());
         return *n;
     };
@@ -111,6 +111,7 @@ ApiResult<std::optional<ListAnswer>> open_board_notes(const AppState& state, con
                       std::size_t kept_most) -> ApiResult<Listing<Note, ListedNote>> {
         NoteFlags facts;
         if (auto r = facts.read(c, board, me); !r) return std::unexpected(r.error());
+        flags->clear();
         Listing<Note, ListedNote> listing;
         std::size_t kept = 0;
         auto read = storage::for_each_board_note_then_id(

@@ -115,8 +115,8 @@ ApiResult<std::optional<ListAnswer>> open_note_titles(const AppState& state, con
                                                       AnswerAdmission& admission, ListForm form) {
     const storage::Uuid me = caller.identity_id;
     ListReader<storage::NoteTitle> reader;
-    reader.size = [me](storage::Connection& c) -> ApiResult<storage::ListSize> {
-        auto n = storage::fetch_note_titles_size(c, me);
+    reader.count = [me](storage::Connection& c) -> ApiResult<std::int64_t> {
+        auto n = storage::count_note_titles(c, me);
         if (!n) return std::unexpected(n.error());
         return *n;
     };

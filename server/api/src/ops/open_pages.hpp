@@ -1,11 +1,12 @@
 #pragma once
 // How every long list is opened for its answer (kuv/api/ops/row_pages.hpp), in one read
 // transaction: the answer is registered among its caller's live streams, the caller's own
-// credential and what it must be allowed are checked, the list's size is admitted to the caller's
-// share before anything of it is read, then its rows (kept) and ids (listed) are read, and its
-// first page. The list operations of blocks.cpp, block_links.cpp, block_versions.cpp,
-// block_comments.cpp, notes.cpp, note_listing.cpp and export.cpp open theirs here; the rows of one
-// block (its versions, its comments) through `block_list`.
+// credential and what it must be allowed are checked, room for the list's ids and for the rows it
+// keeps is admitted to the caller's share before they are read, then its rows (kept) and ids
+// (listed) are read, what they keep admitted to the byte, and its first page read. The list
+// operations of blocks.cpp, block_links.cpp, block_versions.cpp, block_comments.cpp, notes.cpp,
+// note_listing.cpp and export.cpp open theirs here; the rows of one block (its versions, its
+// comments) through `block_list`.
 #include <optional>
 #include <span>
 #include <string>
@@ -41,8 +42,8 @@ struct ListReader {
     // The caller may read the list: run in the first read and before each later page, after the
     // caller's own credential.
     std::function<ApiResult<void>(storage::Connection&)> check;
-    // Its storage::ListSize.
-    std::function<ApiResult<storage::ListSize>(storage::Connection&)> size;
+    // How many rows it has (a count, not a read of the rows).
+    std::function<ApiResult<std::int64_t>(storage::Connection&)> count;
     // Its rows: those the first read keeps (Pages::keeps, up to the bytes given), then the others
     // as ids, in list order, leaving out what the caller may not read.
     std::function<ApiResult<Listing<Row, Listed>>(storage::Connection&, std::size_t kept_most)>
@@ -54,8 +55,8 @@ struct ListReader {
     bool keeps_rows = false;
     // Bytes a row the list keeps beside its pages (the note list's flags).
     std::size_t row_extra = 0;
-    // When given, what the answer keeps beside its rows, read after `size` (the export's boards,
-    // and the content of the note it writes).
+    // When given, what the answer keeps beside its rows, read after `count` (the export's
+    // boards).
     std::function<ApiResult<std::size_t>(storage::Connection&)> extra;
 };
 
@@ -85,44 +86,63 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
         if (!tx) return std::unexpected(tx.error());
         if (auto r = require_admitted(c, caller); !r) return std::unexpected(r.error());
         if (auto r = check(c); !r) return std::unexpected(r.error());
-        std::size_t reserved = 0, for_kept = 0;
-        std::size_t kept_most = reader.keeps_rows ? Pages::kKeptBytes : 0;
+        std::size_t rows = 0, extra = 0;
         if (admission) {
-            auto n = reader.size(c);
+            auto n = reader.count(c);
             if (!n) return std::unexpected(n.error());
-            std::size_t extra =
-                static_cast<std::size_t>(std::max<std::int64_t>(n->rows, 0)) * reader.row_extra;
+            rows = static_cast<std::size_t>(std::max<std::int64_t>(*n, 0));
+            extra = rows * reader.row_extra;
             if (reader.extra) {
                 auto more = reader.extra(c);
                 if (!more) return std::unexpected(more.error());
                 extra += *more;
             }
-            // Rows kept from the first read save reads, not memory: where they do not fit beside
-            // the caller's other answers, the list keeps a page's worth.
-            const std::size_t least =
-                Pages::bytes_for(*n, reader.keeps_rows ? Pages::kPageBytes : 0) + extra;
-            reserved = Pages::bytes_for(*n, kept_most) + extra;
-            bool admitted = admission->admit(reserved);
-            if (!admitted && reserved > least) {
-                kept_most = Pages::kPageBytes;
-                reserved = least;
-                admitted = admission->admit(reserved);
-            }
-            if (!admitted) {
-                if (!state.answer_memory->may_fit(admission->refused()))
-                    return std::unexpected(ApiError::internal(std::string(kAnswerShareMessage)));
-                return std::nullopt;
-            }
-            for_kept = reserved - std::min(reserved, Pages::bytes_for(*n, 0) + extra);
+        }
+        // Rows kept from the first read save reads, not memory: where they do not fit beside the
+        // caller's other answers, the list keeps a page's worth.
+        std::size_t kept_most = reader.keeps_rows ? Pages::kKeptBytes : 0;
+        std::size_t reserved = 0;
+        const auto refused = [&]() -> ApiResult<std::optional<Pages>> {
+            if (reserved > 0) admission->load()->rows_done(std::exchange(reserved, 0));
+            if (!state.answer_memory->may_fit(admission->refused()))
+                return std::unexpected(ApiError::internal(std::string(kAnswerShareMessage)));
+            return std::nullopt;
+        };
+        // Room for the ids and the kept rows, before they are read.
+        const auto admit_room = [&] {
+            reserved = rows * sizeof(storage::Uuid) + kept_most + extra;
+            if (admission->admit(reserved)) return true;
+            reserved = 0;
+            return false;
+        };
+        if (admission && !admit_room()) {
+            if (kept_most <= Pages::kPageBytes) return refused();
+            kept_most = Pages::kPageBytes;
+            if (!admit_room()) return refused();
         }
         auto listing = reader.list(c, kept_most);
         if (!listing) {
-            if (admission) admission->load()->rows_done(reserved);
+            if (admission && reserved > 0) admission->load()->rows_done(reserved);
             return std::unexpected(listing.error());
         }
         auto source = std::move(reader.pages);
         source.stop = stop;
         source.check = reader.check;
+        const std::size_t kept = Pages::kept_bytes(listing->kept, source);
+        std::size_t for_kept = 0;
+        if (admission) {
+            // What the listing keeps, to the byte: the room admitted shrinks to it, or grows where
+            // a later page is larger than the room of the rows not kept (fewer kept rows would
+            // not make that page smaller).
+            const std::size_t need = Pages::bytes_for(listing->listed, kept) + extra;
+            if (need < reserved) {
+                admission->load()->rows_done(reserved - need);
+            } else if (need > reserved && !admission->admit(need - reserved)) {
+                return refused();
+            }
+            reserved = need;
+            for_kept = kept - std::min(kept, listing->listed.largest_page());
+        }
         Pages pages(state.pool, std::move(source), std::move(listing->kept),
                     std::move(listing->listed), reserved, for_kept);
         if (auto first = pages.read_first_page(c); !first) {
@@ -156,16 +176,16 @@ inline auto block_readable(const storage::Uuid& block_id, std::string identity) 
     };
 }
 
-// The reader of the rows of a block, listed by id: `size(c, block_id)`, `list(c, block_id)` and
+// The reader of the rows of a block, listed by id: `count(c, block_id)`, `list(c, block_id)` and
 // `by_id(c, ids)` are its list's storage functions, and the caller's read on the block is checked
 // before the list is opened and again before each later page.
-template <class Row, class Size, class List, class ById>
-ListReader<Row> block_list(const storage::Uuid& block_id, const Caller& caller, Size size,
+template <class Row, class Count, class List, class ById>
+ListReader<Row> block_list(const storage::Uuid& block_id, const Caller& caller, Count count,
                            List list, ById by_id) {
     ListReader<Row> r;
     r.check = block_readable(block_id, caller.identity);
-    r.size = [block_id, size](storage::Connection& c) -> ApiResult<storage::ListSize> {
-        auto n = size(c, block_id);
+    r.count = [block_id, count](storage::Connection& c) -> ApiResult<std::int64_t> {
+        auto n = count(c, block_id);
         if (!n) return std::unexpected(n.error());
         return *n;
     };

@@ -6,6 +6,7 @@
 // one page could never fit a share is refused saying what to change.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "kuv/platform/json/writer.hpp"
 #include "limited_server.hpp"
 #include "live_server.hpp"
+#include "mcp_client.hpp"
 
 namespace kuv::testing {
 namespace {
@@ -323,6 +325,14 @@ TEST_F(SmallShare, AListWhosePageCouldNeverFitAShareIsRefusedSayingWhatToChange)
     ASSERT_TRUE(doc.is_object()) << r.body.substr(0, 300);
     EXPECT_NE(doc.value("message", "").find("answer_share must be raised"), std::string::npos)
         << r.body;
+    // Over MCP it is the tool's error, at once and saying the same.
+    McpClient mcp{server(), alice, {}};
+    mcp.open();
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string tool = mcp.tool("kuv.list_blocks", {{"note_id", note}});
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_EQ(tool.rfind("!a page of this list is larger than answer_share", 0), 0u) << tool;
+    EXPECT_NE(tool.find("answer_share must be raised"), std::string::npos) << tool;
     // A list of smaller blocks, more than a share in all, answers.
     std::string smaller = insert_note(server(), create_board(server(), alice, "Smaller", 1));
     insert_blocks(smaller, 8, 300'000);

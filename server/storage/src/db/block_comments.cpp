@@ -38,10 +38,9 @@ Result<std::vector<BlockComment>> fetch_block_comments(Connection& conn, const U
     return fetch_all(conn, sql, block_comment_from_row, block_id);
 }
 
-Result<ListSize> fetch_block_comments_size(Connection& conn, const Uuid& block_id) {
-    static const std::string sql = detail::list_size_sql(
-        "SELECT LENGTH(content) AS bytes FROM block_comments WHERE block_id = ?");
-    return detail::fetch_list_size(conn, sql, block_id);
+Result<std::int64_t> count_block_comments(Connection& conn, const Uuid& block_id) {
+    static const std::string sql = "SELECT COUNT(*) FROM block_comments WHERE block_id = ?";
+    return detail::fetch_count(conn, sql, block_id);
 }
 
 Result<std::vector<ListedRow>> list_block_comments(Connection& conn, const Uuid& block_id) {

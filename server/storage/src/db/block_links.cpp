@@ -127,14 +127,13 @@ Result<std::vector<Backlink>> fetch_note_backlinks(Connection& conn, const Uuid&
     return fetch_backlinks(conn, "note", note_id);
 }
 
-Result<ListSize> fetch_backlinks_size(Connection& conn, std::string_view target_kind,
-                                      const Uuid& target_id) {
-    auto size = fetch_optional(conn,
-                               "SELECT COUNT(*) AS rows, 0 AS bytes, 0 AS largest FROM block_links "
-                               "WHERE target_kind = ? AND target_id = ?",
-                               detail::list_size_from_row, target_kind, target_id);
-    if (!size) return std::unexpected(size.error());
-    return size->value_or(ListSize{});  // an aggregate always yields its one row
+Result<std::int64_t> count_backlinks(Connection& conn, std::string_view target_kind,
+                                     const Uuid& target_id) {
+    auto n = fetch_optional(
+        conn, "SELECT COUNT(*) FROM block_links WHERE target_kind = ? AND target_id = ?", first_i64,
+        target_kind, target_id);
+    if (!n) return std::unexpected(n.error());
+    return n->value_or(0);  // an aggregate always yields its one row
 }
 
 Result<std::vector<Backlink>> fetch_backlinks_by_id(Connection& conn, std::span<const Uuid> ids) {

@@ -41,11 +41,11 @@ Result<std::vector<BlockVersion>> fetch_block_versions(Connection& conn, const U
     return fetch_all(conn, sql, block_version_from_row, block_id);
 }
 
-Result<ListSize> fetch_block_versions_size(Connection& conn, const Uuid& block_id) {
+Result<std::int64_t> count_block_versions(Connection& conn, const Uuid& block_id) {
+    // The list keeps the newest 200 (kNewestVersions).
     static const std::string sql =
-        detail::list_size_sql("SELECT LENGTH(content) + IFNULL(LENGTH(metadata), 0) AS bytes" +
-                              std::string(kNewestVersions));
-    return detail::fetch_list_size(conn, sql, block_id);
+        "SELECT MIN(COUNT(*), 200) FROM block_versions WHERE block_id = ?";
+    return detail::fetch_count(conn, sql, block_id);
 }
 
 Result<std::vector<ListedRow>> list_block_versions(Connection& conn, const Uuid& block_id) {

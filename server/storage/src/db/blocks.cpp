@@ -91,10 +91,9 @@ Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_
     return fetch_all(conn, sql, block_from_row, note_id);
 }
 
-Result<ListSize> fetch_note_blocks_size(Connection& conn, const Uuid& note_id) {
-    static const std::string sql = detail::list_size_sql("SELECT " + std::string(kBlockBytes) +
-                                                         " FROM blocks WHERE note_id = ?");
-    return detail::fetch_list_size(conn, sql, note_id);
+Result<std::int64_t> count_note_blocks(Connection& conn, const Uuid& note_id) {
+    static const std::string sql = "SELECT COUNT(*) FROM blocks WHERE note_id = ?";
+    return detail::fetch_count(conn, sql, note_id);
 }
 
 Result<std::vector<ListedRow>> list_note_blocks(Connection& conn, const Uuid& note_id) {

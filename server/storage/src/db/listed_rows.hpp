@@ -1,5 +1,5 @@
 #pragma once
-// Private helper of the modules of long lists: the aggregate and the id list of a list
+// Private helper of the modules of long lists: the count and the id list of a list
 // (kuv/storage/db/block_sizes.hpp), and the rows of a few ids read in one statement.
 #include <algorithm>
 #include <span>
@@ -15,32 +15,18 @@ namespace kuv::storage::detail {
 // row), so that every read shares one cached statement.
 inline constexpr std::size_t kRowsPerRead = 256;
 
-// "SELECT COUNT(*) AS rows, ... AS bytes, ... AS largest" over `sized`, a statement that gives
-// each row's bytes as "bytes".
-inline std::string list_size_sql(std::string_view sized) {
-    return "SELECT COUNT(*) AS rows, CAST(TOTAL(bytes) AS INTEGER) AS bytes, "
-           "IFNULL(MAX(bytes), 0) AS largest FROM (" +
-           std::string(sized) + ")";
-}
-
-inline Result<ListSize> list_size_from_row(const Row& row) {
-    RowReader r(row);
-    ListSize size{r.i64("rows"), r.i64("bytes"), r.i64("largest")};
-    return r.finish(std::move(size));
-}
-
 inline Result<ListedRow> listed_row_from_row(const Row& row) {
     RowReader r(row);
     ListedRow listed{r.uuid("id"), r.i64("bytes")};
     return r.finish(std::move(listed));
 }
 
-// The size of the list `sized` gives, with its one key argument.
+// The rows of a list, counted by `sql` ("SELECT COUNT(*) ..."), with its one key argument.
 template <class Key>
-Result<ListSize> fetch_list_size(Connection& conn, const std::string& sql, const Key& key) {
-    auto size = fetch_optional(conn, sql, list_size_from_row, key);
-    if (!size) return std::unexpected(size.error());
-    return size->value_or(ListSize{});  // an aggregate always yields its one row
+Result<std::int64_t> fetch_count(Connection& conn, const std::string& sql, const Key& key) {
+    auto n = fetch_optional(conn, sql, first_i64, key);
+    if (!n) return std::unexpected(n.error());
+    return n->value_or(0);  // an aggregate always yields its one row
 }
 
 // The rows of `ids` that exist, in no defined order: `select` is the statement up to its

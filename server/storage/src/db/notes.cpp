@@ -212,12 +212,6 @@ Result<std::vector<ListedRow>> list_board_notes(Connection& conn, const Uuid& bo
     return out;
 }
 
-Result<ListSize> fetch_board_notes_size(Connection& conn, const Uuid& board_id) {
-    static const std::string sql = detail::list_size_sql("SELECT " + std::string(kNoteBytes) +
-                                                         " AS bytes FROM notes WHERE board_id = ?");
-    return detail::fetch_list_size(conn, sql, board_id);
-}
-
 Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,
                                          const std::function<bool(Note&)>& row,
                                          const std::function<void(const ListedNote&)>& id) {
@@ -309,10 +303,8 @@ Result<std::vector<std::optional<Note>>> fetch_board_notes_at(Connection& conn,
 }
 
 Result<std::int64_t> count_board_notes(Connection& conn, const Uuid& board_id) {
-    auto n =
-        fetch_optional(conn, "SELECT COUNT(*) FROM notes WHERE board_id = ?", first_i64, board_id);
-    if (!n) return std::unexpected(n.error());
-    return n->value_or(0);
+    static const std::string sql = "SELECT COUNT(*) FROM notes WHERE board_id = ?";
+    return detail::fetch_count(conn, sql, board_id);
 }
 
 Result<std::vector<Note>> fetch_board_notes(Connection& conn, const Uuid& board_id) {

@@ -35,10 +35,9 @@ Result<std::uint64_t> resolve_page_refs(Connection& conn, const Uuid& identity_i
     return static_cast<std::uint64_t>(*changed);
 }
 
-Result<ListSize> fetch_note_titles_size(Connection& conn, const Uuid& identity_id) {
-    static const std::string sql = detail::list_size_sql(
-        "SELECT IFNULL(LENGTH(n.title), 0) AS bytes" + std::string(kIdentityNotes));
-    return detail::fetch_list_size(conn, sql, identity_id);
+Result<std::int64_t> count_note_titles(Connection& conn, const Uuid& identity_id) {
+    static const std::string sql = "SELECT COUNT(*)" + std::string(kIdentityNotes);
+    return detail::fetch_count(conn, sql, identity_id);
 }
 
 Result<std::vector<ListedRow>> list_note_titles(Connection& conn, const Uuid& identity_id) {

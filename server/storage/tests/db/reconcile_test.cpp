@@ -120,17 +120,16 @@ TEST_F(ReconcileDb, TitlesCoverEveryBoardKindNewestUpdateFirstAndAreReadByIdForT
     Uuid odd = titled(board, std::nullopt, "2024-01-01T00:00:00+00:00");
     ASSERT_TRUE(pool.run(execute, "UPDATE notes SET title = 'plain' WHERE id = ?", odd));
 
-    auto size = pool.run(fetch_note_titles_size, owner);
-    ASSERT_TRUE(size) << size.error().display();
-    EXPECT_EQ(size->rows, 4);
-    EXPECT_EQ(size->bytes, 2 + 5);  // the odd title's five characters counted as it is stored
-    EXPECT_EQ(size->largest, 5);
+    auto count = pool.run(count_note_titles, owner);
+    ASSERT_TRUE(count) << count.error().display();
+    EXPECT_EQ(*count, 4);
     auto listed = pool.run(list_note_titles, owner);
     ASSERT_TRUE(listed) << listed.error().display();
     std::vector<Uuid> ids;
     for (const auto& row : *listed) ids.push_back(row.id);
     EXPECT_EQ(ids, (std::vector<Uuid>{day, regular, page, odd}));
     EXPECT_EQ((*listed)[1].bytes, 2);
+    EXPECT_EQ((*listed)[3].bytes, 5);  // the odd title's five characters counted as it is stored
 
     // Another identity's note asked for by id is left out.
     ids.push_back(others);

@@ -16,8 +16,9 @@
 // the list, its own credential included) and its `filter` leaves out the rows the caller may no
 // longer read; a row deleted since is left out too. A page that cannot be read or checked fails,
 // ending an answer already begun short (kuv/api/streamed_answer.hpp); it is read again when asked
-// again. What the pages keep is admitted to the caller's share before the list is read (bytes_for,
-// kuv/api/answer_load.hpp). Rows are asked for in order; not shared across threads.
+// again. What the pages keep is admitted to the caller's share before it is kept (bytes_for,
+// kuv/api/answer_load.hpp, and ops/open_pages.hpp). Rows are asked for in order; not shared across
+// threads.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -75,6 +76,7 @@ class ListedRows {
         }
         const auto bytes = static_cast<std::size_t>(std::max<std::int64_t>(row.bytes, 0));
         page_bytes_ += bytes + row_bytes_;
+        largest_page_ = std::max(largest_page_, page_bytes_);
         bytes_ += bytes;
         ids_.push_back(row.id);
     }
@@ -82,6 +84,12 @@ class ListedRows {
     bool empty() const { return ids_.empty(); }
     // The bytes of the rows' content, as listed.
     std::size_t bytes() const { return bytes_; }
+    // What the largest page's rows take, each with `row_bytes`, as listed.
+    std::size_t largest_page() const { return largest_page_; }
+    // What the listing itself keeps: its ids and its pages' first rows.
+    std::size_t kept_bytes() const {
+        return ids_.size() * sizeof(storage::Uuid) + starts_.size() * sizeof(Start);
+    }
     std::span<const storage::Uuid> ids() const { return ids_; }
     const std::vector<Start>& starts() const { return starts_; }
 
@@ -89,7 +97,7 @@ class ListedRows {
     std::size_t row_bytes_;
     std::vector<storage::Uuid> ids_;
     std::vector<Start> starts_;
-    std::size_t page_bytes_ = 0, bytes_ = 0;
+    std::size_t page_bytes_ = 0, largest_page_ = 0, bytes_ = 0;
 };
 
 template <class Row, class Listed = storage::ListedRow>
@@ -129,21 +137,18 @@ class RowPages {
     using Listing = ListedRows<Listed>;
     static Listing listing() { return Listing(kRowBytes); }
 
-    // What a list of `size` keeps at most at once, to be admitted before it is read: its ids and
-    // pages, and the larger of the rows kept from the first read (up to `kept_most`, none when 0)
-    // and its largest later page: kept rows are given back as they are handed out, before any
-    // later page is read.
-    static std::size_t bytes_for(const storage::ListSize& size, std::size_t kept_most) {
-        const auto rows = static_cast<std::size_t>(std::max<std::int64_t>(size.rows, 0));
-        const auto total = static_cast<std::size_t>(std::max<std::int64_t>(size.bytes, 0));
-        const auto largest = static_cast<std::size_t>(std::max<std::int64_t>(size.largest, 0));
-        const std::size_t page_rows = std::min(rows, kPageBytes / kRowBytes + 1);
-        std::size_t most = std::min(total, kPageBytes + largest) + page_rows * kRowBytes;
-        if (kept_most > 0)
-            most = std::max(
-                most, std::min(total + rows * kRowBytes, std::max(kept_most, largest + kRowBytes)));
-        const std::size_t pages = std::min(rows, (total + rows * kRowBytes) / kPageBytes + 1);
-        return rows * sizeof(storage::Uuid) + pages * sizeof(typename Listing::Start) + most;
+    // What a list keeps at most at once, once listed: its ids and pages, and the larger of the rows
+    // kept from the first read (`kept`, as kept_bytes gives them) and its largest later page:
+    // kept rows are given back as they are handed out, before any later page is read.
+    static std::size_t bytes_for(const Listing& listed, std::size_t kept) {
+        return listed.kept_bytes() + std::max(kept, listed.largest_page());
+    }
+    // What `rows` kept from the first read take.
+    static std::size_t kept_bytes(const Rows& rows, const Source& source) {
+        std::size_t bytes = 0;
+        for (const auto& r : rows)
+            bytes += (r && source.payload ? source.payload(*r) : 0) + kRowBytes;
+        return bytes;
     }
     // Whether the first read keeps a row of `bytes`, `kept` bytes of rows kept before it (each
     // with kRowBytes): the first one always, the others while they stay within `kept_most`.

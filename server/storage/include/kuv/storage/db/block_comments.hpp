@@ -32,8 +32,8 @@ Result<BlockComment> block_comment_from_row(const Row& row);
 Result<void> insert_block_comment(Connection& conn, const BlockComment& comment);
 // Oldest first.
 Result<std::vector<BlockComment>> fetch_block_comments(Connection& conn, const Uuid& block_id);
-// The same list before it is read: its size, and its ids in that order.
-Result<ListSize> fetch_block_comments_size(Connection& conn, const Uuid& block_id);
+// The same list before it is read: how many rows, and its ids in that order.
+Result<std::int64_t> count_block_comments(Connection& conn, const Uuid& block_id);
 Result<std::vector<ListedRow>> list_block_comments(Connection& conn, const Uuid& block_id);
 // The comments of `ids` that exist, in no defined order.
 Result<std::vector<BlockComment>> fetch_block_comments_by_id(Connection& conn,

@@ -59,8 +59,8 @@ Result<std::vector<Backlink>> fetch_block_backlinks(Connection& conn, const Uuid
 // Links of kind target "note" aimed at this note, the same way (unresolved titles excluded).
 Result<std::vector<Backlink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id);
 // The number of either list's links, to admit them before they are read ("block" or "note").
-Result<ListSize> fetch_backlinks_size(Connection& conn, std::string_view target_kind,
-                                      const Uuid& target_id);
+Result<std::int64_t> count_backlinks(Connection& conn, std::string_view target_kind,
+                                     const Uuid& target_id);
 // The links of `ids` whose source block still exists, in no defined order.
 Result<std::vector<Backlink>> fetch_backlinks_by_id(Connection& conn, std::span<const Uuid> ids);
 // The distinct source blocks of the links to the tag `tag` (exact text) whose block lies in a

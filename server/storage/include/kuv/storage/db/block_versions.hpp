@@ -30,8 +30,8 @@ Result<void> insert_block_version(Connection& conn, const BlockVersion& version)
 
 // At most the 200 newest, newest first.
 Result<std::vector<BlockVersion>> fetch_block_versions(Connection& conn, const Uuid& block_id);
-// The same list before it is read: its size, and its ids in that order.
-Result<ListSize> fetch_block_versions_size(Connection& conn, const Uuid& block_id);
+// The same list before it is read: how many rows, and its ids in that order.
+Result<std::int64_t> count_block_versions(Connection& conn, const Uuid& block_id);
 Result<std::vector<ListedRow>> list_block_versions(Connection& conn, const Uuid& block_id);
 // The versions of `ids` that exist, in no defined order.
 Result<std::vector<BlockVersion>> fetch_block_versions_by_id(Connection& conn,

@@ -53,8 +53,8 @@ Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id);
 // Flat list: top-level blocks first, then children grouped by parent id text, each group by
 // position ascending. Callers rebuild the tree from `parent_block_id`.
 Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_id);
-// The same list before it is read: its size, and its ids in that order.
-Result<ListSize> fetch_note_blocks_size(Connection& conn, const Uuid& note_id);
+// The same list before it is read: how many rows, and its ids in that order.
+Result<std::int64_t> count_note_blocks(Connection& conn, const Uuid& note_id);
 Result<std::vector<ListedRow>> list_note_blocks(Connection& conn, const Uuid& note_id);
 // The blocks of `ids` that exist, in no defined order.
 Result<std::vector<Block>> fetch_blocks_by_id(Connection& conn, std::span<const Uuid> ids);

@@ -103,9 +103,8 @@ Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
 // The board's notes' ids and bytes alone, in the order of `for_each_board_note`: a listing that
 // reads the rows again later keeps no more.
 Result<std::vector<ListedRow>> list_board_notes(Connection& conn, const Uuid& board_id);
+// How many notes the board holds.
 Result<std::int64_t> count_board_notes(Connection& conn, const Uuid& board_id);
-// How many notes the board holds and what their bytes take (as ListedNote counts them).
-Result<ListSize> fetch_board_notes_size(Connection& conn, const Uuid& board_id);
 
 // The board's notes in the same order, in one statement's view as long as `row` takes them (it
 // returns true once it has, and may move from the note), then, from the first note it does not
