@@ -10,8 +10,7 @@ LiveStream::~LiveStream() {
 }
 
 bool LiveStream::ended() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->ended;
+    return state_->ended.load(std::memory_order_acquire);
 }
 
 std::string LiveStream::reason() const {
@@ -35,8 +34,8 @@ void LiveStream::end(State& state, std::string_view reason) {
     {
         std::lock_guard lock(state.mutex);
         if (state.ended) return;
-        state.ended = true;
         state.reason = reason;
+        state.ended = true;
         f = std::move(state.on_end);
     }
     if (f) f();

@@ -15,6 +15,11 @@
 namespace kuv::api {
 namespace {
 
+// Text kept for a reader is counted by its size: the room its string did not take goes back.
+void fit(std::string& text) {
+    if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
+}
+
 // Makes the pieces after the head on the blocking pool, one run at a time, whenever the
 // connection has taken what waited, has sent all it took, or the answer must end. What the answer
 // keeps is the text waiting to be taken and the piece the connection took last, which it holds
@@ -91,6 +96,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
                 load->keep_text(kept + kPieceMost);
             }
             std::string piece;
+            piece.reserve(kPieceMost);  // what a piece takes at most, in one allocation
             ApiResult<bool> more = false;
             try {
                 more = pieces.next(piece);
@@ -105,6 +111,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
                 writer.abort();
                 return;
             }
+            fit(piece);
             writer.write(std::move(piece));
             if (!*more) {
                 load->made_all();
@@ -153,6 +160,7 @@ ApiResult<http::Response> pump_answer(const AppState& state, AnswerPieces pieces
         if (!r) return std::unexpected(r.error());
         more = *r;
     }
+    fit(head);
     load->keep_text(head.size());
     if (!more && pieces.chunked) {
         load->made_all();

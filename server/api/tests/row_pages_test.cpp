@@ -188,7 +188,7 @@ TEST_F(RowPagesTest, KeptRowsPastTheFirstPageAreCheckedAgainOnceTimeHasPassed) {
     EXPECT_EQ(*filtered, nullptr);
 }
 
-TEST_F(RowPagesTest, NoPageIsHandedOutOnceTheAnswerMustStop) {
+TEST_F(RowPagesTest, NoRowIsHandedOutOnceTheAnswerMustStop) {
     Listed list(std::vector<std::size_t>(300, 1000));
     bool stopped = false;
     auto source = list.source();
@@ -202,7 +202,9 @@ TEST_F(RowPagesTest, NoPageIsHandedOutOnceTheAnswerMustStop) {
     Pages pages(pool, std::move(source), std::move(kept), std::move(rest));
     ASSERT_TRUE(pages.row(0));
     stopped = true;
-    ASSERT_TRUE(pages.row(1)) << "the page handed out already stands";
+    auto same_page = pages.row(1);
+    ASSERT_FALSE(same_page) << "a row of the page handed out";
+    EXPECT_EQ(same_page.error().kind(), ApiError::Kind::Unauthorized);
     auto next_kept = pages.row(kSmall);
     ASSERT_FALSE(next_kept) << "a later slice of the kept rows";
     auto listed = pages.row(150);

@@ -92,6 +92,7 @@ ApiResult<std::optional<ListAnswer>> open_note_blocks(const AppState& state, con
         auto listed = storage::list_note_blocks(conn, note_id);
         if (!listed) return std::unexpected(listed.error());
         Listing<storage::Block> listing;
+        listing.listed.reserve(listed->size());
         for (const auto& b : *listed)
             if ((*rule)->of(b.id) >= PermissionLevel::Read) listing.listed.add(b);
         return listing;

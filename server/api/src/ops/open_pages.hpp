@@ -71,8 +71,8 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
     using Pages = RowPages<Row, Listed>;
     if (admission) admission->watch();
     std::shared_ptr<AnswerLoad> load = admission ? admission->load() : nullptr;
-    // Each later page stops once the caller's device is deleted (its deletion ends the answer's
-    // registration), then checks what the list itself checks.
+    // Each row stops once the caller's device is deleted (its deletion ends the answer's
+    // registration); each later page then checks what the list itself checks.
     auto stop = [load]() -> ApiResult<void> {
         if (load && load->ended()) return std::unexpected(ApiError::unauthorized());
         return {};
@@ -125,6 +125,9 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
             if (admission && reserved > 0) admission->load()->rows_done(reserved);
             return std::unexpected(listing.error());
         }
+        // What is kept is counted by its rows: the room its vectors took past them goes back.
+        listing->listed.fit();
+        if (auto& k = listing->kept; k.capacity() > k.size() + k.size() / 8) k.shrink_to_fit();
         auto source = std::move(reader.pages);
         source.stop = stop;
         source.check = reader.check;

@@ -56,10 +56,25 @@ std::string run_capture(const std::string& command, int* exit_status) {
 
 namespace {
 
+// A loopback port that no socket is bound to, below the range the system hands out to client
+// sockets: a port from that range (what binding port 0 gives) may be taken by any connection a
+// load tool opens meanwhile, before the server binds it.
 std::uint16_t free_port() {
+    unsigned low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    if (low <= 11000) low = 61000;
     asio::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return a.local_endpoint().port();
+    for (int i = 0; i < 100; ++i) {
+        std::array<std::uint8_t, 2> r{};
+        platform::fill_random(r);
+        const auto port = static_cast<std::uint16_t>(10000 + (r[0] << 8 | r[1]) % (low - 10000));
+        tcp::acceptor a(io);
+        boost::system::error_code ec;
+        a.open(tcp::v4(), ec);
+        if (!ec) a.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+        if (!ec) return port;
+    }
+    throw std::runtime_error("no free loopback port found");
 }
 
 std::string slurp(const fs::path& p) {

@@ -30,8 +30,8 @@ using AnswerBudget = LimitedServer<kBudgetLimits>;
 
 TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
     Caller alice = who("fast-readers");
-    // 3,200 blocks of 40 bytes: rows just over what is held without counting, about 1 MB of
-    // JSON.
+    // 3,200 blocks of 40 bytes, about 1 MB of JSON: eight readers at once keep their ids, a page
+    // and the room of their text each, well within the share.
     std::string note = insert_note(server(), create_board(server(), alice, "Many"));
     insert_blocks(note, 3200, 40);
     for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
@@ -50,10 +50,11 @@ TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
     }
 }
 
-// Answers held for readers may take 4.8 MB, one identity at most 1.2 MB of it: less than what a
-// note list of 12,000 notes would keep as whole rows (1.4 MB), more than what eight readers of
-// its ids keep (17 bytes a note). Small enough to stay quick under the sanitizers.
-constexpr char kKeepUpLimits[] = "answer_memory=4800000,answer_share=1200000";
+// Answers held for readers may take 13 MB, all of it one identity's: room for eight readers at
+// once of a note list of 12,000 notes (its ids, the rows kept from its first read and the room
+// of its text, 1.5 MB) or of the export, where their whole texts (4 MB each) would not fit, so
+// that none waits for another, however slowly a loaded machine runs them.
+constexpr char kKeepUpLimits[] = "answer_memory=13000000,answer_share=13000000";
 using KeepUp = LimitedServer<kKeepUpLimits>;
 
 TEST_F(KeepUp, EightReadersThatKeepUpOfTheExportAndTheNoteListAllAnswer200) {

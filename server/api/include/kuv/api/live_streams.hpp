@@ -2,6 +2,7 @@
 // The streams that outlive the request that opened them (the "/ws" event socket, the MCP server
 // stream), kept by the device whose credentials opened them, so that deleting the device or its
 // identity ends them before the deletion answers. Safe to use from any thread.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,7 +35,8 @@ class LiveStream {
     friend class LiveStreams;
     struct State {
         mutable std::mutex mutex;
-        bool ended = false;
+        // Set under the mutex, read without it: an answer asks before each row it writes.
+        std::atomic<bool> ended = false;
         std::string reason;
         std::function<void()> on_end;
     };

@@ -11,10 +11,11 @@
 //
 // A page ends once its rows' bytes, each with what its record takes (kRowBytes), reach kPageBytes,
 // so that a few large rows make a page, many empty ones do not make one without bound, and one row
-// larger than that is a page of its own; listed rows are cut into pages as they are listed. Before
-// each page after the first, kept or read again, the list's `check` runs (the caller may still read
-// the list, its own credential included) and its `filter` leaves out the rows the caller may no
-// longer read; a row deleted since is left out too. A page that cannot be read or checked fails,
+// larger than that is a page of its own; listed rows are cut into pages as they are listed. No row
+// is handed out once the caller's own credential was deleted (`stop`). Before each page after the
+// first, kept or read again, the list's `check` runs (the caller may still read the list) and its
+// `filter` leaves out the rows the caller may no longer read; a row deleted since is left out
+// too. A page that cannot be read or checked fails,
 // ending an answer already begun short (kuv/api/streamed_answer.hpp); it is read again when asked
 // again. What the pages keep is admitted to the caller's share before it is kept (bytes_for,
 // kuv/api/answer_load.hpp, and ops/open_pages.hpp). Rows are asked for in order; not shared across
@@ -69,6 +70,11 @@ class ListedRows {
     explicit ListedRows(std::size_t row_bytes = 0) : row_bytes_(row_bytes) {}
 
     void reserve(std::size_t rows) { ids_.reserve(rows); }
+    // The room its vectors took past their rows goes back: what it keeps is counted by its rows.
+    void fit() {
+        if (ids_.capacity() > ids_.size() + ids_.size() / 8) ids_.shrink_to_fit();
+        if (starts_.capacity() > starts_.size() + starts_.size() / 8) starts_.shrink_to_fit();
+    }
     void add(const Listed& row) {
         if (starts_.empty() || page_bytes_ >= kRowPageBytes) {
             starts_.push_back({ids_.size(), row});
@@ -105,8 +111,8 @@ class RowPages {
   public:
     using Rows = std::vector<std::optional<Row>>;
     struct Source {
-        // Runs before each page after the first, kept or read again, with no read: fails the page
-        // once the answer must end (its caller's credential deleted).
+        // Runs before each row is handed out, with no read: fails it once the answer must end (its
+        // caller's credential deleted), so that no more of the list is written from then on.
         std::function<ApiResult<void>()> stop;
         // Runs first in each page's read after the first: fails the page once the caller may no
         // longer read the list. Kept rows, read in the first view, are checked again only once
@@ -196,12 +202,12 @@ class RowPages {
     // the kept rows before it are given back.
     ApiResult<Row*> row(std::size_t at) {
         if (at < next_) return std::unexpected(ApiError::internal("a row page asked for again"));
+        if (source_.stop)
+            if (auto r = source_.stop(); !r) return std::unexpected(r.error());
         for (; next_ < std::min(at, kept_count_); ++next_) kept_[next_].reset();
         next_ = at;
         if (at < kept_count_) {
             if (at >= checked_) {
-                if (source_.stop)
-                    if (auto r = source_.stop(); !r) return std::unexpected(r.error());
                 const std::size_t end = kept_page_end(at);
                 if (Clock::now() >= checked_at_ + kRecheckAfter) {
                     auto checked = in_read([&](storage::Connection& c) -> ApiResult<void> {
@@ -221,8 +227,6 @@ class RowPages {
             given_back_ += std::exchange(for_kept_, 0);
         }
         if (at < page_begin_ || at >= page_begin_ + page_.size()) {
-            if (source_.stop)
-                if (auto r = source_.stop(); !r) return std::unexpected(r.error());
             auto read = in_read([&](storage::Connection& c) { return read_listed(c, at); });
             if (!read) {
                 page_.clear();  // read again when asked again
