@@ -18,11 +18,17 @@ answers compare by their hash):
   i  the export of a board of 8,000 notes of 700 bytes read at 400 KB/s while other requests
      delete (last first), move and create notes: records whose content the note never had
   j  MCP "kuv.list_notes" of a large board while that board is deleted: the tool errors' texts
+  k  MCP "kuv.list_blocks" and "kuv.list_notes" of a few large records each (blocks, snippets or
+     titles of 0.5 to 1.5 MB), and their REST lists
+  l  a device deleted while it reads its 60,002-block list slowly (HTTP/1.1, HTTP/2, MCP): what
+     reaches it after the deletion's answer, and how its answer ends
+  m  every other list of seeded rows (titles, comments, backlinks, the journal, boards, the
+     export, and the MCP lists), by their hash, and the MCP note list against its REST list
 
-Each case prints one line of results (f one per answer and protocol). Counts scale with --scale;
-the slow readers are held --hold seconds; h, i and j have sizes of their own. Standard library
-only; the server from bench/kuv_server.py, the readers and the block seeder from
-bench/transport/slow_lists.py, the note seeder from slow_answers.py."""
+Each case prints one line of results (f one per answer and protocol, k, l and m one per answer).
+Counts scale with --scale; the slow readers are held --hold seconds; h to l have sizes of their
+own. Standard library only; the server from bench/kuv_server.py, the readers and the block seeder
+from bench/transport/slow_lists.py, the note seeder from slow_answers.py."""
 
 import functools
 import hashlib
@@ -30,6 +36,10 @@ import http.client
 import json
 import os
 import random
+import re
+import socket
+import struct
+import subprocess
 import sys
 import threading
 import time
@@ -41,8 +51,12 @@ from kuv_server import (MCP_HEADERS, arguments, caller_ids, mcp_session, new_id,
                         rss_mb, run_cases)
 from slow_answers import STAMP, add_notes, count_of, db  # noqa: E402
 from slow_lists import Reader, outline  # noqa: E402
+from load import frame, header_block, preface  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "mcp"))
+from same_answer import for_mcp  # noqa: E402
 
 KIB = 1024
+MIB = 1024 * KIB
 # The notes of case a: blocks, and bytes of each.
 BLOCK_NOTES = ((80, 256 * KIB, "256 KiB"), (12, 1_500_000, "1.5 MB"), (200, 256 * KIB, "256 KiB"))
 # The slow readers of case f: HTTP/1.1 at 200 B/s through a 4 KiB receive buffer, HTTP/2 at
@@ -577,10 +591,410 @@ def case_j(server, args):
               ", ".join("%s %.1f s" % st for st in seen if st[0].startswith("deletion"))))
 
 
+# ---- k: MCP lists of a few large records ----
+
+# The notes of case k's block lists (blocks, bytes of each), and its boards' notes (notes, bytes
+# of each one's snippet or title): every record's body under the 2 MiB body limit.
+K_BLOCKS = ((8, 1_500_000, "1.5 MB"), (10, 1_400_000, "1.4 MB"), (14, 1_400_000, "1.4 MB"),
+            (12, 1_500_000, "1.5 MB"), (16, MIB, "1 MiB"), (34, 512 * KIB, "512 KiB"))
+K_NOTES = ((11, 1_400_000, "1.4 MB", "snippet"), (12, 1_400_000, "1.4 MB", "title"),
+           (30, 700_000, "700 KB", "snippet"), (40, 500_000, "500 KB", "title"))
+# Bytes as text: a snippet is the note's content kept only when it is UTF-8.
+LETTERS = bytes(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64]
+                for i in range(256))
+
+
+def large_notes(server, board, rng, count, size, member):
+    """`count` notes on `board` whose snippet (their content, seeded letters) or title (seeded
+    bytes) holds `size` bytes, written straight to the database."""
+    con = db(server)
+    with con:
+        for i in range(count):
+            big = rng.randbytes(size)
+            if member == "snippet":
+                big = big.translate(LETTERS)
+            con.execute(
+                "INSERT INTO notes (id, note_type, content, title, color, board_id, position, "
+                "blob_key, size, created_at, updated_at) VALUES (?, 'text', ?, ?, '#FFFFFF', ?, "
+                "?, ?, 0, ?, ?)",
+                (new_id(rng), big if member == "snippet" else b"",
+                 big if member == "title" else None, board, i,
+                 "key-" + new_id(rng).replace("-", ""), STAMP, STAMP))
+    con.close()
+
+
+def tool_figures(got):
+    """Status, the tool's isError, bytes and hash of a tool's answer, or its refusal."""
+    status, data, seconds, _ = got
+    if status != 200:
+        return "%s (%.1f s)" % (said(got), seconds)
+    try:
+        m = mcp_message(data)
+        error = m["result"].get("isError") if "result" in m else "rpc error"
+    except (ValueError, KeyError, TypeError):
+        error = "unreadable"
+    text = "200, isError %s, %s B, sha256 %s, %.1f s" % (
+        str(error).lower(), grouped(len(data)), hashlib.sha256(data).hexdigest()[:16], seconds)
+    return text + ("" if error is False else ", " + outcome(status, data))
+
+
+def asked_again(server, method, path, headers, body=None):
+    """An answer, and when it is refused 503, again after its Retry-After: each one got."""
+    got = [ask(server, method, path, headers, body)]
+    if got[0][0] == 503:
+        time.sleep(min(10.0, float(got[0][3] or 5)))
+        got.append(ask(server, method, path, headers, body))
+    return got
+
+
+def case_k(server, args):
+    who = own(server, args, random.Random("k"))
+    rng = random.Random("k rows")
+    asks = []
+    for count, size, label in K_BLOCKS:
+        note, path = block_note(server, who, rng, count, size)
+        asks.append(("kuv.list_blocks of %d x %s blocks" % (count, label),
+                     tool_body("kuv.list_blocks", {"note_id": note}), path))
+    for count, size, label, member in K_NOTES:
+        board = new_board(server, who.ids["KUV_IDENTITY"], rng)
+        large_notes(server, board, rng, count, size, member)
+        asks.append(("kuv.list_notes of %d notes of %s %ss" % (count, label, member),
+                     tool_body("kuv.list_notes", {"board_id": board}), "/notes?board_id=" + board))
+    for label, body, path in asks:
+        mcp = asked_again(server, "POST", "/mcp", who.mcp(), body)
+        rest = asked_again(server, "GET", path, who.auth)
+        print("k  %s | MCP: %s | REST: %s" % (
+            label, "; again: ".join(tool_figures(g) for g in mcp),
+            "; again: ".join(figures(g) for g in rest)))
+        sys.stdout.flush()
+
+
+# ---- l: a device deleted while it reads ----
+
+class Taker(threading.Thread):
+    """One connection that asks for an answer and takes `rate` bytes a second of it (HTTP/1.1:
+    through a receive buffer of `rcvbuf` bytes; HTTP/2: granting `rate` bytes of window a second)
+    until `fast` is set, then all that comes as it comes. Keeps what it read (HTTP/1.1: every
+    byte, head and chunk framing included; HTTP/2: the stream's data) and how the answer ended:
+    "last chunk", "END_STREAM", "RST_STREAM <code>", "closed" (by the server, without an end),
+    "reset" (the connection), or None while it goes on."""
+
+    def __init__(self, server, path, rate, h2, headers, body=None, rcvbuf=4096):
+        super().__init__(daemon=True)
+        self.server, self.path, self.rate, self.h2 = server, path, rate, h2
+        self.headers, self.body = headers, body
+        self.status, self.taken, self.end, self.goaway = None, 0, None, None
+        self.kept = bytearray()
+        self.fast, self.stop = threading.Event(), threading.Event()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.sock.connect(("127.0.0.1", server.port))
+        self.rcvbuf = self.sock.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF)
+
+    def run(self):
+        try:
+            (self.run_h2 if self.h2 else self.run_h1)()
+        except ConnectionResetError:
+            self.end = "reset"
+        except OSError as e:
+            self.end = "failed (%s)" % e.__class__.__name__
+
+    def run_h1(self):
+        s = self.sock
+        head = "%s %s HTTP/1.1\r\nHost: %s\r\n" % (
+            "GET" if self.body is None else "POST", self.path, self.server.authority)
+        head += "".join("%s: %s\r\n" % kv for kv in self.headers.items())
+        if self.body is not None:
+            head += "Content-Length: %d\r\n" % len(self.body)
+        s.sendall((head + "\r\n").encode() + (self.body or b""))
+        s.settimeout(0.2)
+        start = time.monotonic()
+        while not self.stop.is_set():
+            want = 1 << 16
+            if not self.fast.is_set():
+                want = min(int(self.rate * (time.monotonic() - start + 1)) - self.taken,
+                           2 * self.rate)
+                if want <= 0:
+                    time.sleep(0.05)
+                    continue
+            try:
+                got = s.recv(want)
+            except socket.timeout:
+                continue
+            if not got:
+                self.end = "closed"
+                return
+            self.kept += got
+            self.taken += len(got)
+            if self.status is None and len(self.kept) >= 12:
+                self.status = int(self.kept[9:12])
+            if self.kept.endswith(b"\r\n0\r\n\r\n"):
+                self.end = "last chunk"
+                return
+
+    def run_h2(self):
+        s = self.sock
+        block = header_block(self.path, self.server.authority, self.headers,
+                             "GET" if self.body is None else "POST")
+        if self.body is None:
+            request = frame(1, 0x5, 1, block)  # END_STREAM | END_HEADERS
+        else:
+            request = frame(1, 0x4, 1, block) + frame(0, 0x1, 1, self.body)
+        s.sendall(preface(self.rate) + request)
+        s.settimeout(0.2)
+        buf, granted, opened = b"", time.monotonic(), False
+        while not self.stop.is_set():
+            if self.fast.is_set() and not opened:
+                # Room for all the rest at once, the connection's and the stream's.
+                opened = True
+                wide = struct.pack(">I", 1 << 30)
+                s.sendall(frame(8, 0, 0, wide) + frame(8, 0, 1, wide))
+            try:
+                got = s.recv(1 << 16)
+                if not got:
+                    self.end = "closed"
+                    return
+                buf += got
+            except socket.timeout:
+                pass
+            while len(buf) >= 9:
+                length = int.from_bytes(buf[:3], "big")
+                if len(buf) < 9 + length:
+                    break
+                kind, flags, payload = buf[3], buf[4], buf[9:9 + length]
+                stream = int.from_bytes(buf[5:9], "big") & 0x7FFFFFFF
+                buf = buf[9 + length:]
+                if kind == 1 and stream == 1 and self.status is None:
+                    # ":status" 200 is indexed (0x88); another a literal of its digits.
+                    self.status = 200 if payload[:1] == b"\x88" else \
+                        "other %r" % bytes(payload[:8])
+                elif kind == 0 and stream == 1:
+                    self.kept += payload
+                    self.taken += length
+                elif kind == 3 and stream == 1:
+                    self.end = "RST_STREAM %d" % int.from_bytes(payload[:4], "big")
+                    return
+                elif kind == 7:
+                    self.goaway = "GOAWAY %d" % int.from_bytes(payload[4:8], "big")
+                elif kind == 6 and not flags & 0x1:
+                    s.sendall(frame(6, 0x1, 0, payload))
+                if stream == 1 and kind in (0, 1) and flags & 0x1:
+                    self.end = "END_STREAM"
+                    return
+            if not opened and time.monotonic() - granted >= 1:
+                granted += 1
+                grant = struct.pack(">I", self.rate)
+                s.sendall(frame(8, 0, 0, grant) + frame(8, 0, 1, grant))
+
+
+def queues(server_port, client_port):
+    """What the two ends of a loopback connection hold: the server's send queue and the
+    client's receive queue, in bytes (from ss)."""
+    out = subprocess.run(["ss", "-tnH", "state", "established",
+                          "( sport = :%d and dport = :%d ) or ( sport = :%d and dport = :%d )" %
+                          (server_port, client_port, client_port, server_port)],
+                         capture_output=True, text=True).stdout
+    send = receive = None
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) >= 4:
+            if f[2].endswith(":%d" % server_port):
+                send = int(f[1])
+            elif f[2].endswith(":%d" % client_port):
+                receive = int(f[0])
+    return send, receive
+
+
+def dechunk_prefix(raw):
+    """The body of an HTTP/1.1 answer read so far (its chunks, the last one as far as it came)."""
+    head, _, body = bytes(raw).partition(b"\r\n\r\n")
+    if b"chunked" not in head.lower():
+        return body
+    out, at = bytearray(), 0
+    while True:
+        line_end = body.find(b"\r\n", at)
+        if line_end < 0:
+            return bytes(out)
+        n = int(body[at:line_end].split(b";")[0] or b"0", 16)
+        if n == 0:
+            return bytes(out)
+        out += body[line_end + 2:line_end + 2 + n]
+        at = line_end + 4 + n
+
+
+def how_it_ended(taker, whole, mcp):
+    """How the reader's answer ended, and its body's bytes against the whole answer's."""
+    body = bytes(taker.kept) if taker.h2 else dechunk_prefix(taker.kept)
+    ending = taker.end or "not ended"
+    if taker.goaway:
+        ending += " (after %s)" % taker.goaway
+    if mcp and taker.end in ("last chunk", "END_STREAM"):
+        try:
+            m = mcp_message(body)
+            if m.get("result", {}).get("isError"):
+                ending += ", tool error item %r" % m["result"]["content"][-1]["text"][:100]
+        except ValueError:
+            ending += ", its message unreadable"
+    return "%s, body %s of %s B%s" % (ending, grouped(len(body)), grouped(len(whole)),
+                                      " (whole)" if body == whole else "")
+
+
+def case_l(server, args):
+    for protocol in ("h1", "h2", "mcp"):
+        who = Caller(server, args, random.Random("l " + protocol))
+        note, path = block_note(server, who, random.Random("l blocks " + protocol),
+                                args.deleted_blocks, 150)
+        headers, body = who.auth, None
+        if protocol == "mcp":
+            headers, body, path = who.mcp(), tool_body("kuv.list_blocks", {"note_id": note}), "/mcp"
+        alone = ask(server, "POST" if body else "GET", path, headers, body)
+        rate = 4200 if protocol == "h2" else 200
+        taker = Taker(server, path, rate, protocol == "h2", headers, body)
+        client_port = taker.sock.getsockname()[1]
+        taker.start()
+        time.sleep(args.delete_after)
+        deleted = ask(server, "DELETE", "/devices/" + who.ids["KUV_DEVICE"], who.auth, timeout=60)
+        at_answer = taker.taken
+        send, receive = queues(server.port, client_port)
+        taker.fast.set()
+        taker.join(60)
+        taker.stop.set()
+        taker.join(5)
+        taker.sock.close()
+        after = taker.taken - at_answer
+        print("l  %s of %s blocks (%s B alone: %s), read at %d B/s (receive buffer %s B), device "
+              "deleted after %d s: %s in %.2f s | at its answer: %s B read, the server's send "
+              "queue %s B, the reader's receive queue %s B | after it: %s B, %s" % (
+                  {"h1": "HTTP/1.1 GET", "h2": "HTTP/2 GET", "mcp": "MCP kuv.list_blocks"}[
+                      protocol], grouped(args.deleted_blocks), grouped(len(alone[1])),
+                  alone[0], rate, grouped(taker.rcvbuf),
+                  args.delete_after, deleted[0], deleted[2], grouped(at_answer),
+                  grouped(send) if send is not None else "none",
+                  grouped(receive) if receive is not None else "none", grouped(after),
+                  how_it_ended(taker, alone[1], protocol == "mcp")))
+        sys.stdout.flush()
+
+
+# ---- m: every other list, by its hash ----
+
+def seeded_caller(server, args, rng):
+    """A caller whose identity and device have seeded ids (so that answers naming them, as the
+    export does, are the same every run), written straight to the database, with a token of the
+    bench caller's for them."""
+    identity, device = new_id(rng), new_id(rng)
+    con = db(server)
+    with con:
+        con.execute("INSERT INTO identities (id, friendly_name, created_at) VALUES (?, ?, ?)",
+                    (identity, "seeded-" + identity[:8], STAMP))
+        con.execute("INSERT INTO devices (id, identity_id, pub_key_x25519, pub_key_ed25519, name, "
+                    "last_seen) VALUES (?, ?, ?, ?, 'seeded', ?)",
+                    (device, identity, "0" * 64, "a" * 64, STAMP))
+    con.close()
+    ids = caller_ids(args.caller, os.path.join(server.data, "kuv"), server.port, "token",
+                     identity, device)
+    ids.update(KUV_IDENTITY=identity, KUV_DEVICE=device)
+    return Caller(server, args, rng, ids)
+
+
+def stamp(i):
+    """A seeded time, four rows a second, so that rows of the same time show their order too."""
+    return "2026-01-01T%02d:%02d:%02d+00:00" % (i // 4 // 3600, i // 4 // 60 % 60, i // 4 % 60)
+
+
+def hashed(got, blank=None):
+    """Status, bytes and hash of an answer, the value of member `blank` (the export's time)
+    blanked before hashing."""
+    status, data, seconds, _ = got
+    if status != 200 or blank is None:
+        return figures(got)
+    data = re.sub(b'"%s":"[^"]*"' % blank.encode(), b'"%s":""' % blank.encode(), data)
+    return "200, %s B, sha256 %s (%s blanked), %.1f s" % (
+        grouped(len(data)), hashlib.sha256(data).hexdigest()[:16], blank, seconds)
+
+
+def case_m(server, args):
+    rng = random.Random("m")
+    who = seeded_caller(server, args, rng)
+    me = who.ids["KUV_IDENTITY"]
+    # Each list but the journal's and the boards' past `whole_answer` (1 MiB), so written in pages.
+    notes_count, blocks_count, links = scaled(args, 6000), scaled(args, 3000), scaled(args, 12000)
+    blob = rng.randbytes(1000)
+    notes = add_notes(server, who.board, notes_count, rng, blob)
+    con = db(server)
+    with con:
+        # Titles and snippets of their own, and some journal days within the journal's window.
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        con.executemany("UPDATE notes SET title = ?, content = ? WHERE id = ?",
+                        ((rng.randbytes(120), rng.randbytes(80).translate(LETTERS), n)
+                         for n in notes))
+        con.executemany("UPDATE notes SET is_journal = 1, journal_date = ?, created_at = ? "
+                        "WHERE id = ?",
+                        ((time.strftime("%Y-%m-%d", time.gmtime(time.time() - 86400 * d)),
+                          today + "T00:00:00+00:00", notes[d]) for d in range(20)))
+        con.executemany("INSERT INTO boards (id, identity_id, name, position, created_at) VALUES "
+                        "(?, ?, ?, ?, ?)", ((new_id(rng), me, "board %d" % i, i + 2, STAMP)
+                                            for i in range(200)))
+    con.close()
+    note, blocks_path = block_note(server, who, rng, blocks_count, 300)
+    sources, _ = block_note(server, who, rng, links, 100)
+    con = db(server)
+
+    def blocks_of(n):
+        return [r[0] for r in con.execute("SELECT id FROM blocks WHERE note_id = ? ORDER BY "
+                                          "position", (n,))]
+
+    blocks = blocks_of(note)
+    target_note, target_block = notes[-1], blocks[0]
+    with con:
+        con.executemany("INSERT INTO block_comments (id, block_id, author_id, content, "
+                        "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+                        ((new_id(rng), target_block, me, rng.randbytes(300), stamp(i), stamp(i))
+                         for i in range(scaled(args, 4000))))
+        for kind, target, link in (("note", target_note, "page_ref"),
+                                   ("block", target_block, "block_ref")):
+            con.executemany("INSERT INTO block_links (id, source_block_id, target_kind, "
+                            "target_id, link_kind, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                            ((new_id(rng), b, kind, target, link, stamp(i))
+                             for i, b in enumerate(blocks_of(sources))))
+    con.close()
+    rest = [("notes of the board", "/notes?board_id=" + who.board, None),
+            ("note titles", "/notes/titles", None),
+            ("blocks", blocks_path, None),
+            ("comments of a block", "/blocks/%s/comments" % target_block, None),
+            ("backlinks of a note", "/notes/%s/backlinks" % target_note, None),
+            ("backlinks of a block", "/blocks/%s/backlinks" % target_block, None),
+            ("journal", "/journal", None),
+            ("boards", "/boards", None),
+            ("export", "/export", "exported_at")]
+    for label, path, blank in rest:
+        print("m  REST %s (GET %s) | %s" % (label, path.split("?")[0],
+                                            hashed(ask(server, "GET", path, who.auth), blank)))
+    tools = [("kuv.list_notes", {"board_id": who.board}), ("kuv.list_blocks", {"note_id": note}),
+             ("kuv.list_boards", {}), ("kuv.list_journal", {})]
+    for name, arguments in tools:
+        print("m  MCP %s | %s" % (name, tool_figures(ask(server, "POST", "/mcp", who.mcp(),
+                                                          tool_body(name, arguments)))))
+    # The tool's note list is the REST list as MCP clients get it (same_answer.py's rule).
+    got = ask(server, "GET", "/notes?board_id=" + who.board, who.auth)
+    mcp = ask(server, "POST", "/mcp", who.mcp(), tool_body("kuv.list_notes",
+                                                          {"board_id": who.board}))
+    try:
+        text = mcp_message(mcp[1])["result"]["content"][0]["text"]
+        want = json.dumps(for_mcp(json.loads(got[1])), indent=2, sort_keys=True,
+                          ensure_ascii=False)
+        print("m  kuv.list_notes against GET /notes?board_id= (%s notes) | %s" % (
+            grouped(notes_count), "the REST list as MCP clients get it" if text == want else
+            "DIFFERENT: %r against %r" % (text[:120], want[:120])))
+    except (ValueError, KeyError, TypeError) as e:
+        print("m  kuv.list_notes against GET /notes?board_id= | not compared (%s)" %
+              e.__class__.__name__)
+    sys.stdout.flush()
+
+
 def main():
-    parser = arguments("a,b,c,d,e,f,g,h,i,j", 20)
+    parser = arguments("a,b,c,d,e,f,g,h,i,j,k,l,m", 20)
     parser.add_argument("--scale", type=float, default=1.0,
-                        help="counts of blocks, versions and notes of cases a to g, times this")
+                        help="counts of blocks, versions, notes of cases a to g and m, times this")
     parser.add_argument("--export-blob", type=int, default=2 * 1024 * 1024,
                         help="h: bytes of the note's random blob")
     parser.add_argument("--export-rate", type=int, default=25000, help="h: bytes a second read")
@@ -589,9 +1003,13 @@ def main():
     parser.add_argument("--delete-notes", type=int, default=30000,
                         help="j: notes of each board deleted")
     parser.add_argument("--rounds", type=int, default=4, help="j: boards deleted")
+    parser.add_argument("--deleted-blocks", type=int, default=60002,
+                        help="l: blocks of the note its deleted device reads")
+    parser.add_argument("--delete-after", type=int, default=5,
+                        help="l: seconds of slow reading before the device is deleted")
     args = parser.parse_args()
     cases = {"a": case_a, "b": case_b, "c": case_c, "d": case_d, "e": case_e, "g": case_g,
-             "h": case_h, "i": case_i, "j": case_j}
+             "h": case_h, "i": case_i, "j": case_j, "k": case_k, "l": case_l, "m": case_m}
     f_names = []
     for name, (label, seed) in f_answers(args).items():
         for protocol in SLOW:

@@ -2,11 +2,13 @@
 # Answers larger than a caller's share of the answer memory, asked for as users ask for them,
 # against the real kuv-server (large_answers.py): long block and version lists, large MCP lists,
 # many of them at once, slow readers of each, a slow reader of the export, an export beside
-# deletions and a list beside a board's deletion. Prints one line per case. Not part of CTest.
+# deletions, a list beside a board's deletion, MCP lists of a few large records, a device deleted
+# while it reads and every other list by its hash. Prints one line per case (f, k, l and m one per
+# answer). Not part of CTest.
 #
-# Arguments go to large_answers.py: --cases a,b,...,j (f-<answer>[-h1|-h2] for one of f's),
+# Arguments go to large_answers.py: --cases a,b,...,m (f-<answer>[-h1|-h2] for one of f's),
 # --scale, --hold, --export-blob, --export-rate, --export-notes, --export-rounds, --delete-notes,
-# --rounds.
+# --rounds, --deleted-blocks, --delete-after.
 # Environment (all optional):
 #   BUILD_DIR    build directory (default ./build)
 #   KUV_SERVER   measure this kuv-server binary instead of the one built here
