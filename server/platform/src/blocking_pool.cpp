@@ -26,10 +26,11 @@ constexpr std::chrono::milliseconds kCacheHeld{250};
 
 struct Lane;
 
-// Which pool, if any, the calling thread belongs to, the lane of the task it runs, and whether
-// that task holds nothing now.
+// Which pool, if any, the calling thread belongs to, the lane of the task it runs, whether that
+// task is background work, and whether it holds nothing now.
 thread_local const void* current_pool = nullptr;
 thread_local Lane* current_lane = nullptr;
+thread_local bool in_background = false;
 thread_local bool holding_nothing = false;
 
 void run_task(std::move_only_function<void()>& task) noexcept {
@@ -42,26 +43,38 @@ void run_task(std::move_only_function<void()>& task) noexcept {
     }
 }
 
-// The queue of one key, and how many of its tasks run now.
+// The queues of one key, and how many of its tasks run now.
 struct Lane {
     std::string key;
     std::size_t share = 0;
     std::deque<std::move_only_function<void()>> tasks;
+    // Its background work, which runs one task at a time beside the share (post_background).
+    std::deque<std::move_only_function<void()>> background;
     // Tasks on a thread, and work done in place, that count in the share.
     std::size_t running = 0;
+    bool background_running = false;
     // Tasks on a thread that hold nothing the share protects now (BlockingPool::HoldingNothing).
     std::size_t away = 0;
     bool in_turn = false;  // in `turns`
     // Queued tasks that the share would let start now, and that twice the share would: past
     // its share a lane starts at most as many again, so that one caller's flood keeps few
-    // threads running on the cores all callers share.
-    std::size_t within() const { return startable(share); }
-    std::size_t beyond() const {
-        return startable(share > std::numeric_limits<std::size_t>::max() / 2 ? share : 2 * share);
-    }
+    // threads running on the cores all callers share. A background task that may start counts
+    // in both: it never waits for the share.
+    std::size_t within() const { return startable(share) + background_startable(); }
+    std::size_t beyond() const { return startable(twice_share()) + background_startable(); }
     std::size_t startable(std::size_t most) const {
         return running >= most ? 0 : std::min(tasks.size(), most - running);
     }
+    std::size_t twice_share() const {
+        return share > std::numeric_limits<std::size_t>::max() / 2 ? share : 2 * share;
+    }
+    std::size_t background_startable() const {
+        return !background_running && !background.empty() ? 1 : 0;
+    }
+    std::size_t queued() const { return tasks.size() + background.size(); }
+    // What the lane has on threads and in place, its background task included: the measure by
+    // which a free thread goes to the lane using least.
+    std::size_t load() const { return running + (background_running ? 1 : 0); }
 };
 
 }  // namespace
@@ -134,7 +147,8 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         if (within <= coming) return false;
         if (plenty) return true;
         return std::ranges::any_of(turns, [](const Lane* l) {
-            return l->within() > 0 && l->running + l->away < l->share;
+            return (l->startable(l->share) > 0 && l->running + l->away < l->share) ||
+                   l->background_startable() > 0;
         });
     }
 
@@ -170,18 +184,16 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
     struct Part {
         std::size_t within, beyond, queued;
     };
-    static Part part_of(const Lane& lane) {
-        return {lane.within(), lane.beyond(), lane.tasks.size()};
-    }
+    static Part part_of(const Lane& lane) { return {lane.within(), lane.beyond(), lane.queued()}; }
     // The rest, under the lock, keep `queued`, `within`, `beyond` and `turns` true to the lanes.
     void count(Lane& lane, Part before) {
         within = within - before.within + lane.within();
         beyond = beyond - before.beyond + lane.beyond();
-        queued = queued - before.queued + lane.tasks.size();
-        if (!lane.tasks.empty() && !lane.in_turn) {
+        queued = queued - before.queued + lane.queued();
+        if (lane.queued() > 0 && !lane.in_turn) {
             turns.push_back(&lane);
             lane.in_turn = true;
-        } else if (lane.tasks.empty() && lane.in_turn) {
+        } else if (lane.queued() == 0 && lane.in_turn) {
             std::erase(turns, &lane);
             lane.in_turn = false;
         }
@@ -193,7 +205,7 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         count(lane, before);
     }
     void forget_if_done(Lane& lane) {
-        if (&lane != &open && lane.running == 0 && lane.away == 0 && lane.tasks.empty())
+        if (&lane != &open && lane.load() == 0 && lane.away == 0 && lane.queued() == 0)
             lanes.erase(lanes.find(lane.key));
     }
     Lane& lane_of(std::string_view key) {
@@ -207,30 +219,48 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         }
         return *it->second;
     }
-    // The first task of the waiting lane with the fewest running (the first in turn among
-    // equals) of those that may start one, now counted as running. Only while takeable() > 0.
-    std::pair<Lane*, Task> take() {
+    struct Taken {
+        Lane* lane;
+        Task task;
+        bool background;
+    };
+    // The first task of the waiting lane using least (the first in turn among equals) of those
+    // that may start one, now counted as running: one of its own tasks when the share lets one
+    // start, else its background task. Only while takeable() > 0.
+    Taken take() {
         const bool any = past_share_may_start();
         auto next = turns.end();
         for (auto it = turns.begin(); it != turns.end(); ++it)
             if (((any && (*it)->beyond() > 0) || (*it)->within() > 0 || ending) &&
-                (next == turns.end() || (*it)->running < (*next)->running))
+                (next == turns.end() || (*it)->load() < (*next)->load()))
                 next = it;
         Lane* lane = *next;
         turns.erase(next);
         lane->in_turn = false;
         const Part before = part_of(*lane);
-        Task task = std::move(lane->tasks.front());
-        lane->tasks.pop_front();
-        ++lane->running;
+        const std::size_t own = lane->startable(any ? lane->twice_share() : lane->share);
+        const bool background = (ending ? lane->tasks.empty() : own == 0);
+        auto& queue = background ? lane->background : lane->tasks;
+        Task task = std::move(queue.front());
+        queue.pop_front();
+        if (background)
+            lane->background_running = true;
+        else
+            ++lane->running;
         ++on_threads;
         count(*lane, before);  // back in turn behind the others
-        return {lane, std::move(task)};
+        return {lane, std::move(task), background};
     }
-    void finished(Lane& lane) {
+    void finished(Lane& lane, bool background) {
         const std::size_t before = takeable();
         --on_threads;
-        add_running(lane, -1);
+        if (background) {
+            const Part held = part_of(lane);
+            lane.background_running = false;
+            count(lane, held);
+        } else {
+            add_running(lane, -1);
+        }
         forget_if_done(lane);
         // This thread takes one of them on its next round; any more go to idle ones.
         if (takeable() > before + 1) wake(before + 1);
@@ -246,16 +276,18 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         --pool->fresh;
         for (;;) {
             if (pool->takeable() > 0) {
-                auto [lane, task] = pool->take();
+                auto [lane, task, background] = pool->take();
                 // Tasks still wait with no thread free for them: the pool goes on growing.
                 pool->serve_waiting();
                 current_lane = lane;  // the lane stays while its task runs
+                in_background = background;
                 lock.unlock();
                 run_task(task);
                 task = nullptr;  // what the task holds is released outside the lock
                 lock.lock();
                 current_lane = nullptr;
-                pool->finished(*lane);
+                in_background = false;
+                pool->finished(*lane, background);
                 continue;
             }
             if (pool->ending) break;
@@ -309,11 +341,21 @@ void BlockingPool::post(std::move_only_function<void()> task) {
 }
 
 void BlockingPool::post(std::string_view key, std::move_only_function<void()> task) {
+    queue(key, std::move(task), /*background=*/false);
+}
+
+void BlockingPool::post_background(std::string_view key, std::move_only_function<void()> task) {
+    queue(key, std::move(task), /*background=*/true);
+}
+
+void BlockingPool::queue(std::string_view key, std::move_only_function<void()> task,
+                         bool background) {
     std::lock_guard lock(impl_->mutex);
     Lane& lane = impl_->lane_of(key);
+    auto& queue = background ? lane.background : lane.tasks;
     const Impl::Part before = Impl::part_of(lane);
     const std::size_t takeable_before = impl_->takeable();
-    lane.tasks.push_back(std::move(task));
+    queue.push_back(std::move(task));
     impl_->count(lane, before);
     if (impl_->takeable() <= impl_->idle) {
         if (impl_->takeable() > takeable_before) impl_->work.notify_one();
@@ -326,7 +368,7 @@ void BlockingPool::post(std::string_view key, std::move_only_function<void()> ta
         // With a thread alive the task runs once that thread is free; with none it never would.
         if (impl_->threads == 0) {
             const Impl::Part held = Impl::part_of(lane);
-            lane.tasks.pop_back();
+            queue.pop_back();
             impl_->count(lane, held);
             impl_->forget_if_done(lane);
             throw;
@@ -361,7 +403,7 @@ BlockingPool::InPlace::~InPlace() {
 }
 
 BlockingPool::HoldingNothing::HoldingNothing() {
-    if (!current_lane || holding_nothing) return;
+    if (!current_lane || holding_nothing || in_background) return;
     auto& pool = *static_cast<Impl*>(const_cast<void*>(current_pool));
     std::lock_guard lock(pool.mutex);
     const std::size_t before = pool.takeable();
@@ -389,6 +431,10 @@ bool BlockingPool::on_pool_thread() const {
 
 std::string_view BlockingPool::task_key() {
     return current_lane ? std::string_view(current_lane->key) : std::string_view();
+}
+
+bool BlockingPool::task_in_background() {
+    return in_background;
 }
 
 std::size_t BlockingPool::threads() const {

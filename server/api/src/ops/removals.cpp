@@ -70,10 +70,10 @@ void finish_removals(const AppState& state, std::vector<std::string> boards) {
 void finish_removals_later(const AppState& state, std::vector<std::string> boards) {
     if (!state.blocking) return finish_removals(state, std::move(boards));
     // The state is a bundle of shared handles, copied so that the task outlives the request.
-    state.blocking->post(platform::BlockingPool::task_key(),
-                         [copy = state, boards = std::move(boards)]() mutable {
-                             finish_removals(copy, std::move(boards));
-                         });
+    state.blocking->post_background(platform::BlockingPool::task_key(),
+                                    [copy = state, boards = std::move(boards)]() mutable {
+                                        finish_removals(copy, std::move(boards));
+                                    });
 }
 
 }  // namespace kuv::api::ops

@@ -1,6 +1,7 @@
 // Deletions of a board, a note and an identity: final for every reader once answered, removed in
-// short steps that other identities' requests go between, and finished by a restart after a
-// crash. A batch of one or two rows makes a small board take hundreds of steps.
+// short steps that other identities' requests go between, and the deleting caller's own, and
+// finished by a restart after a crash. A batch of one or two rows makes a small board take
+// hundreds of steps.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -317,6 +318,48 @@ TEST(Removal, AKillMidwayIsFinishedByTheRestart) {
             },
         .kill = true,
     });
+}
+
+// The deleting caller's own requests never wait for its removals, which run one at a time
+// beside them, in the order of the deletions. A trigger makes each block's deletion a long
+// computation, so that the first board's removal (60 notes of a block each, a step a block)
+// takes seconds; the caller deletes it and five boards of one note after it, one after another.
+// Each DELETE is answered, and then the caller's own reads, while every removal is still to end;
+// in the end all of them end.
+TEST(Removal, ACallersOwnRequestsNeverWaitForItsRemovals) {
+    constexpr int kBoards = 6, kFirstNotes = 60;
+    LiveServer server({}, {}, std::nullopt, limits_env(1));
+    Caller alice = server.make_caller("alice");
+    const std::string kept_note = insert_note(server, create_board(server, alice, "Kept"));
+    std::vector<std::string> boards;
+    for (int b = 0; b < kBoards; ++b) {
+        boards.push_back(create_board(server, alice, "Doomed " + std::to_string(b)));
+        for (int n = 0; n < (b == 0 ? kFirstNotes : 1); ++n) {
+            const std::string note = insert_note(server, boards.back());
+            ASSERT_TRUE(server.db().run(
+                storage::execute,
+                "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, content, "
+                "created_at, updated_at) VALUES (?, ?, NULL, 1, 'text', x'00', '2024-01-01', "
+                "'2024-01-01')",
+                platform::Uuid::new_v4().to_string(), note));
+        }
+    }
+    ASSERT_TRUE(server.db().run(
+        storage::execute,
+        "CREATE TRIGGER slow BEFORE DELETE ON blocks BEGIN SELECT COUNT(*) FROM (WITH RECURSIVE "
+        "c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) SELECT n FROM c); END"));
+    const std::string sealed = "SELECT COUNT(*) FROM boards WHERE identity_id = '" +
+                               std::string(storage::kRemovalOwner) + "'";
+
+    for (int b = 0; b < kBoards; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(server.request("DELETE", "/boards/" + boards[b], {}, alice.auth()).status, 204);
+        EXPECT_EQ(sql_count(server, sealed), b + 1);
+    }
+    EXPECT_EQ(server.get("/boards", alice.auth()).status, 200);
+    EXPECT_EQ(server.get("/notes/" + kept_note, alice.auth()).status, 200);
+    EXPECT_EQ(sql_count(server, sealed), kBoards);
+    EXPECT_TRUE(server.removals_done(std::chrono::seconds(120)));
 }
 
 }  // namespace
