@@ -78,7 +78,11 @@ class Borrows {
                            [&] { return s->all_go || s->let_go.contains(name); });
         };
         if (background)
-            threads.post_background(key, std::move(task));
+            threads.post_background(
+                key, [task = std::move(task)]() mutable -> kuv::platform::BlockingPool::Again {
+                    task();
+                    return std::nullopt;
+                });
         else
             threads.post(key, std::move(task));
     }

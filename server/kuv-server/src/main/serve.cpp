@@ -263,9 +263,8 @@ std::expected<void, std::string> serve(ServeArgs args) {
         .legacy_device_tokens = args.legacy_device_tokens,
         .limits = limits,
     });
-    // Deletions a crash or a restart left unfinished: sealed already, so they only take room; the
-    // server's own background work, of no one caller.
-    blocking->post_background({}, [state] { api::ops::finish_removals(*state, {}); });
+    // Deletions a crash or a restart left unfinished: sealed already, so they only take room.
+    api::ops::take_up_removals(*state);
     auto router = assemble_routes(state, limits);
     auto options = connection_options(args, limits, blocking, state);
     if (!options) return std::unexpected(options.error());

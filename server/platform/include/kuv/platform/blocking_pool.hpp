@@ -81,8 +81,8 @@ class BlockingPool {
     explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle = kIdleTime,
                           std::chrono::milliseconds growth_pace = kGrowthPace,
                           std::size_t share = kCallerShare);
-    // Runs every task still queued, then waits for the threads to end. Must not be called from
-    // one of the pool's own threads.
+    // Runs every task still queued, then waits for the threads to end; background tasks waiting
+    // to run again are dropped. Must not be called from one of the pool's own threads.
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
@@ -95,9 +95,16 @@ class BlockingPool {
     // A task must never wait for a later task of its own key: with its share running, that one
     // would wait for it.
     void post(std::string_view key, std::move_only_function<void()> task);
+    // What a background task gives when it returns: nothing once its work is done, else how long
+    // to wait before it runs again (work that failed for now, as a removal's step on a busy
+    // database).
+    using Again = std::optional<std::chrono::milliseconds>;
+    using Background = std::move_only_function<Again()>;
     // Queues `task` as background work of `key` (above): behind the key's other background
-    // tasks, and behind none of its own tasks. The same otherwise.
-    void post_background(std::string_view key, std::move_only_function<void()> task);
+    // tasks, and behind none of its own tasks. One that asks to run again is queued again once
+    // its wait has passed, behind what was queued meanwhile, until it is done; one still waiting
+    // when the pool ends is dropped. The same otherwise, and one that throws is not run again.
+    void post_background(std::string_view key, Background task);
 
     // Runs `fn` on the pool and waits; nullopt when the task ended without a result. Called from
     // one of the pool's own threads it runs `fn` in place: waiting there on another pool thread
@@ -139,7 +146,6 @@ class BlockingPool {
     std::size_t threads() const;
 
   private:
-    void queue(std::string_view key, std::move_only_function<void()> task, bool background);
     struct Impl;
     std::shared_ptr<Impl> impl_;  // threads share it, so an ending thread never outlives it
 };

@@ -7,9 +7,17 @@
 // of its caller's on the blocking pool (kuv/platform/blocking_pool.hpp): a caller's removals run
 // one at a time, in the order of its deletions, never in the share its own requests take, so
 // that none of them waits for its removals, and they count as its work against other callers'
-// until they end. The removals a crash, a restart or a failing step left are taken up at
-// start-up and after each deletion. A board is worked on by one run of this process at a time (the
-// others pass it by); a failing step is logged and leaves the rest sealed for a later run.
+// until they end.
+//
+// A failing step (the file held by another program past the write wait, a full disk) leaves the
+// rest sealed, and the removal is taken up again by itself, on the same caller's account, after
+// a wait that doubles with each failed try from `removal_retry_ms` up to
+// `removal_retry_most_ms`, for as long as it is left. The log gets its first failed try as a
+// WARN "removal left for later", one ERROR when removals keep failing (a removal's next try
+// failed too) and one WARN when every one that kept failing has ended, as for the full disk
+// (kuv/storage/disk_full.hpp). The removals a crash or a restart left are taken up at start-up,
+// as the server's own work. A board is worked on by one run of this process at a time (another
+// passes it by).
 #include <string>
 #include <vector>
 
@@ -17,10 +25,12 @@
 
 namespace kuv::api::ops {
 
-// Finishes the removal of these sealed boards, then of any others left unfinished.
-void finish_removals(const AppState& state, std::vector<std::string> boards);
-// The same as background work of the current task's caller, after the caller has its answer; at
-// once where there is no blocking pool (the handlers tested alone).
+// Finishes the removal of these sealed boards as background work of the current task's caller,
+// after the caller has its answer; at once, and tried once, where there is no blocking pool (the
+// handlers tested alone).
 void finish_removals_later(const AppState& state, std::vector<std::string> boards);
+// Takes up, as the server's own background work (of no one caller), every removal left
+// unfinished: those a crash or a restart left.
+void take_up_removals(const AppState& state);
 
 }  // namespace kuv::api::ops
