@@ -14,9 +14,8 @@
 namespace kuv::api::ops {
 namespace {
 
-// The boards a run is working on. Process-wide, as the file is: two runs on one board would only
-// repeat each other's steps, and one run on another's board would be work charged to the wrong
-// caller.
+// The boards a run is working on. Process-wide, as the file is: two runs on one board (a
+// deletion's and the one at start-up) would only repeat each other's steps.
 class Claims {
   public:
     bool claim(const std::string& board) {
