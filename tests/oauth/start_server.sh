@@ -35,7 +35,10 @@ start_kuv_server() {
 
     for _ in $(seq 1 300); do
       if ! kill -0 "$pid" 2>/dev/null; then break; fi
-      if curl -fsS -o /dev/null "$base/health" 2>/dev/null; then break; fi
+      # "/health" counts only once the port's listener is this server: another test's server may
+      # have bound the port first, answer for it, and leave this one to fail on the taken port.
+      if ss -Hltnp "sport = :$port" 2>/dev/null | grep -q "pid=$pid," &&
+        curl -fsS -o /dev/null "$base/health" 2>/dev/null; then break; fi
       sleep 0.1
     done
     if kill -0 "$pid" 2>/dev/null; then break; fi
