@@ -1,12 +1,16 @@
-// The deletion scenario's caller (see caller.hpp): the deleter owns a board of many notes (one
+// The deletion scenario's caller (see caller.hpp): the deleter owns boards of many notes (one
 // block each) and a note of many blocks (top-level blocks of 99 children each); the reader owns
-// a note of its own, which it reads while the deleter's things go.
+// a note of its own, which it reads while the deleter's things go. Each of the two also owns a
+// board of 20 notes that it lists while the deletions run (own.sh).
 //
 // Usage: bench_deletion_seed <data dir> <server URL>
-// BENCH_NOTES sets the board's notes (default 20,000), BENCH_BLOCKS the note's blocks (default
-// 100,000).
+// BENCH_NOTES sets each large board's notes (default 20,000), BENCH_BOARDS the large boards
+// (default 1; KUV_BOARD is the first, KUV_BOARDS all of them), BENCH_BLOCKS the note's blocks
+// (default 100,000).
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "blocks/seed.hpp"
 #include "caller.hpp"
@@ -24,9 +28,15 @@ using kuv::storage::Uuid;
 namespace storage = kuv::storage;
 namespace platform = kuv::platform;
 
+inline constexpr int kListedNotes = 20;
+
+// Every id fresh, the deleter's listed note once its board is written.
 struct Seeded {
-    Uuid deleter, deleter_device, reader, reader_device;
-    Uuid board, large_note, reader_note;
+    Uuid deleter = Uuid::new_v4(), deleter_device = Uuid::new_v4();
+    Uuid reader = Uuid::new_v4(), reader_device = Uuid::new_v4();
+    std::vector<Uuid> boards;
+    Uuid large_note = Uuid::new_v4(), reader_note = Uuid::new_v4();
+    Uuid deleter_list = Uuid::new_v4(), deleter_list_note, reader_list = Uuid::new_v4();
 };
 
 storage::Result<void> add_identity(storage::Connection& c, const Uuid& id, const Uuid& device,
@@ -38,9 +48,27 @@ storage::Result<void> add_identity(storage::Connection& c, const Uuid& id, const
     return storage::insert_device(c, d);
 }
 
-storage::Result<Seeded> seed(const storage::Pool& pool, int notes, int blocks) {
-    Seeded s{Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4(),
-             Uuid::new_v4(), Uuid::new_v4(), Uuid::new_v4()};
+// A board of `owner`'s with `notes` notes of one block each; gives its first note.
+storage::Result<Uuid> add_board(storage::Connection& c, const Uuid& board, const Uuid& owner,
+                                int notes) {
+    if (auto r =
+            storage::insert_board(c, storage::Board{board, owner, "Bench", 0, platform::now_utc()});
+        !r)
+        return std::unexpected(r.error());
+    Uuid first;
+    for (int i = 0; i < notes; ++i) {
+        storage::Note n = kuv::bench::make_note(board);
+        if (i == 0) first = n.id;
+        if (auto r = storage::insert_note(c, n); !r) return std::unexpected(r.error());
+        if (auto r = storage::insert_block(c, kuv::bench::make_block(n.id, std::nullopt, 1.0)); !r)
+            return std::unexpected(r.error());
+    }
+    return first;
+}
+
+storage::Result<Seeded> seed(const storage::Pool& pool, int boards, int notes, int blocks) {
+    Seeded s;
+    for (int i = 0; i < boards; ++i) s.boards.push_back(Uuid::new_v4());
     return pool.run([&](storage::Connection& c) -> storage::Result<Seeded> {
         auto tx = storage::Transaction::begin(c, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
@@ -49,19 +77,17 @@ storage::Result<Seeded> seed(const storage::Pool& pool, int notes, int blocks) {
             return std::unexpected(r.error());
         if (auto r = add_identity(c, s.reader, s.reader_device, "bench reader"); !r)
             return std::unexpected(r.error());
+        for (const Uuid& board : s.boards)
+            if (auto r = add_board(c, board, s.deleter, notes); !r)
+                return std::unexpected(r.error());
         for (const auto& [board, owner] :
-             {std::pair{s.board, s.deleter}, {note_board, s.deleter}, {reader_board, s.reader}})
-            if (auto r = storage::insert_board(
-                    c, storage::Board{board, owner, "Bench", 0, platform::now_utc()});
-                !r)
-                return std::unexpected(r.error());
-        for (int i = 0; i < notes; ++i) {
-            storage::Note n = kuv::bench::make_note(s.board);
-            if (auto r = storage::insert_note(c, n); !r) return std::unexpected(r.error());
-            if (auto r = storage::insert_block(c, kuv::bench::make_block(n.id, std::nullopt, 1.0));
-                !r)
-                return std::unexpected(r.error());
-        }
+             {std::pair{note_board, s.deleter}, {reader_board, s.reader}})
+            if (auto r = add_board(c, board, owner, 0); !r) return std::unexpected(r.error());
+        auto listed = add_board(c, s.deleter_list, s.deleter, kListedNotes);
+        if (!listed) return std::unexpected(listed.error());
+        s.deleter_list_note = *listed;
+        if (auto r = add_board(c, s.reader_list, s.reader, kListedNotes); !r)
+            return std::unexpected(r.error());
         storage::Note large = kuv::bench::make_note(note_board);
         large.id = s.large_note;
         if (auto r = storage::insert_note(c, large); !r) return std::unexpected(r.error());
@@ -90,20 +116,26 @@ int from_env(const char* name, int fallback) {
 int main(int argc, char** argv) {
     const int notes = from_env("BENCH_NOTES", 20'000);
     const int blocks = from_env("BENCH_BLOCKS", 100'000);
+    const int boards = std::max(1, from_env("BENCH_BOARDS", 1));
     return kuv::bench::run_caller(
         argc, argv,
         [&](const storage::Pool& pool,
             const kuv::auth::OAuthSigner& signer) -> std::expected<void, std::string> {
-            auto s = seed(pool, notes, blocks);
+            auto s = seed(pool, boards, notes, blocks);
             if (!s) return std::unexpected(s.error().display());
             auto deleter = kuv::bench::token_for(signer, s->deleter, s->deleter_device);
             auto reader = kuv::bench::token_for(signer, s->reader, s->reader_device);
             if (!deleter || !reader) return std::unexpected("cannot sign the tokens");
+            std::string all;
+            for (const Uuid& b : s->boards) all += (all.empty() ? "" : " ") + b.to_string();
             std::printf(
-                "KUV_TOKEN=%s\nKUV_READER_TOKEN=%s\nKUV_BOARD=%s\nKUV_LARGE_NOTE=%s\n"
-                "KUV_READER_NOTE=%s\n",
-                deleter->c_str(), reader->c_str(), s->board.to_string().c_str(),
-                s->large_note.to_string().c_str(), s->reader_note.to_string().c_str());
+                "KUV_TOKEN=%s\nKUV_READER_TOKEN=%s\nKUV_BOARD=%s\nKUV_BOARDS=%s\n"
+                "KUV_LARGE_NOTE=%s\nKUV_READER_NOTE=%s\nKUV_LIST_BOARD=%s\nKUV_LIST_NOTE=%s\n"
+                "KUV_READER_LIST_BOARD=%s\n",
+                deleter->c_str(), reader->c_str(), s->boards.front().to_string().c_str(),
+                all.c_str(), s->large_note.to_string().c_str(), s->reader_note.to_string().c_str(),
+                s->deleter_list.to_string().c_str(), s->deleter_list_note.to_string().c_str(),
+                s->reader_list.to_string().c_str());
             return {};
         });
 }

@@ -64,7 +64,9 @@ AppState::AppState(Options o)
       unused_clients{.max_unused = o.limits.unused_clients,
                      .lifetime = std::chrono::seconds(o.limits.unused_client_lifetime_s)},
       removal_steps{.notes = o.limits.removal_batch,
-                    .pages = static_cast<std::int64_t>(o.limits.removal_step_pages)} {}
+                    .pages = static_cast<std::int64_t>(o.limits.removal_step_pages)},
+      removal_retry(o.limits.removal_retry_ms),
+      removal_retry_most(o.limits.removal_retry_most_ms) {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
     // Decided here, once for every reader, on the thread of the change (a pool task of the

@@ -6,10 +6,12 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -26,10 +28,11 @@ constexpr std::chrono::milliseconds kCacheHeld{250};
 
 struct Lane;
 
-// Which pool, if any, the calling thread belongs to, the lane of the task it runs, and whether
-// that task holds nothing now.
+// Which pool, if any, the calling thread belongs to, the lane of the task it runs, whether that
+// task is background work, and whether it holds nothing now.
 thread_local const void* current_pool = nullptr;
 thread_local Lane* current_lane = nullptr;
+thread_local bool in_background = false;
 thread_local bool holding_nothing = false;
 
 void run_task(std::move_only_function<void()>& task) noexcept {
@@ -42,32 +45,57 @@ void run_task(std::move_only_function<void()>& task) noexcept {
     }
 }
 
-// The queue of one key, and how many of its tasks run now.
+// A background task that throws is logged and not run again.
+BlockingPool::Again run_background(BlockingPool::Background& task) noexcept {
+    try {
+        return task();
+    } catch (const std::exception& e) {
+        log_for()->error("background task failed: {}", e.what());
+    } catch (...) {
+        log_for()->error("background task failed");
+    }
+    return std::nullopt;
+}
+
+// The queues of one key, and how many of its tasks run now.
 struct Lane {
     std::string key;
     std::size_t share = 0;
     std::deque<std::move_only_function<void()>> tasks;
+    // Its background work, which runs one task at a time beside the share (post_background).
+    std::deque<BlockingPool::Background> background;
     // Tasks on a thread, and work done in place, that count in the share.
     std::size_t running = 0;
+    bool background_running = false;
     // Tasks on a thread that hold nothing the share protects now (BlockingPool::HoldingNothing).
     std::size_t away = 0;
     bool in_turn = false;  // in `turns`
     // Queued tasks that the share would let start now, and that twice the share would: past
     // its share a lane starts at most as many again, so that one caller's flood keeps few
-    // threads running on the cores all callers share.
-    std::size_t within() const { return startable(share); }
-    std::size_t beyond() const {
-        return startable(share > std::numeric_limits<std::size_t>::max() / 2 ? share : 2 * share);
-    }
+    // threads running on the cores all callers share. A background task that may start counts
+    // in both: it never waits for the share.
+    std::size_t within() const { return startable(share) + background_startable(); }
+    std::size_t beyond() const { return startable(twice_share()) + background_startable(); }
     std::size_t startable(std::size_t most) const {
         return running >= most ? 0 : std::min(tasks.size(), most - running);
     }
+    std::size_t twice_share() const {
+        return share > std::numeric_limits<std::size_t>::max() / 2 ? share : 2 * share;
+    }
+    std::size_t background_startable() const {
+        return !background_running && !background.empty() ? 1 : 0;
+    }
+    std::size_t queued() const { return tasks.size() + background.size(); }
+    // What the lane has on threads and in place, its background task included: the measure by
+    // which a free thread goes to the lane using least.
+    std::size_t load() const { return running + (background_running ? 1 : 0); }
 };
 
 }  // namespace
 
 struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
     using Task = std::move_only_function<void()>;
+    using Clock = std::chrono::steady_clock;
 
     struct KeyHash {
         using is_transparent = void;
@@ -109,6 +137,15 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
     bool starting = false;
     std::condition_variable paced;
     bool ending = false;
+    // Background tasks that asked to run again, by when, with their keys. One timer thread,
+    // started with the first and ended with the last, queues each when its time comes.
+    struct Later {
+        std::string key;
+        Background task;
+    };
+    std::multimap<Clock::time_point, Later> later;
+    bool timer_on = false;
+    std::condition_variable timer;  // a task waits for later, or the pool is ending
 
     // Tasks on threads that hold what the share protects: all but those that hold nothing.
     std::size_t busy() const { return on_threads - away; }
@@ -134,7 +171,8 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         if (within <= coming) return false;
         if (plenty) return true;
         return std::ranges::any_of(turns, [](const Lane* l) {
-            return l->within() > 0 && l->running + l->away < l->share;
+            return (l->startable(l->share) > 0 && l->running + l->away < l->share) ||
+                   l->background_startable() > 0;
         });
     }
 
@@ -170,18 +208,16 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
     struct Part {
         std::size_t within, beyond, queued;
     };
-    static Part part_of(const Lane& lane) {
-        return {lane.within(), lane.beyond(), lane.tasks.size()};
-    }
+    static Part part_of(const Lane& lane) { return {lane.within(), lane.beyond(), lane.queued()}; }
     // The rest, under the lock, keep `queued`, `within`, `beyond` and `turns` true to the lanes.
     void count(Lane& lane, Part before) {
         within = within - before.within + lane.within();
         beyond = beyond - before.beyond + lane.beyond();
-        queued = queued - before.queued + lane.tasks.size();
-        if (!lane.tasks.empty() && !lane.in_turn) {
+        queued = queued - before.queued + lane.queued();
+        if (lane.queued() > 0 && !lane.in_turn) {
             turns.push_back(&lane);
             lane.in_turn = true;
-        } else if (lane.tasks.empty() && lane.in_turn) {
+        } else if (lane.queued() == 0 && lane.in_turn) {
             std::erase(turns, &lane);
             lane.in_turn = false;
         }
@@ -193,7 +229,7 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         count(lane, before);
     }
     void forget_if_done(Lane& lane) {
-        if (&lane != &open && lane.running == 0 && lane.away == 0 && lane.tasks.empty())
+        if (&lane != &open && lane.load() == 0 && lane.away == 0 && lane.queued() == 0)
             lanes.erase(lanes.find(lane.key));
     }
     Lane& lane_of(std::string_view key) {
@@ -207,33 +243,135 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         }
         return *it->second;
     }
-    // The first task of the waiting lane with the fewest running (the first in turn among
-    // equals) of those that may start one, now counted as running. Only while takeable() > 0.
-    std::pair<Lane*, Task> take() {
+    struct Taken {
+        Lane* lane;
+        Task task;
+        Background again;  // the background task, when it is one
+        bool background;
+    };
+    // The first task of the waiting lane using least (the first in turn among equals) of those
+    // that may start one, now counted as running: one of its own tasks when the share lets one
+    // start, else its background task. Only while takeable() > 0.
+    Taken take() {
         const bool any = past_share_may_start();
         auto next = turns.end();
         for (auto it = turns.begin(); it != turns.end(); ++it)
             if (((any && (*it)->beyond() > 0) || (*it)->within() > 0 || ending) &&
-                (next == turns.end() || (*it)->running < (*next)->running))
+                (next == turns.end() || (*it)->load() < (*next)->load()))
                 next = it;
         Lane* lane = *next;
         turns.erase(next);
         lane->in_turn = false;
         const Part before = part_of(*lane);
-        Task task = std::move(lane->tasks.front());
-        lane->tasks.pop_front();
-        ++lane->running;
+        const std::size_t own = lane->startable(any ? lane->twice_share() : lane->share);
+        Taken taken{lane, nullptr, nullptr, ending ? lane->tasks.empty() : own == 0};
+        if (taken.background) {
+            taken.again = std::move(lane->background.front());
+            lane->background.pop_front();
+            lane->background_running = true;
+        } else {
+            taken.task = std::move(lane->tasks.front());
+            lane->tasks.pop_front();
+            ++lane->running;
+        }
         ++on_threads;
         count(*lane, before);  // back in turn behind the others
-        return {lane, std::move(task)};
+        return taken;
     }
-    void finished(Lane& lane) {
+    void finished(Lane& lane, bool background) {
         const std::size_t before = takeable();
         --on_threads;
-        add_running(lane, -1);
+        if (background) {
+            const Part held = part_of(lane);
+            lane.background_running = false;
+            count(lane, held);
+        } else {
+            add_running(lane, -1);
+        }
         forget_if_done(lane);
         // This thread takes one of them on its next round; any more go to idle ones.
         if (takeable() > before + 1) wake(before + 1);
+    }
+
+    // Under the lock: queues the task in its lane, and wakes or starts a thread for it. Throws
+    // std::system_error only when no thread exists and none can be started; the task is then
+    // not queued, and `task` holds it again.
+    template <class T>
+    void enqueue(std::string_view key, T&& task) {
+        constexpr bool background = std::is_same_v<std::remove_cvref_t<T>, Background>;
+        Lane& lane = lane_of(key);
+        const Part before = part_of(lane);
+        const std::size_t takeable_before = takeable();
+        if constexpr (background)
+            lane.background.push_back(std::move(task));
+        else
+            lane.tasks.push_back(std::move(task));
+        count(lane, before);
+        if (takeable() <= idle) {
+            if (takeable() > takeable_before) work.notify_one();
+            return;
+        }
+        if (!wants_thread()) return;  // it waits for the next thread to finish
+        try {
+            grow();
+        } catch (const std::system_error&) {
+            // With a thread alive the task runs once that thread is free; with none it never
+            // would.
+            if (threads == 0) {
+                const Part held = part_of(lane);
+                if constexpr (background) {
+                    task = std::move(lane.background.back());
+                    lane.background.pop_back();
+                } else {
+                    task = std::move(lane.tasks.back());
+                    lane.tasks.pop_back();
+                }
+                count(lane, held);
+                forget_if_done(lane);
+                throw;
+            }
+        }
+    }
+
+    // Under the lock: the background task of `key` runs again once `wait` has passed.
+    void again_after(std::string key, Background task, std::chrono::milliseconds wait) {
+        later.emplace(Clock::now() + wait, Later{std::move(key), std::move(task)});
+        if (timer_on) {
+            timer.notify_one();  // it may be due before the one the timer waits for
+            return;
+        }
+        try {
+            std::thread(&Impl::timer_loop, shared_from_this()).detach();
+            timer_on = true;
+        } catch (const std::system_error&) {
+            // It runs when the next one asks to run again, or is dropped when the pool ends.
+        }
+    }
+
+    // Queues each background task of `later` when its time comes, until none is left or the
+    // pool ends; then those not yet due are dropped, outside the lock.
+    static void timer_loop(std::shared_ptr<Impl> pool) {
+        std::unique_lock lock(pool->mutex);
+        while (!pool->ending && !pool->later.empty()) {
+            auto first = pool->later.begin();
+            if (Clock::now() < first->first) {
+                pool->timer.wait_until(lock, first->first);
+                continue;
+            }
+            auto node = pool->later.extract(first);
+            try {
+                pool->enqueue(node.mapped().key, std::move(node.mapped().task));
+            } catch (const std::system_error&) {
+                // No thread can start now: the task waits for its time once more.
+                pool->later.emplace(Clock::now() + pool->growth_pace, std::move(node.mapped()));
+            }
+        }
+        auto dropped = std::move(pool->later);
+        pool->later.clear();
+        pool->timer_on = false;
+        pool->ended.notify_all();
+        lock.unlock();
+        dropped.clear();
     }
 
     static void work_loop(std::shared_ptr<Impl> pool, bool later) {
@@ -246,16 +384,32 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
         --pool->fresh;
         for (;;) {
             if (pool->takeable() > 0) {
-                auto [lane, task] = pool->take();
+                auto [lane, task, again, background] = pool->take();
                 // Tasks still wait with no thread free for them: the pool goes on growing.
                 pool->serve_waiting();
                 current_lane = lane;  // the lane stays while its task runs
+                in_background = background;
+                const std::string key = background ? lane->key : std::string();
                 lock.unlock();
-                run_task(task);
-                task = nullptr;  // what the task holds is released outside the lock
+                Again wait;
+                if (background)
+                    wait = run_background(again);
+                else
+                    run_task(task);
+                // What the tasks hold is released outside the lock.
+                task = nullptr;
+                if (!wait) again = nullptr;
                 lock.lock();
                 current_lane = nullptr;
-                pool->finished(*lane);
+                in_background = false;
+                pool->finished(*lane, background);
+                if (wait && !pool->ending) {
+                    pool->again_after(key, std::move(again), *wait);
+                } else if (wait) {
+                    lock.unlock();
+                    again = nullptr;  // the pool ends: dropped
+                    lock.lock();
+                }
                 continue;
             }
             if (pool->ending) break;
@@ -301,7 +455,8 @@ BlockingPool::~BlockingPool() {
     impl_->ending = true;
     impl_->work.notify_all();
     impl_->paced.notify_all();
-    impl_->ended.wait(lock, [&] { return impl_->threads == 0; });
+    impl_->timer.notify_all();
+    impl_->ended.wait(lock, [&] { return impl_->threads == 0 && !impl_->timer_on; });
 }
 
 void BlockingPool::post(std::move_only_function<void()> task) {
@@ -310,28 +465,12 @@ void BlockingPool::post(std::move_only_function<void()> task) {
 
 void BlockingPool::post(std::string_view key, std::move_only_function<void()> task) {
     std::lock_guard lock(impl_->mutex);
-    Lane& lane = impl_->lane_of(key);
-    const Impl::Part before = Impl::part_of(lane);
-    const std::size_t takeable_before = impl_->takeable();
-    lane.tasks.push_back(std::move(task));
-    impl_->count(lane, before);
-    if (impl_->takeable() <= impl_->idle) {
-        if (impl_->takeable() > takeable_before) impl_->work.notify_one();
-        return;
-    }
-    if (!impl_->wants_thread()) return;  // it waits for the next thread to finish
-    try {
-        impl_->grow();
-    } catch (const std::system_error&) {
-        // With a thread alive the task runs once that thread is free; with none it never would.
-        if (impl_->threads == 0) {
-            const Impl::Part held = Impl::part_of(lane);
-            lane.tasks.pop_back();
-            impl_->count(lane, held);
-            impl_->forget_if_done(lane);
-            throw;
-        }
-    }
+    impl_->enqueue(key, std::move(task));
+}
+
+void BlockingPool::post_background(std::string_view key, Background task) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->enqueue(key, std::move(task));
 }
 
 std::optional<BlockingPool::InPlace> BlockingPool::charge_in_place(std::string_view key) {
@@ -361,7 +500,7 @@ BlockingPool::InPlace::~InPlace() {
 }
 
 BlockingPool::HoldingNothing::HoldingNothing() {
-    if (!current_lane || holding_nothing) return;
+    if (!current_lane || holding_nothing || in_background) return;
     auto& pool = *static_cast<Impl*>(const_cast<void*>(current_pool));
     std::lock_guard lock(pool.mutex);
     const std::size_t before = pool.takeable();
@@ -389,6 +528,10 @@ bool BlockingPool::on_pool_thread() const {
 
 std::string_view BlockingPool::task_key() {
     return current_lane ? std::string_view(current_lane->key) : std::string_view();
+}
+
+bool BlockingPool::task_in_background() {
+    return in_background;
 }
 
 std::size_t BlockingPool::threads() const {

@@ -2,7 +2,8 @@
 // never past its maximum, runs tasks in order, and lets idle threads go. A key takes what is
 // idle; a free thread goes to the waiting key with the fewest running, keys with as few served in
 // turn; past its share a key grows the pool only a little, and what holds nothing or runs in
-// place is counted accordingly.
+// place is counted accordingly. A key's background work runs a task at a time beside its share,
+// and again after a wait when it asks to.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -63,6 +64,14 @@ class Blockers {
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+// Background work done in one run.
+BlockingPool::Background once(std::move_only_function<void()> task) {
+    return [task = std::move(task)]() mutable -> BlockingPool::Again {
+        task();
+        return std::nullopt;
+    };
+}
 
 // Polls `done` for a bounded time; true as soon as it holds.
 template <class F>
@@ -296,6 +305,92 @@ TEST(BlockingPoolShare, WorkInPlaceCountsInItsKeysShare) {
         EXPECT_EQ(ran, (std::vector<std::string>{"b", "a"}));
     }  // both charges of "a" end
     EXPECT_TRUE(pool.charge_in_place("a"));
+}
+
+// A key's background work runs one task at a time, in the order posted, beside the key's own
+// tasks: with its background task holding a thread, the key's tasks up to twice its share still
+// start, and none of its later background tasks does until the first ends.
+TEST(BlockingPoolBackground, RunsOneTaskAtATimeAndHoldsNoneOfItsKeysTasks) {
+    std::vector<int> ran;  // one background task at a time, so no lock is needed
+    {
+        BlockingPool pool(64, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 1);
+        Blockers removal, own;
+        std::atomic<bool> in_background{false};
+        pool.post_background("a", once([&in_background, task = removal.task()]() mutable {
+                                 in_background = BlockingPool::task_in_background();
+                                 task();
+                             }));
+        ASSERT_TRUE(removal.wait_started(1));
+        for (int i = 0; i < 3; ++i)
+            pool.post_background("a", once([&ran, i] { ran.push_back(i); }));
+        pool.post("a", own.task());
+        pool.post("a", own.task());
+        ASSERT_TRUE(own.wait_started(2));
+        EXPECT_TRUE(in_background);
+        EXPECT_TRUE(ran.empty());
+        removal.release();
+        ASSERT_TRUE(eventually([&] { return pool.run([&] { return ran.size(); }) == 3u; }));
+        EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+        own.release();
+    }
+    EXPECT_FALSE(BlockingPool::task_in_background());  // off the pool
+}
+
+// Against other keys a background task counts as one of its key's: a free thread goes to the
+// waiting key that has nothing running before the key whose background task runs.
+TEST(BlockingPoolBackground, CountsAsItsKeysWorkWhenAFreeThreadIsShared) {
+    std::vector<std::string> ran;  // the last free thread runs them, so no lock is needed
+    {
+        BlockingPool pool(2, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 2);
+        Blockers removal, freed;
+        pool.post_background("a", once(removal.task()));
+        pool.post("x", freed.task());
+        ASSERT_TRUE(removal.wait_started(1));
+        ASSERT_TRUE(freed.wait_started(1));
+        pool.post("a", [&ran] { ran.push_back("a"); });  // first in
+        pool.post("b", [&ran] { ran.push_back("b"); });
+        freed.release();
+        ASSERT_TRUE(eventually([&] { return pool.run([&] { return ran.size(); }) == 2u; }));
+        EXPECT_EQ(ran, (std::vector<std::string>{"b", "a"}));
+        removal.release();
+    }
+}
+
+// Background work that asks to run again runs again once its wait has passed, behind the key's
+// background work queued meanwhile, until it is done; one still waiting when the pool ends is
+// dropped with what it holds.
+TEST(BlockingPoolBackground, RunsAgainAfterItsWaitAndIsDroppedWhenThePoolEnds) {
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    auto record = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        ran.push_back(std::move(what));
+    };
+    auto seen = [&] {
+        std::lock_guard lock(mutex);
+        return ran;
+    };
+    auto held = std::make_shared<int>(0);
+    {
+        BlockingPool pool(8);
+        pool.post_background("a", [&, tries = 0]() mutable -> BlockingPool::Again {
+            record("try " + std::to_string(++tries));
+            if (tries < 3) return 300ms;
+            return std::nullopt;
+        });
+        ASSERT_TRUE(eventually([&] { return !seen().empty(); }));
+        pool.post_background("a", once([&] { record("other"); }));
+        ASSERT_TRUE(eventually([&] { return seen().size() == 4u; }));
+        EXPECT_EQ(seen(), (std::vector<std::string>{"try 1", "other", "try 2", "try 3"}));
+
+        pool.post_background("a", [&, keep = held]() -> BlockingPool::Again {
+            record("waits");
+            return std::chrono::hours(1);
+        });
+        ASSERT_TRUE(eventually([&] { return seen().size() == 5u; }));
+        EXPECT_EQ(held.use_count(), 2);
+    }
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST(BlockingPoolShare, EndingThePoolRunsEveryQueuedTask) {

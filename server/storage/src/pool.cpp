@@ -63,8 +63,8 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
     const PoolOptions& options() const { return opts_; }
     WriteGate& gate() const { return *gate_; }
 
-    Result<std::unique_ptr<Connection>> acquire(const std::string& caller);
-    void release(std::unique_ptr<Connection> conn, const std::string& caller);
+    Result<std::unique_ptr<Connection>> acquire(const Borrower& borrower);
+    void release(std::unique_ptr<Connection> conn, const Borrower& borrower);
     void adopt_idle(std::unique_ptr<Connection> conn) {
         conn->join_gate(gate_);
         std::lock_guard lk(mu_);
@@ -75,7 +75,7 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
 
   private:
     struct Waiter {
-        const std::string* caller = nullptr;
+        const Borrower* borrower = nullptr;
         std::condition_variable cv;
         std::unique_ptr<Connection> conn;
         bool may_open = false;
@@ -86,16 +86,24 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
         return now - c.opened_at() >= opts_.max_lifetime ||
                now - c.idle_since >= opts_.idle_timeout;
     }
-    std::size_t held_by(const std::string& caller) const {
+    struct Held {
+        std::size_t all = 0;
+        std::size_t background = 0;  // of them, those its background work holds
+    };
+    Held held_by(const std::string& caller) const {
         auto it = holding_.find(caller);
-        return it == holding_.end() ? 0 : it->second;
+        return it == holding_.end() ? Held{} : it->second;
     }
-    void count_out(const std::string& caller, bool out) {
+    void count_out(const Borrower& b, bool out) {
+        Held& held = holding_[b.caller];
         if (out) {
-            ++holding_[caller];
-        } else if (auto it = holding_.find(caller); it != holding_.end() && --it->second == 0) {
-            holding_.erase(it);
+            ++held.all;
+            held.background += b.background;
+        } else {
+            --held.all;
+            held.background -= b.background;
         }
+        if (held.all == 0) holding_.erase(b.caller);
     }
     // Caller holds the lock: hands what is free to the waiters it is due to, each time the one
     // that holds the fewest (first come among equals) of those that may take one.
@@ -104,13 +112,16 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
             const std::size_t free = idle_.size() + (opts_.max_connections - open_);
             if (free == 0) return;
             auto may_take = [&](const Waiter* w) {
-                return w->caller->empty() || held_by(*w->caller) < opts_.caller_share || free > 1;
+                const Held held = held_by(w->borrower->caller);
+                return w->borrower->caller.empty() ||
+                       held.all - held.background < opts_.caller_share || free > 1;
             };
             Waiter* next = nullptr;
             std::size_t fewest = 0;
             for (Waiter* w : waiters_) {
                 if (!may_take(w)) continue;
-                const std::size_t held = w->caller->empty() ? 0 : held_by(*w->caller);
+                const std::size_t held =
+                    w->borrower->caller.empty() ? 0 : held_by(w->borrower->caller).all;
                 if (!next || held < fewest) next = w, fewest = held;
             }
             if (!next) return;
@@ -122,11 +133,11 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
                 ++open_;
                 next->may_open = true;
             }
-            count_out(*next->caller, true);
+            count_out(*next->borrower, true);
             next->cv.notify_one();
         }
     }
-    Result<std::unique_ptr<Connection>> open_new(const std::string& caller);
+    Result<std::unique_ptr<Connection>> open_new(const Borrower& borrower);
     static bool healthy(Connection& c) {
         // A connection left inside a transaction, or one that cannot run a trivial statement,
         // is not handed out.
@@ -141,16 +152,16 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
     std::mutex mu_;
     std::vector<std::unique_ptr<Connection>> idle_;
     std::deque<Waiter*> waiters_;
-    std::size_t open_ = 0;                                  // connections open or being opened
-    std::unordered_map<std::string, std::size_t> holding_;  // connections out, by caller
+    std::size_t open_ = 0;                           // connections open or being opened
+    std::unordered_map<std::string, Held> holding_;  // connections out, by caller
 };
 
-Result<std::unique_ptr<Connection>> PoolImpl::open_new(const std::string& caller) {
+Result<std::unique_ptr<Connection>> PoolImpl::open_new(const Borrower& borrower) {
     auto c = Connection::open(path_);
     if (!c) {
         std::lock_guard lk(mu_);
         --open_;
-        count_out(caller, false);
+        count_out(borrower, false);
         dispatch_locked();
         return c;
     }
@@ -158,11 +169,11 @@ Result<std::unique_ptr<Connection>> PoolImpl::open_new(const std::string& caller
     return c;
 }
 
-Result<std::unique_ptr<Connection>> PoolImpl::acquire(const std::string& caller) {
+Result<std::unique_ptr<Connection>> PoolImpl::acquire(const Borrower& borrower) {
     auto deadline = std::chrono::steady_clock::now() + opts_.acquire_timeout;
     std::unique_lock lk(mu_);
     Waiter w;
-    w.caller = &caller;
+    w.borrower = &borrower;
     waiters_.push_back(&w);
     dispatch_locked();
     if (!w.cv.wait_until(lk, deadline, [&] { return w.granted(); })) {
@@ -172,21 +183,21 @@ Result<std::unique_ptr<Connection>> PoolImpl::acquire(const std::string& caller)
     }
     if (w.may_open) {
         lk.unlock();
-        return open_new(caller);
+        return open_new(borrower);
     }
     auto now = std::chrono::steady_clock::now();
     lk.unlock();
     if (!expired(*w.conn, now) && healthy(*w.conn)) return std::move(w.conn);
     w.conn.reset();  // retire it and open a fresh one in its place
-    return open_new(caller);
+    return open_new(borrower);
 }
 
-void PoolImpl::release(std::unique_ptr<Connection> conn, const std::string& caller) {
+void PoolImpl::release(std::unique_ptr<Connection> conn, const Borrower& borrower) {
     if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
     conn->end_write_turn();
     conn->idle_since = std::chrono::steady_clock::now();
     std::lock_guard lk(mu_);
-    count_out(caller, false);
+    count_out(borrower, false);
     idle_.push_back(std::move(conn));
     dispatch_locked();
 }
@@ -319,8 +330,8 @@ bool ReadsHere::would_wait() const {
 }
 
 PooledConnection::PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn,
-                                   std::string caller)
-    : pool_(std::move(pool)), conn_(std::move(conn)), caller_(std::move(caller)) {
+                                   Borrower borrower)
+    : pool_(std::move(pool)), conn_(std::move(conn)), borrower_(std::move(borrower)) {
 #ifndef NDEBUG
     borrowed().add(conn_.get());
 #endif
@@ -331,7 +342,7 @@ PooledConnection::~PooledConnection() {
 #ifndef NDEBUG
     borrowed().remove(conn_.get());
 #endif
-    pool_->release(std::move(conn_), caller_);
+    pool_->release(std::move(conn_), borrower_);
 }
 
 Result<PooledConnection> Pool::acquire() const {
@@ -349,10 +360,11 @@ Result<PooledConnection> Pool::acquire() const {
         std::abort();
     }
 #endif
-    std::string caller(platform::BlockingPool::task_key());
-    auto c = impl_->acquire(caller);
+    Borrower borrower{std::string(platform::BlockingPool::task_key()),
+                      platform::BlockingPool::task_in_background()};
+    auto c = impl_->acquire(borrower);
     if (!c) return std::unexpected(c.error());
-    return PooledConnection(impl_, std::move(*c), std::move(caller));
+    return PooledConnection(impl_, std::move(*c), std::move(borrower));
 }
 
 Result<Pool> connect_pool(std::string_view url, PoolOptions options) {

@@ -68,15 +68,23 @@ TEST(Pool, AtMostFiveConnectionsAndWaitersTimeOut) {
 class Borrows {
   public:
     void borrow(kuv::platform::BlockingPool& threads, const Pool& pool, const std::string& key,
-                const std::string& name) {
-        threads.post(key, [pool, name, s = state_] {
+                const std::string& name, bool background = false) {
+        auto task = [pool, name, s = state_] {
             auto c = pool.acquire();
             std::unique_lock lock(s->mutex);
             s->got.push_back(c ? name : name + " failed");
             s->cv.notify_all();
             s->cv.wait_for(lock, std::chrono::seconds(60),
                            [&] { return s->all_go || s->let_go.contains(name); });
-        });
+        };
+        if (background)
+            threads.post_background(
+                key, [task = std::move(task)]() mutable -> kuv::platform::BlockingPool::Again {
+                    task();
+                    return std::nullopt;
+                });
+        else
+            threads.post(key, std::move(task));
     }
     // The first `n` borrows that got one, once they have (bounded).
     std::vector<std::string> got(std::size_t n) {
@@ -135,6 +143,30 @@ TEST(Pool, AFreeConnectionGoesToTheWaitingCallerThatHoldsTheFewest) {
     borrows.let_go("b1");                    // one free: still kept for another than "a"
     borrows.let_go("a2");                    // two free: "a" may take one
     EXPECT_EQ(borrows.got(6).back(), "a4");
+}
+
+// A caller's background work holds a connection of its count, but none of its share. Against
+// another caller it counts: a free connection goes to the caller that holds none first. And the
+// caller's own borrow still takes the last free one, as it would with nothing in the background.
+TEST(Pool, BackgroundWorkCountsAgainstOthersButNotInItsCallersShare) {
+    TempDir dir;
+    PoolOptions opts;
+    opts.max_connections = 3;
+    opts.caller_share = 1;
+    auto pool = connect_pool("sqlite://" + (dir.path() / "x.db").string(), opts);
+    ASSERT_TRUE(pool);
+    kuv::platform::BlockingPool threads(16);
+    Borrows borrows;
+    borrows.borrow(threads, *pool, "a", "removal", /*background=*/true);
+    borrows.borrow(threads, *pool, "x", "x1");
+    borrows.borrow(threads, *pool, "y", "y1");
+    (void)borrows.got(3);
+    borrows.borrow(threads, *pool, "a", "a1");  // first to wait
+    borrows.borrow(threads, *pool, "c", "c1");
+    borrows.let_go("x1");
+    EXPECT_EQ(borrows.got(4).back(), "c1");
+    borrows.let_go("y1");  // the last one free
+    EXPECT_EQ(borrows.got(5).back(), "a1");
 }
 
 TEST(Pool, ConcurrentUsersAllSucceed) {

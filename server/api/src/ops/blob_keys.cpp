@@ -6,6 +6,7 @@
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
+#include "kuv/storage/query.hpp"
 
 namespace kuv::api::ops {
 namespace {
@@ -14,20 +15,28 @@ ApiError key_in_use() {
     return ApiError::bad_request("blob_key already in use");
 }
 
+void blob_failure(std::string_view what, std::string_view key, const storage::StorageError& e) {
+    platform::log_for()->debug("{} blob_key={} error={}", what, key, e.display());
+}
+
 ApiResult<void> check_on(storage::Connection& db, storage::BlobStore& blobs, std::string_view key) {
     if (!blobs.can_hold(key) || key.find('\\') != std::string_view::npos)
         return std::unexpected(ApiError::bad_request("invalid blob_key"));
     auto clashes = storage::count_blob_key_clashes(db, key);
     if (!clashes) return std::unexpected(clashes.error());
     if (*clashes > 0) return std::unexpected(key_in_use());
+    // What only notes being removed hold, their deletion freed: their files go now, so that the
+    // new note's blob is its own bytes, not the old content until its removal gets there.
+    auto sealed = storage::fetch_sealed_blob_key_clashes(db, key);
+    if (!sealed) return std::unexpected(sealed.error());
+    for (const auto& old : *sealed)
+        if (auto removed = blobs.remove(old);
+            !removed && removed.error().kind() != storage::StorageError::Kind::BlobNotFound)
+            blob_failure("blob of a deleted note not removed", old, removed.error());
     auto stored = blobs.occupied(key);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) return std::unexpected(key_in_use());
     return {};
-}
-
-void blob_failure(std::string_view what, std::string_view key, const storage::StorageError& e) {
-    platform::log_for()->debug("{} blob_key={} error={}", what, key, e.display());
 }
 
 }  // namespace
@@ -55,11 +64,19 @@ storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type,
     return note;
 }
 
+// Each key's count and removal in a write transaction of their own: a note that takes the key
+// commits before (and is counted) or after (and finds the file gone), never in between, where
+// its blob would go with the old one.
 void remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
                             std::vector<std::string> keys) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const auto& key : keys) {
+        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
+        if (!tx) {
+            blob_failure("blob kept: could not count the notes naming it", key, tx.error());
+            continue;
+        }
         auto others = storage::count_notes_with_blob_key(conn, key);
         if (!others) {
             blob_failure("blob kept: could not count the notes naming it", key, others.error());
@@ -67,6 +84,7 @@ void remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs
             if (auto removed = blobs.remove(key); !removed)
                 blob_failure("blob of a deleted note not removed", key, removed.error());
         }
+        (void)tx->commit();  // nothing written
     }
 }
 

@@ -10,6 +10,11 @@
 //     its prefixes (a blob left without its note, or a directory of other blobs)
 //                                                     -> BadRequest "blob_key already in use"
 //
+// A note being removed (kuv/storage/db/removals.hpp) holds no key: its deletion was final, and
+// what it freed is free from its answer on. The check removes the files of such notes that clash,
+// so that the new note's blob is its own bytes; the removal's blob step then keeps any file a
+// note that is not being removed names.
+//
 // Every operation that stores a client-chosen key checks it and inserts the note inside one
 // IMMEDIATE transaction, so no other writer can take a clashing key in between.
 #include <string>
@@ -35,9 +40,11 @@ ApiResult<void> insert_note_with_chosen_key(storage::Connection& conn, storage::
 storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type, std::string blob_key);
 
 // After the notes that named these keys are gone or sealed for removal (committed): removes each
-// blob that no other note names, so that no later note can take the key and read the old
-// content. A removal that fails (most often a blob never uploaded) is logged at debug level and
-// ignored. On a connection of the caller's, outside a transaction, or on one borrowed for it.
+// blob that no note but those being removed names, so that no later note can take the key and
+// read the old content, and never one that a new note has taken the key of (each key's count
+// and removal in one write transaction). A removal that fails (most often a blob never uploaded)
+// is logged at debug level and ignored. On a connection of the caller's, outside a
+// transaction, or on one borrowed for it.
 void remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
                             std::vector<std::string> keys);
 void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,

@@ -74,9 +74,11 @@ ApiResult<void> patch_board(const AppState& state, const Caller& caller, const s
     return {};
 }
 
-// The seal makes the deletion final for every reader at once, in one short transaction (its
-// board shares, keys and the grants of its notes and blocks go with it); what the board holds is
-// then removed in steps that others' requests go between. No event is sent.
+// The seal makes the deletion final for every reader at once, in one short transaction: its
+// board shares and the shares of its notes go with it, and no rule of access reaches the rest.
+// Its board keys stay, as after any board's deletion, and read nothing once the board is not
+// found; the grants of its blocks go with their blocks. What the board holds is then removed in
+// steps that others' requests go between (kuv/storage/db/removals.hpp). No event is sent.
 ApiResult<void> delete_board(const AppState& state, const Caller& caller, const storage::Uuid& id) {
     auto sealed = write_as(state, caller, [&](storage::Connection& c) -> ApiResult<void> {
         if (auto r = require_board_owner(c, id.to_string(), caller, "not the board owner"); !r)

@@ -264,7 +264,7 @@ std::expected<void, std::string> serve(ServeArgs args) {
         .limits = limits,
     });
     // Deletions a crash or a restart left unfinished: sealed already, so they only take room.
-    blocking->post([state] { api::ops::finish_removals(*state, {}); });
+    api::ops::take_up_removals(*state);
     auto router = assemble_routes(state, limits);
     auto options = connection_options(args, limits, blocking, state);
     if (!options) return std::unexpected(options.error());

@@ -1,8 +1,8 @@
 // A busy database is a wait or a fallback, never a 500: reads of GET "/notes/:id" tried in place
 // while another process holds the file or the server's own writers commit; a request whose
 // storage wait runs out (503 with "Retry-After"), on the REST and the OAuth routes; a large
-// deletion beside other identities' writes; and the log lines of each request (one legacy-token
-// WARN, one ERROR per 500).
+// deletion beside other identities' writes; a removal that another process holds up, taken up
+// again by itself; and the log lines of each request (one legacy-token WARN, one ERROR per 500).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -442,4 +442,48 @@ TEST(BusyDatabase, ALargeDeletionLetsOtherIdentitiesWrite) {
     // the other identity's.
     ASSERT_TRUE(server.removals_done(std::chrono::seconds(60)));
     EXPECT_EQ(blocks(), 0);
+}
+
+// A removal whose steps fail (a trigger refuses its rows, then another process holds the file
+// past the write wait) is taken up again by itself after a short, growing wait (small limits),
+// with no other request: it finishes once the file is free. Its first failed try is a WARN, and
+// the log has one ERROR when removals keep failing and one WARN when they go on again.
+TEST(BusyDatabase, ARemovalLeftForLaterIsTakenUpAgainByItselfOnceTheFileIsFree) {
+    LiveServer server(
+        {}, {}, std::nullopt,
+        {"KUV_LOG=warn", "KUV_LIMITS=removal_retry_ms=100,removal_retry_most_ms=1000"});
+    Caller owner = server.make_caller("owner");
+    const std::string board = board_of(server, owner);
+    for (int i = 0; i < 20; ++i) create_note(server, owner, board);
+    ASSERT_TRUE(server.db().run(
+        storage::execute,
+        "CREATE TRIGGER hold BEFORE DELETE ON notes BEGIN SELECT RAISE(ABORT, 'held'); END"));
+    ASSERT_EQ(server.request("DELETE", "/boards/" + board, {}, owner.auth()).status, 204);
+    auto logged = [&](const std::string& text) {
+        for (int i = 0; i < 1000 && lines_with(server.log(), text) == 0; ++i)
+            std::this_thread::sleep_for(20ms);
+        return lines_with(server.log(), text);
+    };
+    ASSERT_EQ(logged("removals keep failing"), 1) << server.log();
+
+    // The trigger goes in the same transaction that holds the file, which is held past a try's
+    // wait for it: the tries fail as busy now, and nothing but the lock's end lets them through.
+    {
+        auto lock = server.db().acquire();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(hold_exclusive(**lock));
+        ASSERT_TRUE((*lock)->exec("DROP TRIGGER hold"));
+        std::this_thread::sleep_for(7s);
+        auto notes = storage::fetch_optional(
+            **lock, "SELECT COUNT(*) FROM notes WHERE board_id = ?", storage::first_i64, board);
+        ASSERT_TRUE(notes && *notes);
+        EXPECT_EQ(**notes, 20);
+        ASSERT_TRUE((*lock)->exec("COMMIT"));
+    }
+    EXPECT_TRUE(server.removals_done(std::chrono::seconds(20)));
+    EXPECT_EQ(logged("removals go on again"), 1) << server.log();
+    const std::string log = server.log();
+    EXPECT_EQ(lines_with(log, "removal left for later board=" + board), 1) << log;
+    EXPECT_EQ(lines_with(log, "removals keep failing"), 1) << log;
+    EXPECT_EQ(lines_with(log, "answered 500"), 0) << log;
 }

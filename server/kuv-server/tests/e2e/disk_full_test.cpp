@@ -3,7 +3,7 @@
 // error body (a link session's status too, whose poll takes the device token out), the log gets
 // the state change once each way with the number of writes refused in between (room again once
 // writes have fitted for `disk_room_ms`), nothing acknowledged is lost, and writes go through
-// again once there is room.
+// again once there is room; a removal that meets the full disk goes on by itself once there is.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -23,6 +23,7 @@
 #include "kuv/platform/time.hpp"
 #include "kuv/platform/uuid.hpp"
 #include "kuv/storage/db/boards.hpp"
+#include "kuv/storage/db/removals.hpp"
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
 
@@ -193,4 +194,75 @@ TEST(DiskFull, WritesAre507UntilThereIsRoomAndTheLogHasTheStateChangesOnly) {
         ASSERT_TRUE(n && *n);
         EXPECT_EQ(**n, 1) << id;
     }
+}
+
+// A deletion whose later steps meet the full disk: a trigger holds the removal up until the disk
+// is full (it goes in the transaction that holds the file while the disk fills), then each try
+// is refused for want of room and taken up again after a short wait (small limits). Once there
+// is room, the removal ends by itself, with no other request: the notes' rows and blob files
+// are gone. The log has one ERROR when removals keep failing and one WARN when they go on again.
+TEST(DiskFull, ARemovalThatMeetsTheFullDiskGoesOnByItselfOnceThereIsRoom) {
+    SmallFileSystem small;
+    if (!small.error().empty()) GTEST_SKIP() << "cannot mount a tmpfs here: " << small.error();
+    LiveServer server(
+        {}, small.path(), std::nullopt,
+        {"KUV_LOG=warn", "KUV_LIMITS=removal_retry_ms=100,removal_retry_most_ms=1000"});
+    Caller owner = server.make_caller("owner");
+    kuv::storage::Board b{kuv::platform::Uuid::new_v4(),
+                          *kuv::platform::Uuid::parse(owner.identity_id), "Board", 0,
+                          kuv::platform::now_utc()};
+    ASSERT_TRUE(server.db().run(kuv::storage::insert_board, b));
+    const std::string board = b.id.to_string();
+    std::vector<std::string> keys;
+    for (int i = 0; i < 20; ++i) {
+        auto body = full_note_body(board);
+        keys.push_back(body.at("blob_key"));
+        auto made = server.send_json("POST", "/notes", body, owner.auth());
+        ASSERT_EQ(made.status, 201) << made.body;
+        const std::string note = made.json().at("id");
+        ASSERT_EQ(server.request("PUT", "/notes/" + note + "/blob", "content", owner.auth()).status,
+                  200);
+        ASSERT_TRUE(server.db().run(
+            kuv::storage::execute,
+            "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, content, "
+            "created_at, updated_at) VALUES (?, ?, NULL, 1, 'text', x'00', '2024-01-01', "
+            "'2024-01-01')",
+            kuv::platform::Uuid::new_v4().to_string(), note));
+    }
+    ASSERT_TRUE(server.db().run(
+        kuv::storage::execute,
+        "CREATE TRIGGER hold BEFORE DELETE ON blocks BEGIN SELECT RAISE(ABORT, 'held'); END"));
+    ASSERT_EQ(server.request("DELETE", "/boards/" + board, {}, owner.auth()).status, 204);
+    auto logged = [&](const std::string& text) {
+        for (int i = 0; i < 1000 && log_lines(server.log(), text) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return log_lines(server.log(), text);
+    };
+    ASSERT_EQ(logged("removals keep failing"), 1) << server.log();
+
+    const fs::path filler = small.path() / "filler";
+    {
+        auto lock = server.db().acquire();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE((*lock)->exec("BEGIN EXCLUSIVE"));
+        ASSERT_TRUE((*lock)->exec("DROP TRIGGER hold"));
+        fill(filler);
+        ASSERT_TRUE((*lock)->exec("COMMIT"));
+    }
+    // Tries refused for want of room, the first one logged as the disk's state change.
+    ASSERT_EQ(logged("disk full"), 1) << server.log();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto notes = server.db().run(kuv::storage::fetch_optional,
+                                 "SELECT COUNT(*) FROM notes WHERE board_id = ?",
+                                 kuv::storage::first_i64, board);
+    ASSERT_TRUE(notes && *notes);
+    EXPECT_EQ(**notes, 20);
+
+    fs::remove(filler);
+    EXPECT_TRUE(server.removals_done(std::chrono::seconds(20)));
+    for (const auto& key : keys) EXPECT_FALSE(fs::exists(server.data_dir() / "blobs" / key)) << key;
+    EXPECT_EQ(logged("removals go on again"), 1) << server.log();
+    const std::string log = server.log();
+    EXPECT_EQ(log_lines(log, "removals keep failing"), 1) << log;
+    EXPECT_EQ(log_lines(log, "answered 500"), 0) << log;
 }

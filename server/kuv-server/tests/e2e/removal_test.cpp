@@ -1,6 +1,7 @@
 // Deletions of a board, a note and an identity: final for every reader once answered, removed in
-// short steps that other identities' requests go between, and finished by a restart after a
-// crash. A batch of one or two rows makes a small board take hundreds of steps.
+// short steps that other identities' requests go between, and the deleting caller's own, and
+// finished by a restart after a crash. A batch of one or two rows makes a small board take
+// hundreds of steps.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -317,6 +318,130 @@ TEST(Removal, AKillMidwayIsFinishedByTheRestart) {
             },
         .kill = true,
     });
+}
+
+// The deleting caller's own requests never wait for its removals, which run one at a time
+// beside them, in the order of the deletions. A trigger makes each block's deletion a long
+// computation, so that the first board's removal (60 notes of a block each, a step a block)
+// takes seconds; the caller deletes it and five boards of one note after it, one after another.
+// Each DELETE is answered, and then the caller's own reads, while every removal is still to end;
+// in the end all of them end.
+TEST(Removal, ACallersOwnRequestsNeverWaitForItsRemovals) {
+    constexpr int kBoards = 6, kFirstNotes = 60;
+    LiveServer server({}, {}, std::nullopt, limits_env(1));
+    Caller alice = server.make_caller("alice");
+    const std::string kept_note = insert_note(server, create_board(server, alice, "Kept"));
+    std::vector<std::string> boards;
+    for (int b = 0; b < kBoards; ++b) {
+        boards.push_back(create_board(server, alice, "Doomed " + std::to_string(b)));
+        for (int n = 0; n < (b == 0 ? kFirstNotes : 1); ++n) {
+            const std::string note = insert_note(server, boards.back());
+            ASSERT_TRUE(server.db().run(
+                storage::execute,
+                "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, content, "
+                "created_at, updated_at) VALUES (?, ?, NULL, 1, 'text', x'00', '2024-01-01', "
+                "'2024-01-01')",
+                platform::Uuid::new_v4().to_string(), note));
+        }
+    }
+    ASSERT_TRUE(server.db().run(
+        storage::execute,
+        "CREATE TRIGGER slow BEFORE DELETE ON blocks BEGIN SELECT COUNT(*) FROM (WITH RECURSIVE "
+        "c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) SELECT n FROM c); END"));
+    const std::string sealed = "SELECT COUNT(*) FROM boards WHERE identity_id = '" +
+                               std::string(storage::kRemovalOwner) + "'";
+
+    for (int b = 0; b < kBoards; ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(server.request("DELETE", "/boards/" + boards[b], {}, alice.auth()).status, 204);
+        EXPECT_EQ(sql_count(server, sealed), b + 1);
+    }
+    EXPECT_EQ(server.get("/boards", alice.auth()).status, 200);
+    EXPECT_EQ(server.get("/notes/" + kept_note, alice.auth()).status, 200);
+    EXPECT_EQ(sql_count(server, sealed), kBoards);
+    EXPECT_TRUE(server.removals_done(std::chrono::seconds(120)));
+}
+
+// What a deletion freed is free from its answer on, while its removal still runs: a page note
+// (chosen blob key, a blob, an outline of blocks whose deletions a trigger makes slow) is deleted,
+// and at once a create takes its id, its key or both, as each create path that takes a chosen
+// id or key does. The new note holds none of the old note's blocks, its blob is its own bytes,
+// before and after the removal, and the removal takes nothing of it, nor the block it is given.
+TEST(Removal, ACreateTakesTheIdAndKeyThatADeletionFreedWhileItsRemovalRuns) {
+    struct Case {
+        const char* what;
+        bool id, key, page;
+    };
+    const Case cases[] = {
+        {"page with the id", true, false, true},
+        {"note with the key", false, true, false},
+        {"page with the id and the key", true, true, true},
+    };
+    constexpr int kBlocks = 40;
+    const std::string sealed = "SELECT COUNT(*) FROM boards WHERE identity_id = '" +
+                               std::string(storage::kRemovalOwner) + "'";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LiveServer server({}, {}, std::nullopt, limits_env(1));
+        Caller alice = server.make_caller("alice");
+        const std::string key = "chosen/" + platform::Uuid::new_v4().to_string();
+        auto made = server.send_json(
+            "POST", "/pages", {{"title_b64", ""}, {"plaintext_title_lc", "old"}, {"blob_key", key}},
+            alice.auth());
+        ASSERT_EQ(made.status, 201) << made.body;
+        const std::string old_note = made.json().at("note_id");
+        ASSERT_EQ(server.request("PUT", "/notes/" + old_note + "/blob", "old content", alice.auth())
+                      .status,
+                  200);
+        for (int i = 0; i < kBlocks; ++i)
+            ASSERT_TRUE(server.db().run(
+                storage::execute,
+                "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, "
+                "content, created_at, updated_at) VALUES (?, ?, NULL, ?, 'text', x'00', "
+                "'2024-01-01', '2024-01-01')",
+                platform::Uuid::new_v4().to_string(), old_note, i + 1));
+        ASSERT_TRUE(server.db().run(
+            storage::execute,
+            "CREATE TRIGGER slow BEFORE DELETE ON blocks BEGIN SELECT COUNT(*) FROM (WITH "
+            "RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) SELECT "
+            "n FROM c); END"));
+        const std::string board = create_board(server, alice, "Notes");
+        ASSERT_EQ(server.request("DELETE", "/notes/" + old_note, {}, alice.auth()).status, 204);
+
+        nlohmann::json body =
+            c.page ? nlohmann::json{{"title_b64", ""}, {"plaintext_title_lc", "new"}}
+                   : nlohmann::json{{"note_type", "text"}, {"board_id", board}, {"size", 0}};
+        if (c.id) body["note_id"] = old_note;
+        body["blob_key"] = c.key ? key : platform::Uuid::new_v4().to_string();
+        auto taken = server.send_json("POST", c.page ? "/pages" : "/notes", body, alice.auth());
+        ASSERT_EQ(taken.status, 201) << taken.body;
+        EXPECT_GT(sql_count(server, sealed), 0);  // the removal still runs
+        const std::string note = taken.json().at(c.page ? "note_id" : "id");
+        if (c.id) EXPECT_EQ(note, old_note);
+        EXPECT_EQ(server.get("/notes/" + note + "/blocks", alice.auth()).body, "[]");
+        auto block =
+            server.send_json("POST", "/notes/" + note + "/blocks",
+                             {{"block_type", "text"}, {"content_b64", "bmV3"}}, alice.auth());
+        ASSERT_EQ(block.status, 201) << block.body;
+        const std::string new_block = block.json().at("id");
+        auto empty = server.get("/notes/" + note + "/blob", alice.auth());  // as a new note's
+        EXPECT_EQ(empty.status, 200);
+        EXPECT_EQ(empty.body, "");
+        const std::string bytes(100'000, 'n');
+        ASSERT_EQ(server.request("PUT", "/notes/" + note + "/blob", bytes, alice.auth()).status,
+                  200);
+        auto read = server.get("/notes/" + note + "/blob", alice.auth());
+        EXPECT_EQ(read.status, 200);
+        EXPECT_EQ(read.body, bytes);
+
+        EXPECT_TRUE(server.removals_done(std::chrono::seconds(120)));
+        EXPECT_EQ(server.get("/notes/" + note, alice.auth()).status, 200);
+        read = server.get("/notes/" + note + "/blob", alice.auth());
+        EXPECT_EQ(read.status, 200);
+        EXPECT_EQ(read.body, bytes);
+        EXPECT_EQ(sql_text(server, "SELECT group_concat(id) FROM blocks"), new_block);
+        EXPECT_EQ(server.log().find("answered 500"), std::string::npos) << server.log();
+    }
 }
 
 }  // namespace

@@ -324,21 +324,27 @@ Result<void> remove_note(Connection& conn, const Uuid& id) {
     return tx->commit();
 }
 
+namespace {
+
 // Keys compare with "/" for "\". A clash is the key itself or one of its ancestors (the text
 // before each "/"), or a key below it: a range of text holds exactly the keys below a key K, those
 // from "K/" up to, not including, "K0" ("0" follows "/" in byte order). Both shapes are lookups in
-// the index over the slashed key.
-Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
-                                            const std::optional<Uuid>& except) {
+// the index over the slashed key. Runs `SELECT <what> FROM notes WHERE id <> ? AND <clash> AND
+// <which>` with `each` on every row.
+Result<void> for_each_blob_key_clash(Connection& conn, std::string_view what,
+                                     std::string_view which, std::string_view key,
+                                     const std::optional<Uuid>& except,
+                                     const std::function<Result<void>(const Row&)>& each) {
     std::string k(key);
     std::replace(k.begin(), k.end(), '\\', '/');
     std::vector<std::string_view> same_or_above{k};
     for (std::size_t i = 0; i < k.size(); ++i)
         if (k[i] == '/') same_or_above.push_back(std::string_view(k).substr(0, i));
-    std::string sql =
-        "SELECT COUNT(*) FROM notes WHERE id <> ? AND (" KUV_SLASHED_BLOB_KEY " IN (?";
+    std::string sql = "SELECT " + std::string(what) +
+                      " FROM notes WHERE id <> ? AND (" KUV_SLASHED_BLOB_KEY " IN (?";
     for (std::size_t i = 1; i < same_or_above.size(); ++i) sql += ", ?";
-    sql += ") OR (" KUV_SLASHED_BLOB_KEY " >= ? AND " KUV_SLASHED_BLOB_KEY " < ?))";
+    sql += ") OR (" KUV_SLASHED_BLOB_KEY " >= ? AND " KUV_SLASHED_BLOB_KEY " < ?)) AND ";
+    sql += which;
     auto st = conn.prepare(sql);
     if (!st) return std::unexpected(st.error());
     int i = 1;
@@ -346,10 +352,49 @@ Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view k
     for (auto v : same_or_above) st->bind(i++, v);
     st->bind(i++, k + "/");
     st->bind(i++, k + "0");
-    auto has = st->step();
-    if (!has) return std::unexpected(has.error());
-    if (!*has) return 0;
-    return first_i64(st->row());
+    for (;;) {
+        auto has = st->step();
+        if (!has) return std::unexpected(has.error());
+        if (!*has) return {};
+        if (auto r = each(st->row()); !r) return r;
+    }
+}
+
+}  // namespace
+
+Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
+                                            const std::optional<Uuid>& except) {
+    std::int64_t n = 0;
+    auto counted = for_each_blob_key_clash(conn, "COUNT(*)", KUV_BOARD_NOT_SEALED("notes.board_id"),
+                                           key, except, [&](const Row& row) -> Result<void> {
+                                               auto c = first_i64(row);
+                                               if (!c) return std::unexpected(c.error());
+                                               n = *c;
+                                               return {};
+                                           });
+    if (!counted) return std::unexpected(counted.error());
+    return n;
+}
+
+Result<std::vector<std::string>> fetch_sealed_blob_key_clashes(Connection& conn,
+                                                               std::string_view key) {
+    std::vector<std::string> keys;
+    auto fetched = for_each_blob_key_clash(conn, "blob_key", KUV_BOARD_SEALED("notes.board_id"),
+                                           key, std::nullopt, [&](const Row& row) -> Result<void> {
+                                               auto k = first_text(row);
+                                               if (!k) return std::unexpected(k.error());
+                                               keys.push_back(std::move(*k));
+                                               return {};
+                                           });
+    if (!fetched) return std::unexpected(fetched.error());
+    return keys;
+}
+
+Result<std::optional<Note>> fetch_sealed_note(Connection& conn, const Uuid& id) {
+    static const std::string sql =
+        "SELECT " + kNoteRow.list() +
+        " FROM notes WHERE id = ? AND " KUV_BOARD_SEALED("notes.board_id");
+    return fetch_optional(conn, sql, note_from_row, id);
 }
 
 Result<void> update_note_position(Connection& conn, std::int32_t position, const Uuid& id) {

@@ -11,6 +11,7 @@
 #include "block_trees.hpp"
 #include "kuv/platform/time.hpp"
 #include "kuv/storage/db/boards.hpp"
+#include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/query.hpp"
 #include "removal_owner.hpp"
 
@@ -306,6 +307,75 @@ Result<void> finish_removal(Connection& conn, std::string_view board_id, Removal
         !r)
         return std::unexpected(r.error());
     return {};
+}
+
+namespace {
+
+// A copy of the sealed note's row under a fresh id on its board, which the removal takes as it
+// would the note (its blob key included); its id.
+Result<Uuid> insert_stand_in(Connection& conn, const Note& sealed) {
+    Note stand_in = sealed;
+    stand_in.id = Uuid::new_v4();
+    if (auto r = insert_note(conn, stand_in); !r) return std::unexpected(r.error());
+    return stand_in.id;
+}
+
+// Blocks moved by one statement: a few pages of the table and its indexes, so that a step stays
+// near its bound.
+constexpr std::int64_t kBlocksMoved = 32;
+
+}  // namespace
+
+Result<void> move_sealed_note_blocks(Connection& conn, const Uuid& note_id, std::int64_t pages) {
+    auto sealed = fetch_sealed_note(conn, note_id);
+    if (!sealed) return std::unexpected(sealed.error());
+    if (!*sealed) return {};
+    auto has_blocks =
+        fetch_optional(conn, "SELECT 1 FROM blocks WHERE note_id = ? LIMIT 1", first_i64, note_id);
+    if (!has_blocks) return std::unexpected(has_blocks.error());
+    if (!*has_blocks) return {};
+    Uuid stand_in;
+    {
+        auto tx = Transaction::begin(conn, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
+        auto still = fetch_sealed_note(conn, note_id);
+        if (!still) return std::unexpected(still.error());
+        if (!*still) return {};  // taken meanwhile
+        auto made = insert_stand_in(conn, **still);
+        if (!made) return std::unexpected(made.error());
+        stand_in = *made;
+        if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    }
+    for (bool left = true; left;) {
+        auto step = Step::begin(conn, std::max<std::int64_t>(pages, 1));
+        if (!step) return std::unexpected(step.error());
+        for (;;) {
+            auto moved = step->take(
+                "UPDATE blocks SET note_id = ? WHERE rowid IN (SELECT rowid FROM blocks WHERE "
+                "note_id = ? LIMIT ?)",
+                stand_in, note_id, kBlocksMoved);
+            if (!moved) return std::unexpected(moved.error());
+            left = *moved > 0;
+            if (!left || step->full()) break;
+        }
+        if (auto r = step->commit(); !r) return std::unexpected(r.error());
+    }
+    return {};
+}
+
+Result<bool> free_sealed_note_id(Connection& conn, const Uuid& note_id) {
+    auto sealed = fetch_sealed_note(conn, note_id);
+    if (!sealed) return std::unexpected(sealed.error());
+    if (!*sealed) return false;
+    auto stand_in = insert_stand_in(conn, **sealed);
+    if (!stand_in) return std::unexpected(stand_in.error());
+    if (auto r =
+            execute(conn, "UPDATE blocks SET note_id = ? WHERE note_id = ?", *stand_in, note_id);
+        !r)
+        return std::unexpected(r.error());
+    if (auto r = execute(conn, "DELETE FROM notes WHERE id = ?", note_id); !r)
+        return std::unexpected(r.error());
+    return true;
 }
 
 Result<bool> note_is_live(Connection& conn, const Uuid& note_id) {

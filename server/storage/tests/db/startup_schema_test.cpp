@@ -81,6 +81,7 @@ TEST_F(LookupIndexes, BlobKeyChecksSearchTheIndex) {
         [](Connection& c) { (void)count_blob_key_clashes(c, "a/b/c"); },
         [&](Connection& c) { (void)count_blob_key_clashes(c, "a", board); },
         [](Connection& c) { (void)count_notes_with_blob_key(c, "a\\b"); },
+        [](Connection& c) { (void)fetch_sealed_blob_key_clashes(c, "a/b"); },
     };
     for (const auto& check : checks) {
         auto sqls = statements_of(check);

@@ -6,6 +6,7 @@
 // backend, signer, token cache, throttles), each synchronised inside and safe to use from any
 // thread.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,8 +99,11 @@ struct AppState {
     // a board.
     const std::shared_ptr<ops::AddressSketch> open_register_throttle;
     const storage::UnusedClientBound unused_clients;
-    // How the later steps of a deletion are cut (ops/removals.hpp).
+    // How the later steps of a deletion are cut, and how long a removal left for later waits
+    // before its next try, at first and at most (ops/removals.hpp).
     const storage::RemovalSteps removal_steps;
+    const std::chrono::milliseconds removal_retry;
+    const std::chrono::milliseconds removal_retry_most;
 };
 
 // Hands one event to the channel, with who may read it (one read of the database when another

@@ -18,7 +18,14 @@
 // a free thread goes to the waiting key with the fewest tasks running (ties served in turn). A
 // task that waits on what no share protects (a child process, not the database) says so
 // (HoldingNothing): its key does not count it meanwhile. Tasks posted without a key share one
-// queue that no share bounds (work of the server's own, and of no one caller). Thread-safe.
+// queue that no share bounds (work of the server's own, and of no one caller).
+//
+// A key's background work (the later steps of its deletions) waits in a queue of its own beside
+// its tasks: one background task of a key runs at a time, the rest behind it in the order they
+// were posted. It never counts in the key's share, so the key's own tasks never wait for it, and
+// it starts whenever it is first in that queue, as a task within the share does; but it counts
+// as one of the key's tasks when a free thread goes to the key using least, so that against
+// other keys it is the key's work like any other. Thread-safe.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -44,7 +51,7 @@ class BlockingPool {
     // While one lives on a pool thread, the task it runs waits on something no share protects (a
     // child process; it must hold no database connection): its key does not count it running,
     // and a task that waits for a thread gets one as if this one were free. Off the pool's
-    // threads, and nested, it does nothing.
+    // threads, nested, and in background work (which no share counts) it does nothing.
     class HoldingNothing {
       public:
         HoldingNothing();
@@ -74,8 +81,8 @@ class BlockingPool {
     explicit BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle = kIdleTime,
                           std::chrono::milliseconds growth_pace = kGrowthPace,
                           std::size_t share = kCallerShare);
-    // Runs every task still queued, then waits for the threads to end. Must not be called from
-    // one of the pool's own threads.
+    // Runs every task still queued, then waits for the threads to end; background tasks waiting
+    // to run again are dropped. Must not be called from one of the pool's own threads.
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
@@ -88,6 +95,16 @@ class BlockingPool {
     // A task must never wait for a later task of its own key: with its share running, that one
     // would wait for it.
     void post(std::string_view key, std::move_only_function<void()> task);
+    // What a background task gives when it returns: nothing once its work is done, else how long
+    // to wait before it runs again (work that failed for now, as a removal's step on a busy
+    // database).
+    using Again = std::optional<std::chrono::milliseconds>;
+    using Background = std::move_only_function<Again()>;
+    // Queues `task` as background work of `key` (above): behind the key's other background
+    // tasks, and behind none of its own tasks. One that asks to run again is queued again once
+    // its wait has passed, behind what was queued meanwhile, until it is done; one still waiting
+    // when the pool ends is dropped. The same otherwise, and one that throws is not run again.
+    void post_background(std::string_view key, Background task);
 
     // Runs `fn` on the pool and waits; nullopt when the task ended without a result. Called from
     // one of the pool's own threads it runs `fn` in place: waiting there on another pool thread
@@ -122,6 +139,9 @@ class BlockingPool {
     // On a pool thread, the key of the task it runs (empty for none), so that work the task
     // leaves for later is posted for the same caller; empty elsewhere.
     static std::string_view task_key();
+    // On a pool thread, whether the task it runs is background work (post_background); false
+    // elsewhere.
+    static bool task_in_background();
     // Threads alive now, busy or idle.
     std::size_t threads() const;
 

@@ -62,6 +62,8 @@ struct Limits {
     std::uint64_t removal_batch = 0;
     std::uint64_t removal_step_pages = 0;
     std::uint64_t removal_yield_ms = 0;
+    std::uint64_t removal_retry_ms = 0;
+    std::uint64_t removal_retry_most_ms = 0;
     // The REST API and its state.
     std::uint64_t whole_answer = 0;
     std::uint64_t answer_ahead = 0;
@@ -338,6 +340,14 @@ inline constexpr std::array kRows{
           "rests between its steps, twice each step's time, so that others' reads mostly find no "
           "commit in progress; a removal that no one meets runs its steps back to back")
         .compiled_in(),
+    limit("removal_retry_ms", &L::removal_retry_ms, milliseconds, 500,
+          "how long a removal whose step failed (the file held by another program past the "
+          "write wait, a full disk) waits before it is taken up again by itself; the wait doubles "
+          "with each try in a row that fails, up to `removal_retry_most_ms`"),
+    limit("removal_retry_most_ms", &L::removal_retry_most_ms, milliseconds, 8000,
+          "the longest wait between the tries of a removal that keeps failing, for as long as it "
+          "does: once the cause has gone, the removal goes on within this, and until then its "
+          "rows and blob files keep their room"),
     limit("whole_answer", &L::whole_answer, bytes, 1024 * 1024,
           "the longest answer text made whole and sent with its length; a longer one is streamed "
           "as the client takes it")
@@ -516,6 +526,10 @@ inline constexpr std::array kLimitRelations{
     LimitRelation{{"caller_share", "db_connections"},
                   "caller_share must be under half of db_connections",
                   [](const Limits& l) { return 2 * l.caller_share < l.db_connections; }},
+    // A removal's waits grow from the first to the longest.
+    LimitRelation{{"removal_retry_ms", "removal_retry_most_ms"},
+                  "removal_retry_ms must be at most removal_retry_most_ms",
+                  [](const Limits& l) { return l.removal_retry_ms <= l.removal_retry_most_ms; }},
     // The sessions started in any session's lifetime, window by window, hold a code each.
     LimitRelation{{"link_start_total", "link_start_window_s"},
                   "link sessions started in 300 s must hold at most 3000 of the 10000 codes",

@@ -8,7 +8,10 @@
 // empty key, which no share bounds). A free connection goes to the waiting caller that holds the
 // fewest, first come first served among equals, so a caller's next borrow never waits behind a
 // queue of another's. A caller may take whatever is free, but one that holds its share already
-// takes a connection only while another stays free for someone else.
+// takes a connection only while another stays free for someone else. A connection borrowed by
+// the caller's background work (platform::BlockingPool::task_in_background: the later steps of
+// its deletions) counts in what it holds when the free one goes to the caller holding the
+// fewest, never in its share, so that its own requests never wait for its background work.
 // `Pool` is a cheap handle: copies share one pool, and it is safe to use from any thread.
 #include <chrono>
 #include <functional>
@@ -65,11 +68,18 @@ class ReadsHere {
     std::unique_ptr<detail::ReadsHereState> state_;
 };
 
+// Whose count a borrowed connection is in: the caller's key, and whether its background work
+// borrowed it.
+struct Borrower {
+    std::string caller;
+    bool background = false;
+};
+
 // A connection borrowed from the pool; returned to it when this ends.
 class PooledConnection {
   public:
     PooledConnection(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn,
-                     std::string caller);
+                     Borrower borrower);
     PooledConnection(PooledConnection&&) noexcept = default;
     PooledConnection& operator=(PooledConnection&&) noexcept = default;
     ~PooledConnection();
@@ -80,7 +90,7 @@ class PooledConnection {
   private:
     std::shared_ptr<PoolImpl> pool_;
     std::unique_ptr<Connection> conn_;
-    std::string caller_;  // whose count it is in
+    Borrower borrower_;
 };
 
 class Pool {

@@ -126,9 +126,15 @@ Result<void> remove_note(Connection& conn, const Uuid& id);
 // The notes, other than `except`, whose blob key cannot share the blob directory with `key`: it
 // names the same file, a directory above that file or a file below it ("a" and "a/b" clash,
 // "a" and "ab" do not). "\" separates segments as "/" does, as in the blob store. Index lookups
-// once `ensure_startup_schema` has run, a pass over the table before.
+// once `ensure_startup_schema` has run, a pass over the table before. Notes being removed
+// (db/removals.hpp) are not counted: what their deletion freed is free.
 Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view key,
                                             const std::optional<Uuid>& except = std::nullopt);
+// The keys of the notes being removed that clash so with `key`.
+Result<std::vector<std::string>> fetch_sealed_blob_key_clashes(Connection& conn,
+                                                               std::string_view key);
+// The note when it is being removed (on a sealed board), which `fetch_note` never finds.
+Result<std::optional<Note>> fetch_sealed_note(Connection& conn, const Uuid& id);
 
 Result<void> update_note_position(Connection& conn, std::int32_t position, const Uuid& id);
 

@@ -22,9 +22,11 @@
 //      First the blocks of the board's notes, deepest first, each after the rows that name it
 //      (versions, comments, links, permissions; one row a statement, so a block with thousands
 //      of versions takes as many steps as they need; its embedding goes with it), then the
-//      notes, whose blob files go before their rows (a sealed note is read by nobody, and while
-//      its row stays no new note can take its key), then the board itself. A step always takes
-//      one statement's rows, whatever they change, so a row larger than a step still goes.
+//      notes, whose blob files go before their rows (a sealed note is read by nobody; what its
+//      deletion freed, its id and its key, a new note may take at once, below, and a file goes
+//      only while no note that is not being removed names it), then the board itself. A step
+//      always takes one statement's rows, whatever they change, so a row larger than a step
+//      still goes.
 //
 // The seal is the record of the removal: a board whose owner is `kRemovalOwner` is one still to
 // be finished, after a crash or restart too (`fetch_removals`). A build that does not know this
@@ -64,7 +66,7 @@ struct RemovalNote {
 };
 
 // Called with each group of notes whose blocks are gone, before their rows are deleted: where
-// their blob files go.
+// their blob files go (each only while no note that is not being removed names its key).
 using BeforeNoteRows = std::function<void(const std::vector<RemovalNote>&)>;
 
 // How a removal is cut (the limits `removal_batch` and `removal_step_pages`): it takes `notes`
@@ -83,5 +85,19 @@ Result<void> finish_removal(Connection& conn, std::string_view board_id, Removal
 
 // Whether the note exists and is not being removed.
 Result<bool> note_is_live(Connection& conn, const Uuid& note_id);
+
+// A new note that takes the id of a note being removed (a client-chosen id; the deletion freed
+// it): what the sealed note holds moves to a stand-in, a copy of its row under a fresh id on its
+// sealed board, which the removal takes as it would have taken the note, blob key included.
+//
+// Moves the blocks of the sealed note `note_id` to a new stand-in in steps of about `pages` pages,
+// each a write transaction of its own, so that a large outline holds the write lock no longer
+// than a removal's step; run outside any transaction, before the create's own. Nothing for a
+// note that is not sealed.
+Result<void> move_sealed_note_blocks(Connection& conn, const Uuid& note_id, std::int64_t pages);
+// In the caller's transaction: when `note_id` is a sealed note's, what is left of its blocks
+// (none after `move_sealed_note_blocks`) moves to a new stand-in and its row goes, so that the id
+// is free; gives whether it was.
+Result<bool> free_sealed_note_id(Connection& conn, const Uuid& note_id);
 
 }  // namespace kuv::storage
