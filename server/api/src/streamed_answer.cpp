@@ -65,18 +65,15 @@ struct Pump : std::enable_shared_from_this<Pump> {
         }
     }
 
-    // Waits for the connection to take what waits.
+    // Waits for the connection to take some of what waits.
     void arm() {
-        const std::size_t pending = writer.waiting();  // only this pump writes
-        writer.when_taken([self = shared_from_this(), pending] {
-            self->handed = pending;
-            self->schedule();
-        });
+        writer.when_taken([self = shared_from_this()] { self->schedule(); });
     }
 
     void fill() {
         while (writer.is_open()) {  // closed once the client went
             const bool end_now = ending.load();
+            const std::size_t handed = writer.held();
             const std::size_t kept = handed + writer.waiting();
             load->keep_text(kept);
             if (!end_now && writer.waiting() >= kAhead) return arm();
@@ -85,10 +82,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
                 // own text is taken, which the room kept for its text then holds.
                 if (!end_now && writer.waiting() > 0) return arm();
                 if (!end_now && handed > 0) {
-                    writer.when_wanted([self = shared_from_this()] {
-                        self->handed = 0;
-                        self->schedule();
-                    });
+                    writer.when_wanted([self = shared_from_this()] { self->schedule(); });
                     return;
                 }
                 // Nothing of it waits: one piece, within the room admitted for its text where
@@ -115,7 +109,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
             writer.write(std::move(piece));
             if (!*more) {
                 load->made_all();
-                load->keep_text(handed + writer.waiting());
+                load->keep_text(writer.held() + writer.waiting());
                 writer.close();
                 return;
             }
@@ -127,7 +121,6 @@ struct Pump : std::enable_shared_from_this<Pump> {
     AnswerPieces pieces;
     http::BodyWriter writer;
     std::shared_ptr<AnswerLoad> load;
-    std::atomic<std::size_t> handed{0};
     std::atomic<bool> ending{false};
     std::mutex mutex;
     bool running = false, again = false;

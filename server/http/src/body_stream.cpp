@@ -12,6 +12,10 @@ bool StreamState::write(std::string_view chunk) {
     std::lock_guard lock(mutex_);
     if (gone_ || closed_) return false;
     wanted_ = false;
+    if (from_ == pending_.size()) {
+        pending_.clear();
+        from_ = 0;
+    }
     pending_.append(chunk);
     signal();
     return true;
@@ -21,8 +25,9 @@ bool StreamState::write(std::string&& chunk) {
     std::lock_guard lock(mutex_);
     if (gone_ || closed_) return false;
     wanted_ = false;
-    if (pending_.empty()) {
+    if (from_ == pending_.size()) {
         pending_ = std::move(chunk);  // the common case of a consumer that keeps up: no copy
+        from_ = 0;
     } else {
         pending_.append(chunk);
     }
@@ -43,6 +48,7 @@ void StreamState::abort() {
     closed_ = true;
     broken_ = true;
     pending_.clear();
+    from_ = 0;
     signal();
 }
 
@@ -58,14 +64,19 @@ bool StreamState::closed() const {
 
 std::size_t StreamState::waiting() const {
     std::lock_guard lock(mutex_);
-    return pending_.size();
+    return pending_.size() - from_;
+}
+
+std::size_t StreamState::held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
 }
 
 void StreamState::when_taken(std::move_only_function<void()> f) {
     {
         std::lock_guard lock(mutex_);
         if (gone_) return;
-        if (!pending_.empty()) {
+        if (from_ < pending_.size()) {
             taken_ = std::move(f);
             return;
         }
@@ -108,8 +119,25 @@ StreamState::Chunk StreamState::take(std::size_t room) {
     {
         std::lock_guard lock(mutex_);
         room_ = room;
-        c.data.swap(pending_);
-        c.finished = closed_;
+        const std::size_t left = pending_.size() - from_;
+        if (left <= room) {
+            if (from_ == 0) {
+                c.data.swap(pending_);
+            } else {
+                c.data.assign(pending_, from_);
+                pending_.clear();
+            }
+            from_ = 0;
+        } else {
+            c.data.assign(pending_, from_, room);
+            from_ += room;
+            if (from_ >= pending_.size() / 2) {
+                pending_.erase(0, from_);
+                from_ = 0;
+            }
+        }
+        held_ = c.data.size();
+        c.finished = closed_ && from_ == pending_.size();
         c.broken = broken_;
         signalled_ = false;
         taken = std::move(taken_);
@@ -128,6 +156,7 @@ void StreamState::abandon() {
     std::unique_lock lock(mutex_);
     gone_ = true;
     pending_.clear();
+    from_ = 0;
     notify_ = nullptr;
     // They may hold the last writer, whose end takes the lock.
     auto dropped = std::move(taken_);
@@ -136,7 +165,8 @@ void StreamState::abandon() {
 }
 
 void StreamState::signal() {
-    // One wake-up per take() is enough: the consumer drains everything at once.
+    // One wake-up per take() is enough: the consumer takes what it has room for, and asks again
+    // once it has room.
     if (signalled_ || !notify_) return;
     signalled_ = true;
     notify_();
@@ -172,6 +202,10 @@ bool BodyWriter::is_open() const {
 
 std::size_t BodyWriter::waiting() const {
     return producer_ ? producer_->state->waiting() : 0;
+}
+
+std::size_t BodyWriter::held() const {
+    return producer_ ? producer_->state->held() : 0;
 }
 
 void BodyWriter::when_taken(std::move_only_function<void()> f) const {

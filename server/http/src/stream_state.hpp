@@ -23,6 +23,8 @@ class StreamState {
     // True once the producer has closed the body: what is pending is all there is.
     bool closed() const;
     std::size_t waiting() const;
+    // What the consumer took last and holds until its next take: 0 once a take found nothing.
+    std::size_t held() const;
     // `f` runs once the consumer next takes what is pending (at once when nothing is), on the
     // consumer's thread; dropped unrun when the client goes. One at a time: a new one replaces it.
     void when_taken(std::move_only_function<void()> f);
@@ -44,6 +46,8 @@ class StreamState {
         bool finished = false;  // closed and nothing left after `data`
         bool broken = false;    // the producer aborted: the body must not be ended as complete
     };
+    // What is pending, `room` bytes of it at most: the rest waits (HTTP/2: what the peer's
+    // windows let through, so that a slow peer's text waits with its producer, which counts it).
     Chunk take(std::size_t room = std::numeric_limits<std::size_t>::max());
     // The client went away: later writes fail and the callback is dropped.
     void abandon();
@@ -52,7 +56,9 @@ class StreamState {
     void signal();
 
     mutable std::mutex mutex_;
-    std::string pending_;
+    std::string pending_;   // from `from_` on, what waits
+    std::size_t from_ = 0;  // taken before it; dropped once it is half of pending_
+    std::size_t held_ = 0;
     bool closed_ = false;
     bool broken_ = false;
     bool gone_ = false;

@@ -38,11 +38,14 @@ class BodyWriter {
     void abort() const;
     // False once the client has gone or the body was closed.
     bool is_open() const;
-    // Bytes written that the connection has not yet taken to send.
+    // Bytes written that the connection has not yet taken to send. It takes what it can send now
+    // (over HTTP/2, what the peer's windows let through), the rest waits.
     std::size_t waiting() const;
-    // For a producer that paces itself by the client: `f` runs once the connection has taken
-    // everything written so far to send it (at once when nothing waits), so that what waits stays
-    // bounded while the rest is sent. It runs on the connection's thread and must only hand
+    // Bytes the connection took last and holds until it takes again (it has sent them by then).
+    std::size_t held() const;
+    // For a producer that paces itself by the client: `f` runs once the connection next takes
+    // some of what was written (at once when nothing waits), so that what waits stays bounded
+    // while the rest is sent. It runs on the connection's thread and must only hand
     // work elsewhere (it may write). Dropped unrun when the client goes; a later call replaces
     // an earlier one that has not run.
     void when_taken(std::move_only_function<void()> f) const;
