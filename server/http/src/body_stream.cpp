@@ -1,5 +1,6 @@
 #include "kuv/http/body_stream.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "stream_state.hpp"
@@ -9,27 +10,16 @@ namespace kuv::http {
 namespace detail {
 
 bool StreamState::write(std::string_view chunk) {
-    std::lock_guard lock(mutex_);
-    if (gone_ || closed_) return false;
-    wanted_ = false;
-    if (from_ == pending_.size()) {
-        pending_.clear();
-        from_ = 0;
-    }
-    pending_.append(chunk);
-    signal();
-    return true;
+    return write(std::string(chunk));
 }
 
 bool StreamState::write(std::string&& chunk) {
     std::lock_guard lock(mutex_);
     if (gone_ || closed_) return false;
     wanted_ = false;
-    if (from_ == pending_.size()) {
-        pending_ = std::move(chunk);  // the common case of a consumer that keeps up: no copy
-        from_ = 0;
-    } else {
-        pending_.append(chunk);
+    if (!chunk.empty()) {
+        waiting_ += chunk.size();
+        pending_.push_back(std::move(chunk));
     }
     signal();
     return true;
@@ -47,8 +37,7 @@ void StreamState::abort() {
     if (closed_) return;
     closed_ = true;
     broken_ = true;
-    pending_.clear();
-    from_ = 0;
+    drop_pending();
     signal();
 }
 
@@ -64,7 +53,7 @@ bool StreamState::closed() const {
 
 std::size_t StreamState::waiting() const {
     std::lock_guard lock(mutex_);
-    return pending_.size() - from_;
+    return waiting_;
 }
 
 std::size_t StreamState::held() const {
@@ -76,7 +65,7 @@ void StreamState::when_taken(std::move_only_function<void()> f) {
     {
         std::lock_guard lock(mutex_);
         if (gone_) return;
-        if (from_ < pending_.size()) {
+        if (waiting_ > 0) {
             taken_ = std::move(f);
             return;
         }
@@ -119,25 +108,25 @@ StreamState::Chunk StreamState::take(std::size_t room) {
     {
         std::lock_guard lock(mutex_);
         room_ = room;
-        const std::size_t left = pending_.size() - from_;
-        if (left <= room) {
-            if (from_ == 0) {
-                c.data.swap(pending_);
-            } else {
-                c.data.assign(pending_, from_);
-                pending_.clear();
-            }
-            from_ = 0;
-        } else {
-            c.data.assign(pending_, from_, room);
-            from_ += room;
-            if (from_ >= pending_.size() / 2) {
-                pending_.erase(0, from_);
-                from_ = 0;
+        if (waiting_ > 0 && front_from_ == 0 && pending_.front().size() == waiting_ &&
+            waiting_ <= room) {
+            c.data = std::move(pending_.front());  // one chunk taken whole: no copy
+            pending_.clear();
+        } else if (waiting_ > 0) {
+            c.data.reserve(std::min(room, waiting_));
+            while (!pending_.empty() && c.data.size() < room) {
+                std::string& front = pending_.front();
+                const std::size_t n = std::min(front.size() - front_from_, room - c.data.size());
+                c.data.append(front, front_from_, n);
+                front_from_ += n;
+                if (front_from_ < front.size()) break;
+                pending_.pop_front();
+                front_from_ = 0;
             }
         }
+        waiting_ -= c.data.size();
         held_ = c.data.size();
-        c.finished = closed_ && from_ == pending_.size();
+        c.finished = closed_ && waiting_ == 0;
         c.broken = broken_;
         signalled_ = false;
         taken = std::move(taken_);
@@ -155,13 +144,18 @@ StreamState::Chunk StreamState::take(std::size_t room) {
 void StreamState::abandon() {
     std::unique_lock lock(mutex_);
     gone_ = true;
-    pending_.clear();
-    from_ = 0;
+    drop_pending();
     notify_ = nullptr;
     // They may hold the last writer, whose end takes the lock.
     auto dropped = std::move(taken_);
     auto dropped_wanted = std::move(on_wanted_);
     lock.unlock();
+}
+
+void StreamState::drop_pending() {
+    pending_ = {};  // its room too
+    front_from_ = 0;
+    waiting_ = 0;
 }
 
 void StreamState::signal() {

@@ -3,6 +3,7 @@
 // body (consumer, on the connection's executor). Guarded by one mutex; the consumer is told of new
 // data by a callback it attaches, which must only post work (it runs under the lock).
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -54,10 +55,14 @@ class StreamState {
 
   private:
     void signal();
+    void drop_pending();
 
     mutable std::mutex mutex_;
-    std::string pending_;   // from `from_` on, what waits
-    std::size_t from_ = 0;  // taken before it; dropped once it is half of pending_
+    // What waits, as written: each chunk's room goes back once it is taken, so that what waits
+    // takes no more than its bytes (a slow peer's partial takes never grow one buffer).
+    std::deque<std::string> pending_;
+    std::size_t front_from_ = 0;  // taken of pending_.front()
+    std::size_t waiting_ = 0;
     std::size_t held_ = 0;
     bool closed_ = false;
     bool broken_ = false;

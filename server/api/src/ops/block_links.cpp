@@ -51,15 +51,14 @@ ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const
         return *n;
     };
     reader.list = [kind = std::string(target_kind), target, me = caller.identity](
-                      Connection& conn,
-                      std::size_t kept_most) -> ApiResult<Listing<storage::Backlink>> {
+                      Connection& conn, std::size_t kept_most,
+                      Listing<storage::Backlink>& listing) -> ApiResult<void> {
         auto rows = kind == "block" ? storage::fetch_block_backlinks(conn, target)
                                     : storage::fetch_note_backlinks(conn, target);
         if (!rows) return std::unexpected(rows.error());
         Pages::Rows all(std::make_move_iterator(rows->begin()),
                         std::make_move_iterator(rows->end()));
         if (auto r = leave_out_unreadable(conn, me, all); !r) return std::unexpected(r.error());
-        Listing<storage::Backlink> listing;
         listing.kept.reserve(std::min(all.size(), kept_most / Pages::kRowBytes + 1));
         std::size_t kept = 0;
         for (auto& link : all) {
@@ -71,7 +70,7 @@ ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const
                 listing.listed.add({link->id, 0});
             }
         }
-        return listing;
+        return {};
     };
     reader.pages.fetch = by_ids<storage::Backlink>([](Connection& conn, std::span<const Uuid> ids) {
         return storage::fetch_backlinks_by_id(conn, ids);

@@ -87,15 +87,13 @@ ApiResult<std::optional<ListAnswer>> open_note_blocks(const AppState& state, con
         if (!n) return std::unexpected(n.error());
         return *n;
     };
-    reader.list = [note_id, rule](Connection& conn,
-                                  std::size_t) -> ApiResult<Listing<storage::Block>> {
-        auto listed = storage::list_note_blocks(conn, note_id);
-        if (!listed) return std::unexpected(listed.error());
-        Listing<storage::Block> listing;
-        listing.listed.reserve(listed->size());
-        for (const auto& b : *listed)
+    reader.list = [note_id, rule](Connection& conn, std::size_t,
+                                  Listing<storage::Block>& listing) -> ApiResult<void> {
+        auto read = storage::list_note_blocks(conn, note_id, [&](const storage::ListedRow& b) {
             if ((*rule)->of(b.id) >= PermissionLevel::Read) listing.listed.add(b);
-        return listing;
+        });
+        if (!read) return std::unexpected(read.error());
+        return {};
     };
     reader.pages.fetch = by_ids<storage::Block>([](Connection& conn, std::span<const Uuid> ids) {
         return storage::fetch_blocks_by_id(conn, ids);

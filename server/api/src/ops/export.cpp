@@ -178,17 +178,15 @@ ApiResult<std::optional<ListAnswer>> open_export(const AppState& state, const Ca
     };
     // The boards; a note's content is read from its file a slice at a time.
     reader.extra = [boards](Connection&) -> ApiResult<std::size_t> { return boards->bytes(); };
-    reader.list = [boards](Connection& c, std::size_t) -> ApiResult<Listing<Note>> {
-        Listing<Note> listing;
+    reader.list = [boards](Connection& c, std::size_t, Listing<Note>& listing) -> ApiResult<void> {
         for (auto& b : boards->boards) {
-            auto ids = storage::list_board_notes(c, b.uuid);
-            if (!ids) return std::unexpected(ids.error());
             b.begin = listing.listed.size();
-            for (const auto& n : *ids) listing.listed.add(n);
+            auto read = storage::list_board_notes(c, b.uuid, listing.list_each());
+            if (!read) return std::unexpected(read.error());
             b.end = listing.listed.size();
         }
         boards->exported_at = platform::format_rfc3339(platform::now_utc());
-        return listing;
+        return {};
     };
     reader.pages.fetch = [](Connection& c, std::span<const storage::Uuid> ids,
                             const storage::ListedRow&,

@@ -107,12 +107,11 @@ ApiResult<std::optional<ListAnswer>> open_board_notes(const AppState& state, con
         return *n;
     };
     reader.list = [board, board_id, me = caller.identity, flags](
-                      Connection& c,
-                      std::size_t kept_most) -> ApiResult<Listing<Note, ListedNote>> {
+                      Connection& c, std::size_t kept_most,
+                      Listing<Note, ListedNote>& listing) -> ApiResult<void> {
         NoteFlags facts;
         if (auto r = facts.read(c, board, me); !r) return std::unexpected(r.error());
         flags->clear();
-        Listing<Note, ListedNote> listing;
         std::size_t kept = 0;
         auto read = storage::for_each_board_note_then_id(
             c, board_id,
@@ -129,7 +128,7 @@ ApiResult<std::optional<ListAnswer>> open_board_notes(const AppState& state, con
                 listing.listed.add(n);
             });
         if (!read) return std::unexpected(read.error());
-        return listing;
+        return {};
     };
     reader.pages.fetch = [board_id](Connection& c, std::span<const storage::Uuid> ids,
                                     const ListedNote& first,

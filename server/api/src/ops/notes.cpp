@@ -120,13 +120,11 @@ ApiResult<std::optional<ListAnswer>> open_note_titles(const AppState& state, con
         if (!n) return std::unexpected(n.error());
         return *n;
     };
-    reader.list = [me](storage::Connection& c,
-                       std::size_t) -> ApiResult<Listing<storage::NoteTitle>> {
-        auto ids = storage::list_note_titles(c, me);
-        if (!ids) return std::unexpected(ids.error());
-        Listing<storage::NoteTitle> listing;
-        listing.list_all(*ids);
-        return listing;
+    reader.list = [me](storage::Connection& c, std::size_t,
+                       Listing<storage::NoteTitle>& listing) -> ApiResult<void> {
+        auto read = storage::list_note_titles(c, me, listing.list_each());
+        if (!read) return std::unexpected(read.error());
+        return {};
     };
     reader.pages.fetch = by_ids<storage::NoteTitle>(
         [me](storage::Connection& c, std::span<const storage::Uuid> ids) {

@@ -28,10 +28,9 @@ struct Listing {
     typename RowPages<Row, Listed>::Rows kept;
     typename RowPages<Row, Listed>::Listing listed = RowPages<Row, Listed>::listing();
 
-    // The rows of `all` listed, in their order.
-    void list_all(const std::vector<Listed>& all) {
-        listed.reserve(all.size());
-        for (const auto& row : all) listed.add(row);
+    // Lists each row handed to it, in order, as storage reads them: nothing else keeps them.
+    storage::ListedSink list_each() {
+        return [this](const storage::ListedRow& row) { listed.add(row); };
     }
 };
 
@@ -44,9 +43,11 @@ struct ListReader {
     std::function<ApiResult<void>(storage::Connection&)> check;
     // How many rows it has (a count, not a read of the rows).
     std::function<ApiResult<std::int64_t>(storage::Connection&)> count;
-    // Its rows: those the first read keeps (Pages::keeps, up to the bytes given), then the others
-    // as ids, in list order, leaving out what the caller may not read.
-    std::function<ApiResult<Listing<Row, Listed>>(storage::Connection&, std::size_t kept_most)>
+    // Its rows into the listing given, whose ids have room for `count`: those the first read
+    // keeps (Pages::keeps, up to the bytes given), then the others as ids, in list order, leaving
+    // out what the caller may not read.
+    std::function<ApiResult<void>(storage::Connection&, std::size_t kept_most,
+                                  Listing<Row, Listed>&)>
         list;
     // Reads a later page, and leaves out what the caller may no longer read (Pages::Source).
     typename Pages::Source pages;
@@ -120,34 +121,36 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
             kept_most = Pages::kPageBytes;
             if (!admit_room()) return refused();
         }
-        auto listing = reader.list(c, kept_most);
-        if (!listing) {
+        // The ids' room is the one admitted for them, taken once.
+        Listing<Row, Listed> listing;
+        listing.listed.reserve(rows);
+        if (auto listed = reader.list(c, kept_most, listing); !listed) {
             if (admission && reserved > 0) admission->load()->rows_done(reserved);
-            return std::unexpected(listing.error());
+            return std::unexpected(listed.error());
         }
         // What is kept is counted by its rows: the room its vectors took past them goes back.
-        listing->listed.fit();
-        if (auto& k = listing->kept; k.capacity() > k.size() + k.size() / 8) k.shrink_to_fit();
+        listing.listed.fit();
+        if (auto& k = listing.kept; k.capacity() > k.size() + k.size() / 8) k.shrink_to_fit();
         auto source = std::move(reader.pages);
         source.stop = stop;
         source.check = reader.check;
-        const std::size_t kept = Pages::kept_bytes(listing->kept, source);
+        const std::size_t kept = Pages::kept_bytes(listing.kept, source);
         std::size_t for_kept = 0;
         if (admission) {
             // What the listing keeps, to the byte: the room admitted shrinks to it, or grows where
             // a later page is larger than the room of the rows not kept (fewer kept rows would
             // not make that page smaller).
-            const std::size_t need = Pages::bytes_for(listing->listed, kept) + extra;
+            const std::size_t need = Pages::bytes_for(listing.listed, kept) + extra;
             if (need < reserved) {
                 admission->load()->rows_done(reserved - need);
             } else if (need > reserved && !admission->admit(need - reserved)) {
                 return refused();
             }
             reserved = need;
-            for_kept = kept - std::min(kept, listing->listed.largest_page());
+            for_kept = kept - std::min(kept, listing.listed.largest_page());
         }
-        Pages pages(state.pool, std::move(source), std::move(listing->kept),
-                    std::move(listing->listed), reserved, for_kept);
+        Pages pages(state.pool, std::move(source), std::move(listing.kept),
+                    std::move(listing.listed), reserved, for_kept);
         if (auto first = pages.read_first_page(c); !first) {
             if (admission) admission->load()->rows_done(reserved);
             return std::unexpected(first.error());
@@ -192,13 +195,11 @@ ListReader<Row> block_list(const storage::Uuid& block_id, const Caller& caller, 
         if (!n) return std::unexpected(n.error());
         return *n;
     };
-    r.list = [block_id, list](storage::Connection& c,
-                              std::size_t) -> ApiResult<Listing<Row, storage::ListedRow>> {
-        auto ids = list(c, block_id);
-        if (!ids) return std::unexpected(ids.error());
-        Listing<Row, storage::ListedRow> listing;
-        listing.list_all(*ids);
-        return listing;
+    r.list = [block_id, list](storage::Connection& c, std::size_t,
+                              Listing<Row>& listing) -> ApiResult<void> {
+        auto read = list(c, block_id, listing.list_each());
+        if (!read) return std::unexpected(read.error());
+        return {};
     };
     r.pages.fetch = by_ids<Row>(std::move(by_id));
     return r;

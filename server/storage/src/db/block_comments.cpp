@@ -43,10 +43,10 @@ Result<std::int64_t> count_block_comments(Connection& conn, const Uuid& block_id
     return detail::fetch_count(conn, sql, block_id);
 }
 
-Result<std::vector<ListedRow>> list_block_comments(Connection& conn, const Uuid& block_id) {
+Result<void> list_block_comments(Connection& conn, const Uuid& block_id, const ListedSink& add) {
     static const std::string sql =
         "SELECT id, LENGTH(content) AS bytes" + std::string(kOldestFirst);
-    return fetch_all(conn, sql, detail::listed_row_from_row, block_id);
+    return for_each_row(conn, sql, detail::listed_row_from_row, add, block_id);
 }
 
 Result<std::vector<BlockComment>> fetch_block_comments_by_id(Connection& conn,

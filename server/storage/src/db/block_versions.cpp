@@ -48,11 +48,11 @@ Result<std::int64_t> count_block_versions(Connection& conn, const Uuid& block_id
     return detail::fetch_count(conn, sql, block_id);
 }
 
-Result<std::vector<ListedRow>> list_block_versions(Connection& conn, const Uuid& block_id) {
+Result<void> list_block_versions(Connection& conn, const Uuid& block_id, const ListedSink& add) {
     static const std::string sql =
         "SELECT id, LENGTH(content) + IFNULL(LENGTH(metadata), 0) AS bytes" +
         std::string(kNewestVersions);
-    return fetch_all(conn, sql, detail::listed_row_from_row, block_id);
+    return for_each_row(conn, sql, detail::listed_row_from_row, add, block_id);
 }
 
 Result<std::vector<BlockVersion>> fetch_block_versions_by_id(Connection& conn,

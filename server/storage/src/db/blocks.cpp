@@ -96,10 +96,10 @@ Result<std::int64_t> count_note_blocks(Connection& conn, const Uuid& note_id) {
     return detail::fetch_count(conn, sql, note_id);
 }
 
-Result<std::vector<ListedRow>> list_note_blocks(Connection& conn, const Uuid& note_id) {
+Result<void> list_note_blocks(Connection& conn, const Uuid& note_id, const ListedSink& add) {
     static const std::string sql =
         "SELECT id, " + std::string(kBlockBytes) + std::string(kOutlineOrder);
-    return fetch_all(conn, sql, detail::listed_row_from_row, note_id);
+    return for_each_row(conn, sql, detail::listed_row_from_row, add, note_id);
 }
 
 Result<std::vector<Block>> fetch_blocks_by_id(Connection& conn, std::span<const Uuid> ids) {

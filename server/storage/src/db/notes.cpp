@@ -202,14 +202,11 @@ std::size_t listed_bytes(const Note& note) {
            note.blob_key.size() + size_of(note.journal_date);
 }
 
-Result<std::vector<ListedRow>> list_board_notes(Connection& conn, const Uuid& board_id) {
+Result<void> list_board_notes(Connection& conn, const Uuid& board_id, const ListedSink& add) {
     static const std::string sql =
         "SELECT id, " + std::string(kNoteBytes) + " AS bytes" + std::string(kListOrder);
-    std::vector<ListedRow> out;
-    auto read = for_each_in_list_order(conn, sql, board_id, detail::listed_row_from_row,
-                                       [&](ListedRow&& r) { out.push_back(r); });
-    if (!read) return std::unexpected(read.error());
-    return out;
+    return for_each_in_list_order(conn, sql, board_id, detail::listed_row_from_row,
+                                  [&](ListedRow&& r) { add(r); });
 }
 
 Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,

@@ -40,10 +40,10 @@ Result<std::int64_t> count_note_titles(Connection& conn, const Uuid& identity_id
     return detail::fetch_count(conn, sql, identity_id);
 }
 
-Result<std::vector<ListedRow>> list_note_titles(Connection& conn, const Uuid& identity_id) {
+Result<void> list_note_titles(Connection& conn, const Uuid& identity_id, const ListedSink& add) {
     static const std::string sql = "SELECT n.id, IFNULL(LENGTH(n.title), 0) AS bytes" +
                                    std::string(kIdentityNotes) + " ORDER BY n.updated_at DESC";
-    return fetch_all(conn, sql, detail::listed_row_from_row, identity_id);
+    return for_each_row(conn, sql, detail::listed_row_from_row, add, identity_id);
 }
 
 Result<std::vector<NoteTitle>> fetch_note_titles_by_id(Connection& conn, const Uuid& identity_id,

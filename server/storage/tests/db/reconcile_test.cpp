@@ -123,13 +123,15 @@ TEST_F(ReconcileDb, TitlesCoverEveryBoardKindNewestUpdateFirstAndAreReadByIdForT
     auto count = pool.run(count_note_titles, owner);
     ASSERT_TRUE(count) << count.error().display();
     EXPECT_EQ(*count, 4);
-    auto listed = pool.run(list_note_titles, owner);
-    ASSERT_TRUE(listed) << listed.error().display();
+    std::vector<ListedRow> listed;
+    auto read = pool.run(list_note_titles, owner,
+                         ListedSink([&](const ListedRow& row) { listed.push_back(row); }));
+    ASSERT_TRUE(read) << read.error().display();
     std::vector<Uuid> ids;
-    for (const auto& row : *listed) ids.push_back(row.id);
+    for (const auto& row : listed) ids.push_back(row.id);
     EXPECT_EQ(ids, (std::vector<Uuid>{day, regular, page, odd}));
-    EXPECT_EQ((*listed)[1].bytes, 2);
-    EXPECT_EQ((*listed)[3].bytes, 5);  // the odd title's five characters counted as it is stored
+    EXPECT_EQ(listed[1].bytes, 2);
+    EXPECT_EQ(listed[3].bytes, 5);  // the odd title's five characters counted as it is stored
 
     // Another identity's note asked for by id is left out.
     ids.push_back(others);

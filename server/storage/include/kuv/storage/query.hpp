@@ -1,6 +1,7 @@
 #pragma once
 // The few shapes every storage function takes: run a statement, read one optional row, read all
-// rows, read one value. Each takes the SQL written out in full and positional arguments.
+// rows, hand each row on as it is read, read one value. Each takes the SQL written out in full and
+// positional arguments.
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -61,9 +62,30 @@ struct FetchAll {
     }
 };
 
+// Each row mapped and handed to `add` as it is read, so that a long list is kept only by its
+// caller.
+struct ForEachRow {
+    template <class F, class Add, class... A>
+    Result<void> operator()(Connection& conn, std::string_view sql, F map, Add&& add,
+                            const A&... args) const {
+        auto st = conn.prepare(sql);
+        if (!st) return std::unexpected(st.error());
+        st->bind_all(args...);
+        for (;;) {
+            auto has = st->step();
+            if (!has) return std::unexpected(has.error());
+            if (!*has) return {};
+            auto v = map(st->row());
+            if (!v) return std::unexpected(v.error());  // one bad row fails the whole list
+            add(std::move(*v));
+        }
+    }
+};
+
 inline constexpr Execute execute{};
 inline constexpr FetchOptional fetch_optional{};
 inline constexpr FetchAll fetch_all{};
+inline constexpr ForEachRow for_each_row{};
 
 // Single-value mappers for counts, existence tests and maxima: the first column.
 Result<std::int64_t> first_i64(const Row& row);

@@ -34,7 +34,7 @@ Result<void> insert_block_comment(Connection& conn, const BlockComment& comment)
 Result<std::vector<BlockComment>> fetch_block_comments(Connection& conn, const Uuid& block_id);
 // The same list before it is read: how many rows, and its ids in that order.
 Result<std::int64_t> count_block_comments(Connection& conn, const Uuid& block_id);
-Result<std::vector<ListedRow>> list_block_comments(Connection& conn, const Uuid& block_id);
+Result<void> list_block_comments(Connection& conn, const Uuid& block_id, const ListedSink& add);
 // The comments of `ids` that exist, in no defined order.
 Result<std::vector<BlockComment>> fetch_block_comments_by_id(Connection& conn,
                                                              std::span<const Uuid> ids);

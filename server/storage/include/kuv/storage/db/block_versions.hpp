@@ -32,7 +32,7 @@ Result<void> insert_block_version(Connection& conn, const BlockVersion& version)
 Result<std::vector<BlockVersion>> fetch_block_versions(Connection& conn, const Uuid& block_id);
 // The same list before it is read: how many rows, and its ids in that order.
 Result<std::int64_t> count_block_versions(Connection& conn, const Uuid& block_id);
-Result<std::vector<ListedRow>> list_block_versions(Connection& conn, const Uuid& block_id);
+Result<void> list_block_versions(Connection& conn, const Uuid& block_id, const ListedSink& add);
 // The versions of `ids` that exist, in no defined order.
 Result<std::vector<BlockVersion>> fetch_block_versions_by_id(Connection& conn,
                                                              std::span<const Uuid> ids);

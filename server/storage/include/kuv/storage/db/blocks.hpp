@@ -55,7 +55,7 @@ Result<std::optional<Block>> fetch_block(Connection& conn, const Uuid& id);
 Result<std::vector<Block>> fetch_note_blocks(Connection& conn, const Uuid& note_id);
 // The same list before it is read: how many rows, and its ids in that order.
 Result<std::int64_t> count_note_blocks(Connection& conn, const Uuid& note_id);
-Result<std::vector<ListedRow>> list_note_blocks(Connection& conn, const Uuid& note_id);
+Result<void> list_note_blocks(Connection& conn, const Uuid& note_id, const ListedSink& add);
 // The blocks of `ids` that exist, in no defined order.
 Result<std::vector<Block>> fetch_blocks_by_id(Connection& conn, std::span<const Uuid> ids);
 

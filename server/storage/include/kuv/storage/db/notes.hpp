@@ -102,7 +102,7 @@ Result<void> for_each_board_note(Connection& conn, const Uuid& board_id,
 
 // The board's notes' ids and bytes alone, in the order of `for_each_board_note`: a listing that
 // reads the rows again later keeps no more.
-Result<std::vector<ListedRow>> list_board_notes(Connection& conn, const Uuid& board_id);
+Result<void> list_board_notes(Connection& conn, const Uuid& board_id, const ListedSink& add);
 // How many notes the board holds.
 Result<std::int64_t> count_board_notes(Connection& conn, const Uuid& board_id);
 

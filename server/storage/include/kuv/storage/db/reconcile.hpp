@@ -33,7 +33,7 @@ Result<std::uint64_t> resolve_page_refs(Connection& conn, const Uuid& identity_i
 // The titles listed are every note on every board of the identity (all kinds), most recently
 // updated first; a row's bytes are its title's.
 Result<std::int64_t> count_note_titles(Connection& conn, const Uuid& identity_id);
-Result<std::vector<ListedRow>> list_note_titles(Connection& conn, const Uuid& identity_id);
+Result<void> list_note_titles(Connection& conn, const Uuid& identity_id, const ListedSink& add);
 // The titles of those of `ids` still on a board of the identity, in no defined order.
 Result<std::vector<NoteTitle>> fetch_note_titles_by_id(Connection& conn, const Uuid& identity_id,
                                                        std::span<const Uuid> ids);
