@@ -335,6 +335,8 @@ TEST_F(NotesTest, AListIsOneViewOfTheBoardWhileItsNotesMove) {
             json at = {{"position", i % 2 ? -1 : kNotes}};
             EXPECT_EQ(server().send_json("PATCH", "/notes/" + ids[0], at, owner.auth()).status,
                       200);
+            // Moves all through each list, without keeping the lists behind a queue of writes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     for (int trial = 0; trial < 30; ++trial) {
