@@ -59,7 +59,9 @@ for case in ${BENCH_CASES:-lock full}; do
         printf '%-5s %-8s %6s %9s %10s %11s\n' "$case" "$label" "$status" "$at" "$ended" "$left"
         stop_process "$SERVER_PID"
         if [[ $case == full ]]; then
-            umount "$WORK/$name"
+            # The stopped server's last files may still be closing.
+            for _ in $(seq 50); do umount "$WORK/$name" 2>/dev/null && break; sleep 0.1; done
+            mountpoint -q "$WORK/$name" && umount -l "$WORK/$name"
             unset 'MOUNTED[-1]'
         fi
         rm -rf "${WORK:?}/$name"
