@@ -4,27 +4,33 @@
 # no cost data of its own (CTest keeps what it measures in the build directory). Only the order
 # of the tests depends on it; a suite not listed costs 0 and starts after these.
 set(KUV_SUITE_COSTS
-    NotesTest 82
-    AnswerShare 79
-    ToolReplyShare 60
-    BlockListShare 55
-    KeepUp 41
-    EventStream 33
-    AnswerBudget 32
-    BusyDatabase 30
-    OAuthRegister 28
-    DeletedReader 26
-    ReaderLimits 25
-    McpTransport 16
-    Http2Resets 14
+    NotesTest 157
+    AnswerShare 140
+    ToolReplyShare 115
+    BlockListShare 94
+    KeepUp 70
+    BusyDatabase 57
+    EventStream 51
+    Removal 47
+    OAuthRegister 39
+    ReaderLimits 24
+    McpTransport 24
+    RegistrationFlood 22
+    NoteListingTest 22
+    DeletedReader 21
+    AnswerBudget 16
+    Http2Resets 15
+    BlocksTest 15
+    TrustedProxy 14
     Timeouts 13
-    RegistrationFlood 13
-    BlocksTest 8
-    TrustedProxy 8
-    OAuthAuthorize 7
-    SlowPeers 7
+    AnswerPace 13
+    SlowPeers 11
+    Identity 10
+    Mcp 8
+    Bearer 8
     RuVectorTest 7
-    Bearer 6
+    OAuthAuthorize 7
+    Link 7
     OAuthToken 6
-    Export 5
-    Identity 5)
+    Export 6
+    DiskFull 6)
