@@ -349,29 +349,40 @@ struct BlockingPool::Impl : std::enable_shared_from_this<Impl> {
     }
 
     // Queues each background task of `later` when its time comes, until none is left or the
-    // pool ends; then those not yet due are dropped, outside the lock.
+    // pool ends; then those not yet due are dropped, outside the lock, and only then is the timer
+    // seen to be off: the pool's end waits for what they held to go.
     static void timer_loop(std::shared_ptr<Impl> pool) {
         std::unique_lock lock(pool->mutex);
-        while (!pool->ending && !pool->later.empty()) {
-            auto first = pool->later.begin();
-            if (Clock::now() < first->first) {
-                pool->timer.wait_until(lock, first->first);
-                continue;
-            }
-            auto node = pool->later.extract(first);
-            try {
-                pool->enqueue(node.mapped().key, std::move(node.mapped().task));
-            } catch (const std::system_error&) {
-                // No thread can start now: the task waits for its time once more.
-                pool->later.emplace(Clock::now() + pool->growth_pace, std::move(node.mapped()));
-            }
+        for (;;) {
+            pool->queue_due(lock);
+            auto dropped = std::move(pool->later);
+            pool->later.clear();
+            if (dropped.empty()) break;
+            lock.unlock();
+            dropped.clear();
+            lock.lock();  // one may have asked to run again meanwhile
         }
-        auto dropped = std::move(pool->later);
-        pool->later.clear();
         pool->timer_on = false;
         pool->ended.notify_all();
-        lock.unlock();
-        dropped.clear();
+    }
+
+    // Under the lock: queues each task of `later` whose time has come, until none is left or
+    // the pool ends.
+    void queue_due(std::unique_lock<std::mutex>& lock) {
+        while (!ending && !later.empty()) {
+            auto first = later.begin();
+            if (Clock::now() < first->first) {
+                timer.wait_until(lock, first->first);
+                continue;
+            }
+            auto node = later.extract(first);
+            try {
+                enqueue(node.mapped().key, std::move(node.mapped().task));
+            } catch (const std::system_error&) {
+                // No thread can start now: the task waits for its time once more.
+                later.emplace(Clock::now() + growth_pace, std::move(node.mapped()));
+            }
+        }
     }
 
     static void work_loop(std::shared_ptr<Impl> pool, bool later) {

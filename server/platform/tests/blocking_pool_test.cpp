@@ -311,7 +311,12 @@ TEST(BlockingPoolShare, WorkInPlaceCountsInItsKeysShare) {
 // tasks: with its background task holding a thread, the key's tasks up to twice its share still
 // start, and none of its later background tasks does until the first ends.
 TEST(BlockingPoolBackground, RunsOneTaskAtATimeAndHoldsNoneOfItsKeysTasks) {
-    std::vector<int> ran;  // one background task at a time, so no lock is needed
+    std::mutex ran_mutex;  // the background tasks write it, the test's own thread reads it
+    std::vector<int> ran;
+    const auto ran_now = [&] {
+        std::lock_guard lock(ran_mutex);
+        return ran;
+    };
     {
         BlockingPool pool(64, BlockingPool::kIdleTime, BlockingPool::kGrowthPace, 1);
         Blockers removal, own;
@@ -322,15 +327,18 @@ TEST(BlockingPoolBackground, RunsOneTaskAtATimeAndHoldsNoneOfItsKeysTasks) {
                              }));
         ASSERT_TRUE(removal.wait_started(1));
         for (int i = 0; i < 3; ++i)
-            pool.post_background("a", once([&ran, i] { ran.push_back(i); }));
+            pool.post_background("a", once([&ran, &ran_mutex, i] {
+                                     std::lock_guard lock(ran_mutex);
+                                     ran.push_back(i);
+                                 }));
         pool.post("a", own.task());
         pool.post("a", own.task());
         ASSERT_TRUE(own.wait_started(2));
         EXPECT_TRUE(in_background);
-        EXPECT_TRUE(ran.empty());
+        EXPECT_TRUE(ran_now().empty());
         removal.release();
-        ASSERT_TRUE(eventually([&] { return pool.run([&] { return ran.size(); }) == 3u; }));
-        EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+        ASSERT_TRUE(eventually([&] { return ran_now().size() == 3u; }));
+        EXPECT_EQ(ran_now(), (std::vector<int>{0, 1, 2}));
         own.release();
     }
     EXPECT_FALSE(BlockingPool::task_in_background());  // off the pool
