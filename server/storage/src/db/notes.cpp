@@ -162,20 +162,7 @@ namespace {
 template <class Read, class Each, class... Args>
 Result<void> for_each_in_list_order(Connection& conn, const std::string& sql, const Uuid& board_id,
                                     Read read, const Each& each, const Args&... args) {
-    auto st = conn.prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    st->bind_all(board_id, args...);
-    for (;;) {
-        auto has = st->step();
-        if (!has) return std::unexpected(has.error());
-        if (!*has) return {};
-        auto value = read(st->row());
-        if (!value) return std::unexpected(value.error());
-        if constexpr (std::is_void_v<decltype(each(std::move(*value)))>)
-            each(std::move(*value));
-        else if (!each(std::move(*value)))
-            return {};
-    }
+    return for_each_row(conn, sql, read, each, board_id, args...);
 }
 
 constexpr std::string_view kListOrder =

@@ -63,7 +63,7 @@ struct FetchAll {
 };
 
 // Each row mapped and handed to `add` as it is read, so that a long list is kept only by its
-// caller.
+// caller; an `add` that returns a bool stops the read with false.
 struct ForEachRow {
     template <class F, class Add, class... A>
     Result<void> operator()(Connection& conn, std::string_view sql, F map, Add&& add,
@@ -77,7 +77,10 @@ struct ForEachRow {
             if (!*has) return {};
             auto v = map(st->row());
             if (!v) return std::unexpected(v.error());  // one bad row fails the whole list
-            add(std::move(*v));
+            if constexpr (std::is_void_v<decltype(add(std::move(*v)))>)
+                add(std::move(*v));
+            else if (!add(std::move(*v)))
+                return {};
         }
     }
 };
