@@ -64,8 +64,8 @@ http::Response held_whole_answer(const AppState& state, const std::string& holde
     auto hold = state.answer_memory->take(holder, read ? bytes : 0);
     if (!hold) {
         if (!state.answer_memory->may_fit(bytes)) {
-            log_internal_answer(request, kAnswerShareMessage);
-            return error_response(ApiError::internal(std::string(kAnswerShareMessage)));
+            log_internal_answer(request, kWholeAnswerShareMessage);
+            return error_response(ApiError::internal(std::string(kWholeAnswerShareMessage)));
         }
         return wait_for_answer_room(state, holder, bytes, request);
     }

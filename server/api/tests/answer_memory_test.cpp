@@ -210,7 +210,7 @@ TEST(HeldAnswer, EveryAnswerCountsFromItsFirstByte) {
     EXPECT_TRUE(nlohmann::json::parse(too_large.whole_body())
                     .at("message")
                     .get<std::string>()
-                    .ends_with(kAnswerShareMessage));
+                    .ends_with(kWholeAnswerShareMessage));
 }
 
 // Opens a list that keeps `rows` bytes through answer_list; whether it was answered.

@@ -56,5 +56,9 @@ inline constexpr std::string_view kAnswersBusyMessage =
 inline constexpr std::string_view kAnswerShareMessage =
     "a page of this list is larger than answer_share lets one caller hold: the server's "
     "answer_share must be raised";
+// The same of an answer made whole (a record, or a short list sent with its length).
+inline constexpr std::string_view kWholeAnswerShareMessage =
+    "this answer is larger than answer_share lets one caller hold: the server's answer_share "
+    "must be raised";
 
 }  // namespace kuv::api
