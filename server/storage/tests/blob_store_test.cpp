@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -106,12 +107,24 @@ TEST_F(Blobs, ALocatedBlobReadsInPiecesUntilItIsReplaced) {
         ASSERT_TRUE(n) << offset;
         EXPECT_EQ(std::string(buf, *n), want) << offset;
     }
-    // Another content under the key, even of the same size, is never read as the rest.
-    ASSERT_TRUE(store.put("a/k", to_bytes("abcdefghij")));
-    char buf[4];
-    EXPECT_FALSE(file->read_at(4, buf));
-    ASSERT_TRUE(store.remove("a/k"));
-    EXPECT_FALSE(file->read_at(4, buf));
+    // Another content under the key, even of the same size, is never read as the rest: put over
+    // it, or put after the old file was removed, when the file system may give the new file the
+    // old one's inode number (ext4 does at once), as a key freed and taken again is.
+    const std::function<void()> replaced[] = {
+        [&] { ASSERT_TRUE(store.put("a/k", to_bytes("abcdefghij"))); },
+        [&] {
+            ASSERT_TRUE(store.remove("a/k"));
+            ASSERT_TRUE(store.put("a/k", to_bytes("ABCDEFGHIJ")));
+        },
+        [&] { ASSERT_TRUE(store.remove("a/k")); },
+    };
+    for (const auto& replace : replaced) {
+        auto before = store.locate("a/k");
+        ASSERT_TRUE(before) << before.error().display();
+        replace();
+        char buf[4];
+        EXPECT_FALSE(before->read_at(4, buf)) << "read " << std::string(buf, 4);
+    }
 
     struct Case {
         const char* key;
