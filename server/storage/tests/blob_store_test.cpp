@@ -87,6 +87,39 @@ TEST_F(Blobs, ReplaceEmptyMissingAndDelete) {
     EXPECT_EQ(store.get("k").error().kind(), StorageError::Kind::BlobNotFound);
 }
 
+// An upload written out takes no key until it is placed: no key names its file or sees it as
+// taken, and one never placed (refused, or dropped) leaves nothing.
+TEST_F(Blobs, AStagedBlobIsAtNoKeyUntilPlacedAndLeavesNothingUnlessPlaced) {
+    auto staged = store.stage(to_bytes("staged"));
+    ASSERT_TRUE(staged) << staged.error().display();
+    EXPECT_EQ(files_on_disk(), 1u);
+    EXPECT_FALSE(store.can_hold(staged->file().filename().string()));
+    for (const char* key : {"k", "d/k", "upload", "d"}) {
+        EXPECT_FALSE(*store.occupied(key)) << key;
+        EXPECT_EQ(store.get(key).error().kind(), StorageError::Kind::BlobNotFound) << key;
+    }
+    ASSERT_TRUE(store.place(*staged, "d/k"));
+    EXPECT_EQ(*store.get("d/k"), to_bytes("staged"));
+    EXPECT_FALSE(store.place(*staged, "d/again")) << "placed twice";
+    EXPECT_EQ(files_on_disk(), 2u);  // "d" and its blob
+
+    struct Case {
+        const char* what;
+        const char* key;  // placed there, when given
+    } unplaced[] = {
+        {"dropped", nullptr}, {"refused an invalid key", "../x"}, {"refused a directory", "d"}};
+    for (const auto& c : unplaced) {
+        SCOPED_TRACE(c.what);
+        {
+            auto other = store.stage(to_bytes("not placed"));
+            ASSERT_TRUE(other) << other.error().display();
+            if (c.key) EXPECT_FALSE(store.place(*other, c.key));
+        }
+        EXPECT_EQ(files_on_disk(), 2u);
+        EXPECT_EQ(*store.get("d/k"), to_bytes("staged"));
+    }
+}
+
 TEST_F(Blobs, DirectoryKeyIsIoError) {
     ASSERT_TRUE(store.put("dir/file", to_bytes("x")));
     auto g = store.get("dir");
@@ -182,23 +215,26 @@ TEST_F(Blobs, CanHoldMatchesWhatTheFileSystemTakes) {
         return key + std::string(length - key.size(), 'e');
     };
     const std::size_t longest = 4095 - 22 - root - 1;  // the path limit counts the final NUL
+    // Keys within the bound of those already handed out (room for a temporary name's additions)
+    // are held; the few past it that the file system still takes are stored, yet not handed out.
     struct Case {
         std::string key;
-        bool holds;
+        bool holds, stores;
     } cases[] = {
-        {std::string(233, 'k'), true},
-        {std::string(234, 'k'), false},
-        {dir_segment + "/" + std::string(233, 'k'), true},
-        {dir_segment + "d/x", false},
-        {key_of_length(longest), true},
-        {key_of_length(longest + 1), false},
-        {std::string(100 * 1024, 'k'), false},
+        {std::string(233, 'k'), true, true},
+        {std::string(234, 'k'), false, true},
+        {std::string(256, 'k'), false, false},
+        {dir_segment + "/" + std::string(233, 'k'), true, true},
+        {dir_segment + "d/x", false, false},
+        {key_of_length(longest), true, true},
+        {key_of_length(longest + 1), false, true},
+        {std::string(100 * 1024, 'k'), false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(store.can_hold(c.key), c.holds) << c.key.size();
         auto put = store.put(c.key, to_bytes("x"));
-        EXPECT_EQ(put.has_value(), c.holds) << c.key.size();
-        if (c.holds) EXPECT_EQ(*store.get(c.key), to_bytes("x"));
+        EXPECT_EQ(put.has_value(), c.stores) << c.key.size();
+        if (c.stores) EXPECT_EQ(*store.get(c.key), to_bytes("x"));
     }
 
     // Invalid keys, and names of the store's own temporary form in any segment.
