@@ -6,7 +6,7 @@
 namespace kuv::api::ops {
 
 ApiResult<bool> holds_its_key(storage::Connection& conn, const storage::Note& note) {
-    auto now = storage::fetch_note(conn, note.id);
+    auto now = storage::fetch_note_key(conn, note.id);
     if (!now) return std::unexpected(now.error());
     return *now && (*now)->created_at == note.created_at && (*now)->blob_key == note.blob_key;
 }
