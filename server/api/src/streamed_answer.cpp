@@ -178,10 +178,10 @@ ApiResult<http::Response> pump_answer(const AppState& state, AnswerPieces pieces
     // The first text goes as it is; the pump makes the rest.
     streamed.writer.write(std::move(head));
     if (LiveStream* live = load->live()) {
-        live->on_end([weak = std::weak_ptr<Pump>(pump), mcp = bool(pump->pieces.streaming)] {
+        live->on_end([weak = std::weak_ptr<Pump>(pump), face = pump->pieces.face] {
             auto self = weak.lock();
             if (!self) return;
-            if (!mcp) {
+            if (face == AnswerFace::rest) {
                 self->writer.abort();  // cut now, whatever the pump is doing
                 return;
             }

@@ -127,6 +127,7 @@ http::Response sse_reply(const api::AppState& state, const api::AnswerAdmission&
     pieces.whole = shared->whole();
     pieces.expected = shared->expected();
     pieces.next = [shared](std::string& out) -> api::ApiResult<bool> { return shared->next(out); };
+    pieces.face = api::AnswerFace::mcp;
     pieces.streaming = [shared] { shared->streaming(); };
     pieces.content_type = "text/event-stream";
     pieces.chunked = true;

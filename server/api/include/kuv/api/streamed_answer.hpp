@@ -35,8 +35,15 @@ inline constexpr std::size_t kAhead = platform::kDefaultLimits.answer_ahead;
 // answer ends there, short, so that no client takes it for a complete document.
 using NextPiece = std::move_only_function<ApiResult<bool>(std::string& out)>;
 
+// Which face answers, for how a streamed answer ends early. A REST answer is one document: cut
+// short where it cannot go on (no last chunk), so that no client takes it for complete. An MCP
+// reply is an event of answers whose failures are answers of their own: its pieces end what failed
+// as that error and the event goes on to its end.
+enum class AnswerFace { rest, mcp };
+
 struct AnswerPieces {
     NextPiece next;
+    AnswerFace face = AnswerFace::rest;
     // When given, called once the text made so far goes out as a stream: pieces whose failure is
     // an answer of their own (the MCP replies) replace what failed in the head before it, and end
     // it as that error after.
