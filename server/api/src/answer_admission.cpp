@@ -22,7 +22,10 @@ void AnswerAdmission::watch() {
 }
 
 bool AnswerAdmission::admit(std::size_t bytes) {
-    if (load_->admit(bytes)) return true;
+    if (load_->admit(bytes)) {
+        refused_ = 0;
+        return true;
+    }
     refused_ = load_->wanted();
     return false;
 }

@@ -147,6 +147,27 @@ TEST(AnswerLoad, AnAnswerCountsItsRowsAndItsTextFromTheFirstByte) {
     EXPECT_EQ(memory->held_by("alice"), 0u);
 }
 
+// The lists of one answer's requests, one after another (a batch's calls): a list admitted while
+// the answer makes text takes room beside that text, and each request's refusal is its own, none
+// once a list that keeps fewer rows fits instead.
+TEST(AnswerLoad, ListsOfOneAnswerAdmittedOneAfterAnotherEachCountWhatTheyKeep) {
+    auto memory = std::make_shared<AnswerMemory>(16 * kMB, 4 * kMB);
+    AnswerAdmission admission(memory, "alice");
+    const auto& load = admission.load();
+    ASSERT_TRUE(admission.admit(kMB));
+    load->rows_done(kMB);  // the first list is text now
+    ASSERT_TRUE(load->room_for_text(kMB + kTextRoom));
+    ASSERT_TRUE(admission.admit(kMB)) << "the next call's list";
+    EXPECT_EQ(memory->held_by("alice"), 2 * kMB + kTextRoom) << "beside the text made";
+    EXPECT_FALSE(admission.admit(2 * kMB));
+    EXPECT_EQ(admission.refused(), 4 * kMB + kTextRoom);
+    ASSERT_TRUE(admission.admit(kMB / 2)) << "fewer of its rows kept";
+    EXPECT_EQ(admission.refused(), 0u);
+    EXPECT_FALSE(admission.admit(2 * kMB));
+    admission.next_request();
+    EXPECT_EQ(admission.refused(), 0u) << "the next request's own";
+}
+
 // A state whose answer memory holds 8 MB, 4 MB a caller.
 AppState::Options small_budget() {
     platform::Limits limits;

@@ -123,8 +123,8 @@ TEST_F(NoteListingTest, TheFirstRowsAreOneViewAndTheRestAreReadAgain) {
 
 // A list is admitted for all it keeps (its ids, its kept rows or a page, its flags) and the room
 // of its text, counted in the caller's share from the open: its kept rows until they are handed
-// out, the rest until its last row is made into text; the admission of a second list adds to the
-// first's.
+// out, the rest until its last row is made into text, or it is dropped; the admission of a second
+// list adds to the first's.
 TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
     Uuid board;
     board_of(5000, board);
@@ -166,6 +166,9 @@ TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
     EXPECT_EQ(admission.load()->held(), later + kuv::api::kTextRoom)
         << "the first list's rows were given back";
     EXPECT_EQ(state->answer_memory->held_by(caller.identity), later + kuv::api::kTextRoom);
+    second->reset();  // dropped before its end, as a list whose page failed is
+    EXPECT_EQ(admission.load()->held(), kuv::api::kTextRoom)
+        << "a list dropped unwritten gives its rows back";
 }
 
 // A list whose kept rows do not fit beside the caller's other answers keeps a page of them and

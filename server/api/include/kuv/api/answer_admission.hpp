@@ -34,8 +34,12 @@ class AnswerAdmission {
     void watch();
     // A list that keeps `bytes` at most; false when that does not fit.
     bool admit(std::size_t bytes);
-    // What did not fit, once admit() said so; 0 before.
+    // What did not fit when the last admit() said so; 0 before, and once a later one fits (a list
+    // that keeps fewer of its rows instead).
     std::size_t refused() const { return refused_; }
+    // The answer's next request (a batch's next call) is admitted from here on: what did not fit
+    // for the one before is not its refusal.
+    void next_request() { refused_ = 0; }
     // The answer's load, which its lists and its pump share.
     const std::shared_ptr<AnswerLoad>& load() const { return load_; }
     const std::string& holder() const { return holder_; }
