@@ -29,13 +29,13 @@ http::Response answers_busy() {
     return r;
 }
 
-http::Response wait_for_answer_room(const AppState& state, const std::string& holder,
+http::Response wait_for_answer_room(const AppState& state, const AnswerHolder& holder,
                                     std::size_t bytes, const http::Request& request) {
     auto wait = wait_for_room(state, holder, bytes, request);
     return wait ? std::move(*wait) : answers_busy();
 }
 
-std::optional<http::Response> wait_for_room(const AppState& state, const std::string& holder,
+std::optional<http::Response> wait_for_room(const AppState& state, const AnswerHolder& holder,
                                             std::size_t bytes, const http::Request& request) {
     const auto now = std::chrono::steady_clock::now();
     const auto until = request.waiting_since().value_or(now) + kAnswerMemoryWait;
@@ -53,7 +53,7 @@ std::optional<http::Response> wait_for_room(const AppState& state, const std::st
     });
 }
 
-http::Response held_whole_answer(const AppState& state, const std::string& holder,
+http::Response held_whole_answer(const AppState& state, const AnswerHolder& holder,
                                  const http::Request& request, http::Response response) {
     if (response.shared || response.file || response.stream || response.again ||
         response.body.empty())

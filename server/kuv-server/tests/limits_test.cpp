@@ -34,9 +34,16 @@ TEST(Limits, TextsThatSetLimits) {
         {"answer_rate=0", with(&Limits::answer_rate, 0)},
         {"unused_clients=1", with(&Limits::unused_clients, 1)},
         {"head_ms=86400000", with(&Limits::head_ms, 86'400'000)},
-        {"answer_memory=20000000", with(&Limits::answer_memory, 20'000'000)},
-        {"answer_share=20000000,answer_memory=20000000",
-         with(&Limits::answer_memory, 20'000'000, with(&Limits::answer_share, 20'000'000))},
+        // The default share and kept part, 16 and 8 MiB, take all of it.
+        {"answer_memory=25165824", with(&Limits::answer_memory, 25'165'824)},
+        {"answer_share=20000000,answer_kept=1000000,answer_memory=21000000",
+         with(&Limits::answer_memory, 21'000'000,
+              with(&Limits::answer_kept, 1'000'000, with(&Limits::answer_share, 20'000'000)))},
+        // A small budget goes with a share, a kept part and a floor of its own.
+        {"answer_memory=1000000,answer_share=200000,answer_kept=800000,answer_floor=200000",
+         with(&Limits::answer_floor, 200'000,
+              with(&Limits::answer_kept, 800'000,
+                   with(&Limits::answer_share, 200'000, with(&Limits::answer_memory, 1'000'000))))},
         {"open_register_window_s=5", with(&Limits::open_register_window_s, 5)},
         {"mcp_sessions_per_identity=2", with(&Limits::mcp_sessions_per_identity, 2)},
         {"disk_room_ms=5", with(&Limits::disk_room_ms, 5)},
@@ -110,6 +117,23 @@ TEST(Limits, TextsThatAreRefusedNameTheirItem) {
         {"answer_share=20000000,answer_memory=10000000",
          "KUV_LIMITS: answer_share=20000000, answer_memory=10000000: answer_share must be at "
          "most answer_memory"},
+        {"answer_memory=20000000",
+         "KUV_LIMITS: answer_share=16777216, answer_kept=8388608, answer_memory=20000000: "
+         "answer_share and answer_kept together must be at most answer_memory: set answer_share "
+         "or answer_kept too"},
+        {"answer_memory=1000000,answer_share=500000",
+         "KUV_LIMITS: answer_share=500000, answer_kept=8388608, answer_memory=1000000: "
+         "answer_share and answer_kept together must be at most answer_memory: set answer_kept "
+         "too"},
+        {"answer_floor=9000000",
+         "KUV_LIMITS: answer_floor=9000000, answer_kept=8388608: answer_floor must be at most "
+         "answer_kept: set answer_kept too"},
+        {"answer_share=500000",
+         "KUV_LIMITS: answer_floor=786432, answer_share=500000: answer_floor must be at most "
+         "answer_share: set answer_floor too"},
+        {"answer_kept=100,answer_floor=200",
+         "KUV_LIMITS: answer_floor=200, answer_kept=100: answer_floor must be at most "
+         "answer_kept"},
         {"removal_retry_ms=10000",
          "KUV_LIMITS: removal_retry_ms=10000, removal_retry_most_ms=8000: removal_retry_ms must "
          "be at most removal_retry_most_ms: set removal_retry_most_ms too"},

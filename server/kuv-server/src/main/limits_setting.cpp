@@ -56,6 +56,7 @@ std::expected<platform::Limits, std::string> parse_limits(std::string_view text)
     if (const platform::LimitRelation* broken = platform::broken_relation(limits)) {
         std::string rows, unset;
         for (std::string_view name : broken->rows) {
+            if (name.empty()) continue;
             const platform::LimitRow* row = platform::find_limit(name);
             if (!rows.empty()) rows += ", ";
             rows += std::string(name) + "=" + std::to_string(limits.*row->member);

@@ -29,17 +29,17 @@ http::Response answers_busy();
 // may (answered with run_again_when, which holds no pool thread), until kAnswerMemoryWait has
 // passed since it first waited; none once it has, or at once when the request cannot wait.
 // `bytes` must be able to fit (AnswerMemory::may_fit).
-std::optional<http::Response> wait_for_room(const AppState& state, const std::string& holder,
+std::optional<http::Response> wait_for_room(const AppState& state, const AnswerHolder& holder,
                                             std::size_t bytes, const http::Request& request);
 // The same, answers_busy() where it waits no more.
-http::Response wait_for_answer_room(const AppState& state, const std::string& holder,
+http::Response wait_for_answer_room(const AppState& state, const AnswerHolder& holder,
                                     std::size_t bytes, const http::Request& request);
 
 // A caller's answer made whole (its own `body`), kept with its hold until the connection has sent
 // it. A read's answer that does not fit waits or is busy as wait_for_answer_room says; a write's
 // is counted unchecked. An answer whose body the pump holds already (shared, a file, a stream)
 // as it is.
-http::Response held_whole_answer(const AppState& state, const std::string& holder,
+http::Response held_whole_answer(const AppState& state, const AnswerHolder& holder,
                                  const http::Request& request, http::Response response);
 
 }  // namespace kuv::api
