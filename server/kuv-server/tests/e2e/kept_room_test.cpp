@@ -60,8 +60,8 @@ TEST_F(KeptRoom, ACallerThatHoldsLittleIsAnsweredWhileOthersHoldAllTheyMay) {
         std::vector<std::unique_ptr<Peer>> readers;
         for (std::size_t i = 0; i < others.size(); ++i) {
             for (int r = 0; r < 8; ++r) {
-                readers.push_back(std::make_unique<Peer>(server().port(), 4096,
-                                                         c.sources[i % c.sources.size()]));
+                readers.push_back(
+                    std::make_unique<Peer>(server().port(), 4096, c.sources[i % c.sources.size()]));
                 ASSERT_TRUE(readers.back()->send(ask_blocks(others[i].second, others[i].first)));
             }
         }
