@@ -29,13 +29,13 @@ http::Response answers_busy() {
     return r;
 }
 
-http::Response wait_for_answer_room(const AppState& state, const std::string& holder,
+http::Response wait_for_answer_room(const AppState& state, const AnswerHolder& holder,
                                     std::size_t bytes, const http::Request& request) {
     auto wait = wait_for_room(state, holder, bytes, request);
     return wait ? std::move(*wait) : answers_busy();
 }
 
-std::optional<http::RunAgain> room_wait(const AppState& state, const std::string& holder,
+std::optional<http::RunAgain> room_wait(const AppState& state, const AnswerHolder& holder,
                                         std::size_t bytes,
                                         std::chrono::steady_clock::time_point since,
                                         const boost::asio::any_io_executor& executor) {
@@ -52,7 +52,7 @@ std::optional<http::RunAgain> room_wait(const AppState& state, const std::string
     };
 }
 
-std::optional<http::Response> wait_for_room(const AppState& state, const std::string& holder,
+std::optional<http::Response> wait_for_room(const AppState& state, const AnswerHolder& holder,
                                             std::size_t bytes, const http::Request& request) {
     auto wait = room_wait(state, holder, bytes,
                           request.waiting_since().value_or(std::chrono::steady_clock::now()),
@@ -61,7 +61,7 @@ std::optional<http::Response> wait_for_room(const AppState& state, const std::st
     return http::run_again_when(std::move(*wait));
 }
 
-http::Response held_whole_answer(const AppState& state, const std::string& holder,
+http::Response held_whole_answer(const AppState& state, const AnswerHolder& holder,
                                  const http::Request& request, http::Response response) {
     if (response.shared || response.file || response.stream || response.again ||
         response.body.empty())

@@ -179,20 +179,23 @@ TEST_F(NoteListingTest, AListThatDoesNotFitKeepsLessOrIsRefusedAndOneThatNeverFi
     kuv::platform::Limits limits;
     limits.answer_memory = 4 * kMB;
     limits.answer_share = 2 * kMB;
+    limits.answer_kept = kMB;
+    limits.answer_floor = 64 * 1024;
     with_limits(limits);
     Uuid board;
     const std::vector<Uuid> ids = board_of(2000, board);
     {
-        auto others = state->answer_memory->take(caller.identity, kMB);
+        auto others = state->answer_memory->take(kuv::api::answer_holder(caller), kMB);
         ASSERT_TRUE(others);
         AnswerAdmission admission(*state, caller);
         auto answer = open(board, admission);
         ASSERT_TRUE(answer && *answer) << "admitted with a page of kept rows";
+        EXPECT_EQ(admission.refused(), 0u) << "nothing left to wait for";
         EXPECT_LT(admission.load()->held(), kMB);
         ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id = ?", ids[1000]));
         EXPECT_EQ(ids_of(**answer).size(), 1999u) << "rows past a page are read again";
     }
-    auto others = state->answer_memory->take(caller.identity, 2 * kMB - 100 * 1024);
+    auto others = state->answer_memory->take(kuv::api::answer_holder(caller), 2 * kMB - 100 * 1024);
     ASSERT_TRUE(others);
     AnswerAdmission admission(*state, caller);
     auto refused = open(board, admission);

@@ -21,13 +21,17 @@ namespace kuv::api {
 
 inline constexpr std::size_t kWholeAnswer = platform::kDefaultLimits.whole_answer;
 
+// Whom `caller`'s answers count against: its identity in its request's network, or in a network
+// of its own when it was made without a request.
+AnswerHolder answer_holder(const Caller& caller);
+
 class AnswerAdmission {
   public:
-    // For `caller`'s answer, in its identity's share; registered among the live streams of its
-    // device when its first list is admitted.
+    // For `caller`'s answer, in its holder's share (answer_holder); registered among the live
+    // streams of its device when its first list is admitted.
     AnswerAdmission(const AppState& state, const Caller& caller);
     // For a holder with no device to watch.
-    AnswerAdmission(const std::shared_ptr<AnswerMemory>& memory, const std::string& holder);
+    AnswerAdmission(const std::shared_ptr<AnswerMemory>& memory, const AnswerHolder& holder);
 
     // The answer registered among the live streams, once, ahead of the credential check of the
     // read that admits its first list.
@@ -42,11 +46,11 @@ class AnswerAdmission {
     void next_request() { refused_ = 0; }
     // The answer's load, which its lists and its pump share.
     const std::shared_ptr<AnswerLoad>& load() const { return load_; }
-    const std::string& holder() const { return holder_; }
+    const AnswerHolder& holder() const { return holder_; }
 
   private:
     std::shared_ptr<AnswerLoad> load_;
-    std::string holder_;
+    AnswerHolder holder_;
     std::shared_ptr<LiveStreams> streams_;
     platform::Uuid identity_, device_;
     bool watched_ = false;

@@ -33,23 +33,23 @@ http::Response answers_busy();
 // whichever comes first, holding no thread meanwhile (as http::run_again_when arranges); none once
 // that time has passed, or where nothing can time the wait (no pool or no executor: tests of the
 // handlers alone). `bytes` must be able to fit (AnswerMemory::may_fit).
-std::optional<http::RunAgain> room_wait(const AppState& state, const std::string& holder,
+std::optional<http::RunAgain> room_wait(const AppState& state, const AnswerHolder& holder,
                                         std::size_t bytes,
                                         std::chrono::steady_clock::time_point since,
                                         const boost::asio::any_io_executor& executor);
 // The answer to such a read of a request: it runs again once room_wait resumes it, timed from
 // when it first waited; none once it may wait no more.
-std::optional<http::Response> wait_for_room(const AppState& state, const std::string& holder,
+std::optional<http::Response> wait_for_room(const AppState& state, const AnswerHolder& holder,
                                             std::size_t bytes, const http::Request& request);
 // The same, answers_busy() where it waits no more.
-http::Response wait_for_answer_room(const AppState& state, const std::string& holder,
+http::Response wait_for_answer_room(const AppState& state, const AnswerHolder& holder,
                                     std::size_t bytes, const http::Request& request);
 
 // A caller's answer made whole (its own `body`), kept with its hold until the connection has sent
 // it. A read's answer that does not fit waits or is busy as wait_for_answer_room says; a write's
 // is counted unchecked. An answer whose body the pump holds already (shared, a file, a stream)
 // as it is.
-http::Response held_whole_answer(const AppState& state, const std::string& holder,
+http::Response held_whole_answer(const AppState& state, const AnswerHolder& holder,
                                  const http::Request& request, http::Response response);
 
 }  // namespace kuv::api
