@@ -210,7 +210,7 @@ ApiResult<std::optional<ListAnswer>> open_export(const AppState& state, const Ca
         if (!boards->listed(note, at)) return std::nullopt;
         return note_text(pool, *blobs, note);
     };
-    using Notes = ListPieces<Note, storage::ListedRow, decltype(to_text)>;
+    using Notes = ListPieces<ExportPages, decltype(to_text)>;
     Notes notes(std::move(**pages), std::move(to_text), ListForm::json, admission.load());
     return ListAnswer{ExportPieces<Notes>(std::move(notes), std::move(boards)), whole};
 }
