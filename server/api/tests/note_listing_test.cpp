@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/storage/query.hpp"
 #include "note_rows.hpp"

@@ -86,7 +86,7 @@ ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const
     return list_answer(
         std::move(**pages),
         [form](storage::Backlink& l, std::size_t) {
-            return RecordCut(form).text(to_backlink_dto(l));
+            return LongMembers<BacklinkDto>(form).text(to_backlink_dto(l));
         },
         form, admission.load(), kLeastBacklinkBytes);
 }

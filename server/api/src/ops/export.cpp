@@ -83,18 +83,10 @@ ApiResult<std::optional<RecordText>> note_text(const storage::Pool& pool, storag
     auto same = holds_its_key(pool, note);
     if (!same) return std::unexpected(same.error());
     if (!*same) return std::nullopt;
-    RecordCut cut(ListForm::json);
+    LongMembers<ExportNote> long_members(ListForm::json);
     if (*content && std::holds_alternative<platform::OpenFile>(**content))
-        cut.file("content", std::get<platform::OpenFile>(std::move(**content)));
-    return std::move(cut).text(export_note(note, {}));
-}
-
-// A record's text cut inside its member at `find`'s position, which is written empty: the text up
-// to and with its opening "[", and from the closing one on.
-template <class Find>
-std::pair<std::string, std::string> split_at_empty(std::string text, Find find) {
-    const std::size_t at = find(text);
-    return {text.substr(0, at + 1), text.substr(at + 1)};
+        long_members.file<&ExportNote::content>(std::get<platform::OpenFile>(std::move(**content)));
+    return std::move(long_members).text(export_note(note, {}));
 }
 
 // The document's pieces: its head up to the boards, then per board its head, the array of its
@@ -108,12 +100,11 @@ class ExportPieces {
     ApiResult<bool> operator()(std::string& out) {
         if (!started_) {
             started_ = true;
-            // "boards" is the document's first member, ahead of any text of the caller's.
-            auto [head, tail] = split_at_empty(
-                json::write(ExportDocument{{}, boards_->exported_at, boards_->identity}),
-                [](const std::string& t) { return t.find("[]"); });
+            auto [head, tail] = text_around<ExportDocument, &ExportDocument::boards>(
+                ExportDocument{{}, boards_->exported_at, boards_->identity});
             out += head;
-            tail_ = std::move(tail);
+            out += '[';
+            tail_ = ']' + tail;
             return next_board(out);
         }
         auto more = notes_(out);
@@ -131,13 +122,12 @@ class ExportPieces {
             return false;
         }
         const auto& b = boards_->boards[board_];
-        // "notes" is a board's last member, after its name.
-        auto [head, tail] = split_at_empty(json::write(ExportBoard{b.id, b.name, {}}),
-                                           [](const std::string& t) { return t.rfind("[]"); });
+        // The notes' own pieces write their array in its slot.
+        auto [head, tail] =
+            text_around<ExportBoard, &ExportBoard::notes>(ExportBoard{b.id, b.name, {}});
         if (board_ > 0) out += ',';
-        head.pop_back();  // the notes' own pieces open their array
         out += head;
-        board_tail_ = tail.substr(1);
+        board_tail_ = std::move(tail);
         notes_.range(b.begin, b.end);
         return true;
     }
@@ -210,7 +200,7 @@ ApiResult<std::optional<ListAnswer>> open_export(const AppState& state, const Ca
         if (!boards->listed(note, at)) return std::nullopt;
         return note_text(pool, *blobs, note);
     };
-    using Notes = ListPieces<Note, storage::ListedRow, decltype(to_text)>;
+    using Notes = ListPieces<ExportPages, decltype(to_text)>;
     Notes notes(std::move(**pages), std::move(to_text), ListForm::json, admission.load());
     return ListAnswer{ExportPieces<Notes>(std::move(notes), std::move(boards)), whole};
 }

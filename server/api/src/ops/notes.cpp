@@ -137,9 +137,9 @@ ApiResult<std::optional<ListAnswer>> open_note_titles(const AppState& state, con
     return list_answer(
         std::move(**pages),
         [form](storage::NoteTitle& t, std::size_t) {
-            RecordCut cut(form);
-            if (t.title) cut.base64("title_b64", *t.title);
-            return std::move(cut).text(to_title_row(t));
+            LongMembers<TitleRow> long_members(form);
+            if (t.title) long_members.base64<&TitleRow::title_b64>(*t.title);
+            return std::move(long_members).text(to_title_row(t));
         },
         form, admission.load(), kLeastTitleBytes);
 }
