@@ -126,9 +126,9 @@ TEST_F(NoteListingTest, TheFirstRowsAreOneViewAndTheRestAreReadAgain) {
 
 // A list is admitted for all it keeps (its ids, its kept rows or a page, its flags) and the room
 // of its text, counted in the caller's share from the open: its kept rows until they are handed
-// out, the rest until its last row is made into text; the admission of a second list adds to the
-// first's. A list that cannot be answered whole keeps the rows of its head alone, however much
-// room the caller's share has: its reader takes the rest at its own pace.
+// out, the rest until its last row is made into text, or it is dropped; the admission of a second
+// list adds to the first's. A list that cannot be answered whole keeps the rows of its head alone,
+// however much room the caller's share has: its reader takes the rest at its own pace.
 TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
     Uuid board;
     board_of(5000, board);
@@ -172,6 +172,9 @@ TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
     EXPECT_EQ(admission.load()->held(), later + kuv::api::kTextRoom)
         << "the first list's rows were given back";
     EXPECT_EQ(state->answer_memory->held_by(caller.identity), later + kuv::api::kTextRoom);
+    second->reset();  // dropped before its end, as a list whose page failed is
+    EXPECT_EQ(admission.load()->held(), kuv::api::kTextRoom)
+        << "a list dropped unwritten gives its rows back";
 }
 
 // A list whose kept rows do not fit beside the caller's other answers keeps a page of them and
@@ -182,20 +185,23 @@ TEST_F(NoteListingTest, AListThatDoesNotFitKeepsLessOrIsRefusedAndOneThatNeverFi
     kuv::platform::Limits limits;
     limits.answer_memory = 4 * kMB;
     limits.answer_share = 2 * kMB;
+    limits.answer_kept = kMB;
+    limits.answer_floor = 64 * 1024;
     with_limits(limits);
     Uuid board;
     const std::vector<Uuid> ids = board_of(2000, board);
     {
-        auto others = state->answer_memory->take(caller.identity, kMB);
+        auto others = state->answer_memory->take(kuv::api::answer_holder(caller), kMB);
         ASSERT_TRUE(others);
         AnswerAdmission admission(*state, caller);
         auto answer = open(board, admission);
         ASSERT_TRUE(answer && *answer) << "admitted with a page of kept rows";
+        EXPECT_EQ(admission.refused(), 0u) << "nothing left to wait for";
         EXPECT_LT(admission.load()->held(), kMB);
         ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id = ?", ids[1000]));
         EXPECT_EQ(ids_of(**answer).size(), 1999u) << "rows past a page are read again";
     }
-    auto others = state->answer_memory->take(caller.identity, 2 * kMB - 100 * 1024);
+    auto others = state->answer_memory->take(kuv::api::answer_holder(caller), 2 * kMB - 100 * 1024);
     ASSERT_TRUE(others);
     AnswerAdmission admission(*state, caller);
     auto refused = open(board, admission);

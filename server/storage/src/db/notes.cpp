@@ -374,6 +374,20 @@ Result<std::vector<std::string>> fetch_sealed_blob_key_clashes(Connection& conn,
     return keys;
 }
 
+Result<std::optional<NoteKey>> fetch_note_key(Connection& conn, const Uuid& id) {
+    static const std::string sql =
+        "SELECT created_at, blob_key FROM notes WHERE id = ? AND " KUV_BOARD_NOT_SEALED(
+            "notes.board_id");
+    return fetch_optional(
+        conn, sql,
+        [](const Row& row) -> Result<NoteKey> {
+            RowReader r(row);
+            NoteKey k{r.time("created_at"), r.text("blob_key")};
+            return r.finish(std::move(k));
+        },
+        id);
+}
+
 Result<std::optional<Note>> fetch_sealed_note(Connection& conn, const Uuid& id) {
     static const std::string sql =
         "SELECT " + kNoteRow.list() +

@@ -35,6 +35,13 @@ class ListPieces {
           form_(form),
           load_(std::move(load)),
           end_(pages_.size()) {}
+    ListPieces(ListPieces&&) = default;
+    ListPieces& operator=(ListPieces&&) = default;
+    // A list dropped before its end (its page failed, its reader went) gives its rows back: the
+    // answer may go on without it (a batch's next call).
+    ~ListPieces() {
+        if (load_) load_->rows_done(pages_.reserved());
+    }
 
     std::size_t size() const { return pages_.size(); }
 
