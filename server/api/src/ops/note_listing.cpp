@@ -93,6 +93,7 @@ ApiResult<std::optional<ListAnswer>> open_board_notes(const AppState& state, con
     auto flags = std::make_shared<std::vector<std::uint8_t>>();
     ListReader<Note, ListedNote> reader;
     reader.keeps_rows = true;
+    reader.least_bytes = kLeastNoteBytes;
     reader.row_extra = sizeof(std::uint8_t);
     reader.check = [board, me = caller.identity](Connection& c) {
         return require_board_access(c, board, me);

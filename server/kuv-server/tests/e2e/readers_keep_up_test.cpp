@@ -54,9 +54,9 @@ TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
 
 // Answers held for readers may take 14 MB, 13 MB of it one identity's (1 MB is kept for callers
 // that hold little): room for eight readers at once of a note list of 12,000 notes (its ids, the
-// rows kept from its first read and the room of its text, 1.5 MB) or of the export, where their
-// whole texts (4 MB each) would not fit, so that none waits for another, however slowly a loaded
-// machine runs them.
+// rows of its head kept from its first read and the room of its text, 0.7 MB) or of the export,
+// where their whole texts (4 MB each) would not fit, so that none waits for another, however
+// slowly a loaded machine runs them.
 constexpr char kKeepUpLimits[] = "answer_memory=14000000,answer_share=13000000,answer_kept=1000000";
 using KeepUp = LimitedServer<kKeepUpLimits>;
 

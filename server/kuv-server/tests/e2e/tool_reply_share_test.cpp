@@ -48,8 +48,8 @@ TEST_F(ToolReplyShare, AToolsReplyBesideItsCallersSlowReaderIsAnsweredWhole) {
     Caller bob = who("mcp-other");
     // The slow reader's list keeps 17 bytes a note: 50,000 notes, 0.85 MB (16 MB of JSON, more
     // than the system's buffers take), with a page and the text made ahead of it. The tool's reply
-    // lists 4,500 notes, 2 MB of event: past the whole-answer bound, within a share alone, but
-    // not with its first rows kept beside that list, so it keeps a page of them.
+    // lists 4,500 notes, 2 MB of event: past the whole-answer bound, so that it keeps the rows of
+    // its head at most (a page of them where those do not fit beside that list).
     const std::string archive = create_board(server(), alice, "Archive");
     insert_notes(server(), archive, 50000);
     const std::string listed = create_board(server(), alice, "Listed", 1);

@@ -219,10 +219,10 @@ Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,
     return for_each_in_list_order(
         conn, ids_sql, board_id,
         [](const Row& r) -> Result<ListedNote> {
-            RowReader reader(r);
-            ListedNote v{reader.uuid("id"),
-                         reader.i64("bytes"),
-                         {reader.i32("position"), reader.i64("written")}};
+            RowReader reader(r);  // in select order, each column where it is looked for first
+            const Uuid id = reader.uuid("id");
+            const NotePlace place{reader.i32("position"), reader.i64("written")};
+            ListedNote v{id, reader.i64("bytes"), place};
             return reader.finish(std::move(v));
         },
         [&](const ListedNote& v) { id(v); }, taken);
