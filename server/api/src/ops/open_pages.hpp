@@ -34,6 +34,14 @@ struct Listing {
     typename RowPages<Row, Listed>::Rows kept;
     typename RowPages<Row, Listed>::Listing listed = RowPages<Row, Listed>::listing();
 
+    // The rows counted before the listing (none without an admission, which counts them).
+    std::size_t count = 0;
+
+    // Room for the rows kept, made once for as many as may be kept of `kept_most` bytes (the
+    // room a vector doubles into would be past what was admitted).
+    void reserve_kept(std::size_t kept_most) {
+        kept.reserve(std::min(count, kept_most / RowPages<Row, Listed>::kRowBytes + 1));
+    }
     // Lists each row handed to it, in order, as storage reads them: nothing else keeps them.
     storage::ListedSink list_each() {
         return [this](const storage::ListedRow& row) { listed.add(row); };
@@ -208,6 +216,7 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
         if (!opening::admit_room<Pages>(room, size, kept_most)) return std::optional<Pages>();
         // The listing: the rows kept, the rest as ids in the room admitted for them.
         Listing<Row, Listed> listing;
+        listing.count = size.rows;
         listing.listed.reserve(size.rows);
         if (auto listed = reader.list(c, kept_most, listing); !listed)
             return std::unexpected(listed.error());
