@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "caller_rows.hpp"
 #include "kuv/api/answer_refusal.hpp"
 #include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/storage/query.hpp"
-#include "note_rows.hpp"
 
 using namespace kuv::storage;
 using kuv::api::AnswerAdmission;
@@ -23,27 +23,11 @@ using kuv::api::AppState;
 using kuv::api::Caller;
 using kuv::api::ListAnswer;
 using kuv::api::ListForm;
-using kuv::storage::testing::NoteRowsTest;
 
 namespace {
 
-class NoteListingTest : public NoteRowsTest {
+class NoteListingTest : public kuv::api::testing::CallerRowsTest {
   protected:
-    void SetUp() override {
-        NoteRowsTest::SetUp();
-        const Uuid owner = add_identity("owner");
-        caller = Caller{owner, Uuid::new_v4(), owner.to_string(), std::nullopt};
-        ASSERT_TRUE(pool.run(execute,
-                             "INSERT INTO devices (id, identity_id, pub_key_x25519, "
-                             "pub_key_ed25519, name, last_seen) VALUES (?, ?, '', '', 'd', ?)",
-                             caller.device_id, owner, at(0)));
-        with_limits({});
-    }
-
-    void with_limits(kuv::platform::Limits limits) {
-        state = std::make_shared<const AppState>(AppState::Options{.pool = pool, .limits = limits});
-    }
-
     // A board of `count` notes in list order, written in one transaction, each with content of
     // `snippet` bytes when given.
     std::vector<Uuid> board_of(std::size_t count, Uuid& board, std::size_t snippet = 0) {
@@ -81,9 +65,6 @@ class NoteListingTest : public NoteRowsTest {
         for (const auto& m : nlohmann::json::parse(text)) out.push_back(m.at("id"));
         return out;
     }
-
-    Caller caller;
-    std::shared_ptr<const AppState> state;
 };
 
 }  // namespace

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "caller_rows.hpp"
 #include "heap_count.hpp"
 #include "kuv/api/answer_admission.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/storage/query.hpp"
-#include "note_rows.hpp"
 
 using namespace kuv::storage;
 using kuv::api::AnswerAdmission;
@@ -21,18 +21,11 @@ using kuv::api::testing::HeapCount;
 
 namespace {
 
-class FirstReadMemory : public kuv::storage::testing::NoteRowsTest {
+class FirstReadMemory : public kuv::api::testing::CallerRowsTest {
   protected:
     void SetUp() override {
-        NoteRowsTest::SetUp();
-        const Uuid owner = add_identity("owner");
-        caller = Caller{owner, Uuid::new_v4(), owner.to_string(), std::nullopt};
-        ASSERT_TRUE(pool.run(execute,
-                             "INSERT INTO devices (id, identity_id, pub_key_x25519, "
-                             "pub_key_ed25519, name, last_seen) VALUES (?, ?, '', '', 'd', ?)",
-                             caller.device_id, owner, at(0)));
-        state = std::make_shared<const AppState>(AppState::Options{.pool = pool});
-        board = add_board(owner);
+        CallerRowsTest::SetUp();
+        board = add_board(caller.identity_id);
     }
 
     // A note that `links` blocks of another note of the owner link to, one link each. Their ids
@@ -61,8 +54,6 @@ class FirstReadMemory : public kuv::storage::testing::NoteRowsTest {
         return target;
     }
 
-    Caller caller;
-    std::shared_ptr<const AppState> state;
     Uuid board;
 };
 
