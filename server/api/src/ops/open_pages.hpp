@@ -93,15 +93,19 @@ class RowsRoom {
     RowsRoom& operator=(const RowsRoom&) = delete;
     ~RowsRoom() { give_back(bytes_); }
 
-    // Room for `bytes` in all: the rest given back, or more admitted (false, and the room as it
-    // was, where that does not fit; the admission's refused() then says what was asked).
+    // Room for `bytes` more, asked of the admission even for none (an answer's first list takes
+    // its room for text with it): false, and nothing taken, where that does not fit (the
+    // admission's refused() then says what was asked).
+    bool take(std::size_t bytes) {
+        if (!admission_) return true;
+        if (!admission_->admit(bytes)) return false;
+        bytes_ += bytes;
+        return true;
+    }
+    // Room for `bytes` in all: the rest given back, or more taken.
     bool resize(std::size_t bytes) {
-        if (!admission_ || bytes == bytes_) return true;
-        if (bytes < bytes_) {
-            give_back(bytes_ - bytes);
-        } else if (!admission_->admit(bytes - bytes_)) {
-            return false;
-        }
+        if (bytes >= bytes_) return bytes == bytes_ || take(bytes - bytes_);
+        give_back(bytes_ - bytes);
         bytes_ = bytes;
         return true;
     }
@@ -162,10 +166,10 @@ bool admit_room(RowsRoom& room, const ListSize& size, std::size_t& kept_most) {
     const auto room_for = [&] {
         return size.rows * sizeof(storage::Uuid) + kept_most + size.extra;
     };
-    if (room.resize(room_for())) return true;
+    if (room.take(room_for())) return true;
     if (kept_most <= Pages::kPageBytes) return false;
     kept_most = Pages::kPageBytes;
-    return room.resize(room_for());
+    return room.take(room_for());
 }
 
 // What the listing keeps, to the byte: the room admitted shrinks to it, or grows where a later
