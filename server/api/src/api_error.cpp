@@ -1,19 +1,10 @@
 #include "kuv/api/api_error.hpp"
 
-#include <chrono>
-
 #include <nlohmann/json.hpp>
 
 #include "kuv/api/records/error_records.hpp"
 
 namespace kuv::api {
-namespace {
-
-// What a client that met a busy database is told to wait before it repeats the request, in
-// seconds: about the time a long write holds the database.
-constexpr std::chrono::seconds kBusyRetryAfter{2};
-
-}  // namespace
 
 // The words are those the schema declares.
 std::string_view code_word(ApiErrorCode code) {
@@ -134,14 +125,6 @@ std::string ApiError::body_json() const {
     }
     body += '}';
     return body;
-}
-
-http::Response error_response(const ApiError& error) {
-    auto r = http::json_response(static_cast<http::Status>(error.status()), error.body_json());
-    if (r.status == http::Status::service_unavailable)
-        r.headers.set(http::beast_http::field::retry_after,
-                      std::to_string(kBusyRetryAfter.count()));
-    return r;
 }
 
 }  // namespace kuv::api

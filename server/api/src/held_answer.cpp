@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "kuv/api/answer_load.hpp"
-#include "kuv/api/api_error.hpp"
+#include "kuv/api/error_response.hpp"
 #include "kuv/api/records/error_records.hpp"
 #include "kuv/api/request_log.hpp"
 #include "kuv/platform/json/record.hpp"

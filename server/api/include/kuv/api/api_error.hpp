@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "kuv/api/oauth_refusal.hpp"
-#include "kuv/http/response.hpp"
 #include "kuv/storage/oauth/store_error.hpp"
 #include "kuv/storage/storage_error.hpp"
 
@@ -108,9 +107,5 @@ class ApiError {
 
 template <class T>
 using ApiResult = std::expected<T, ApiError>;
-
-// The answer of an error: its status and JSON body; a 503 (a busy database) carries
-// "Retry-After".
-http::Response error_response(const ApiError& error);
 
 }  // namespace kuv::api

@@ -23,6 +23,7 @@
 #include "kuv/api/answer_admission.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
+#include "kuv/api/error_response.hpp"
 #include "kuv/api/held_answer.hpp"
 #include "kuv/api/list_answer.hpp"
 #include "kuv/api/state.hpp"
