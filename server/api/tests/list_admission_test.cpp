@@ -10,22 +10,15 @@
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/api/ops/note_listing.hpp"
 
-using kuv::api::AnswerAdmission;
-using kuv::api::ApiResult;
-using kuv::api::ListAnswer;
-using kuv::api::ListForm;
-using kuv::storage::Uuid;
-
+namespace kuv::api {
 namespace {
 
-class ListAdmission : public kuv::api::testing::CallerRowsTest {};
-
-}  // namespace
+class ListAdmission : public testing::CallerRowsTest {};
 
 TEST_F(ListAdmission, AnEmptyListTakesItsAnswersRoomForText) {
-    const Uuid board = add_board(caller.identity_id);
-    const Uuid note = add_note(board);
-    const Uuid block = add_block(note);
+    const storage::Uuid board = add_board(caller.identity_id);
+    const storage::Uuid note = add_note(board);
+    const storage::Uuid block = add_block(note);
     using Open = std::function<ApiResult<std::optional<ListAnswer>>(AnswerAdmission&)>;
     struct Case {
         const char* what;
@@ -33,12 +26,12 @@ TEST_F(ListAdmission, AnEmptyListTakesItsAnswersRoomForText) {
     } cases[] = {
         {"an empty board's notes, a list that keeps rows",
          [&](AnswerAdmission& a) {
-             return kuv::api::ops::open_board_notes(*state, caller, add_board(caller.identity_id),
-                                                    a, ListForm::json);
+             return ops::open_board_notes(*state, caller, add_board(caller.identity_id), a,
+                                          ListForm::json);
          }},
         {"a block without versions, a list read by id",
          [&](AnswerAdmission& a) {
-             return kuv::api::ops::open_block_versions(*state, caller, block, a, ListForm::json);
+             return ops::open_block_versions(*state, caller, block, a, ListForm::json);
          }},
     };
     for (const auto& c : cases) {
@@ -46,7 +39,7 @@ TEST_F(ListAdmission, AnEmptyListTakesItsAnswersRoomForText) {
         auto answer = c.open(admission);
         ASSERT_TRUE(answer && *answer) << c.what;
         EXPECT_TRUE(admission.load()->admitted()) << c.what;
-        EXPECT_EQ(admission.load()->held(), kuv::api::kTextRoom) << c.what;
+        EXPECT_EQ(admission.load()->held(), kTextRoom) << c.what;
         std::string text;
         auto more = (*answer)->pieces(text);
         ASSERT_TRUE(more) << c.what;
@@ -54,3 +47,6 @@ TEST_F(ListAdmission, AnEmptyListTakesItsAnswersRoomForText) {
         EXPECT_EQ(text, "[]") << c.what;
     }
 }
+
+}  // namespace
+}  // namespace kuv::api
