@@ -2,11 +2,6 @@
 
 namespace kuv::api {
 
-AnswerHolder answer_holder(const Caller& caller) {
-    if (caller.network.empty()) return AnswerHolder::alone(caller.identity);
-    return {caller.identity, caller.network};
-}
-
 AnswerAdmission::AnswerAdmission(const AppState& state, const Caller& caller)
     : AnswerAdmission(state.answer_memory, answer_holder(caller)) {
     streams_ = state.live_streams;

@@ -1,8 +1,17 @@
 #include "kuv/api/answer_load.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace kuv::api {
+namespace {
+
+struct HeldText {
+    std::string text;
+    std::shared_ptr<AnswerLoad> load;
+};
+
+}  // namespace
 
 std::size_t AnswerLoad::target() const {
     const std::size_t room = admitted_ && !made_all_ ? kTextRoom : 0;
@@ -46,6 +55,11 @@ void AnswerLoad::keep_text(std::size_t text) {
 void AnswerLoad::made_all() {
     made_all_ = true;
     hold_.shrink_to(target());
+}
+
+http::SharedBody held_text(std::string text, std::shared_ptr<AnswerLoad> load) {
+    auto held = std::make_shared<HeldText>(HeldText{std::move(text), std::move(load)});
+    return http::SharedBody{held->text, held};
 }
 
 }  // namespace kuv::api

@@ -46,7 +46,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
         try {
             // For the answer's caller, in its share: none of its tasks waits there for the
             // memory these pieces give back (a list that does not fit waits off the pool,
-            // held_answer.hpp), so they wait behind its other tasks only.
+            // answer_refusal.hpp), so they wait behind its other tasks only.
             blocking->post(key, [self = shared_from_this()] { self->run(); });
         } catch (const std::exception& e) {
             platform::log_for()->error("streamed answer stopped: {}", e.what());
@@ -143,12 +143,6 @@ struct Pump : std::enable_shared_from_this<Pump> {
     bool running = false, again = false;
 };
 
-// A whole answer's text with the load that counts it, kept by the response until it is sent.
-struct LoadedText {
-    std::string text;
-    std::shared_ptr<AnswerLoad> load;
-};
-
 }  // namespace
 
 ApiResult<http::Response> pump_answer(const AppState& state, AnswerPieces pieces,
@@ -186,10 +180,9 @@ ApiResult<http::Response> pump_answer(const AppState& state, AnswerPieces pieces
     }
     if (!more) {
         load->made_all();
-        auto held = std::make_shared<LoadedText>(LoadedText{std::move(head), std::move(load)});
         http::Response r = http::json_response(http::Status::ok, {});
         r.headers.set(http::beast_http::field::content_type, pieces.content_type);
-        r.shared = http::SharedBody{held->text, held};
+        r.shared = held_text(std::move(head), std::move(load));
         return r;
     }
     if (pieces.streaming) pieces.streaming();

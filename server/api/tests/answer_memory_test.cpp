@@ -418,5 +418,26 @@ TEST(HeldAnswer, ARefusedListWaitsWithoutAThreadAndIsBusyOnceTheWaitIsOver) {
     EXPECT_EQ(late->status, http::Status::service_unavailable);
 }
 
+// A list that could never fit (more than a caller's share) waits for nothing: a 500 at once that
+// names the limit to raise, without Retry-After, whatever others hold.
+TEST(HeldAnswer, AListLargerThanAShareIsRefusedAtOnceNamingTheLimit) {
+    auto options = small_budget();
+    options.blocking = std::make_shared<platform::BlockingPool>(2);
+    AppState state(std::move(options));
+    boost::asio::io_context io;
+    http::Request::Message m;
+    m.method(http::Method::get);
+    http::Request req(std::move(m), {}, io.get_executor());
+    bool answered = false;
+    auto never = read_rows(state, req, 5 * kMB, answered);
+    ASSERT_TRUE(never);
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(never->again) << "no wait changes it";
+    EXPECT_EQ(never->status, http::Status::internal_server_error);
+    EXPECT_FALSE(never->headers.count(http::beast_http::field::retry_after));
+    EXPECT_EQ(nlohmann::json::parse(never->whole_body()).at("message"),
+              "internal error: " + std::string(kAnswerShareMessage));
+}
+
 }  // namespace
 }  // namespace kuv::api

@@ -10,38 +10,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "caller_rows.hpp"
+#include "kuv/api/answer_refusal.hpp"
 #include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/storage/query.hpp"
-#include "note_rows.hpp"
 
 using namespace kuv::storage;
 using kuv::api::AnswerAdmission;
+using kuv::api::AnswerRefusal;
 using kuv::api::AppState;
 using kuv::api::Caller;
 using kuv::api::ListAnswer;
 using kuv::api::ListForm;
-using kuv::storage::testing::NoteRowsTest;
 
 namespace {
 
-class NoteListingTest : public NoteRowsTest {
+class NoteListingTest : public kuv::api::testing::CallerRowsTest {
   protected:
-    void SetUp() override {
-        NoteRowsTest::SetUp();
-        const Uuid owner = add_identity("owner");
-        caller = Caller{owner, Uuid::new_v4(), owner.to_string(), std::nullopt};
-        ASSERT_TRUE(pool.run(execute,
-                             "INSERT INTO devices (id, identity_id, pub_key_x25519, "
-                             "pub_key_ed25519, name, last_seen) VALUES (?, ?, '', '', 'd', ?)",
-                             caller.device_id, owner, at(0)));
-        with_limits({});
-    }
-
-    void with_limits(kuv::platform::Limits limits) {
-        state = std::make_shared<const AppState>(AppState::Options{.pool = pool, .limits = limits});
-    }
-
     // A board of `count` notes in list order, written in one transaction, each with content of
     // `snippet` bytes when given.
     std::vector<Uuid> board_of(std::size_t count, Uuid& board, std::size_t snippet = 0) {
@@ -79,9 +65,6 @@ class NoteListingTest : public NoteRowsTest {
         for (const auto& m : nlohmann::json::parse(text)) out.push_back(m.at("id"));
         return out;
     }
-
-    Caller caller;
-    std::shared_ptr<const AppState> state;
 };
 
 }  // namespace
@@ -179,8 +162,8 @@ TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
 }
 
 // A list whose kept rows do not fit beside the caller's other answers keeps a page of them and
-// reads the rest again; one that does not fit even so is refused for now (none, its refused()
-// what did not fit); one that could never fit fails naming the limit to raise.
+// reads the rest again; one that does not fit even so is refused (none, its refused() what did
+// not fit, holding nothing), for now or, where it could never fit, with the limit to raise.
 TEST_F(NoteListingTest, AListThatDoesNotFitKeepsLessOrIsRefusedAndOneThatNeverFitsFails) {
     constexpr std::size_t kMB = 1024 * 1024;
     kuv::platform::Limits limits;
@@ -209,7 +192,9 @@ TEST_F(NoteListingTest, AListThatDoesNotFitKeepsLessOrIsRefusedAndOneThatNeverFi
     ASSERT_TRUE(refused) << refused.error().reason();
     EXPECT_FALSE(*refused);
     EXPECT_GT(admission.refused(), 100u * 1024);
-    EXPECT_TRUE(state->answer_memory->may_fit(admission.refused()));
+    auto later = AnswerRefusal::of_list(*state, admission);
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->never()) << "it may fit once others are taken";
     EXPECT_EQ(state->answer_memory->held_by(caller.identity), 2 * kMB - 100 * 1024)
         << "a refused list holds nothing";
     others.reset();
@@ -217,8 +202,12 @@ TEST_F(NoteListingTest, AListThatDoesNotFitKeepsLessOrIsRefusedAndOneThatNeverFi
     limits.answer_share = 256 * 1024;
     with_limits(limits);
     AnswerAdmission never(*state, caller);
-    auto failed = open(board, never);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().status(), 500);
-    EXPECT_EQ(failed.error().reason(), kuv::api::kAnswerShareMessage);
+    auto refused_for_good = open(board, never);
+    ASSERT_TRUE(refused_for_good) << refused_for_good.error().reason();
+    EXPECT_FALSE(*refused_for_good);
+    EXPECT_EQ(state->answer_memory->held_by(caller.identity), 0u);
+    auto failed = AnswerRefusal::of_list(*state, never);
+    ASSERT_TRUE(failed && failed->never());
+    EXPECT_EQ(failed->never()->status(), 500);
+    EXPECT_EQ(failed->never()->reason(), kuv::api::kAnswerShareMessage);
 }

@@ -1,6 +1,6 @@
 #include "operation_docs/doc.hpp"
 
-#include "kuv/api/answer_admission.hpp"
+#include "kuv/api/answer_refusal.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
 

@@ -33,8 +33,8 @@ ApiResult<void> leave_out_unreadable(Connection& conn, const std::string& identi
 }
 
 // The backlinks of a target. The first read reads the links whole, so it keeps those of the text
-// made at once (open_pages.hpp), and the rest as ids; each later page leaves out the links whose
-// source note the caller may no longer read. `check` runs first in each read.
+// made at once (open_pages.hpp), and the rest as ids, each as it is read; each later page leaves
+// out the links whose source note the caller may no longer read. `check` runs first in each read.
 template <class Check>
 ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const Caller& caller,
                                                     std::string_view target_kind,
@@ -54,23 +54,31 @@ ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const
     reader.list = [kind = std::string(target_kind), target, me = caller.identity](
                       Connection& conn, std::size_t kept_most,
                       Listing<storage::Backlink>& listing) -> ApiResult<void> {
-        auto rows = kind == "block" ? storage::fetch_block_backlinks(conn, target)
-                                    : storage::fetch_note_backlinks(conn, target);
-        if (!rows) return std::unexpected(rows.error());
-        Pages::Rows all(std::make_move_iterator(rows->begin()),
-                        std::make_move_iterator(rows->end()));
-        if (auto r = leave_out_unreadable(conn, me, all); !r) return std::unexpected(r.error());
-        listing.kept.reserve(std::min(all.size(), kept_most / Pages::kRowBytes + 1));
+        // Each link is looked at as it is read (its source note's permission read beside the
+        // statement, once a note), so that only the listing keeps it: as a kept row or as an id.
+        ReadableSources sources(conn, me);
+        listing.reserve_kept(kept_most);
+        std::optional<ApiError> failed;
         std::size_t kept = 0;
-        for (auto& link : all) {
-            if (!link) continue;
+        const auto each = [&](storage::Backlink&& link) {
+            auto readable = sources.readable_note(link.source_note_id.to_string());
+            if (!readable) {
+                failed = std::move(readable.error());
+                return false;
+            }
+            if (!*readable) return true;
             if (listing.listed.empty() && Pages::keeps(kept, 0, kept_most)) {
                 kept += Pages::kRowBytes;
                 listing.kept.push_back(std::move(link));
             } else {
-                listing.listed.add({link->id, 0});
+                listing.listed.add({link.id, 0});
             }
-        }
+            return true;
+        };
+        auto read = kind == "block" ? storage::for_each_block_backlink(conn, target, each)
+                                    : storage::for_each_note_backlink(conn, target, each);
+        if (failed) return std::unexpected(std::move(*failed));
+        if (!read) return std::unexpected(read.error());
         return {};
     };
     reader.pages.fetch = by_ids<storage::Backlink>([](Connection& conn, std::span<const Uuid> ids) {

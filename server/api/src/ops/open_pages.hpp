@@ -1,12 +1,17 @@
 #pragma once
 // How every long list is opened for its answer (kuv/api/ops/row_pages.hpp), in one read
 // transaction: the answer is registered among its caller's live streams, the caller's own
-// credential and what it must be allowed are checked, room for the list's ids and for the rows it
-// keeps is admitted to the caller's share before they are read, then its rows (kept) and ids
-// (listed) are read, what they keep admitted to the byte, and its first page read. The list
+// credential and what it must be allowed are checked, its rows counted, room for the list's ids
+// and for the rows it keeps admitted to the caller's share before they are read (RowsRoom, which
+// gives it back on every path but the one that hands it to the pages), then its rows (kept) and
+// ids (listed) are read, what they keep admitted to the byte, and its first page read. The list
 // operations of blocks.cpp, block_links.cpp, block_versions.cpp, block_comments.cpp, notes.cpp,
 // note_listing.cpp and export.cpp open theirs here; the rows of one block (its versions, its
 // comments) through `block_list`.
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,9 +34,22 @@ struct Listing {
     typename RowPages<Row, Listed>::Rows kept;
     typename RowPages<Row, Listed>::Listing listed = RowPages<Row, Listed>::listing();
 
+    // The rows counted before the listing (none without an admission, which counts them).
+    std::size_t count = 0;
+
+    // Room for the rows kept, made once for as many as may be kept of `kept_most` bytes (the
+    // room a vector doubles into would be past what was admitted).
+    void reserve_kept(std::size_t kept_most) {
+        kept.reserve(std::min(count, kept_most / RowPages<Row, Listed>::kRowBytes + 1));
+    }
     // Lists each row handed to it, in order, as storage reads them: nothing else keeps them.
     storage::ListedSink list_each() {
         return [this](const storage::ListedRow& row) { listed.add(row); };
+    }
+    // What is kept is counted by its rows: the room its vectors took past them goes back.
+    void fit() {
+        listed.fit();
+        if (kept.capacity() > kept.size() + kept.size() / 8) kept.shrink_to_fit();
     }
 };
 
@@ -65,9 +83,109 @@ struct ListReader {
     std::function<ApiResult<std::size_t>(storage::Connection&)> extra;
 };
 
+// Room for a list's rows in its answer's load (AnswerLoad::admit), from before they are read
+// until the pages that keep them take it over: whatever path the opening takes short of that, the
+// room goes back when this goes. Without an admission it holds nothing.
+class RowsRoom {
+  public:
+    explicit RowsRoom(AnswerAdmission* admission) : admission_(admission) {}
+    RowsRoom(const RowsRoom&) = delete;
+    RowsRoom& operator=(const RowsRoom&) = delete;
+    ~RowsRoom() { give_back(bytes_); }
+
+    // Room for `bytes` more, asked of the admission even for none (an answer's first list takes
+    // its room for text with it): false, and nothing taken, where that does not fit (the
+    // admission's refused() then says what was asked).
+    bool take(std::size_t bytes) {
+        if (!admission_) return true;
+        if (!admission_->admit(bytes)) return false;
+        bytes_ += bytes;
+        return true;
+    }
+    // Room for `bytes` in all: the rest given back, or more taken.
+    bool resize(std::size_t bytes) {
+        if (bytes >= bytes_) return bytes == bytes_ || take(bytes - bytes_);
+        give_back(bytes_ - bytes);
+        bytes_ = bytes;
+        return true;
+    }
+    std::size_t bytes() const { return bytes_; }
+    // The pages hold the room from now on (RowPages::reserved), and give it back themselves.
+    void hand_on() { bytes_ = 0; }
+
+  private:
+    void give_back(std::size_t bytes) {
+        if (bytes > 0) admission_->load()->rows_done(bytes);
+    }
+
+    AnswerAdmission* admission_;
+    std::size_t bytes_ = 0;
+};
+
+// The steps of open_pages, in its order.
+namespace opening {
+
+// What a list keeps beside its rows' own bytes, known before they are read.
+struct ListSize {
+    std::size_t rows = 0;
+    std::size_t extra = 0;  // the rows' extra bytes and the answer's own (ListReader::extra)
+};
+
+template <class Row, class Listed>
+ApiResult<ListSize> count(storage::Connection& c, const ListReader<Row, Listed>& reader) {
+    auto n = reader.count(c);
+    if (!n) return std::unexpected(n.error());
+    ListSize size;
+    size.rows = static_cast<std::size_t>(std::max<std::int64_t>(*n, 0));
+    size.extra = size.rows * reader.row_extra;
+    if (reader.extra) {
+        auto more = reader.extra(c);
+        if (!more) return std::unexpected(more.error());
+        size.extra += *more;
+    }
+    return size;
+}
+
+// The bytes of rows the first read keeps at most. Rows kept from it save reads, not memory, and
+// only those of the text made at once save a read that the reader is about to need: an answer
+// that may be whole makes all its text before any is sent, any other its head (whole_budget). A
+// row kept past that would be held for as long as its reader takes the text before it, however
+// fast it reads, to save a page's read. (Without an admission the count is not read: as for a
+// list that may be whole.)
+template <class Row, class Listed>
+std::size_t kept_most(const ListReader<Row, Listed>& reader, const ListSize& size) {
+    using Pages = RowPages<Row, Listed>;
+    if (!reader.keeps_rows) return 0;
+    return std::min(Pages::kKeptBytes, whole_budget(size.rows, reader.least_bytes));
+}
+
+// Room for the ids and the kept rows, before they are read: where they do not fit beside the
+// caller's other answers, the list keeps a page's worth of rows. False when not even that fits.
+template <class Pages>
+bool admit_room(RowsRoom& room, const ListSize& size, std::size_t& kept_most) {
+    const auto room_for = [&] {
+        return size.rows * sizeof(storage::Uuid) + kept_most + size.extra;
+    };
+    if (room.take(room_for())) return true;
+    if (kept_most <= Pages::kPageBytes) return false;
+    kept_most = Pages::kPageBytes;
+    return room.take(room_for());
+}
+
+// What the listing keeps, to the byte: the room admitted shrinks to it, or grows where a later
+// page is larger than the room of the rows not kept (fewer kept rows would not make that page
+// smaller). False when the growth does not fit.
+template <class Pages>
+bool admit_exact(RowsRoom& room, const typename Pages::Listing& listed, std::size_t kept,
+                 const ListSize& size) {
+    return room.resize(Pages::bytes_for(listed, kept) + size.extra);
+}
+
+}  // namespace opening
+
 // The list's pages, or none when the admission refused them (its refused() says what did not
-// fit). A list that could never fit, however long its caller waits, fails with what to change.
-// Without an admission nothing is counted or watched (the operations used alone).
+// fit, and AnswerRefusal what that means). Without an admission nothing is counted or watched
+// (the operations used alone).
 template <class Row, class Listed>
 ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state,
                                                            const Caller& caller,
@@ -82,90 +200,45 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
         if (load && load->ended()) return std::unexpected(ApiError::unauthorized());
         return {};
     };
-    auto check = [stop, list_check = reader.check](storage::Connection& c) -> ApiResult<void> {
-        if (auto r = stop(); !r) return r;
-        return list_check ? list_check(c) : ApiResult<void>{};
-    };
     return state.pool.run([&](storage::Connection& c) -> ApiResult<std::optional<Pages>> {
         auto tx = storage::ReadTransaction::begin(c);
         if (!tx) return std::unexpected(tx.error());
+        // The caller's own credential, then what the list asks of it.
         if (auto r = require_admitted(c, caller); !r) return std::unexpected(r.error());
-        if (auto r = check(c); !r) return std::unexpected(r.error());
-        std::size_t rows = 0, extra = 0;
+        if (auto r = stop(); !r) return std::unexpected(r.error());
+        if (reader.check)
+            if (auto r = reader.check(c); !r) return std::unexpected(r.error());
+        // How many rows, and room for them before they are read.
+        opening::ListSize size;
         if (admission) {
-            auto n = reader.count(c);
-            if (!n) return std::unexpected(n.error());
-            rows = static_cast<std::size_t>(std::max<std::int64_t>(*n, 0));
-            extra = rows * reader.row_extra;
-            if (reader.extra) {
-                auto more = reader.extra(c);
-                if (!more) return std::unexpected(more.error());
-                extra += *more;
-            }
+            auto counted = opening::count(c, reader);
+            if (!counted) return std::unexpected(counted.error());
+            size = *counted;
         }
-        // Rows kept from the first read save reads, not memory, and only those of the text made
-        // at once save a read that the reader is about to need: an answer that may be whole makes
-        // all its text before any is sent, any other its head (whole_budget). A row kept past that
-        // would be held for as long as its reader takes the text before it, however fast it
-        // reads, to save a page's read. Where they do not fit beside the caller's other answers,
-        // the list keeps a page's worth. (Without an admission the count is not read: as for a
-        // list that may be whole.)
-        std::size_t kept_most =
-            reader.keeps_rows ? std::min(Pages::kKeptBytes, whole_budget(rows, reader.least_bytes))
-                              : 0;
-        std::size_t reserved = 0;
-        const auto refused = [&]() -> ApiResult<std::optional<Pages>> {
-            if (reserved > 0) admission->load()->rows_done(std::exchange(reserved, 0));
-            if (!state.answer_memory->may_fit(admission->refused()))
-                return std::unexpected(ApiError::internal(std::string(kAnswerShareMessage)));
-            return std::nullopt;
-        };
-        // Room for the ids and the kept rows, before they are read.
-        const auto admit_room = [&] {
-            reserved = rows * sizeof(storage::Uuid) + kept_most + extra;
-            if (admission->admit(reserved)) return true;
-            reserved = 0;
-            return false;
-        };
-        if (admission && !admit_room()) {
-            if (kept_most <= Pages::kPageBytes) return refused();
-            kept_most = Pages::kPageBytes;
-            if (!admit_room()) return refused();
-        }
-        // The ids' room is the one admitted for them, taken once.
+        std::size_t kept_most = opening::kept_most(reader, size);
+        RowsRoom room(admission);
+        if (!opening::admit_room<Pages>(room, size, kept_most)) return std::optional<Pages>();
+        // The listing: the rows kept, the rest as ids in the room admitted for them.
         Listing<Row, Listed> listing;
-        listing.listed.reserve(rows);
-        if (auto listed = reader.list(c, kept_most, listing); !listed) {
-            if (admission && reserved > 0) admission->load()->rows_done(reserved);
+        listing.count = size.rows;
+        listing.listed.reserve(size.rows);
+        if (auto listed = reader.list(c, kept_most, listing); !listed)
             return std::unexpected(listed.error());
-        }
-        // What is kept is counted by its rows: the room its vectors took past them goes back.
-        listing.listed.fit();
-        if (auto& k = listing.kept; k.capacity() > k.size() + k.size() / 8) k.shrink_to_fit();
+        listing.fit();
+        // What it keeps, admitted to the byte.
         auto source = std::move(reader.pages);
         source.stop = stop;
         source.check = reader.check;
         const std::size_t kept = Pages::kept_bytes(listing.kept, source);
-        std::size_t for_kept = 0;
-        if (admission) {
-            // What the listing keeps, to the byte: the room admitted shrinks to it, or grows where
-            // a later page is larger than the room of the rows not kept (fewer kept rows would
-            // not make that page smaller).
-            const std::size_t need = Pages::bytes_for(listing.listed, kept) + extra;
-            if (need < reserved) {
-                admission->load()->rows_done(reserved - need);
-            } else if (need > reserved && !admission->admit(need - reserved)) {
-                return refused();
-            }
-            reserved = need;
-            for_kept = kept - std::min(kept, listing.listed.largest_page());
-        }
+        if (!opening::admit_exact<Pages>(room, listing.listed, kept, size))
+            return std::optional<Pages>();
+        const std::size_t for_kept =
+            admission ? kept - std::min(kept, listing.listed.largest_page()) : 0;
+        // The first page, read in the listing's view.
         Pages pages(state.pool, std::move(source), std::move(listing.kept),
-                    std::move(listing.listed), reserved, for_kept);
-        if (auto first = pages.read_first_page(c); !first) {
-            if (admission) admission->load()->rows_done(reserved);
-            return std::unexpected(first.error());
-        }
+                    std::move(listing.listed), room.bytes(), for_kept);
+        if (auto first = pages.read_first_page(c); !first) return std::unexpected(first.error());
+        room.hand_on();
         return std::optional<Pages>(std::move(pages));
     });
 }

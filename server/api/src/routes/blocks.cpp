@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "kuv/api/handler.hpp"
-#include "kuv/api/held_answer.hpp"
 #include "kuv/api/ops/blocks.hpp"
 #include "kuv/api/records/error_records.hpp"
 #include "kuv/api/streamed_answer.hpp"

@@ -3,12 +3,14 @@
 // (kuv/api/list_answer.hpp), in the tools' form, admitted to the request's admission (the
 // transport's, which its reply's pump counts with). A list that does not fit now is refused with
 // the text of a REST list refused so (a lone request runs again once it may, mcp::CallerContext);
-// one that could never fit, and a page that cannot be read, are the tool's error.
+// one that could never fit (api::AnswerRefusal decides which), and a page that cannot be read,
+// are the tool's error.
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "kuv/api/answer_admission.hpp"
+#include "kuv/api/answer_refusal.hpp"
 #include "kuv/api/list_answer.hpp"
 #include "kuv/api/request_log.hpp"
 #include "kuv/mcp/caller_context.hpp"
@@ -25,13 +27,20 @@ mcp::McpResult<mcp::ListText> list_text(const api::AppState& state, const mcp::C
     std::optional<api::AnswerAdmission> own;  // a call with no reply to count in (tests)
     api::AnswerAdmission& admission = c.answers ? *c.answers : own.emplace(state, api_caller(c));
     auto opened = open(admission);
+    if (opened && !*opened) {
+        // Refused: busy where a wait may change it (the transport waits first), else what to
+        // change.
+        auto refusal = api::AnswerRefusal::of_list(state, admission);
+        auto never = refusal ? refusal->never() : std::nullopt;
+        if (!never)
+            return std::unexpected(mcp::McpError::other(std::string(api::kAnswersBusyMessage)));
+        opened = std::unexpected(std::move(*never));
+    }
     if (!opened) {
         if (opened.error().status() == 500)
             platform::log_for()->error("tool reply failed: {}", opened.error().display());
         return std::unexpected(mcp_error(opened.error(), kNoteNotFound));
     }
-    if (!*opened)
-        return std::unexpected(mcp::McpError::other(std::string(api::kAnswersBusyMessage)));
     return mcp::ListText{
         [pieces = std::move((*opened)->pieces)](std::string& out) mutable -> mcp::McpResult<bool> {
             auto more = pieces(out);

@@ -137,12 +137,16 @@ void insert_links(LiveServer& server, const std::string& sources, int count,
 }
 
 std::string backlinks_as_read_whole(LiveServer& server, const std::string& block) {
-    auto links = server.db().run(storage::fetch_block_backlinks, *platform::Uuid::parse(block));
-    EXPECT_TRUE(links);
     std::vector<api::BacklinkDto> records;
-    for (const auto& l : *links)
-        records.push_back({l.source_block_id.to_string(), l.source_note_id.to_string(),
-                           std::string(storage::link_kind_word(l.link_kind))});
+    auto read = server.db().run([&](storage::Connection& c) {
+        return storage::for_each_block_backlink(
+            c, *platform::Uuid::parse(block), [&](storage::Backlink&& l) {
+                records.push_back({l.source_block_id.to_string(), l.source_note_id.to_string(),
+                                   std::string(storage::link_kind_word(l.link_kind))});
+                return true;
+            });
+    });
+    EXPECT_TRUE(read) << read.error().display();
     return json::write(records);
 }
 

@@ -1,11 +1,10 @@
 #include "transport/request_answers.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <utility>
 
+#include "kuv/api/answer_refusal.hpp"
 #include "kuv/api/auth.hpp"
-#include "kuv/api/held_answer.hpp"
 #include "rpc_codes.hpp"
 
 namespace kuv::mcp {
@@ -24,10 +23,9 @@ std::optional<http::RunAgain> list_room_wait(const api::AppState& state,
                                              std::size_t held,
                                              std::chrono::steady_clock::time_point since,
                                              const boost::asio::any_io_executor& executor) {
-    const std::size_t refused = admission.refused();
-    if (refused == 0 || !state.answer_memory->may_fit(refused)) return std::nullopt;
-    return api::room_wait(state, admission.holder(), refused - std::min(refused, held), since,
-                          executor);
+    auto refusal = api::AnswerRefusal::of_list(state, admission, held);
+    if (!refusal) return std::nullopt;
+    return refusal->wait(since, executor);
 }
 
 BatchAnswers::BatchAnswers(McpServer server, std::shared_ptr<const api::AppState> state,

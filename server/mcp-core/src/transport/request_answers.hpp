@@ -28,9 +28,9 @@ RpcAnswer answer_request(const McpServer& server, std::string_view method, std::
                          const CallerContext& caller);
 
 // The wait of a request whose list did not fit its caller's share now but may once other answers
-// are taken, first refused at `since`: it is made again once it may (api::room_wait). None when
-// its list was not refused so, or once it may wait no more: its answer stands, the tool's busy
-// error then, or the answer_share error of a list that could never fit. `held` is what the
+// are taken, first refused at `since`: it is made again once it may (api::AnswerRefusal::wait).
+// None when its list was not refused, or once it may wait no more: its answer stands, the tool's
+// busy error then, or the answer_share error of a list that could never fit. `held` is what the
 // request's own answer keeps meanwhile (the room for a batch's text), which the wait counts.
 std::optional<http::RunAgain> list_room_wait(const api::AppState& state,
                                              const api::AnswerAdmission& admission,

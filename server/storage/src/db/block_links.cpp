@@ -103,12 +103,12 @@ constexpr std::string_view kBacklinkColumns =
 
 // The links are read through the target index in the order they have always come out (the
 // join looks each source block up by its key), so ties in created_at keep their order.
-Result<std::vector<Backlink>> fetch_backlinks(Connection& conn, std::string_view target_kind,
-                                              const Uuid& target_id) {
+Result<void> for_each_backlink(Connection& conn, std::string_view target_kind,
+                               const Uuid& target_id, const BacklinkSink& each) {
     static const std::string sql = std::string(kBacklinkColumns) +
                                    "              WHERE bl.target_kind = ? AND bl.target_id = ?\n"
                                    "              ORDER BY bl.created_at ASC";
-    return fetch_all(conn, sql, backlink_from_row, target_kind, target_id);
+    return for_each_row(conn, sql, backlink_from_row, each, target_kind, target_id);
 }
 
 Result<Uuid> source_block_id_from_row(const Row& row) {
@@ -119,12 +119,14 @@ Result<Uuid> source_block_id_from_row(const Row& row) {
 
 }  // namespace
 
-Result<std::vector<Backlink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id) {
-    return fetch_backlinks(conn, "block", block_id);
+Result<void> for_each_block_backlink(Connection& conn, const Uuid& block_id,
+                                     const BacklinkSink& each) {
+    return for_each_backlink(conn, "block", block_id, each);
 }
 
-Result<std::vector<Backlink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id) {
-    return fetch_backlinks(conn, "note", note_id);
+Result<void> for_each_note_backlink(Connection& conn, const Uuid& note_id,
+                                    const BacklinkSink& each) {
+    return for_each_backlink(conn, "note", note_id, each);
 }
 
 Result<std::int64_t> count_backlinks(Connection& conn, std::string_view target_kind,

@@ -161,20 +161,36 @@ TEST_F(BlockLinksDb, BacklinksMatchTargetKindAndIdOldestFirst) {
                      link(TargetKind::Note, note.to_string(), LinkKind::PageRef, at(5)),
                      link(TargetKind::Note, "My Page", LinkKind::PageRefUnresolved, at(4))}));
 
-    auto back = pool.run(fetch_block_backlinks, target.id);
+    // Each link as it is read, and as many as asked for.
+    auto read = [&](auto for_each, const Uuid& id, std::size_t most = 99) {
+        std::vector<Backlink> out;
+        auto r = pool.run([&](Connection& c) {
+            return for_each(c, id, [&](Backlink&& b) {
+                out.push_back(std::move(b));
+                return out.size() < most;
+            });
+        });
+        return r ? Result<std::vector<Backlink>>(std::move(out))
+                 : Result<std::vector<Backlink>>(std::unexpected(r.error()));
+    };
+    auto back = read(for_each_block_backlink, target.id);
     ASSERT_TRUE(back) << back.error().display();
     ASSERT_EQ(back->size(), 2u);
     EXPECT_EQ(back->at(0).source_block_id, source.id);
     EXPECT_EQ(back->at(0).source_note_id, note);
     EXPECT_EQ(back->at(0).link_kind, LinkKind::BlockEmbed);
     EXPECT_EQ(back->at(1).source_block_id, other.id);
+    auto first = read(for_each_block_backlink, target.id, 1);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 1u) << "false stops the read";
+    EXPECT_EQ(first->at(0).source_block_id, source.id);
 
-    auto note_back = pool.run(fetch_note_backlinks, note);
+    auto note_back = read(for_each_note_backlink, note);
     ASSERT_TRUE(note_back);
     ASSERT_EQ(note_back->size(), 1u) << "the unresolved title is not a backlink";
     EXPECT_EQ(note_back->at(0).source_block_id, source.id);
 
-    auto none = pool.run(fetch_block_backlinks, source.id);
+    auto none = read(for_each_block_backlink, source.id);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 }

@@ -5,25 +5,21 @@
 // size, before its rows are read, so that a list once admitted is never refused halfway by others'
 // lists growing beside it; the answer is registered among the live streams before the first list
 // checks its caller's credential, so that a deletion of the device either refuses the list there
-// or ends the answer later. How a refusal is answered over HTTP is kuv/api/held_answer.hpp's.
+// or ends the answer later. What a refusal is to do, on every face, is
+// kuv/api/answer_refusal.hpp's.
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "kuv/api/admitted_caller.hpp"
 #include "kuv/api/answer_load.hpp"
 #include "kuv/api/answer_memory.hpp"
-#include "kuv/api/auth.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/platform/limits.hpp"
 
 namespace kuv::api {
 
 inline constexpr std::size_t kWholeAnswer = platform::kDefaultLimits.whole_answer;
-
-// Whom `caller`'s answers count against: its identity in its request's network, or in a network
-// of its own when it was made without a request.
-AnswerHolder answer_holder(const Caller& caller);
 
 class AnswerAdmission {
   public:
@@ -56,17 +52,5 @@ class AnswerAdmission {
     bool watched_ = false;
     std::size_t refused_ = 0;
 };
-
-// The message of a read refused because too many answers wait for their readers.
-inline constexpr std::string_view kAnswersBusyMessage =
-    "unavailable: too many answers wait for their readers, retry later";
-// The message of a list with a row larger than a caller may ever hold: no wait changes it.
-inline constexpr std::string_view kAnswerShareMessage =
-    "a page of this list is larger than answer_share lets one caller hold: the server's "
-    "answer_share must be raised";
-// The same of an answer made whole (a record, or a short list sent with its length).
-inline constexpr std::string_view kWholeAnswerShareMessage =
-    "this answer is larger than answer_share lets one caller hold: the server's answer_share "
-    "must be raised";
 
 }  // namespace kuv::api

@@ -14,9 +14,11 @@
 // its identity is deleted. Used by one thread at a time (the answer's maker, then its pump).
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "kuv/api/answer_memory.hpp"
 #include "kuv/api/live_streams.hpp"
+#include "kuv/http/response.hpp"
 #include "kuv/platform/limits.hpp"
 
 namespace kuv::api {
@@ -74,5 +76,9 @@ class AnswerLoad {
     std::size_t wanted_ = 0;
     std::unique_ptr<LiveStream> live_;
 };
+
+// An answer's whole text as a response's body, kept with the load that counts it until the
+// connection is done with it: the load's hold goes with the text.
+http::SharedBody held_text(std::string text, std::shared_ptr<AnswerLoad> load);
 
 }  // namespace kuv::api

@@ -4,7 +4,7 @@
 // that ask and read slowly or never would otherwise hold all of that each, so the server keeps
 // one budget for all of them, counted from the first byte of every answer: no number of answers
 // holds memory outside the budget. A hold that does not fit is refused, and the route waits for
-// room or answers 503 with Retry-After (kuv/api/held_answer.hpp owns that rule). A hold only
+// room or answers 503 with Retry-After (kuv/api/answer_refusal.hpp owns that rule). A hold only
 // grows where it fits (`grow_to`) and gives memory back as its reader takes the text
 // (`shrink_to`); the one exception is the answer of a write already done (`force_to`), whose
 // refusal would lose what the write did. Thread-safe; a Hold is used by one thread at a time.

@@ -12,26 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "kuv/api/admitted_caller.hpp"
 #include "kuv/api/device_token.hpp"
 #include "kuv/api/state.hpp"
-#include "kuv/auth/scopes.hpp"
 #include "kuv/http/request.hpp"
 #include "kuv/platform/uuid.hpp"
 
 namespace kuv::api {
-
-// An admitted caller, its ids read once by the authenticator so no handler parses them again.
-struct Caller {
-    platform::Uuid identity_id;
-    platform::Uuid device_id;
-    std::string identity;  // identity_id as stored text: for lookups by text and event actors
-    // The access token's granted scopes; none for a device token, which is not narrowed.
-    std::optional<auth::ScopeSet> scopes;
-    // The network of the request's client address (network_key, kuv/api/address_key.hpp), which
-    // shares with the others of that network what they hold for their readers
-    // (kuv/api/answer_memory.hpp); empty for a caller made without a request.
-    std::string network = {};
-};
 
 // The reason of the Forbidden answer to an access token whose scopes do not cover the route.
 inline constexpr std::string_view kInsufficientScope = "insufficient scope";

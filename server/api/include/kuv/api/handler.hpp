@@ -23,6 +23,7 @@
 #include "kuv/api/answer_admission.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
+#include "kuv/api/error_response.hpp"
 #include "kuv/api/held_answer.hpp"
 #include "kuv/api/list_answer.hpp"
 #include "kuv/api/state.hpp"
@@ -53,9 +54,6 @@ std::unexpected<Rejection> reject(E&& e) {
     return std::unexpected(Rejection(std::forward<E>(e)));
 }
 
-// The JSON error body with the error's status; a 503 (a busy database) carries "Retry-After".
-http::Response error_response(const ApiError& error);
-
 // The answer to a request that failed: every failure of a handler or its authenticator passes
 // here, and a 500 is logged here, once, with the request's method, path and the cause.
 http::Response failure_answer(const http::Request& request, Rejection rejection);
@@ -80,16 +78,18 @@ inline HandlerResult answer_empty(const ApiResult<void>& result, http::Status st
 }
 
 // Opens a list with `open(AnswerAdmission&)`, which gives ApiResult<std::optional<ListAnswer>>
-// (none when the admission refused it), and answers it through the pump; a refusal waits or is
-// busy as wait_for_answer_room (kuv/api/held_answer.hpp) says.
+// (none when the admission refused it), and answers it through the pump; a refusal is answered as
+// refused_answer (kuv/api/held_answer.hpp) says.
 template <class Open>
 HandlerResult answer_list(const AppState& state, const Caller& caller, const http::Request& request,
                           Open open) {
     AnswerAdmission admission(state, caller);
     auto opened = open(admission);
     if (!opened) return reject(opened.error());
-    if (!*opened)
-        return wait_for_answer_room(state, admission.holder(), admission.refused(), request);
+    if (!*opened) {
+        auto refusal = AnswerRefusal::of_list(state, admission);
+        return refusal ? refused_answer(*refusal, request) : answers_busy();
+    }
     AnswerPieces pieces;
     pieces.next = std::move((*opened)->pieces);
     pieces.whole = (*opened)->whole;

@@ -53,9 +53,9 @@ struct AnswerPieces {
     std::move_only_function<void()> streaming;
     // When given, asked after each piece: the wait the next piece needs first (none when it needs
     // none), for room in its caller's share that its caller's other answers hold (a batch's call
-    // whose list does not fit yet, kuv/api/held_answer.hpp's room_wait). The pump arranges it once
-    // nothing of its own text waits for the connection, holding no thread, and asks for the piece
-    // again once it resumes; an answer that must end asks at once.
+    // whose list does not fit yet, AnswerRefusal::wait of kuv/api/answer_refusal.hpp). The pump
+    // arranges it once nothing of its own text waits for the connection, holding no thread, and
+    // asks for the piece again once it resumes; an answer that must end asks at once.
     std::move_only_function<std::optional<http::RunAgain>()> room_wait;
     // The content type, and how much text is made before any is sent: an answer surely longer than
     // a whole answer is streamed from its first pieces on, rather than after a budget's worth of

@@ -3,6 +3,7 @@
 // and tag listings are read. The target is free text, never parsed: a note or block id, a tag
 // name, or, for an unresolved page reference, the title the client chose. A block's links are a
 // set that `replace_block_links` replaces whole, in one transaction.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,11 +54,17 @@ struct Backlink {
     LinkKind link_kind = LinkKind::PageRef;
 };
 
+// Takes each link as it is read; false stops the read there.
+using BacklinkSink = std::function<bool(Backlink&&)>;
+
 // Links of kind target "block" aimed at this block, oldest first, whose source block still
-// exists, each with the source block's note: one statement, however many links.
-Result<std::vector<Backlink>> fetch_block_backlinks(Connection& conn, const Uuid& block_id);
+// exists, each with the source block's note, handed to `each` as they are read, so that only the
+// caller keeps them: one statement, however many links.
+Result<void> for_each_block_backlink(Connection& conn, const Uuid& block_id,
+                                     const BacklinkSink& each);
 // Links of kind target "note" aimed at this note, the same way (unresolved titles excluded).
-Result<std::vector<Backlink>> fetch_note_backlinks(Connection& conn, const Uuid& note_id);
+Result<void> for_each_note_backlink(Connection& conn, const Uuid& note_id,
+                                    const BacklinkSink& each);
 // The number of either list's links, to admit them before they are read ("block" or "note").
 Result<std::int64_t> count_backlinks(Connection& conn, std::string_view target_kind,
                                      const Uuid& target_id);
