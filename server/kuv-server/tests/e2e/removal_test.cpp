@@ -165,17 +165,10 @@ struct Scene {
     // Waits (bounded) for a restarted server to finish the removal, then checks that nothing of
     // it is stored, rows or files, and that the rows of others are.
     void expect_removed_in_the_end(LiveServer& s) const {
-        const std::string owner = "'" + std::string(storage::kRemovalOwner) + "'";
-        auto rows_left = [&] {
-            return blocks_left(s) +
-                   sql_count(s,
-                             "SELECT COUNT(*) FROM notes WHERE id IN " + quoted_list(gone_notes)) +
-                   sql_count(s, "SELECT COUNT(*) FROM boards WHERE identity_id = " + owner);
-        };
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (rows_left() > 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(rows_left(), 0);
+        EXPECT_TRUE(s.removals_done(60s));
+        EXPECT_EQ(blocks_left(s), 0);
+        EXPECT_EQ(sql_count(s, "SELECT COUNT(*) FROM notes WHERE id IN " + quoted_list(gone_notes)),
+                  0);
         EXPECT_EQ(sql_count(s, "SELECT COUNT(*) FROM block_links WHERE source_block_id IN " +
                                    quoted_list(gone_blocks)),
                   0);
@@ -278,7 +271,7 @@ TEST(Removal, OtherIdentitiesAreAnsweredDuringALongRemoval) {
         int reads = 0, failed = 0, during = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until &&
-               (!done.load() || scene.blocks_left(server) > 0)) {
+               (!done.load() || !server.removals_done(0ms))) {
             auto r = server.get("/notes/" + scene.bystander_note, scene.bystander.auth());
             ++reads;
             if (r.status != 200) ++failed;
