@@ -64,39 +64,30 @@ storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type,
     return note;
 }
 
-// Each key's count and removal in a write transaction of their own: a note that takes the key
-// commits before (and is counted) or after (and finds the file gone), never in between, where
-// its blob would go with the old one.
-void remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
-                            std::vector<std::string> keys) {
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    for (const auto& key : keys) {
-        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
-        if (!tx) {
-            blob_failure("blob kept: could not count the notes naming it", key, tx.error());
-            continue;
-        }
-        auto others = storage::count_notes_with_blob_key(conn, key);
-        if (!others) {
-            blob_failure("blob kept: could not count the notes naming it", key, others.error());
-        } else if (*others == 0) {
-            if (auto removed = blobs.remove(key); !removed)
-                blob_failure("blob of a deleted note not removed", key, removed.error());
-        }
-        (void)tx->commit();  // nothing written
+storage::Result<void> remove_unclaimed_blob(storage::Connection& conn, storage::BlobStore& blobs,
+                                            const std::string& key) {
+    auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(tx.error());
+    auto others = storage::count_notes_with_blob_key(conn, key);
+    if (!others) return std::unexpected(others.error());
+    if (*others == 0) {
+        if (auto removed = blobs.remove(key); !removed)
+            blob_failure("blob of a deleted note not removed", key, removed.error());
     }
+    return tx->commit();  // nothing written
 }
 
 void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,
                             std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     auto conn = pool.acquire();
-    if (!conn) {
-        for (const auto& key : keys)
-            blob_failure("blob kept: could not count the notes naming it", key, conn.error());
-        return;
+    for (const auto& key : keys) {
+        auto removed = conn ? remove_unclaimed_blob(**conn, blobs, key)
+                            : storage::Result<void>(std::unexpected(conn.error()));
+        if (!removed)
+            blob_failure("blob kept: could not count the notes naming it", key, removed.error());
     }
-    remove_unclaimed_blobs(**conn, blobs, std::move(keys));
 }
 
 }  // namespace kuv::api::ops

@@ -39,14 +39,18 @@ ApiResult<void> insert_note_with_chosen_key(storage::Connection& conn, storage::
 // "#FFFFFF", position and size 0, and one reading of the clock for both times.
 storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type, std::string blob_key);
 
-// After the notes that named these keys are gone or sealed for removal (committed): removes each
-// blob that no note but those being removed names, so that no later note can take the key and
-// read the old content, and never one that a new note has taken the key of (each key's count
-// and removal in one write transaction). A removal that fails (most often a blob never uploaded)
-// is logged at debug level and ignored. On a connection of the caller's, outside a
-// transaction, or on one borrowed for it.
-void remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
-                            std::vector<std::string> keys);
+// After the notes that named the key are gone or sealed for removal (committed): removes its blob
+// when no note but those being removed names it, so that no later note can take the key and
+// read the old content, and never one that a new note has taken the key of. The count and the
+// removal are in one write transaction of their own: a note that takes the key commits before
+// (and is counted) or after (and finds the file gone), never in between, where its blob would go
+// with the old one. A removal that fails (most often a blob never uploaded) is logged at debug
+// level and ignored; an error is the transaction's or the count's (the file is kept). On a
+// connection of the caller's, outside a transaction.
+storage::Result<void> remove_unclaimed_blob(storage::Connection& conn, storage::BlobStore& blobs,
+                                            const std::string& key);
+// The same for each of these keys, once each, on a connection borrowed for them; a key whose
+// count fails is logged at debug level and its file kept.
 void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,
                             std::vector<std::string> keys);
 

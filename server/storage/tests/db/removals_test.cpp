@@ -118,9 +118,11 @@ class RemovalStepsTest : public kuv::storage::testing::DbTest {
                     return 0;
                 },
                 &hook);
-            auto r = finish_removal(conn, "doomed", steps, [&](const auto& notes) {
-                for (const auto& n : notes) out.reported.push_back(n.blob_key);
-            });
+            auto r = finish_removal(conn, "doomed", steps,
+                                    [&](Connection&, const std::string& key) -> Result<void> {
+                                        out.reported.push_back(key);
+                                        return {};
+                                    });
             sqlite3_commit_hook(conn.raw(), nullptr, nullptr);
             return r;
         });
