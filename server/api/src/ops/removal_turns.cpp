@@ -13,11 +13,14 @@ namespace kuv::api::ops {
 class RemovalTurns::Task {
   public:
     Task(std::shared_ptr<RemovalTurns> turns, Next next)
-        : turns_(std::move(turns)), caller_(std::move(next.caller)),
+        : turns_(std::move(turns)),
+          caller_(std::move(next.caller)),
           removal_(std::move(next.removal)) {}
     Task(Task&& other) noexcept
-        : turns_(std::move(other.turns_)), caller_(std::move(other.caller_)),
-          removal_(std::move(other.removal_)), then_(other.then_),
+        : turns_(std::move(other.turns_)),
+          caller_(std::move(other.caller_)),
+          removal_(std::move(other.removal_)),
+          then_(other.then_),
           holds_turn_(std::exchange(other.holds_turn_, false)) {}
     Task& operator=(Task&&) = delete;
     ~Task() {

@@ -22,9 +22,10 @@
 //      First the blocks of the board's notes, deepest first, each after the rows that name it
 //      (versions, comments, links, permissions; one row a statement, so a block with thousands
 //      of versions takes as many steps as they need; its embedding goes with it), then the
-//      notes, whose blob files go before their rows (a sealed note is read by nobody; what its
-//      deletion freed, its id and its key, a new note may take at once, below, and a file goes
-//      only while no note that is not being removed names it), then the board itself. A step
+//      notes, whose blob files go before their rows, a key a step (a sealed note is read by
+//      nobody; what its deletion freed, its id and its key, a new note may take at once, below,
+//      and a file goes only while no note that is not being removed names it), then the board
+//      itself; `RemovalSteps::notes` notes at a time, round after round. A step
 //      always takes one statement's rows, whatever they change, so a row larger than a step
 //      still goes.
 //
@@ -37,9 +38,9 @@
 // The rest is done by a `RemovalRun`, one step per call, so that whoever runs it holds a
 // connection and the write turn for one step only, and may run each step on another connection
 // than the last. The run keeps its place (the round of notes, the phase, how far it got); the
-// blocks it collected live in the connection's temporary tables under the run's number, so that
-// the runs of many boards taking turns on a few connections each find their own, and a step on a
-// connection that holds none of the run's collects again (a read).
+// blocks it collected live in the connection's temporary table under the run's number, so that
+// the runs of many boards taking turns on a few connections each find their own there, and a
+// step on a connection that holds none of the run's collects again (a read).
 #include <cstdint>
 #include <functional>
 #include <optional>
