@@ -64,13 +64,14 @@ storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type,
     return note;
 }
 
-storage::Result<void> remove_unclaimed_blob(storage::Connection& conn, storage::BlobStore& blobs,
-                                            const std::string& key) {
+storage::Result<void> remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
+                                             std::span<const std::string> keys) {
     auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
     if (!tx) return std::unexpected(tx.error());
-    auto others = storage::count_notes_with_blob_key(conn, key);
-    if (!others) return std::unexpected(others.error());
-    if (*others == 0) {
+    for (const auto& key : keys) {
+        auto others = storage::count_notes_with_blob_key(conn, key);
+        if (!others) return std::unexpected(others.error());
+        if (*others > 0) continue;
         if (auto removed = blobs.remove(key); !removed)
             blob_failure("blob of a deleted note not removed", key, removed.error());
     }
@@ -81,13 +82,11 @@ void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs
                             std::vector<std::string> keys) {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    auto conn = pool.acquire();
-    for (const auto& key : keys) {
-        auto removed = conn ? remove_unclaimed_blob(**conn, blobs, key)
-                            : storage::Result<void>(std::unexpected(conn.error()));
-        if (!removed)
+    auto removed =
+        pool.run([&](storage::Connection& c) { return remove_unclaimed_blobs(c, blobs, keys); });
+    if (!removed)
+        for (const auto& key : keys)
             blob_failure("blob kept: could not count the notes naming it", key, removed.error());
-    }
 }
 
 }  // namespace kuv::api::ops

@@ -17,6 +17,7 @@
 //
 // Every operation that stores a client-chosen key checks it and inserts the note inside one
 // IMMEDIATE transaction, so no other writer can take a clashing key in between.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,18 +40,18 @@ ApiResult<void> insert_note_with_chosen_key(storage::Connection& conn, storage::
 // "#FFFFFF", position and size 0, and one reading of the clock for both times.
 storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type, std::string blob_key);
 
-// After the notes that named the key are gone or sealed for removal (committed): removes its blob
-// when no note but those being removed names it, so that no later note can take the key and
-// read the old content, and never one that a new note has taken the key of. The count and the
-// removal are in one write transaction of their own: a note that takes the key commits before
+// After the notes that named these keys are gone or sealed for removal (committed): removes each
+// blob that no note but those being removed names, so that no later note can take the key and
+// read the old content, and never one that a new note has taken the key of. The counts and the
+// removals are in one write transaction of their own: a note that takes a key commits before
 // (and is counted) or after (and finds the file gone), never in between, where its blob would go
 // with the old one. A removal that fails (most often a blob never uploaded) is logged at debug
-// level and ignored; an error is the transaction's or the count's (the file is kept). On a
+// level and ignored; an error is the transaction's or a count's (the files are kept). On a
 // connection of the caller's, outside a transaction.
-storage::Result<void> remove_unclaimed_blob(storage::Connection& conn, storage::BlobStore& blobs,
-                                            const std::string& key);
-// The same for each of these keys, once each, on a connection borrowed for them; a key whose
-// count fails is logged at debug level and its file kept.
+storage::Result<void> remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
+                                             std::span<const std::string> keys);
+// The same for each of these keys, once each, on a connection borrowed for them; when the counts
+// fail, that is logged at debug level and the files kept.
 void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,
                             std::vector<std::string> keys);
 

@@ -115,10 +115,9 @@ std::chrono::milliseconds RemovalTurns::stepped(const std::string& caller, const
     const std::uint64_t waits = what.gate->waits();
     if (seen_ && waits != *seen_) met_ = now;
     seen_ = waits;
-    if (!met_ || now - *met_ >= kYield) return {};
-    const auto rest = std::min<Clock::duration>(2 * took, kYield);
-    return std::max(std::chrono::milliseconds(1),
-                    std::chrono::ceil<std::chrono::milliseconds>(rest));
+    if (!what.wrote || !met_ || now - *met_ >= kYield) return {};
+    return std::chrono::floor<std::chrono::milliseconds>(
+        std::min<Clock::duration>(2 * took, kYield));
 }
 
 void RemovalTurns::pass_turn() {

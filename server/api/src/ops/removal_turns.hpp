@@ -9,10 +9,11 @@
 // post_background, under the caller's key), posted only once it has the turn: it borrows a
 // database connection for the step and gives it back once the step has committed, so that a
 // removal waiting for its turn, resting, or waiting to be tried again holds no connection and no
-// thread (a rest and a wait are the task's `Again`). After a step that others met (a read or a
-// writer waited at the write gate within the last `removal_yield_ms`) the turn rests for twice
-// the step's time before it passes, so that their reads mostly find no commit in progress; met
-// by no one, the steps go back to back. A removal whose step failed leaves its caller's queue
+// thread (a rest and a wait are the task's `Again`). After a step that wrote rows while others
+// met the removals' steps (a read or a writer waited at the write gate within the last
+// `removal_yield_ms`) the turn rests for twice the step's time before it passes (none under a
+// millisecond), so that their reads mostly find no commit in progress; met by no one, the steps
+// go back to back. A removal whose step failed leaves its caller's queue
 // and passes the turn; after its wait it queues again behind its caller's others.
 //
 // When the pool ends, the step running finishes and hands on nothing, and what waits is dropped:
@@ -42,6 +43,8 @@ class RemovalTurns : public std::enable_shared_from_this<RemovalTurns> {
         std::chrono::milliseconds wait{0};
         // The gate of the connection the step ran on, whose waits tell whether others met it.
         const storage::WriteGate* gate = nullptr;
+        // Whether its commit wrote rows, and so synced pages while it kept reads out.
+        bool wrote = false;
     };
     // A removal in steps: each call runs the next step, on a connection it borrows for the step
     // alone. Called from one thread at a time.

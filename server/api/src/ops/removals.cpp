@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include "kuv/platform/blocking_pool.hpp"
@@ -142,11 +143,13 @@ class Removal final : public RemovalTurns::Removal {
             else
                 boards_->pop_front();
         }
-        auto done = run_->step(**conn, [&](storage::Connection& c, const std::string& key) {
-            return remove_unclaimed_blob(c, *blobs_, key);
-        });
+        auto done =
+            run_->step(**conn, [&](storage::Connection& c, std::span<const std::string> keys) {
+                return remove_unclaimed_blobs(c, *blobs_, keys);
+            });
         if (!done) return failed(done.error());
         tries_ = 0;
+        const bool wrote = run_->wrote();
         if (*done) {
             failure_log().ended(run_->board(), deleted_);
             claims().release(run_->board());
@@ -156,7 +159,8 @@ class Removal final : public RemovalTurns::Removal {
         const bool ended = boards_->empty();
         return {ended ? RemovalTurns::Stepped::What::Done : RemovalTurns::Stepped::What::Again,
                 {},
-                gate};
+                gate,
+                wrote};
     }
 
   private:

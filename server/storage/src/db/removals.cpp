@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <span>
 
 #include "block_trees.hpp"
 #include "kuv/platform/time.hpp"
@@ -101,6 +102,10 @@ constexpr std::string_view kCreateCollected =
     "CREATE TEMP TABLE IF NOT EXISTS kuv_removal_blocks (run INTEGER NOT NULL, depth INTEGER NOT "
     "NULL, block_rowid INTEGER NOT NULL, PRIMARY KEY (run, depth, block_rowid)) WITHOUT ROWID";
 constexpr std::uint64_t kRunsKept = 64;
+
+// Blob keys of a step: each file's removal holds the write turn while it runs, and a few make a
+// step of about a commit's time; one a step would make as many steps as notes.
+constexpr std::size_t kKeysPerStep = 16;
 
 std::uint64_t next_run_number() {
     static std::atomic<std::uint64_t> last{0};
@@ -286,14 +291,15 @@ Result<void> RemovalRun::read_round(Connection& conn) {
     return {};
 }
 
-Result<bool> RemovalRun::step(Connection& conn, const RemoveBlob& remove_blob) {
-    detail::RemovalCache cache(conn);
+Result<bool> RemovalRun::step(Connection& conn, const RemoveBlobs& remove_blobs) {
+    wrote_ = false;
     for (;;) {
         switch (phase_) {
             case Phase::Round:
                 if (auto r = read_round(conn); !r) return std::unexpected(r.error());
                 break;
             case Phase::Blocks: {
+                detail::RemovalCache cache(conn);
                 auto held = collected_or_collect(conn, board_, batch_, number_);
                 if (!held) return std::unexpected(held.error());
                 if (!*held) {
@@ -308,13 +314,15 @@ Result<bool> RemovalRun::step(Connection& conn, const RemoveBlob& remove_blob) {
                 }
                 if (auto r = remove_collected_step(conn, board_, pages_, number_); !r)
                     return std::unexpected(r.error());
+                wrote_ = true;
                 return false;
             }
             case Phase::Blobs:
                 if (next_ < keys_.size()) {
-                    if (auto r = remove_blob(conn, keys_[next_]); !r)
-                        return std::unexpected(r.error());
-                    ++next_;
+                    const auto keys = std::span<const std::string>(keys_).subspan(
+                        next_, std::min(kKeysPerStep, keys_.size() - next_));
+                    if (auto r = remove_blobs(conn, keys); !r) return std::unexpected(r.error());
+                    next_ += keys.size();
                     return false;
                 }
                 next_ = 0;
@@ -323,11 +331,13 @@ Result<bool> RemovalRun::step(Connection& conn, const RemoveBlob& remove_blob) {
                 break;
             case Phase::Notes:
                 if (next_ < notes_.size()) {
+                    detail::RemovalCache cache(conn);
                     std::size_t next = next_;  // the place moves only once the step commits
                     auto taken = remove_notes_step(conn, board_, notes_, next, pages_);
                     if (!taken) return std::unexpected(taken.error());
                     next_ = next;
                     gone_ += *taken;
+                    wrote_ = true;
                     return false;
                 }
                 kept_ = gone_ == 0 ? std::move(notes_) : std::vector<RemovalNote>{};
@@ -343,6 +353,7 @@ Result<bool> RemovalRun::step(Connection& conn, const RemoveBlob& remove_blob) {
                             " AND NOT EXISTS (SELECT 1 FROM notes WHERE board_id = ?)",
                             board_, board_);
                 if (!gone) return std::unexpected(gone.error());
+                wrote_ = true;
                 if (*gone == 0) {
                     auto notes = fetch_optional(
                         conn, "SELECT 1 FROM notes WHERE board_id = ? LIMIT 1", first_i64, board_);
@@ -362,10 +373,10 @@ Result<bool> RemovalRun::step(Connection& conn, const RemoveBlob& remove_blob) {
 }
 
 Result<void> finish_removal(Connection& conn, std::string_view board_id, RemovalSteps steps,
-                            const RemoveBlob& remove_blob) {
+                            const RemoveBlobs& remove_blobs) {
     RemovalRun run(std::string(board_id), steps);
     for (;;) {
-        auto done = run.step(conn, remove_blob);
+        auto done = run.step(conn, remove_blobs);
         if (!done) return std::unexpected(done.error());
         if (*done) return {};
     }

@@ -304,8 +304,8 @@ TEST_F(PurgeIdentity, RemovesWhatTheIdentityOwnsAndKeepsOthersRows) {
     std::vector<std::string> keys;
     for (const auto& board : *boards)
         ASSERT_TRUE(pool.run(finish_removal, board, RemovalSteps{1, 1},
-                             [&](Connection&, const std::string& key) -> Result<void> {
-                                 keys.push_back(key);
+                             [&](Connection&, std::span<const std::string> given) -> Result<void> {
+                                 keys.insert(keys.end(), given.begin(), given.end());
                                  return {};
                              }));
     std::sort(keys.begin(), keys.end());
@@ -384,8 +384,8 @@ TEST_F(IdentityStore, EveryNoteWrittenWhileThePurgeRacesIsRemovedWithItsKey) {
     ASSERT_TRUE(boards) << boards.error().display();
     ASSERT_EQ(*boards, std::vector<std::string>{"a-board"});
     std::vector<std::string> keys;
-    auto report = [&](Connection&, const std::string& key) -> Result<void> {
-        keys.push_back(key);
+    auto report = [&](Connection&, std::span<const std::string> given) -> Result<void> {
+        keys.insert(keys.end(), given.begin(), given.end());
         return {};
     };
     auto racing = pool.run(finish_removal, "a-board", RemovalSteps{7, 7}, report);

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -118,11 +119,12 @@ class RemovalStepsTest : public kuv::storage::testing::DbTest {
                     return 0;
                 },
                 &hook);
-            auto r = finish_removal(conn, "doomed", steps,
-                                    [&](Connection&, const std::string& key) -> Result<void> {
-                                        out.reported.push_back(key);
-                                        return {};
-                                    });
+            auto r = finish_removal(
+                conn, "doomed", steps,
+                [&](Connection&, std::span<const std::string> keys) -> Result<void> {
+                    out.reported.insert(out.reported.end(), keys.begin(), keys.end());
+                    return {};
+                });
             sqlite3_commit_hook(conn.raw(), nullptr, nullptr);
             return r;
         });
@@ -227,8 +229,8 @@ TEST_F(RemovalStepsTest, RunsTakingTurnsOnTwoConnectionsEachEndWithinTheirBound)
             &h);
     }
     std::vector<std::string> reported;
-    const RemoveBlob report = [&](Connection&, const std::string& key) -> Result<void> {
-        reported.push_back(key);
+    const RemoveBlobs report = [&](Connection&, std::span<const std::string> keys) -> Result<void> {
+        reported.insert(reported.end(), keys.begin(), keys.end());
         return {};
     };
     constexpr std::int64_t kBound = 4;
@@ -264,8 +266,9 @@ TEST_F(RemovalStepsTest, AFailedStepIsTriedAgainWhereTheRunWas) {
     std::vector<std::string> reported;
     auto outcome = pool.run([&](Connection& conn) -> Result<void> {
         RemovalRun removal("doomed", {.notes = 3, .pages = 16});
-        const RemoveBlob report = [&](Connection&, const std::string& key) -> Result<void> {
-            reported.push_back(key);
+        const RemoveBlobs report = [&](Connection&,
+                                       std::span<const std::string> keys) -> Result<void> {
+            reported.insert(reported.end(), keys.begin(), keys.end());
             return {};
         };
         Result<bool> stepped = false;

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,11 +75,11 @@ struct RemovalNote {
     std::string blob_key;
 };
 
-// Where one blob file goes once the notes of a round whose blocks are gone still name its key,
-// before their rows are deleted: it removes the file only while no note that is not being removed
-// names the key, in a write transaction of its own. An error is the step's (the file is kept, and
-// the step is tried again).
-using RemoveBlob = std::function<Result<void>(Connection&, const std::string& key)>;
+// Where the blob files go of the notes of a round whose blocks are gone, before their rows are
+// deleted, a few keys at a time: it removes each file only while no note that is not being
+// removed names its key, in one write transaction. An error is the step's (the files are kept,
+// and the step is tried again).
+using RemoveBlobs = std::function<Result<void>(Connection&, std::span<const std::string> keys)>;
 
 // How a removal is cut (the limits `removal_batch` and `removal_step_pages`): it takes `notes`
 // notes at a time and reads their outlines `notes` top-level blocks at a time, each with all
@@ -96,12 +97,15 @@ class RemovalRun {
     RemovalRun(std::string board_id, RemovalSteps steps);
 
     // One step, outside any transaction: the reads it needs, then at most one write transaction
-    // (one of `pages`, one blob key through `remove_blob`, or the board's row). True once nothing
-    // of the board is left. A failing step keeps the run's place, and the next call tries it
-    // again; a round that removes nothing fails every call (a block that no walk from a
+    // (one of `pages`, a few blob keys through `remove_blobs`, or the board's row). True once
+    // nothing of the board is left. A failing step keeps the run's place, and the next call
+    // tries it again; a round that removes nothing fails every call (a block that no walk from a
     // top-level block reaches keeps its note), and what is left stays sealed.
-    Result<bool> step(Connection& conn, const RemoveBlob& remove_blob);
+    Result<bool> step(Connection& conn, const RemoveBlobs& remove_blobs);
     const std::string& board() const { return board_; }
+    // Whether the last step changed rows of the file, whose commit then syncs them (one of blob
+    // files changes none).
+    bool wrote() const { return wrote_; }
 
   private:
     enum class Phase { Round, Blocks, Blobs, Notes, Board, Done };
@@ -120,12 +124,13 @@ class RemovalRun {
     std::vector<std::string> keys_;   // of the round's notes, each once
     std::size_t next_ = 0;            // of `keys_` or `notes_`
     std::int64_t gone_ = 0;           // notes of the round removed
+    bool wrote_ = false;
 };
 
 // Every step of the removal, back to back on one connection (a server without a blocking pool);
 // the first failing step ends it with the error.
 Result<void> finish_removal(Connection& conn, std::string_view board_id, RemovalSteps steps,
-                            const RemoveBlob& remove_blob);
+                            const RemoveBlobs& remove_blobs);
 
 // Whether the note exists and is not being removed.
 Result<bool> note_is_live(Connection& conn, const Uuid& note_id);
