@@ -499,6 +499,13 @@ bool BlockingPool::post_background_here(std::string_view key, Background task) {
     return false;
 }
 
+bool BlockingPool::ending_here() {
+    if (!current_pool) return false;
+    auto& pool = *static_cast<Impl*>(const_cast<void*>(current_pool));
+    std::lock_guard lock(pool.mutex);
+    return pool.ending;
+}
+
 std::optional<BlockingPool::InPlace> BlockingPool::charge_in_place(std::string_view key) {
     std::lock_guard lock(impl_->mutex);
     Lane& lane = impl_->lane_of(key);

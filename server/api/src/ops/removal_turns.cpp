@@ -24,30 +24,37 @@ class RemovalTurns::Task {
           holds_turn_(std::exchange(other.holds_turn_, false)) {}
     Task& operator=(Task&&) = delete;
     ~Task() {
-        if (holds_turn_) turns_->dropped();
+        if (holds_turn_) turns_->dropped(caller_);
     }
 
     platform::BlockingPool::Again operator()() {
         switch (then_) {
-            case Then::Step: {
-                const auto started = Clock::now();
-                const Stepped what = removal_->step();
-                const auto rest = turns_->stepped(caller_, what, Clock::now() - started);
-                if (what.what == Stepped::What::Failed) {
-                    then_ = Then::Retry;
-                    pass();
-                    return what.wait;
-                }
-                if (rest.count() > 0) {
-                    then_ = Then::Pass;
-                    return rest;
-                }
-                pass();
-                return std::nullopt;
-            }
             case Then::Pass:
-                pass();
-                return std::nullopt;
+                if (!keep_turn()) {
+                    pass();
+                    return std::nullopt;
+                }
+                then_ = Then::Step;
+                [[fallthrough]];
+            case Then::Step:
+                for (;;) {
+                    const auto started = Clock::now();
+                    const Stepped what = removal_->step();
+                    const auto rest = turns_->stepped(caller_, what, Clock::now() - started);
+                    if (what.what == Stepped::What::Failed) {
+                        then_ = Then::Retry;
+                        pass();
+                        return what.wait;
+                    }
+                    if (rest.count() > 0) {
+                        then_ = Then::Pass;
+                        return rest;
+                    }
+                    if (!keep_turn()) {
+                        pass();
+                        return std::nullopt;
+                    }
+                }
             case Then::Retry:
                 turns_->ready_again(caller_, std::move(removal_));
                 return std::nullopt;
@@ -59,7 +66,16 @@ class RemovalTurns::Task {
     enum class Then { Step, Pass, Retry };
     void pass() {
         holds_turn_ = false;
-        turns_->pass_turn();
+        turns_->pass_turn(caller_);
+    }
+    // The next turn, when it is this caller's again (no other's removal waits), taken here: the
+    // next step runs on this thread without being handed on. Not once the pool ends.
+    bool keep_turn() {
+        if (platform::BlockingPool::ending_here()) return false;
+        auto next = turns_->keep_turn(caller_);
+        if (!next) return false;
+        removal_ = std::move(*next);
+        return true;
     }
 
     std::shared_ptr<RemovalTurns> turns_;
@@ -90,13 +106,18 @@ void RemovalTurns::add(platform::BlockingPool& pool, const std::string& caller,
 
 std::optional<RemovalTurns::Next> RemovalTurns::take_turn_locked() {
     if (taken_ || turns_.empty()) return std::nullopt;
-    std::string caller = turns_.front();
-    // Back in turn behind the others at once: a deletion of the caller's meanwhile finds it there.
-    turns_.pop_front();
-    turns_.push_back(caller);
+    // The caller stays first while its step runs, so that callers that come meanwhile queue
+    // behind it and go before its next step.
+    const std::string& caller = turns_.front();
     taken_ = true;
-    auto removal = lanes_.at(caller).ready.front();
-    return Next{std::move(caller), std::move(removal)};
+    return Next{caller, lanes_.at(caller).ready.front()};
+}
+
+std::optional<std::shared_ptr<RemovalTurns::Removal>> RemovalTurns::keep_turn(
+    const std::string& caller) {
+    std::lock_guard lock(mu_);
+    if (turns_.size() != 1 || turns_.front() != caller) return std::nullopt;
+    return lanes_.at(caller).ready.front();
 }
 
 std::chrono::milliseconds RemovalTurns::stepped(const std::string& caller, const Stepped& what,
@@ -120,10 +141,15 @@ std::chrono::milliseconds RemovalTurns::stepped(const std::string& caller, const
         std::min<Clock::duration>(2 * took, kYield));
 }
 
-void RemovalTurns::pass_turn() {
+void RemovalTurns::pass_turn(const std::string& caller) {
     std::optional<Next> next;
     {
         std::lock_guard lock(mu_);
+        // Behind the others, with what it has left.
+        if (!turns_.empty() && turns_.front() == caller) {
+            turns_.pop_front();
+            turns_.push_back(caller);
+        }
         taken_ = false;
         next = take_turn_locked();
         if (turns_.empty()) seen_.reset(), met_.reset();
@@ -149,7 +175,7 @@ void RemovalTurns::post_here(Next next) {
                                                        Task(shared_from_this(), std::move(next)));
 }
 
-void RemovalTurns::dropped() {
+void RemovalTurns::dropped(const std::string& caller) {
     // A task refused while it is handed on (the pool ends, or this is no pool thread) is dropped
     // inside the pass below, on this thread: it only frees the turn, so that the refusals stop.
     static thread_local bool passing = false;
@@ -159,7 +185,7 @@ void RemovalTurns::dropped() {
         return;
     }
     passing = true;
-    pass_turn();
+    pass_turn(caller);
     passing = false;
 }
 

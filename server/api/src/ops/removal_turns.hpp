@@ -3,7 +3,8 @@
 // later steps of every deletion together take one write turn at a time. Each caller's removals
 // wait in its own queue, in the order of its deletions, and only the first of each steps; after
 // each step the next goes to the next caller that has one, in turn, so that the removals of many
-// callers go a step each, round after round, and one caller alone runs its steps back to back.
+// callers go a step each, round after round, and one caller alone runs its steps back to back
+// (on the thread of its task, which keeps the turn while no other caller's removal is ready).
 //
 // A step is the caller's background work on the blocking pool (platform::BlockingPool::
 // post_background, under the caller's key), posted only once it has the turn: it borrows a
@@ -13,8 +14,8 @@
 // met the removals' steps (a read or a writer waited at the write gate within the last
 // `removal_yield_ms`) the turn rests for twice the step's time before it passes (none under a
 // millisecond), so that their reads mostly find no commit in progress; met by no one, the steps
-// go back to back. A removal whose step failed leaves its caller's queue
-// and passes the turn; after its wait it queues again behind its caller's others.
+// go back to back. A removal whose step failed leaves its caller's queue and passes the turn;
+// after its wait it queues again behind its caller's others.
 //
 // When the pool ends, the step running finishes and hands on nothing, and what waits is dropped:
 // the removals stay sealed, and the next start takes them up. Thread-safe; held by the AppState,
@@ -71,23 +72,27 @@ class RemovalTurns : public std::enable_shared_from_this<RemovalTurns> {
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kYield{platform::kDefaultLimits.removal_yield_ms};
 
-    // Under the lock: the next caller's first removal, the turn then taken; none while a step has
-    // it or no removal is ready.
+    // Under the lock: the first caller's first removal, the turn then taken; none while a step
+    // has it or no removal is ready.
     std::optional<Next> take_turn_locked();
+    // For the step of `caller` that holds the turn: its first removal, for the next step, when no
+    // other caller has one ready (the turn is kept); none else.
+    std::optional<std::shared_ptr<Removal>> keep_turn(const std::string& caller);
     // Takes what the step did into the queues; gives how long the turn rests before it passes.
     std::chrono::milliseconds stepped(const std::string& caller, const Stepped& what,
                                       Clock::duration took);
-    // Gives the turn to the next caller's removal, posting its step from the pool thread this
-    // runs on; when none can be posted (the pool ends), the turn stays free.
-    void pass_turn();
-    // The same for a task dropped while it held the turn.
-    void dropped();
+    // Passes the turn of `caller`, which goes behind the others, to the next caller's removal,
+    // posting its step from the pool thread this runs on; when none can be posted (the pool
+    // ends), the turn stays free.
+    void pass_turn(const std::string& caller);
+    // The same for a task of `caller` dropped while it held the turn.
+    void dropped(const std::string& caller);
     void ready_again(const std::string& caller, std::shared_ptr<Removal> removal);
     void post_here(Next next);
 
     std::mutex mu_;
     std::unordered_map<std::string, Lane> lanes_;  // callers with a ready removal
-    std::deque<std::string> turns_;                // those callers, the next first
+    std::deque<std::string> turns_;                // those callers, the one stepping first
     bool taken_ = false;                           // a step is posted, runs or rests
     // The gate's waits seen after the last step, and when others last met a step; none while no
     // removal is queued, so that waits from before it are not counted.

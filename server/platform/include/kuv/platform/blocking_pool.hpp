@@ -111,6 +111,9 @@ class BlockingPool {
     // dropped, off the pool's threads or once the pool ends, where work handed on waits for the
     // next start as a background task waiting to run again does.
     static bool post_background_here(std::string_view key, Background task);
+    // On one of a pool's threads: whether that pool ends, so that a task going on with more work
+    // of its own hands it on instead (and so has it dropped). False off the pool's threads.
+    static bool ending_here();
 
     // Runs `fn` on the pool and waits; nullopt when the task ended without a result. Called from
     // one of the pool's own threads it runs `fn` in place: waiting there on another pool thread
