@@ -125,10 +125,10 @@ CLOCK_TICKS=$(getconf CLK_TCK)
 
 # Runs wrk with `conns` connections (threads: min(conns, CORES)) and the Lua script on `url` (plain
 # GETs when the script is ""), for WARMUP seconds unmeasured, then DURATION seconds measured; sets
-# RPS, P50 and P99 (ms), and, when CPU_PID names the server's process, CPU_MS: the CPU time it
-# used per request of the measured seconds. The script sees KUV_RUN, a number new for each wrk
-# run. Writes wait on SQLite's write lock, so their tail is long: the timeout is WRK_TIMEOUT, 10 s
-# unless a script sets it, lest it hide it.
+# RPS, P50 and P99 (ms), NON_2XX (the answers not 2xx, empty for none), and, when CPU_PID names
+# the server's process, CPU_MS: the CPU time it used per request of the measured seconds. The
+# script sees KUV_RUN, a number new for each wrk run. Writes wait on SQLite's write lock, so their
+# tail is long: the timeout is WRK_TIMEOUT, 10 s unless a script sets it, lest it hide it.
 RUN_SEQ=0
 WRK_TIMEOUT=${WRK_TIMEOUT:-10s}
 measure() {
@@ -152,6 +152,7 @@ measure() {
     RPS=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
     P50=$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")
     P99=$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")
+    NON_2XX=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
     if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
         echo "run.sh: errors against $url at $conns connections:" >&2
         grep -E 'Non-2xx|Socket errors' <<<"$out" >&2

@@ -213,14 +213,15 @@ MCP_HEADERS = {"Accept": "application/json, text/event-stream",
                "Content-Type": "application/json"}
 
 
-def mcp_session(port, auth):
+def mcp_session(port, auth, revision="2025-06-18"):
     """A new initialized MCP session's id (initialize, then the initialized notification), of the
-    caller whose `auth` headers are given."""
+    caller whose `auth` headers are given, in the protocol `revision` ("2025-03-26" takes
+    batches)."""
     headers = dict(auth, **MCP_HEADERS)
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     conn.request("POST", "/mcp", body=json.dumps({
         "jsonrpc": "2.0", "id": 0, "method": "initialize",
-        "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+        "params": {"protocolVersion": revision, "capabilities": {},
                    "clientInfo": {"name": "bench", "version": "1"}}}), headers=headers)
     r = conn.getresponse()
     r.read()

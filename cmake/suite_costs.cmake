@@ -18,6 +18,8 @@ set(KUV_SUITE_COSTS
     RegistrationFlood 22
     NoteListingTest 22
     DeletedReader 21
+    KeptRoom 20
+    NetworkShare 20
     AnswerBudget 16
     Http2Resets 15
     BlocksTest 15

@@ -22,6 +22,9 @@ answers compare by their hash):
      titles of 0.5 to 1.5 MB), and their REST lists
   l  a device deleted while it reads its 60,002-block list slowly (HTTP/1.1, HTTP/2, MCP): what
      reaches it after the deletion's answer, and how its answer ends
+  n  JSON-RPC batches (revision "2025-03-26") of 12 and 16 "kuv.list_notes" of a board of one
+     note with a 1.4 MB snippet, and of "kuv.list_blocks" of a note of 12 blocks of 1.4 MB: every
+     call answered as it is alone, and the batch's bytes by their hash
   m  every other list of seeded rows (titles, comments, backlinks, the journal, boards, the
      export, and the MCP lists), by their hash, and the MCP note list against its REST list
 
@@ -669,6 +672,86 @@ def case_k(server, args):
         sys.stdout.flush()
 
 
+# ---- n: batches of large lists ----
+
+N_CALLS = (12, 16)
+
+
+def stream(server, headers, body, hashers):
+    """POSTs `body` to "/mcp" and reads its reply a MiB at a time into each of `hashers`, so that
+    hundreds of MB are never held: status, bytes, seconds."""
+    conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=600)
+    begin = time.monotonic()
+    try:
+        conn.request("POST", "/mcp", body=body, headers=headers)
+        r = conn.getresponse()
+        size = 0
+        while True:
+            piece = r.read(MIB)
+            if not piece:
+                break
+            size += len(piece)
+            for h in hashers:
+                h.update(piece)
+        return r.status, size, time.monotonic() - begin
+    finally:
+        conn.close()
+
+
+def case_n(server, args):
+    who = own(server, args, random.Random("n"))
+    rng = random.Random("n rows")
+    board = new_board(server, who.ids["KUV_IDENTITY"], rng)
+    large_notes(server, board, rng, 1, 1_400_000, "snippet")
+    note, _ = block_note(server, who, rng, 12, 1_400_000)
+    alone = who.mcp()
+    batched = who.mcp(mcp_session(server.port, who.auth, "2025-03-26"))
+    for label, name, arguments in (
+            ("kuv.list_notes of a note of a 1.4 MB snippet", "kuv.list_notes",
+             {"board_id": board}),
+            ("kuv.list_blocks of 12 blocks of 1.4 MB", "kuv.list_blocks", {"note_id": note})):
+        # The call alone, as request 1: each call of a batch must be that message with its id.
+        status, data, _, _ = ask(server, "POST", "/mcp", alone, tool_body(name, arguments))
+        if status != 200:
+            print("n  %s alone: %s" % (label, outcome(status, data)))
+            continue
+        data_at = data.index(b"data: ") + 6
+        head, message, tail = data[:data_at], data[data_at:-2], data[-2:]
+        first = b'{"jsonrpc":"2.0","id":1,'
+        if not message.startswith(first) or tail != b"\n\n":
+            print("n  %s alone: not one event of one message" % label)
+            continue
+        for calls in N_CALLS:
+            body = json.dumps([{"jsonrpc": "2.0", "id": i, "method": "tools/call",
+                                "params": {"name": name, "arguments": arguments}}
+                               for i in range(1, calls + 1)]).encode()
+            want = hashlib.sha256(head + b"[")
+            for i in range(1, calls + 1):
+                want.update((b"," if i > 1 else b"") + b'{"jsonrpc":"2.0","id":%d,' % i +
+                            message[len(first):])
+            want.update(b"]" + tail)
+            got = hashlib.sha256()
+            idle, peak, done = rss_mb(server.pid), [0.0], threading.Event()
+
+            def sample():
+                while not done.wait(0.05):
+                    peak[0] = max(peak[0], rss_mb(server.pid))
+
+            sampler = threading.Thread(target=sample)
+            sampler.start()
+            try:
+                status, size, seconds = stream(server, batched, body, [got])
+            finally:
+                done.set()
+                sampler.join()
+            print("n  %d x %s | %s, %s B, sha256 %s, %.1f s, RSS %.0f MB, peak +%.0f MB, %s" % (
+                calls, label, status, grouped(size), got.hexdigest()[:16], seconds, idle,
+                max(0.0, peak[0] - idle),
+                "every call as alone" if got.digest() == want.digest() else
+                "NOT every call as alone"))
+            sys.stdout.flush()
+
+
 # ---- l: a device deleted while it reads ----
 
 class Taker(threading.Thread):
@@ -992,7 +1075,7 @@ def case_m(server, args):
 
 
 def main():
-    parser = arguments("a,b,c,d,e,f,g,h,i,j,k,l,m", 20)
+    parser = arguments("a,b,c,d,e,f,g,h,i,j,k,l,m,n", 20)
     parser.add_argument("--scale", type=float, default=1.0,
                         help="counts of blocks, versions, notes of cases a to g and m, times this")
     parser.add_argument("--export-blob", type=int, default=2 * 1024 * 1024,
@@ -1009,7 +1092,8 @@ def main():
                         help="l: seconds of slow reading before the device is deleted")
     args = parser.parse_args()
     cases = {"a": case_a, "b": case_b, "c": case_c, "d": case_d, "e": case_e, "g": case_g,
-             "h": case_h, "i": case_i, "j": case_j, "k": case_k, "l": case_l, "m": case_m}
+             "h": case_h, "i": case_i, "j": case_j, "k": case_k, "l": case_l, "m": case_m,
+             "n": case_n}
     f_names = []
     for name, (label, seed) in f_answers(args).items():
         for protocol in SLOW:

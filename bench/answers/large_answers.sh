@@ -3,10 +3,10 @@
 # against the real kuv-server (large_answers.py): long block and version lists, large MCP lists,
 # many of them at once, slow readers of each, a slow reader of the export, an export beside
 # deletions, a list beside a board's deletion, MCP lists of a few large records, a device deleted
-# while it reads and every other list by its hash. Prints one line per case (f, k, l and m one per
-# answer). Not part of CTest.
+# while it reads, every other list by its hash and JSON-RPC batches of large MCP lists. Prints one
+# line per case (f, k, l, m and n one per answer). Not part of CTest.
 #
-# Arguments go to large_answers.py: --cases a,b,...,m (f-<answer>[-h1|-h2] for one of f's),
+# Arguments go to large_answers.py: --cases a,b,...,n (f-<answer>[-h1|-h2] for one of f's),
 # --scale, --hold, --export-blob, --export-rate, --export-notes, --export-rounds, --delete-notes,
 # --rounds, --deleted-blocks, --delete-after.
 # Environment (all optional):

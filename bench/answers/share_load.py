@@ -17,6 +17,12 @@ build is asked for the same answers:
                 version list of 200 versions of 128 KiB (35 MB); `titles`, GET "/notes/titles"
                 of 100,000 notes with titles of 48 bytes; over HTTP/2 at 4,200 B/s (`h2`) or
                 HTTP/1.1 at 200 B/s through a 4 KiB receive buffer (`h1`)
+  4-<N>x<M>[-3nets]  N identities with M slow HTTP/2 readers each (4,200 B/s) of one block list
+                of 41,000 blocks of 300 B on a board the first shares with the others, from
+                127.0.0.1, or with `-3nets` from 127.0.1.1, 127.0.2.1 and 127.0.3.1 by turns;
+                meanwhile a light identity (from 127.0.0.1, holding nothing else) reads its list
+                of 20 notes, its titles and a list of 20 blocks every 0.5 s: its p50s during the
+                load over its quiet ones, and its refusals
 
 Resident memory is sampled four times a second; "added" is the peak over the idle process (after
 the answer was asked once alone and the quiet requests). Each case prints one line. Started by
@@ -39,11 +45,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "transport"))
 from kuv_server import Sampler, arguments, new_id, run_cases  # noqa: E402
-from large_answers import (Caller, KIB, ask, block_note, grouped, heads, note_board,  # noqa: E402
-                           own, stop, versions)
+from large_answers import (Caller, KIB, ask, block_note, grouped, heads, new_board,  # noqa: E402
+                           note_board, own, stop, versions)
 from load import frame, header_block  # noqa: E402
-from slow_answers import add_notes, count_of, db  # noqa: E402
-from slow_lists import Reader  # noqa: E402
+from slow_answers import STAMP, add_notes, count_of, db  # noqa: E402
+from slow_lists import Reader, outline  # noqa: E402
 
 H2_RATE, H1_RATE = 4200, 200
 # A tick of the other identity's requests, and of the window granted.
@@ -282,13 +288,58 @@ class Other(threading.Thread):
         return "other identity: " + "; ".join(parts)
 
 
+class Light(threading.Thread):
+    """An identity that holds nothing but its own small answers: every TICK s it reads its list
+    of 20 notes, its titles (21 notes) and a list of 20 blocks of 300 B, each on a connection of
+    its own from 127.0.0.1; every request's phase, kind, milliseconds and status. The phase is
+    the driver's to set, as Other's."""
+
+    KINDS = ("notes", "titles", "blocks")
+
+    def __init__(self, server, args):
+        super().__init__(daemon=True)
+        rng = random.Random("light")
+        self.who = Caller(server, args, rng)
+        add_notes(server, self.who.board, 20, rng)
+        note = add_notes(server, new_board(server, self.who.ids["KUV_IDENTITY"], rng), 1, rng)[0]
+        self.paths = {"notes": "/notes?board_id=" + self.who.board, "titles": "/notes/titles",
+                      "blocks": outline(server, self.who.auth, 20, 300, note=note, rng=rng)}
+        self.server, self.phase, self.seen = server, "quiet", []
+
+    def run(self):
+        next_tick = time.monotonic()
+        while self.phase is not None:
+            phase = self.phase
+            for kind in self.KINDS:
+                got = ask(self.server, "GET", self.paths[kind], self.who.auth, timeout=30)
+                self.seen.append((phase, kind, got[2] * 1000, got[0]))
+            next_tick += TICK
+            time.sleep(max(0, next_tick - time.monotonic()))
+
+    def summary(self):
+        """Each kind's p50 under load and quiet, their ratio and its statuses under load; then
+        all of them together."""
+        def p50(phase, kinds):
+            ms = [m for p, k, m, _ in self.seen if p == phase and k in kinds]
+            return statistics.median(ms) if ms else float("nan")
+
+        parts = []
+        for kind in self.KINDS + ("all",):
+            kinds = self.KINDS if kind == "all" else (kind,)
+            quiet, load = p50("quiet", kinds), p50("load", kinds)
+            parts.append("%s p50 %.1f ms / quiet %.1f ms = %.2fx (%s)" % (
+                kind, load, quiet, load / quiet,
+                count_of(s for p, k, _, s in self.seen if p == "load" and k in kinds)))
+        return "light identity: " + "; ".join(parts)
+
+
 # ---- the cases ----
 
-def held(server, args, begin_load):
-    """The other identity quiet for --quiet s, then the load (`begin_load()` gives what to stop)
-    for --hold s while the memory is sampled: the sampler and the other identity. A case whose
-    server passes --rss-limit MB added is ended early."""
-    other = Other(server, args)
+def held(server, args, begin_load, other=None):
+    """The other identity (`other`, else an Other) quiet for --quiet s, then the load
+    (`begin_load()` gives what to stop) for --hold s while the memory is sampled: the sampler and
+    the other identity. A case whose server passes --rss-limit MB added is ended early."""
+    other = other or Other(server, args)
     other.start()
     time.sleep(args.quiet)
     sampler = Sampler(server.pid)
@@ -416,9 +467,56 @@ def case_3(server, args, answer, protocol):
     sys.stdout.flush()
 
 
+# The slow readers of case 4: identities, readers each, networks they read from.
+LIGHT_CASES = {"4-3x24": (3, 24, 1), "4-8x16": (8, 16, 1), "4-24x4": (24, 4, 1),
+               "4-3x24-3nets": (3, 24, 3)}
+
+
+def case_4(server, args, name):
+    identities, each, networks = LIGHT_CASES[name]
+    rng = random.Random("4")
+    callers = [own(server, args, rng)] + [Caller(server, args, rng)
+                                          for _ in range(identities - 1)]
+    label, seed = ANSWERS["blocks"]
+    path = seed(server, callers[0], rng)
+    con = db(server)
+    with con:
+        con.executemany(
+            "INSERT INTO board_shares (board_id, owner_identity_id, shared_with_id, created_at) "
+            "VALUES (?, ?, ?, ?)", ((callers[0].board, callers[0].ids["KUV_IDENTITY"],
+                                     who.ids["KUV_IDENTITY"], STAMP) for who in callers[1:]))
+    con.close()
+    size = alone(server, path, callers[-1].auth)
+    time.sleep(2)
+    sources = ["127.0.%d.1" % (n + 1) for n in range(networks)] if networks > 1 else [None]
+    light = Light(server, args)
+    readers = []
+
+    def begin():
+        for i, who in enumerate(callers):
+            for _ in range(each):
+                readers.append(Reader(server, path, H2_RATE, True, who.auth,
+                                      source=sources[i % len(sources)]))
+        for r in readers:
+            r.start()
+        return readers
+
+    sampler, light, _ = held(server, args, begin, light)
+    statuses = heads(readers)
+    admitted = "/".join(str(sum(r.status == 200 for r in readers[i:i + each]))
+                        for i in range(0, len(readers), each))
+    stop(readers)
+    print("%s  %s shared, %d identities x %d readers HTTP/2 at %d B/s for %d s from %s | "
+          "alone: %s | %s | readers: %s (200 by identity: %s); %.1f MB taken | %s" % (
+              name, label, identities, each, H2_RATE, args.hold,
+              "127.0.0.1" if networks == 1 else ", ".join(sources), size, added(sampler),
+              statuses, admitted, sum(r.taken for r in readers) / 1e6, light.summary()))
+    sys.stdout.flush()
+
+
 def main():
     names = ["1-200", "1-800", "2-1", "2-2"] + [
-        "3-%s-%s" % (a, p) for a in ANSWERS for p in ("h2", "h1")]
+        "3-%s-%s" % (a, p) for a in ANSWERS for p in ("h2", "h1")] + list(LIGHT_CASES)
     parser = arguments(",".join(names), 15)
     parser.add_argument("--quiet", type=float, default=6,
                         help="seconds of the other identity's requests before the load")
@@ -428,11 +526,13 @@ def main():
     args = parser.parse_args()
     cases = {"1-200": lambda s: case_1(s, args, 50), "1-800": lambda s: case_1(s, args, 200),
              "2-1": lambda s: case_2(s, args, 1), "2-2": lambda s: case_2(s, args, 2)}
-    for name in names[4:]:
+    for name in names[4:4 + 2 * len(ANSWERS)]:
         _, answer, protocol = name.split("-")
         cases[name] = (lambda a, p: lambda s: case_3(s, args, a, p))(answer, protocol)
-    # "3" names all its answers and protocols, "3-blocks" both protocols of one, "1" and "2" both
-    # of theirs.
+    for name in LIGHT_CASES:
+        cases[name] = (lambda n: lambda s: case_4(s, args, n))(name)
+    # "3" names all its answers and protocols, "3-blocks" both protocols of one, "1", "2" and "4"
+    # all of theirs.
     chosen = []
     for name in args.cases.split(","):
         chosen += [name] if name in cases else [n for n in names if n.startswith(name + "-")]

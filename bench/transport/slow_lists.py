@@ -58,12 +58,14 @@ class Reader(threading.Thread):
     all it read; HTTP/2: the stream's data), and whether and when the answer's end arrived (the
     last chunk, the whole length, or the stream's end). It asks as the server's caller unless
     given `headers`, with a POST of `body` when given one, through a receive buffer of `rcvbuf`
-    bytes (None: the system's); with `keep` it keeps what it read in `kept`."""
+    bytes (None: the system's); with `keep` it keeps what it read in `kept`; from the local
+    address `source` when given (any of 127.0.0.0/8 reaches the server on loopback)."""
 
     def __init__(self, server, path, rate, h2, headers=None, body=None, step=1.0, rcvbuf=4096,
-                 keep=False):
+                 keep=False, source=None):
         super().__init__(daemon=True)
         self.server, self.path, self.rate, self.h2 = server, path, rate, h2
+        self.source = source
         self.headers = server.auth if headers is None else headers
         self.body, self.step, self.rcvbuf = body, step, rcvbuf
         self.status, self.taken, self.closed = None, 0, False
@@ -77,6 +79,8 @@ class Reader(threading.Thread):
             self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             if self.rcvbuf:
                 self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.rcvbuf)
+            if self.source:
+                self.sock.bind((self.source, 0))
             self.sock.connect(("127.0.0.1", self.server.port))
             (self.run_h2 if self.h2 else self.run_h1)()
         except OSError:

@@ -2,13 +2,14 @@
 // document: each answer's status must be one its operation documents, its content type one of that
 // response's, its JSON body valid against the response's schema (ajv) and its headers against
 // theirs. Recorded: 401; 403 for an access token's scopes, and a 403 of an operation's own; 400,
-// 404 and 500 of an operation's own; 429 from a small KUV_LIMITS; 503 from a database held locked
-// by another process. The 507 of a full disk needs a small file system of its own (the end-to-end
-// suite DiskFull mounts one and checks these bytes): its recorded answer is validated here.
+// 404 and 500 of an operation's own; 500 for answers larger than a small answer_share; 429 from a
+// small KUV_LIMITS; 503 from a database held locked by another process. The 507 of a full disk
+// needs a small file system of its own (the end-to-end suite DiskFull mounts one and checks these
+// bytes): its recorded answer is validated here.
 //
 //   node failure_answers.mjs BASE_URL DATA_DIR
 // with the server started with --open-registration and
-// KUV_LIMITS=open_register_per_address=2,link_start_per_address=1.
+// KUV_LIMITS=open_register_per_address=2,link_start_per_address=1,answer_share=1048576.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
@@ -129,6 +130,15 @@ const myNote = JSON.parse((await send('POST', '/notes', {
   token: writer, json: { note_type: 'text', board_id: myBoard, blob_key: randomUUID(), size: 0 },
 })).body).id;
 
+// A title of 1.2 MB, more than the 1 MiB that answer_share lets one caller hold: the note's own
+// answer and every page that holds it can never fit.
+const bigTitle = Buffer.alloc(1_200_000, 7).toString('base64');
+const bigNote = JSON.parse((await send('POST', '/notes', {
+  token: writer, json: { note_type: 'text', board_id: myBoard, blob_key: randomUUID(), size: 0 },
+})).body).id;
+assert.equal((await send('PATCH', `/notes/${bigNote}/title`, { token: writer, json: { title_b64: bigTitle } })).status, 204);
+const tooLarge = 'larger than answer_share lets one caller hold';
+
 // Each case: what is sent, the document's path, and the status and error code expected.
 const cases = [
   { what: 'no bearer token', method: 'GET', path: '/boards', status: 401, code: 'unauthorized' },
@@ -141,6 +151,9 @@ const cases = [
   { what: 'a share with an identity that is not there', method: 'POST', path: '/notes/{id}/shares', target: `/notes/${myNote}/shares`, token: writer, json: { target: 'nobody-by-this-name' }, status: 400, code: 'bad_request' },
   { what: 'a device whose id names a device already', method: 'POST', path: '/auth/device', token: manager, json: { device_id: me.device_id, identity_id: me.identity_id, pub_key_x25519: '', pub_key_ed25519: '', name: 'again' }, status: 500, code: 'internal' },
   { what: 'a share of a note that is not there', method: 'POST', path: '/notes/{id}/shares', target: `/notes/${randomUUID()}/shares`, token: writer, json: { target: other.identity_id }, status: 404, code: 'not_found' },
+  { what: 'a note larger than a share', method: 'GET', path: '/notes/{id}', target: `/notes/${bigNote}`, token: writer, status: 500, code: 'internal', message: `this answer is ${tooLarge}` },
+  { what: 'a list with a note larger than a share', method: 'GET', path: '/notes', target: `/notes?board_id=${myBoard}`, token: writer, status: 500, code: 'internal', message: `a page of this list is ${tooLarge}` },
+  { what: 'an export with a note larger than a share', method: 'GET', path: '/export', token: writer, status: 500, code: 'internal', message: `a page of this list is ${tooLarge}` },
   { what: 'a registration past the limit', method: 'POST', path: '/register', json: {}, status: 429, code: 'rate_limited', retryAfter: true },
   { what: 'a link session', method: 'POST', path: '/link/init', status: 201 },
   { what: 'a link session past the limit', method: 'POST', path: '/link/init', status: 429, code: 'rate_limited' },
@@ -152,6 +165,8 @@ for (const c of cases) {
     assert.equal(answer.status, c.status, answer.body);
     assert.deepEqual(problems(c.method.toLowerCase(), c.path, answer), []);
     if (c.code) assert.equal(JSON.parse(answer.body).code, c.code);
+    if (c.message) assert.ok(JSON.parse(answer.body).message.includes(c.message), answer.body);
+    if (c.status === 500) assert.equal(answer.headers['retry-after'], undefined);
     if (c.retryAfter) assert.match(answer.headers['retry-after'] ?? '', /^[1-9][0-9]*$/);
   });
 }
@@ -195,7 +210,7 @@ await step('the recorded 507 of a full disk is documented for the writes', async
 // The checks above would pass over a validator that finds nothing wrong.
 await step('the validator refuses what the document does not say', async () => {
   const json = { 'content-type': 'application/json' };
-  assert.match(problems('get', '/boards', { status: 500, headers: json, body: '{}' })[0], /not documented/);
+  assert.match(problems('post', '/boards', { status: 500, headers: json, body: '{}' })[0], /not documented/);
   assert.match(problems('get', '/boards', { status: 401, headers: json, body: '{"code":"unauthorized"}' })[0], /message/);
   assert.match(problems('get', '/boards', { status: 401, headers: { 'content-type': 'text/html' }, body: 'x' })[0], /content type/);
   const busy = { status: 503, headers: { ...json, 'retry-after': '0' },

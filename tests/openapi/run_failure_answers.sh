@@ -16,8 +16,9 @@ for dir in "$here" "$here/../oauth"; do
   fi
 done
 
-# Two registrations and one link session per address, so that the next is refused at once.
-export KUV_LIMITS=open_register_per_address=2,link_start_per_address=1
+# Two registrations and one link session per address, so that the next is refused at once; a
+# share of 1 MiB, less than the large note's answer.
+export KUV_LIMITS=open_register_per_address=2,link_start_per_address=1,answer_share=1048576
 # shellcheck source=../oauth/start_server.sh
 . "$here/../oauth/start_server.sh"
 start_kuv_server "$server" --open-registration

@@ -2,16 +2,20 @@
 
 namespace kuv::api {
 
+AnswerHolder answer_holder(const Caller& caller) {
+    if (caller.network.empty()) return AnswerHolder::alone(caller.identity);
+    return {caller.identity, caller.network};
+}
+
 AnswerAdmission::AnswerAdmission(const AppState& state, const Caller& caller)
-    : load_(std::make_shared<AnswerLoad>(
-          state.answer_memory->take(caller.identity, 0).value_or(AnswerMemory::Hold{}))),
-      holder_(caller.identity),
-      streams_(state.live_streams),
-      identity_(caller.identity_id),
-      device_(caller.device_id) {}
+    : AnswerAdmission(state.answer_memory, answer_holder(caller)) {
+    streams_ = state.live_streams;
+    identity_ = caller.identity_id;
+    device_ = caller.device_id;
+}
 
 AnswerAdmission::AnswerAdmission(const std::shared_ptr<AnswerMemory>& memory,
-                                 const std::string& holder)
+                                 const AnswerHolder& holder)
     : load_(std::make_shared<AnswerLoad>(memory->take(holder, 0).value_or(AnswerMemory::Hold{}))),
       holder_(holder) {}
 
@@ -22,6 +26,7 @@ void AnswerAdmission::watch() {
 }
 
 bool AnswerAdmission::admit(std::size_t bytes) {
+    refused_ = 0;
     if (load_->admit(bytes)) return true;
     refused_ = load_->wanted();
     return false;

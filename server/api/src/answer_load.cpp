@@ -28,7 +28,11 @@ void AnswerLoad::rows_done(std::size_t reserved) {
 
 bool AnswerLoad::room_for_text(std::size_t text) {
     const std::size_t want = rows_ + std::max(text, admitted_ && !made_all_ ? kTextRoom : 0);
-    return want <= hold_.bytes() || hold_.grow_to(want);
+    if (want > hold_.bytes() && !hold_.grow_to(want)) return false;
+    // The text it is made room for is counted already: a list admitted while it is being made (a
+    // batch's next call) takes room beside it, not out of it.
+    text_ = std::max(text_, text);
+    return true;
 }
 
 void AnswerLoad::keep_text(std::size_t text) {

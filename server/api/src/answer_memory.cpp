@@ -1,5 +1,6 @@
 #include "kuv/api/answer_memory.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace kuv::api {
@@ -48,13 +49,35 @@ void AnswerMemory::Wake::fire() {
     }
 }
 
-bool AnswerMemory::fits(const std::string& holder, std::size_t bytes) const {
-    auto it = by_holder_.find(holder);
-    const std::size_t own = it == by_holder_.end() ? 0 : it->second;
-    return used_ + bytes <= total_ && own + bytes <= share_;
+namespace {
+
+std::size_t count_in(const std::map<std::string, std::size_t, std::less<>>& counts,
+                     std::string_view key) {
+    auto it = counts.find(key);
+    return it == counts.end() ? 0 : it->second;
 }
 
-std::optional<AnswerMemory::Hold> AnswerMemory::take(const std::string& holder, std::size_t bytes) {
+// Moves a count from `from` to `to`, none kept at 0.
+void move_count(std::map<std::string, std::size_t, std::less<>>& counts, const std::string& key,
+                std::size_t from, std::size_t to) {
+    auto it = counts.try_emplace(key, 0).first;
+    it->second = it->second - from + to;
+    if (it->second == 0) counts.erase(it);
+}
+
+}  // namespace
+
+bool AnswerMemory::fits(const AnswerHolder& holder, std::size_t bytes) const {
+    const std::size_t own = count_in(by_identity_, holder.identity);
+    if (own + bytes > limits_.share || used_ + bytes > limits_.total) return false;
+    if (own + bytes <= limits_.floor) return true;
+    const std::size_t general = limits_.total - std::min(limits_.kept, limits_.total);
+    return used_ + bytes <= general &&
+           count_in(by_network_, holder.network) + bytes <= limits_.share;
+}
+
+std::optional<AnswerMemory::Hold> AnswerMemory::take(const AnswerHolder& holder,
+                                                     std::size_t bytes) {
     Hold hold;
     hold.memory_ = shared_from_this();
     hold.holder_ = holder;
@@ -62,7 +85,7 @@ std::optional<AnswerMemory::Hold> AnswerMemory::take(const std::string& holder, 
     return hold;
 }
 
-void AnswerMemory::when_room(const std::string& holder, std::size_t bytes,
+void AnswerMemory::when_room(const AnswerHolder& holder, std::size_t bytes,
                              std::shared_ptr<Wake> wake) {
     {
         std::lock_guard lock(mutex_);
@@ -75,21 +98,25 @@ void AnswerMemory::when_room(const std::string& holder, std::size_t bytes,
     wake->fire();
 }
 
-std::size_t AnswerMemory::held_by(const std::string& holder) const {
+std::size_t AnswerMemory::held_by(std::string_view identity) const {
     std::lock_guard lock(mutex_);
-    auto it = by_holder_.find(holder);
-    return it == by_holder_.end() ? 0 : it->second;
+    return count_in(by_identity_, identity);
 }
 
-bool AnswerMemory::change(const std::string& holder, std::size_t from, std::size_t to, bool check) {
+std::size_t AnswerMemory::held_by_network(std::string_view network) const {
+    std::lock_guard lock(mutex_);
+    return count_in(by_network_, network);
+}
+
+bool AnswerMemory::change(const AnswerHolder& holder, std::size_t from, std::size_t to,
+                          bool check) {
     std::vector<std::shared_ptr<Wake>> ready;
     {
         std::lock_guard lock(mutex_);
         if (check && to > from && !fits(holder, to - from)) return false;
         used_ = used_ - from + to;
-        auto it = by_holder_.try_emplace(holder, 0).first;
-        it->second = it->second - from + to;
-        if (it->second == 0) by_holder_.erase(it);
+        move_count(by_identity_, holder.identity, from, to);
+        move_count(by_network_, holder.network, from, to);
         if (to < from) {
             std::erase_if(waiters_, [&](Waiter& w) {
                 if (w.wake->fired()) return true;

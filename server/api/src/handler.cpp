@@ -51,7 +51,7 @@ http::Handler bearer(std::shared_ptr<const AppState> state, BearerHandler handle
     return [state = std::move(state), handler = std::move(handler)](http::Request& req) {
         auto caller = authenticate(*state, req);
         if (!caller) return failure_answer(req, std::move(caller.error()));
-        return held_whole_answer(*state, caller->identity, req,
+        return held_whole_answer(*state, answer_holder(*caller), req,
                                  finish(req, handler(*state, *caller, req)));
     };
 }

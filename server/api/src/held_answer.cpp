@@ -29,31 +29,39 @@ http::Response answers_busy() {
     return r;
 }
 
-http::Response wait_for_answer_room(const AppState& state, const std::string& holder,
+http::Response wait_for_answer_room(const AppState& state, const AnswerHolder& holder,
                                     std::size_t bytes, const http::Request& request) {
     auto wait = wait_for_room(state, holder, bytes, request);
     return wait ? std::move(*wait) : answers_busy();
 }
 
-std::optional<http::Response> wait_for_room(const AppState& state, const std::string& holder,
-                                            std::size_t bytes, const http::Request& request) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto until = request.waiting_since().value_or(now) + kAnswerMemoryWait;
-    // Without a pool to run again on, or a connection to time the wait on (tests of the handlers
-    // alone), the refusal is at once.
-    if (now >= until || !state.blocking || !request.executor()) return std::nullopt;
-    // Woken by the room or at the end of the wait, whichever comes first; the handler then
-    // reads again, on the pool, and is answered busy if it still does not fit.
-    return http::run_again_when([memory = state.answer_memory, holder, bytes, until,
-                                 executor = request.executor()](auto resume) {
+std::optional<http::RunAgain> room_wait(const AppState& state, const AnswerHolder& holder,
+                                        std::size_t bytes,
+                                        std::chrono::steady_clock::time_point since,
+                                        const boost::asio::any_io_executor& executor) {
+    const auto until = since + kAnswerMemoryWait;
+    if (std::chrono::steady_clock::now() >= until || !state.blocking || !executor)
+        return std::nullopt;
+    // Woken by the room or at the end of the wait, whichever comes first; what resumes then reads
+    // again, and is answered busy if it still does not fit.
+    return [memory = state.answer_memory, holder, bytes, until, executor](auto resume) {
         auto wake = std::make_shared<AnswerMemory::Wake>(std::move(resume));
         auto timer = std::make_shared<boost::asio::steady_timer>(executor, until);
         timer->async_wait([wake, timer](const boost::system::error_code&) { wake->fire(); });
         memory->when_room(holder, bytes, std::move(wake));
-    });
+    };
 }
 
-http::Response held_whole_answer(const AppState& state, const std::string& holder,
+std::optional<http::Response> wait_for_room(const AppState& state, const AnswerHolder& holder,
+                                            std::size_t bytes, const http::Request& request) {
+    auto wait = room_wait(state, holder, bytes,
+                          request.waiting_since().value_or(std::chrono::steady_clock::now()),
+                          request.executor());
+    if (!wait) return std::nullopt;
+    return http::run_again_when(std::move(*wait));
+}
+
+http::Response held_whole_answer(const AppState& state, const AnswerHolder& holder,
                                  const http::Request& request, http::Response response) {
     if (response.shared || response.file || response.stream || response.again ||
         response.body.empty())
@@ -64,8 +72,8 @@ http::Response held_whole_answer(const AppState& state, const std::string& holde
     auto hold = state.answer_memory->take(holder, read ? bytes : 0);
     if (!hold) {
         if (!state.answer_memory->may_fit(bytes)) {
-            log_internal_answer(request, kAnswerShareMessage);
-            return error_response(ApiError::internal(std::string(kAnswerShareMessage)));
+            log_internal_answer(request, kWholeAnswerShareMessage);
+            return error_response(ApiError::internal(std::string(kWholeAnswerShareMessage)));
         }
         return wait_for_answer_room(state, holder, bytes, request);
     }

@@ -9,50 +9,16 @@
 
 namespace kuv::api {
 
-void RecordCut::base64(std::string_view name, platform::Bytes& bytes) {
-    if (bytes.size() <= kInlineBytes) return;
-    taken_.emplace_back(name, std::move(bytes));
-    bytes.clear();
-}
-
-void RecordCut::string(std::string_view name, std::string& text) {
-    if (text.size() <= kInlineBytes) return;
-    taken_.emplace_back(name, std::move(text));
-    text.clear();
-}
-
-void RecordCut::file(std::string_view name, platform::OpenFile file) {
-    taken_.emplace_back(name, std::move(file));
-}
-
-RecordText RecordCut::cut(std::string text) && {
+RecordText detail::cut_at_slots(std::string text, const std::vector<json::Slot>& slots,
+                                std::vector<std::pair<std::size_t, RecordText::Part>>& taken) {
     RecordText out;
-    if (taken_.empty()) {
-        out.text.push_back(std::move(text));
-        return out;
-    }
-    // Each member written empty: "name":"" in JSON, \"name\": \"\" inside the string of the
-    // indented form. A quote inside any value is escaped, so the first one found is the member.
-    struct At {
-        std::size_t at;  // where its value's opening quote ends
-        std::size_t taken;
-    };
-    std::vector<At> cuts;
-    for (std::size_t k = 0; k < taken_.size(); ++k) {
-        const std::string_view name = taken_[k].first;
-        const std::string empty = form_ == ListForm::json
-                                      ? "\"" + std::string(name) + "\":\"\""
-                                      : "\\\"" + std::string(name) + "\\\": \\\"\\\"";
-        const std::size_t at = text.find(empty);
-        const std::size_t quote = form_ == ListForm::json ? 1 : 2;
-        cuts.push_back({at + empty.size() - quote, k});
-    }
-    std::ranges::sort(cuts, {}, &At::at);
     std::size_t from = 0;
-    for (const At& c : cuts) {
-        out.text.push_back(text.substr(from, c.at - from));
-        out.parts.push_back(std::move(taken_[c.taken].second));
-        from = c.at;
+    for (const json::Slot& slot : slots) {
+        out.text.push_back(text.substr(from, slot.at - from));
+        auto part =
+            std::ranges::find(taken, slot.field, &std::pair<std::size_t, RecordText::Part>::first);
+        out.parts.push_back(std::move(part->second));
+        from = slot.at;
     }
     out.text.push_back(text.substr(from));
     return out;

@@ -55,7 +55,11 @@ AppState::AppState(Options o)
       oauth_signer(std::move(o.oauth_signer)),
       open_registration(o.open_registration),
       legacy_device_tokens(o.legacy_device_tokens),
-      answer_memory(std::make_shared<AnswerMemory>(o.limits.answer_memory, o.limits.answer_share)),
+      answer_memory(
+          std::make_shared<AnswerMemory>(AnswerMemory::Limits{.total = o.limits.answer_memory,
+                                                              .share = o.limits.answer_share,
+                                                              .kept = o.limits.answer_kept,
+                                                              .floor = o.limits.answer_floor})),
       // No total, so that no number of addresses spends what the others may.
       open_register_throttle(std::make_shared<ops::AddressSketch>(ops::AddressSketch::Limits{
           .per_address = o.limits.open_register_per_address,

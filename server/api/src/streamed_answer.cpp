@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "kuv/api/request_log.hpp"
@@ -77,6 +78,20 @@ struct Pump : std::enable_shared_from_this<Pump> {
             const std::size_t kept = handed + writer.waiting();
             load->keep_text(kept);
             if (!end_now && writer.waiting() >= kAhead) return arm();
+            if (room && !end_now) {
+                // The next piece waits for room others hold: first for this answer's own text to
+                // be taken, which gives back all but the room kept for its text, then for theirs.
+                if (writer.waiting() > 0) return arm();
+                if (handed > 0) {
+                    writer.when_wanted([self = shared_from_this()] { self->schedule(); });
+                    return;
+                }
+                auto wait = std::move(*room);
+                room.reset();
+                wait([self = shared_from_this()] { self->schedule(); });
+                return;
+            }
+            room.reset();  // an answer that must end makes its pieces now
             if (end_now || !load->room_for_text(kept + kPieceMost)) {
                 // The share has no room for more text of its caller's: go on once this answer's
                 // own text is taken, which the room kept for its text then holds.
@@ -105,6 +120,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
                 writer.abort();
                 return;
             }
+            if (*more && pieces.room_wait) room = pieces.room_wait();
             fit(piece);
             writer.write(std::move(piece));
             if (!*more) {
@@ -121,6 +137,7 @@ struct Pump : std::enable_shared_from_this<Pump> {
     AnswerPieces pieces;
     http::BodyWriter writer;
     std::shared_ptr<AnswerLoad> load;
+    std::optional<http::RunAgain> room;  // the wait the next piece needs first
     std::atomic<bool> ending{false};
     std::mutex mutex;
     bool running = false, again = false;
@@ -142,7 +159,8 @@ ApiResult<http::Response> pump_answer(const AppState& state, AnswerPieces pieces
     std::string head;
     if (pieces.expected > 0) head.reserve(std::min(pieces.expected, whole) + kPieceMost);
     bool more = true;
-    while (more && head.size() < whole) {
+    std::optional<http::RunAgain> room;
+    while (more && !room && head.size() < whole) {
         if (!alone && !load->room_for_text(head.size() + kPieceMost)) {
             // The caller's share has no room for more: the rest as the reader takes it. An
             // answer admitted no room (its work is done) makes its first piece all the same.
@@ -152,6 +170,9 @@ ApiResult<http::Response> pump_answer(const AppState& state, AnswerPieces pieces
         auto r = pieces.next(head);
         if (!r) return std::unexpected(r.error());
         more = *r;
+        // A piece that waits for room: the head goes as it is, giving back what the reader takes,
+        // and the pump makes the piece once it may.
+        if (more && pieces.room_wait) room = pieces.room_wait();
     }
     fit(head);
     load->keep_text(head.size());
@@ -175,13 +196,14 @@ ApiResult<http::Response> pump_answer(const AppState& state, AnswerPieces pieces
     auto streamed = http::stream_response(http::Status::ok, pieces.content_type);
     streamed.writer.keep(load);
     auto pump = std::make_shared<Pump>(state, std::move(pieces), streamed.writer, load);
+    pump->room = std::move(room);
     // The first text goes as it is; the pump makes the rest.
     streamed.writer.write(std::move(head));
     if (LiveStream* live = load->live()) {
-        live->on_end([weak = std::weak_ptr<Pump>(pump), mcp = bool(pump->pieces.streaming)] {
+        live->on_end([weak = std::weak_ptr<Pump>(pump), face = pump->pieces.face] {
             auto self = weak.lock();
             if (!self) return;
-            if (!mcp) {
+            if (face == AnswerFace::rest) {
                 self->writer.abort();  // cut now, whatever the pump is doing
                 return;
             }

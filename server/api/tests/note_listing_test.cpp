@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/state.hpp"
 #include "kuv/storage/query.hpp"
 #include "note_rows.hpp"
@@ -85,10 +86,11 @@ class NoteListingTest : public NoteRowsTest {
 
 }  // namespace
 
-// The first notes are kept as the list's first read gave them, up to about a whole answer's
-// bytes: a note deleted after that read is still listed there, as one read whole lists it. The
-// rest are read again a page at a time as the answer gets to them, so a note deleted since is left
-// out there.
+// The first notes are kept as the list's first read gave them, those of the text made at once: a
+// note deleted after that read is still listed there, as one read whole lists it. That is about a
+// whole answer's bytes of a list that may be answered whole (fewer than 4,194 notes), the head's
+// (about 600 of these notes) of a longer one. The rest are read again a page at a time as the
+// answer gets to them, so a note deleted since is left out there.
 TEST_F(NoteListingTest, TheFirstRowsAreOneViewAndTheRestAreReadAgain) {
     struct Case {
         const char* what;
@@ -100,7 +102,9 @@ TEST_F(NoteListingTest, TheFirstRowsAreOneViewAndTheRestAreReadAgain) {
         {"a short list, all kept", 600, 0, 500, true},
         {"large rows, among those kept", 600, 2048, 10, true},
         {"large rows, past those kept", 600, 2048, 590, false},
+        {"a list that may be whole, past its head", 3000, 0, 2000, true},
         {"a long list, among those kept", 5000, 0, 10, true},
+        {"a long list, past its head", 5000, 0, 1000, false},
         {"a long list, past those kept", 5000, 0, 4990, false},
     };
     for (const auto& c : cases) {
@@ -123,8 +127,9 @@ TEST_F(NoteListingTest, TheFirstRowsAreOneViewAndTheRestAreReadAgain) {
 
 // A list is admitted for all it keeps (its ids, its kept rows or a page, its flags) and the room
 // of its text, counted in the caller's share from the open: its kept rows until they are handed
-// out, the rest until its last row is made into text; the admission of a second list adds to the
-// first's.
+// out, the rest until its last row is made into text, or it is dropped; the admission of a second
+// list adds to the first's. A list that cannot be answered whole keeps the rows of its head alone,
+// however much room the caller's share has: its reader takes the rest at its own pace.
 TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
     Uuid board;
     board_of(5000, board);
@@ -132,11 +137,14 @@ TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
     auto answer = open(board, admission);
     ASSERT_TRUE(answer && *answer);
     const std::size_t held = admission.load()->held();
-    // Rows are kept up to kKeptBytes, within a row of it (a row of these takes 430 bytes kept, so
-    // that 2,440 at most are kept and the rest listed as ids).
-    constexpr std::size_t kListed = (5000 - 2440) * sizeof(Uuid) + 5000;  // ids and flags
-    EXPECT_GE(held,
-              kListed + kuv::api::ops::RowPages<Note>::kKeptBytes - 1024 + kuv::api::kTextRoom);
+    // 5,000 notes of 250 bytes of text at least are more than a whole answer: the rows of the
+    // head are kept, within a row of it (a row of these takes 430 bytes kept, so that 609 are
+    // kept and the rest listed as ids, with a row for each of their 29 pages).
+    constexpr std::size_t kKept = kuv::api::kAhead / 430;
+    constexpr std::size_t kListed = (5000 - kKept) * sizeof(Uuid) + 5000;  // ids and flags
+    EXPECT_GE(held, kListed + kKept * 430 + kuv::api::kTextRoom);
+    EXPECT_LE(held, kListed + kuv::api::kAhead + kuv::api::kTextRoom + 29 * 64)
+        << "rows kept past the head";
     EXPECT_EQ(state->answer_memory->held_by(caller.identity), held);
 
     auto second = open(board, admission);
@@ -161,11 +169,13 @@ TEST_F(NoteListingTest, AListStaysCountedForAllItKeepsUntilItsRowsAreWritten) {
             EXPECT_GE(now, later + kuv::api::kTextRoom + kListed)
                 << "ids given back before their rows were written";
     }
-    EXPECT_LT(least + kuv::api::ops::RowPages<Note>::kKeptBytes / 2, both)
-        << "the kept rows were not given back";
+    EXPECT_LT(least + kKept * 430 / 2, both) << "the kept rows were not given back";
     EXPECT_EQ(admission.load()->held(), later + kuv::api::kTextRoom)
         << "the first list's rows were given back";
     EXPECT_EQ(state->answer_memory->held_by(caller.identity), later + kuv::api::kTextRoom);
+    second->reset();  // dropped before its end, as a list whose page failed is
+    EXPECT_EQ(admission.load()->held(), kuv::api::kTextRoom)
+        << "a list dropped unwritten gives its rows back";
 }
 
 // A list whose kept rows do not fit beside the caller's other answers keeps a page of them and
@@ -176,20 +186,23 @@ TEST_F(NoteListingTest, AListThatDoesNotFitKeepsLessOrIsRefusedAndOneThatNeverFi
     kuv::platform::Limits limits;
     limits.answer_memory = 4 * kMB;
     limits.answer_share = 2 * kMB;
+    limits.answer_kept = kMB;
+    limits.answer_floor = 64 * 1024;
     with_limits(limits);
     Uuid board;
     const std::vector<Uuid> ids = board_of(2000, board);
     {
-        auto others = state->answer_memory->take(caller.identity, kMB);
+        auto others = state->answer_memory->take(kuv::api::answer_holder(caller), kMB);
         ASSERT_TRUE(others);
         AnswerAdmission admission(*state, caller);
         auto answer = open(board, admission);
         ASSERT_TRUE(answer && *answer) << "admitted with a page of kept rows";
+        EXPECT_EQ(admission.refused(), 0u) << "nothing left to wait for";
         EXPECT_LT(admission.load()->held(), kMB);
         ASSERT_TRUE(pool.run(execute, "DELETE FROM notes WHERE id = ?", ids[1000]));
         EXPECT_EQ(ids_of(**answer).size(), 1999u) << "rows past a page are read again";
     }
-    auto others = state->answer_memory->take(caller.identity, 2 * kMB - 100 * 1024);
+    auto others = state->answer_memory->take(kuv::api::answer_holder(caller), 2 * kMB - 100 * 1024);
     ASSERT_TRUE(others);
     AnswerAdmission admission(*state, caller);
     auto refused = open(board, admission);

@@ -6,7 +6,10 @@
 
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "routes/route_table.hpp"
 
 using kuv::api::ApiDoc;
 using ordered = nlohmann::ordered_json;
@@ -47,9 +50,10 @@ TEST_F(OpenApiDocument, HeaderAndMemberOrder) {
         R"({"title":"kuv API","description":"Universal encrypted note system — digital post-its. Identity is a local UUID with a friendly name; no email or password required.","license":{"name":""},"version":"1.0.0"})");
     EXPECT_EQ(keys(doc["components"]),
               (std::vector<std::string>{"schemas", "responses", "headers", "securitySchemes"}));
-    EXPECT_EQ(keys(doc["components"]["responses"]),
-              (std::vector<std::string>{"InsufficientScope", "InsufficientStorage",
-                                        "ServiceUnavailable", "TooManyRequests", "Unauthorized"}));
+    EXPECT_EQ(
+        keys(doc["components"]["responses"]),
+        (std::vector<std::string>{"AnswerTooLarge", "InsufficientScope", "InsufficientStorage",
+                                  "ServiceUnavailable", "TooManyRequests", "Unauthorized"}));
     EXPECT_EQ(
         doc["components"]["headers"].dump(),
         R"({"Retry-After":{"description":"Whole seconds to wait before the request is repeated","schema":{"type":"integer","minimum":1}}})");
@@ -133,34 +137,35 @@ TEST_F(OpenApiDocument, OperationDescriptions) {
         const char* path;
         const char* method;
         const char* json;
-    } cases[] = {
-        // A stub that reads nothing and runs on the connection's thread: no failure of its own.
-        {"/auth/register", "post",
-         R"j({"tags":["auth"],"operationId":"register_identity","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/RegisterIdentityBody"}}},"required":true},"responses":{"201":{"description":"Identity registered (stub)"}}})j"},
-        {"/auth/device", "post",
-         R"j({"tags":["auth"],"operationId":"register_device","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/RegisterDeviceBody"}}},"required":true},"responses":{"201":{"description":"Device registered, returns JWT","content":{"application/json":{"schema":{"$ref":"#/components/schemas/RegisterDeviceResponse"}}}},"400":{"description":"Invalid request","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"401":{"$ref":"#/components/responses/Unauthorized"},)j"
-         R"j("403":{"description":"The identity is not the caller's, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"500":{"description":"The device_id names a device already; nothing was written","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
-        {"/health", "get",
-         R"j({"tags":["health"],"operationId":"health","responses":{"200":{"description":"Server is healthy","content":{"application/json":{"schema":{"$ref":"#/components/schemas/HealthResponse"}}}}}})j"},
-        {"/notes", "get",
-         R"j({"tags":["notes"],"operationId":"list_notes","parameters":[{"name":"board_id","in":"query","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"responses":{"200":{"description":"List of notes for the board","content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/NoteMetadata"}}}}},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No access to this board, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
-        {"/notes", "post",
-         R"j({"tags":["notes"],"operationId":"create_note","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/CreateNoteBody"}}},"required":true},"responses":{"201":{"description":"Note created","content":{"application/json":{"schema":{"type":"object"},"example":{"id":"550e8400-e29b-41d4-a716-446655440000"}}}},"400":{"description":"Unknown note_type","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No access to this board, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
-        {"/notes/{id}/blob", "get",
-         R"j({"tags":["notes"],"operationId":"get_blob","parameters":[{"name":"id","in":"path","description":"Note ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"responses":{"200":{"description":"Raw blob content (application/octet-stream)"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No access to this board, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"404":{"description":"Note not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
-        {"/notes/{id}/blob", "put",
-         R"j({"tags":["notes"],"operationId":"put_blob","parameters":[{"name":"id","in":"path","description":"Note ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"requestBody":{"content":{"application/octet-stream":{"schema":{"type":"string","format":"binary"}}},"required":true},"responses":{"200":{"description":"Blob uploaded"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"Board is read-only, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"404":{"description":"Note not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
-        {"/boards/{id}/reorder", "patch",
-         R"j({"tags":["boards"],"operationId":"reorder_board","parameters":[{"name":"id","in":"path","description":"Board ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"requestBody":{"content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/ReorderItem"}}}},"required":true},"responses":{"200":{"description":"Notes reordered"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No write permission on one of the notes, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
-        {"/boards/{id}/shares/{identity_id}", "delete",
-         R"j({"tags":["shares"],"operationId":"revoke_board_share","parameters":[{"name":"id","in":"path","description":"Board ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}},{"name":"identity_id","in":"path","description":"Identity to revoke access from","required":true,"schema":{"type":"string"}}],"responses":{"200":{"description":"Share revoked"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"Not the board owner, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"404":{"description":"Share not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
-        {"/journal", "get",
-         R"j({"tags":["journal"],"operationId":"list_journal","parameters":[{"name":"since","in":"query","description":"ISO 8601 datetime; defaults to 30 days ago","required":false,"schema":{"type":"string","nullable":true}}],"responses":{"200":{"description":"List of journal entries","content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/JournalNoteResponse"}}}}},"400":{"description":"since is no ISO 8601 datetime","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"$ref":"#/components/responses/InsufficientScope"},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
-        {"/link/{token}", "get",
-         R"j({"tags":["link"],"operationId":"get_link","parameters":[{"name":"token","in":"path","description":"Link session token","required":true,"schema":{"type":"string"}}],"responses":{"200":{"description":"Link session details","content":{"application/json":{"schema":{"$ref":"#/components/schemas/LinkInfoResponse"}}}},"404":{"description":"Session not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"}}})j"},
-        {"/export", "get",
-         R"j({"tags":["export"],"operationId":"export_data","responses":{"200":{"description":"Full data export as JSON (all boards and notes with content)"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"$ref":"#/components/responses/InsufficientScope"},"404":{"description":"Identity not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
-    };
+    } cases[] =
+        {
+            // A stub that reads nothing and runs on the connection's thread: no failure of its own.
+            {"/auth/register", "post",
+             R"j({"tags":["auth"],"operationId":"register_identity","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/RegisterIdentityBody"}}},"required":true},"responses":{"201":{"description":"Identity registered (stub)"}}})j"},
+            {"/auth/device", "post",
+             R"j({"tags":["auth"],"operationId":"register_device","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/RegisterDeviceBody"}}},"required":true},"responses":{"201":{"description":"Device registered, returns JWT","content":{"application/json":{"schema":{"$ref":"#/components/schemas/RegisterDeviceResponse"}}}},"400":{"description":"Invalid request","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"401":{"$ref":"#/components/responses/Unauthorized"},)j"
+             R"j("403":{"description":"The identity is not the caller's, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"500":{"description":"The device_id names a device already; nothing was written","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
+            {"/health", "get",
+             R"j({"tags":["health"],"operationId":"health","responses":{"200":{"description":"Server is healthy","content":{"application/json":{"schema":{"$ref":"#/components/schemas/HealthResponse"}}}}}})j"},
+            {"/notes", "get",
+             R"j({"tags":["notes"],"operationId":"list_notes","parameters":[{"name":"board_id","in":"query","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"responses":{"200":{"description":"List of notes for the board","content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/NoteMetadata"}}}}},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No access to this board, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"500":{"$ref":"#/components/responses/AnswerTooLarge"},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
+            {"/notes", "post",
+             R"j({"tags":["notes"],"operationId":"create_note","requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/CreateNoteBody"}}},"required":true},"responses":{"201":{"description":"Note created","content":{"application/json":{"schema":{"type":"object"},"example":{"id":"550e8400-e29b-41d4-a716-446655440000"}}}},"400":{"description":"Unknown note_type","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No access to this board, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
+            {"/notes/{id}/blob", "get",
+             R"j({"tags":["notes"],"operationId":"get_blob","parameters":[{"name":"id","in":"path","description":"Note ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"responses":{"200":{"description":"Raw blob content (application/octet-stream)"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No access to this board, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"404":{"description":"Note not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
+            {"/notes/{id}/blob", "put",
+             R"j({"tags":["notes"],"operationId":"put_blob","parameters":[{"name":"id","in":"path","description":"Note ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"requestBody":{"content":{"application/octet-stream":{"schema":{"type":"string","format":"binary"}}},"required":true},"responses":{"200":{"description":"Blob uploaded"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"Board is read-only, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"404":{"description":"Note not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
+            {"/boards/{id}/reorder", "patch",
+             R"j({"tags":["boards"],"operationId":"reorder_board","parameters":[{"name":"id","in":"path","description":"Board ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}}],"requestBody":{"content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/ReorderItem"}}}},"required":true},"responses":{"200":{"description":"Notes reordered"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"No write permission on one of the notes, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
+            {"/boards/{id}/shares/{identity_id}", "delete",
+             R"j({"tags":["shares"],"operationId":"revoke_board_share","parameters":[{"name":"id","in":"path","description":"Board ID","required":true,"schema":{"$ref":"#/components/schemas/Uuid"}},{"name":"identity_id","in":"path","description":"Identity to revoke access from","required":true,"schema":{"type":"string"}}],"responses":{"200":{"description":"Share revoked"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"description":"Not the board owner, or an access token whose scopes do not cover the route","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"404":{"description":"Share not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"},"507":{"$ref":"#/components/responses/InsufficientStorage"}},"security":[{"bearer_auth":[]}]})j"},
+            {"/journal",
+             "get", R"j({"tags":["journal"],"operationId":"list_journal","parameters":[{"name":"since","in":"query","description":"ISO 8601 datetime; defaults to 30 days ago","required":false,"schema":{"type":"string","nullable":true}}],"responses":{"200":{"description":"List of journal entries","content":{"application/json":{"schema":{"type":"array","items":{"$ref":"#/components/schemas/JournalNoteResponse"}}}}},"400":{"description":"since is no ISO 8601 datetime","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"$ref":"#/components/responses/InsufficientScope"},"500":{"$ref":"#/components/responses/AnswerTooLarge"},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
+            {"/link/{token}", "get",
+             R"j({"tags":["link"],"operationId":"get_link","parameters":[{"name":"token","in":"path","description":"Link session token","required":true,"schema":{"type":"string"}}],"responses":{"200":{"description":"Link session details","content":{"application/json":{"schema":{"$ref":"#/components/schemas/LinkInfoResponse"}}}},"404":{"description":"Session not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"503":{"$ref":"#/components/responses/ServiceUnavailable"}}})j"},
+            {"/export", "get",
+             R"j({"tags":["export"],"operationId":"export_data","responses":{"200":{"description":"Full data export as JSON (all boards and notes with content)"},"401":{"$ref":"#/components/responses/Unauthorized"},"403":{"$ref":"#/components/responses/InsufficientScope"},"404":{"description":"Identity not found","content":{"application/json":{"schema":{"$ref":"#/components/schemas/ApiErrorResponse"}}}},"500":{"$ref":"#/components/responses/AnswerTooLarge"},"503":{"$ref":"#/components/responses/ServiceUnavailable"}},"security":[{"bearer_auth":[]}]})j"},
+        };
     for (const auto& c : cases)
         EXPECT_EQ(op(c.path, c.method).dump(), c.json) << c.method << " " << c.path;
 }
@@ -246,7 +251,7 @@ TEST_F(OpenApiDocument, EveryReferenceResolves) {
 }
 
 // The failures every operation of a kind can give are documented on each: the bearer check's 401,
-// 403 (an access token's scopes) and 503 (it reads the device), and a full disk's 507 on every
+// 403 (an access token's scopes) and 503 (it reads the device), a full disk's 507 on every
 // operation that writes. The identity registration is a stub that stores nothing.
 TEST_F(OpenApiDocument, EveryOperationDocumentsTheFailuresOfItsKind) {
     for (const auto& [path, item] : doc["paths"].items())
@@ -268,6 +273,24 @@ TEST_F(OpenApiDocument, EveryOperationDocumentsTheFailuresOfItsKind) {
                               R"({"$ref":"#/components/schemas/ApiErrorResponse"})")
                         << status;
         }
+}
+
+// Every bearer read's answer is held for its reader and refused when it is larger than a caller's
+// share (the `bearer` adapter): each documented one says so, but the blob, sent from its file.
+TEST_F(OpenApiDocument, EveryBearerReadDocumentsTheAnswerLargerThanAShare) {
+    for (const kuv::api::Route& route : kuv::api::route_table()) {
+        if (!route.doc || route.method != kuv::http::Method::get ||
+            !std::holds_alternative<kuv::api::Bearer>(route.handler))
+            continue;
+        const std::string path = kuv::api::openapi_path(route.path);
+        SCOPED_TRACE(path);
+        const std::string refusal =
+            op(path.c_str(), "get")["responses"].value("500", ordered()).dump();
+        if (path == "/notes/{id}/blob")
+            EXPECT_EQ(refusal, "null");
+        else
+            EXPECT_EQ(refusal, R"({"$ref":"#/components/responses/AnswerTooLarge"})");
+    }
 }
 
 TEST_F(OpenApiDocument, EveryBuildIsTheSame) {

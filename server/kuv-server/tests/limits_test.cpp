@@ -34,9 +34,16 @@ TEST(Limits, TextsThatSetLimits) {
         {"answer_rate=0", with(&Limits::answer_rate, 0)},
         {"unused_clients=1", with(&Limits::unused_clients, 1)},
         {"head_ms=86400000", with(&Limits::head_ms, 86'400'000)},
-        {"answer_memory=20000000", with(&Limits::answer_memory, 20'000'000)},
-        {"answer_share=20000000,answer_memory=20000000",
-         with(&Limits::answer_memory, 20'000'000, with(&Limits::answer_share, 20'000'000))},
+        // The default share and kept part, 16 and 8 MiB, take all of it.
+        {"answer_memory=25165824", with(&Limits::answer_memory, 25'165'824)},
+        {"answer_share=20000000,answer_kept=1000000,answer_memory=21000000",
+         with(&Limits::answer_memory, 21'000'000,
+              with(&Limits::answer_kept, 1'000'000, with(&Limits::answer_share, 20'000'000)))},
+        // A small budget goes with a share, a kept part and a floor of its own.
+        {"answer_memory=1000000,answer_share=200000,answer_kept=800000,answer_floor=200000",
+         with(&Limits::answer_floor, 200'000,
+              with(&Limits::answer_kept, 800'000,
+                   with(&Limits::answer_share, 200'000, with(&Limits::answer_memory, 1'000'000))))},
         {"open_register_window_s=5", with(&Limits::open_register_window_s, 5)},
         {"mcp_sessions_per_identity=2", with(&Limits::mcp_sessions_per_identity, 2)},
         {"disk_room_ms=5", with(&Limits::disk_room_ms, 5)},
@@ -101,44 +108,72 @@ TEST(Limits, TextsThatAreRefusedNameTheirItem) {
         {"client_register_per_address=1,client_register_per_address=3",
          "KUV_LIMITS: client_register_per_address=3: given twice"},
         {"head_ms=5, stall_ms=6 ,head_ms=5", "KUV_LIMITS: head_ms=5: given twice"},
-        // Values that break a relation between rows name the rows it joins.
+        // Values that break a relation between rows name the rows it joins, and those of them
+        // left at their defaults that may be set with what was set; a compiled-in row is not
+        // named, and a text that set them all is told only the rule.
         {"answer_memory=10000000",
          "KUV_LIMITS: answer_share=16777216, answer_memory=10000000: answer_share must be at "
+         "most answer_memory: set answer_share too"},
+        {"answer_share=20000000,answer_memory=10000000",
+         "KUV_LIMITS: answer_share=20000000, answer_memory=10000000: answer_share must be at "
          "most answer_memory"},
+        {"answer_memory=20000000",
+         "KUV_LIMITS: answer_share=16777216, answer_kept=8388608, answer_memory=20000000: "
+         "answer_share and answer_kept together must be at most answer_memory: set answer_share "
+         "or answer_kept too"},
+        {"answer_memory=1000000,answer_share=500000",
+         "KUV_LIMITS: answer_share=500000, answer_kept=8388608, answer_memory=1000000: "
+         "answer_share and answer_kept together must be at most answer_memory: set answer_kept "
+         "too"},
+        {"answer_floor=9000000",
+         "KUV_LIMITS: answer_floor=9000000, answer_kept=8388608: answer_floor must be at most "
+         "answer_kept: set answer_kept too"},
+        {"answer_share=500000",
+         "KUV_LIMITS: answer_floor=786432, answer_share=500000: answer_floor must be at most "
+         "answer_share: set answer_floor too"},
+        {"answer_kept=100,answer_floor=200",
+         "KUV_LIMITS: answer_floor=200, answer_kept=100: answer_floor must be at most "
+         "answer_kept"},
+        {"removal_retry_ms=10000",
+         "KUV_LIMITS: removal_retry_ms=10000, removal_retry_most_ms=8000: removal_retry_ms must "
+         "be at most removal_retry_most_ms: set removal_retry_most_ms too"},
         {"caller_share=3",
          "KUV_LIMITS: caller_share=3, db_connections=5: caller_share must be under half of "
          "db_connections"},
         {"link_miss_total=256",
          "KUV_LIMITS: link_miss_addresses=256, link_miss_total=256: link_miss_addresses must be "
-         "above link_miss_total"},
+         "above link_miss_total: set link_miss_addresses too"},
         {"link_miss_addresses=10",
          "KUV_LIMITS: link_miss_addresses=10, link_miss_total=30: link_miss_addresses must be "
-         "above link_miss_total"},
+         "above link_miss_total: set link_miss_total too"},
         {"link_start_total=601",
          "KUV_LIMITS: link_start_total=601, link_start_window_s=60: link sessions started in 300 "
-         "s must hold at most 3000 of the 10000 codes"},
+         "s must hold at most 3000 of the 10000 codes: set link_start_window_s too"},
         // A shorter window lets the same total start more sessions in a session's lifetime.
         {"link_start_window_s=59",
          "KUV_LIMITS: link_start_total=600, link_start_window_s=59: link sessions started in 300 "
-         "s must hold at most 3000 of the 10000 codes"},
+         "s must hold at most 3000 of the 10000 codes: set link_start_total too"},
         // Registration counts whose rows a few keys fill, so that one address's or network's
         // calls would refuse every fresh one, or whose allowance a counter cannot hold.
         {"client_register_counters=1",
          "KUV_LIMITS: client_register_counters=1, register_network_share=10: "
-         "client_register_counters must be at least 16 times register_network_share"},
+         "client_register_counters must be at least 16 times register_network_share: set "
+         "register_network_share too"},
         {"open_register_counters=8,register_network_share=10",
          "KUV_LIMITS: open_register_counters=8, register_network_share=10: "
          "open_register_counters must be at least 16 times register_network_share"},
         {"open_register_counters=159",
          "KUV_LIMITS: open_register_counters=159, register_network_share=10: "
-         "open_register_counters must be at least 16 times register_network_share"},
+         "open_register_counters must be at least 16 times register_network_share: set "
+         "register_network_share too"},
         {"register_network_share=131073",
          "KUV_LIMITS: client_register_counters=262144, register_network_share=131073: "
-         "client_register_counters must be at least 16 times register_network_share"},
+         "client_register_counters must be at least 16 times register_network_share: set "
+         "client_register_counters too"},
         {"register_network_share=2185",
          "KUV_LIMITS: client_register_per_address=30, register_network_share=2185: "
          "client_register_per_address times register_network_share must be at most 65535, what "
-         "a counter holds"},
+         "a counter holds: set client_register_per_address too"},
         {"register_network_share=1,open_register_per_address=65536",
          "KUV_LIMITS: open_register_per_address=65536, register_network_share=1: "
          "open_register_per_address times register_network_share must be at most 65535, what a "

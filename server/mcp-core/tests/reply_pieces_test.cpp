@@ -1,6 +1,7 @@
 // A reply's event made a piece at a time: the event of the answers made whole, a batch's in one
 // array; an answer whose piece fails is its error result while the others stand, alone where
-// nothing was sent yet, or once it streams its text so far ended and followed by the error's.
+// nothing was sent yet, or once it streams its text so far ended and followed by the error's; a
+// batch's answers made one at a time as the reply gets to each.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -113,6 +114,45 @@ TEST_F(ReplyPiecesTest, AFailedPieceIsItsErrorWholeAndEndsItsAnswerAsThatErrorSt
         EXPECT_TRUE(result.at("content").at(0).at("text").get<std::string>().starts_with("["));
         EXPECT_EQ(parsed.at(1), nlohmann::json::parse(search_message));
     }
+}
+
+// A batch's answers are made one at a time, each once the one before it is all written; one
+// that waits first appends nothing, leaves its wait, and is made when asked again.
+TEST_F(ReplyPiecesTest, ABatchsAnswersAreMadeAsTheReplyGetsToEach) {
+    ops->listed = 193;
+    const std::string list_message = whole("1", list());
+    const std::string boards_message =
+        whole("\"b\"", server.call_tool("kuv.list_boards", "{}", all));
+    std::string event;
+    std::vector<std::string> made;  // what the reply held as each answer was made
+    int waited = 0;
+    ReplyPieces reply(3000, {"1", "\"b\""},
+                      [&](std::size_t at, bool streamed) -> ReplyPieces::Made {
+                          EXPECT_EQ(streamed, at == 1);
+                          made.push_back(event);
+                          if (at == 1 && waited++ == 0) return kuv::http::RunAgain([](auto) {});
+                          return at == 0 ? list() : server.call_tool("kuv.list_boards", "{}", all);
+                      });
+    ASSERT_TRUE(reply.next(event));
+    EXPECT_FALSE(reply.room_wait()) << "the first answer needs no wait";
+    reply.streaming();
+    std::size_t before_wait = 0;
+    bool more = true;
+    while (more && waited == 0) {
+        before_wait = event.size();
+        more = reply.next(event);
+    }
+    ASSERT_TRUE(more);
+    EXPECT_EQ(event.size(), before_wait) << "a piece that waits appends nothing";
+    EXPECT_TRUE(reply.room_wait());
+    EXPECT_FALSE(reply.room_wait()) << "its wait is given once";
+    while (more) more = reply.next(event);
+    EXPECT_EQ(waited, 2);
+    EXPECT_EQ(event, "retry: 3000\ndata: [" + list_message + "," + boards_message + "]\n\n");
+    ASSERT_EQ(made.size(), 3u);
+    EXPECT_EQ(made[0], "retry: 3000\ndata: [");
+    EXPECT_EQ(made[1], "retry: 3000\ndata: [" + list_message) << "made once the one before it";
+    EXPECT_EQ(made[2], made[1]);
 }
 
 }  // namespace

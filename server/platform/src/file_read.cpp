@@ -1,11 +1,16 @@
 #include "kuv/platform/file_read.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>
+#endif
 
 namespace kuv::platform {
 
@@ -26,6 +31,16 @@ std::expected<std::size_t, int> read_fully(int fd, std::uint64_t offset, std::sp
         used += static_cast<std::size_t>(n);
     }
     return used;
+}
+
+// The inode's generation, where the file system keeps one (ext4, XFS, Btrfs); 0 elsewhere, for
+// every file alike.
+long generation_of([[maybe_unused]] int fd) {
+    long generation = 0;
+#ifdef FS_IOC_GETVERSION
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) return 0;
+#endif
+    return generation;
 }
 
 }  // namespace
@@ -58,14 +73,21 @@ std::expected<Bytes, int> read_whole_file(const std::filesystem::path& path) {
 }
 
 std::expected<FileAtPath, int> FileAtPath::look(std::filesystem::path path) {
+    // Without waiting for a writer, should a special file sit at the path.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(errno);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     FileAtPath f;
+    if (err == 0) f.generation_ = generation_of(fd);
+    ::close(fd);
+    if (err != 0) return std::unexpected(err);
     f.path_ = path.native();
     f.size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     f.device_ = static_cast<std::uint64_t>(st.st_dev);
     f.inode_ = static_cast<std::uint64_t>(st.st_ino);
+    f.changed_s_ = st.st_ctim.tv_sec;
+    f.changed_ns_ = st.st_ctim.tv_nsec;
     return f;
 }
 
@@ -77,7 +99,8 @@ std::expected<std::size_t, int> FileAtPath::read_at(std::uint64_t offset,
     std::expected<std::size_t, int> n = std::unexpected(ESTALE);
     if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
         static_cast<std::uint64_t>(st.st_ino) == inode_ &&
-        static_cast<std::uint64_t>(st.st_size) == size_)
+        static_cast<std::uint64_t>(st.st_size) == size_ && st.st_ctim.tv_sec == changed_s_ &&
+        st.st_ctim.tv_nsec == changed_ns_ && generation_of(fd) == generation_)
         n = read_fully(fd, offset, out);
     ::close(fd);
     return n;

@@ -1,5 +1,6 @@
 #include "kuv/storage/connection.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <sqlite3.h>
@@ -80,7 +81,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     auto it = cache_.find(key);
     if (it != cache_.end()) {
         lru_.splice(lru_.begin(), lru_, it->second.lru);
-        return Statement(*this, it->second.stmt, &it->second.columns);
+        return Statement(*this, it->second.stmt, &it->second.columns, it->second.unique);
     }
     // The first prepare on a connection reads the schema, which takes the file's lock before any
     // step: outside a transaction that is a read like a statement's, so it passes the gate too,
@@ -99,15 +100,17 @@ Result<Statement> Connection::prepare(std::string_view sql) {
         lru_.pop_back();
     }
     lru_.push_front(key);
-    Cached c{stmt, {}, lru_.begin()};
+    Cached c{stmt, {}, true, lru_.begin()};
     int n = sqlite3_column_count(stmt);
     c.columns.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         const char* name = sqlite3_column_name(stmt, i);  // null only when out of memory
-        c.columns.emplace_back(name ? name : "");
+        std::string_view v = name ? name : "";
+        if (std::ranges::find(c.columns, v) != c.columns.end()) c.unique = false;
+        c.columns.emplace_back(v);
     }
     auto [pos, _] = cache_.emplace(std::move(key), std::move(c));
-    return Statement(*this, pos->second.stmt, &pos->second.columns);
+    return Statement(*this, pos->second.stmt, &pos->second.columns, pos->second.unique);
 }
 
 Result<void> Connection::exec(std::string_view sql) {

@@ -26,9 +26,12 @@ const char* type_name(int t) {
 
 }  // namespace
 
-int Row::index(std::string_view name) const {
+int Row::index(std::string_view name, int hint) const {
     // A select list is short: a scan compares lengths first and allocates nothing.
     const ColumnNames& names = *columns_;
+    if (unique_ && hint >= 0 && static_cast<std::size_t>(hint) < names.size() &&
+        names[static_cast<std::size_t>(hint)] == name)
+        return hint;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == name) return static_cast<int>(i);
     return -1;
@@ -44,9 +47,15 @@ void RowReader::fail(std::string_view col, std::string_view why) {
             fmt::format("error occurred while decoding column \"{}\": {}", col, why));
 }
 
+int RowReader::find(std::string_view col) {
+    const int i = row_.index(col, next_);
+    if (i >= 0) next_ = i + 1;
+    return i;
+}
+
 int RowReader::column(std::string_view col, std::initializer_list<int> types, bool nullable) {
     if (error_) return -1;
-    int i = row_.index(col);
+    int i = find(col);
     if (i < 0) {
         error_ = StorageError::database(fmt::format("no column found for name: {}", col));
         return -1;
@@ -71,10 +80,16 @@ std::optional<std::string> RowReader::opt_text(std::string_view col) {
 }
 
 std::optional<std::string> RowReader::opt_text_impl(std::string_view col, bool nullable) {
+    auto t = opt_text_view(col, nullable);
+    if (!t) return std::nullopt;
+    return std::string(*t);
+}
+
+std::optional<std::string_view> RowReader::opt_text_view(std::string_view col, bool nullable) {
     int i = column(col, {SQLITE_TEXT}, nullable);
     if (i < 0) return std::nullopt;
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row_.raw(), i));
-    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(row_.raw(), i)));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(row_.raw(), i)));
 }
 
 Uuid RowReader::uuid(std::string_view col) {
@@ -82,7 +97,7 @@ Uuid RowReader::uuid(std::string_view col) {
 }
 
 std::optional<Uuid> RowReader::opt_uuid_impl(std::string_view col, bool nullable) {
-    auto t = opt_text_impl(col, nullable);
+    auto t = opt_text_view(col, nullable);
     if (!t) return std::nullopt;
     auto u = Uuid::parse(*t);
     if (!u) fail(col, fmt::format("not a UUID: {:?}", *t));
@@ -97,7 +112,7 @@ std::optional<Timestamp> RowReader::opt_time(std::string_view col) {
 }
 
 std::optional<Timestamp> RowReader::opt_time_impl(std::string_view col, bool nullable) {
-    auto t = opt_text_impl(col, nullable);
+    auto t = opt_text_view(col, nullable);
     if (!t) return std::nullopt;
     auto ts = platform::parse_rfc3339(*t);
     if (!ts) fail(col, fmt::format("not an RFC 3339 time: {:?}", *t));
@@ -159,7 +174,7 @@ bool RowReader::flag(std::string_view col) {
 }
 
 std::optional<Bytes> RowReader::lenient_opt_blob(std::string_view col) {
-    int i = row_.index(col);
+    int i = find(col);
     if (i < 0 || row_.type(i) != SQLITE_BLOB) return std::nullopt;
     auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(row_.raw(), i));
     auto n = static_cast<std::size_t>(sqlite3_column_bytes(row_.raw(), i));
@@ -167,7 +182,7 @@ std::optional<Bytes> RowReader::lenient_opt_blob(std::string_view col) {
 }
 
 std::optional<std::string> RowReader::lenient_opt_text(std::string_view col) {
-    int i = row_.index(col);
+    int i = find(col);
     if (i < 0 || row_.type(i) != SQLITE_TEXT) return std::nullopt;
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row_.raw(), i));
     return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(row_.raw(), i)));
@@ -178,7 +193,7 @@ bool RowReader::lenient_flag(std::string_view col) {
 }
 
 std::int64_t RowReader::lenient_i64(std::string_view col) {
-    int i = row_.index(col);
+    int i = find(col);
     if (i < 0 || row_.type(i) != SQLITE_INTEGER) return 0;
     return sqlite3_column_int64(row_.raw(), i);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -86,6 +87,39 @@ TEST_F(Blobs, ReplaceEmptyMissingAndDelete) {
     EXPECT_EQ(store.get("k").error().kind(), StorageError::Kind::BlobNotFound);
 }
 
+// An upload written out takes no key until it is placed: no key names its file or sees it as
+// taken, and one never placed (refused, or dropped) leaves nothing.
+TEST_F(Blobs, AStagedBlobIsAtNoKeyUntilPlacedAndLeavesNothingUnlessPlaced) {
+    auto staged = store.stage(to_bytes("staged"));
+    ASSERT_TRUE(staged) << staged.error().display();
+    EXPECT_EQ(files_on_disk(), 1u);
+    EXPECT_FALSE(store.can_hold(staged->file().filename().string()));
+    for (const char* key : {"k", "d/k", "upload", "d"}) {
+        EXPECT_FALSE(*store.occupied(key)) << key;
+        EXPECT_EQ(store.get(key).error().kind(), StorageError::Kind::BlobNotFound) << key;
+    }
+    ASSERT_TRUE(store.place(*staged, "d/k"));
+    EXPECT_EQ(*store.get("d/k"), to_bytes("staged"));
+    EXPECT_FALSE(store.place(*staged, "d/again")) << "placed twice";
+    EXPECT_EQ(files_on_disk(), 2u);  // "d" and its blob
+
+    struct Case {
+        const char* what;
+        const char* key;  // placed there, when given
+    } unplaced[] = {
+        {"dropped", nullptr}, {"refused an invalid key", "../x"}, {"refused a directory", "d"}};
+    for (const auto& c : unplaced) {
+        SCOPED_TRACE(c.what);
+        {
+            auto other = store.stage(to_bytes("not placed"));
+            ASSERT_TRUE(other) << other.error().display();
+            if (c.key) EXPECT_FALSE(store.place(*other, c.key));
+        }
+        EXPECT_EQ(files_on_disk(), 2u);
+        EXPECT_EQ(*store.get("d/k"), to_bytes("staged"));
+    }
+}
+
 TEST_F(Blobs, DirectoryKeyIsIoError) {
     ASSERT_TRUE(store.put("dir/file", to_bytes("x")));
     auto g = store.get("dir");
@@ -106,12 +140,24 @@ TEST_F(Blobs, ALocatedBlobReadsInPiecesUntilItIsReplaced) {
         ASSERT_TRUE(n) << offset;
         EXPECT_EQ(std::string(buf, *n), want) << offset;
     }
-    // Another content under the key, even of the same size, is never read as the rest.
-    ASSERT_TRUE(store.put("a/k", to_bytes("abcdefghij")));
-    char buf[4];
-    EXPECT_FALSE(file->read_at(4, buf));
-    ASSERT_TRUE(store.remove("a/k"));
-    EXPECT_FALSE(file->read_at(4, buf));
+    // Another content under the key, even of the same size, is never read as the rest: put over
+    // it, or put after the old file was removed, when the file system may give the new file the
+    // old one's inode number (ext4 does at once), as a key freed and taken again is.
+    const std::function<void()> replaced[] = {
+        [&] { ASSERT_TRUE(store.put("a/k", to_bytes("abcdefghij"))); },
+        [&] {
+            ASSERT_TRUE(store.remove("a/k"));
+            ASSERT_TRUE(store.put("a/k", to_bytes("ABCDEFGHIJ")));
+        },
+        [&] { ASSERT_TRUE(store.remove("a/k")); },
+    };
+    for (const auto& replace : replaced) {
+        auto before = store.locate("a/k");
+        ASSERT_TRUE(before) << before.error().display();
+        replace();
+        char buf[4];
+        EXPECT_FALSE(before->read_at(4, buf)) << "read " << std::string(buf, 4);
+    }
 
     struct Case {
         const char* key;
@@ -169,23 +215,26 @@ TEST_F(Blobs, CanHoldMatchesWhatTheFileSystemTakes) {
         return key + std::string(length - key.size(), 'e');
     };
     const std::size_t longest = 4095 - 22 - root - 1;  // the path limit counts the final NUL
+    // Keys within the bound of those already handed out (room for a temporary name's additions)
+    // are held; the few past it that the file system still takes are stored, yet not handed out.
     struct Case {
         std::string key;
-        bool holds;
+        bool holds, stores;
     } cases[] = {
-        {std::string(233, 'k'), true},
-        {std::string(234, 'k'), false},
-        {dir_segment + "/" + std::string(233, 'k'), true},
-        {dir_segment + "d/x", false},
-        {key_of_length(longest), true},
-        {key_of_length(longest + 1), false},
-        {std::string(100 * 1024, 'k'), false},
+        {std::string(233, 'k'), true, true},
+        {std::string(234, 'k'), false, true},
+        {std::string(256, 'k'), false, false},
+        {dir_segment + "/" + std::string(233, 'k'), true, true},
+        {dir_segment + "d/x", false, false},
+        {key_of_length(longest), true, true},
+        {key_of_length(longest + 1), false, true},
+        {std::string(100 * 1024, 'k'), false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(store.can_hold(c.key), c.holds) << c.key.size();
         auto put = store.put(c.key, to_bytes("x"));
-        EXPECT_EQ(put.has_value(), c.holds) << c.key.size();
-        if (c.holds) EXPECT_EQ(*store.get(c.key), to_bytes("x"));
+        EXPECT_EQ(put.has_value(), c.stores) << c.key.size();
+        if (c.stores) EXPECT_EQ(*store.get(c.key), to_bytes("x"));
     }
 
     // Invalid keys, and names of the store's own temporary form in any segment.

@@ -76,17 +76,22 @@ TEST_F(RowDecoding, MissingColumnIsAnError) {
 }
 
 // Columns are found by their whole name wherever they stand; of two with one name the first
-// counts, and a name that only begins like another is not it.
+// counts, also where the second stands just after the column read before it, and a name that only
+// begins like another is not it.
 TEST_F(RowDecoding, ColumnsAreFoundByWholeName) {
     ASSERT_TRUE(pool.run(execute,
                          "INSERT INTO sample VALUES ('67e55044-10b1-426f-9247-bb680e5fe0c8', "
                          "'2024-05-17T10:00:00+00:00', 1, 'first')"));
-    auto r = pool.run(fetch_optional,
-                      "SELECT note, 'x' AS ids, flag, at, id, 'second' AS note FROM sample",
-                      read_sample);
-    ASSERT_TRUE(r) << r.error().display();
-    EXPECT_EQ((*r)->note, "first");
-    EXPECT_EQ((*r)->id.to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
+    for (const char* select : {
+             "SELECT note, 'x' AS ids, flag, at, id, 'second' AS note FROM sample",
+             "SELECT note, id, at, flag, 'second' AS note FROM sample",
+         }) {
+        SCOPED_TRACE(select);
+        auto r = pool.run(fetch_optional, select, read_sample);
+        ASSERT_TRUE(r) << r.error().display();
+        EXPECT_EQ((*r)->note, "first");
+        EXPECT_EQ((*r)->id.to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
+    }
 
     auto missing =
         pool.run(fetch_optional,

@@ -2,6 +2,7 @@
 
 #include <any>
 
+#include "kuv/api/address_key.hpp"
 #include "kuv/api/request_log.hpp"
 #include "kuv/api/route_scopes.hpp"
 #include "kuv/auth/oauth_tokens.hpp"
@@ -88,6 +89,19 @@ ApiResult<std::optional<Caller>> admit_claims(const AppState& state, const Devic
     return Caller{*identity_id, *device_id, identity_id->to_string(), std::nullopt};
 }
 
+namespace {
+
+// The caller of a verified token, as admit_claims admits it, with the network it asks from: the
+// network of the request's client address, the forwarded one behind a trusted proxy.
+ApiResult<std::optional<Caller>> admit_from(const AppState& state, const TokenClaims& token,
+                                            const http::Request& request) {
+    auto caller = admit_claims(state, token.claims);
+    if (caller && *caller) (*caller)->network = network_key(request.client());
+    return caller;
+}
+
+}  // namespace
+
 ApiResult<std::shared_ptr<LiveStream>> open_live_stream(const AppState& state,
                                                         const platform::Uuid& identity_id,
                                                         const platform::Uuid& device_id) {
@@ -119,7 +133,7 @@ ApiResult<std::optional<Caller>> authenticate_optional(const AppState& state,
     const TokenClaims* token = verified_bearer(state, request);
     if (!token) return std::nullopt;
     if (!token->scopes) log_legacy_token(token->claims.sub, token->claims.identity_id);
-    auto caller = admit_claims(state, token->claims);
+    auto caller = admit_from(state, *token, request);
     if (!caller || !*caller || !token->scopes) return caller;
     // Checked once the caller is known to exist, so a stale token still answers 401.
     if (!scopes_cover_route(*token->scopes, request.method(), request.path()))
@@ -132,7 +146,7 @@ ApiResult<std::optional<Caller>> authenticate_access_token(const AppState& state
                                                            const http::Request& request) {
     const TokenClaims* token = verified_bearer(state, request);
     if (!token || !token->scopes) return std::nullopt;
-    auto caller = admit_claims(state, token->claims);
+    auto caller = admit_from(state, *token, request);
     if (!caller || !*caller) return caller;
     (*caller)->scopes = token->scopes;
     return caller;

@@ -6,6 +6,7 @@ namespace kuv::api::doc {
 ordered list_boards_operation() {
     return Operation("boards", "list_boards")
         .respond_json("200", "List of owned boards", array_of("BoardResponse"))
+        .held()
         .bearer()
         .done();
 }
@@ -25,6 +26,7 @@ ordered get_board_operation() {
         .respond_json("200", "Board", ref("BoardResponse"))
         .fail("403", "No access to this board")
         .fail("404", "Not found")
+        .held()
         .bearer()
         .done();
 }

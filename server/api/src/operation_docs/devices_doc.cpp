@@ -7,6 +7,7 @@ ordered list_devices_operation() {
     return Operation("devices", "list_devices")
         .respond_json("200", "List of registered devices for this identity",
                       array_of("DeviceResponse"))
+        .held()
         .bearer()
         .done();
 }

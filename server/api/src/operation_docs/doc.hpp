@@ -54,6 +54,10 @@ class Operation {
     Operation& writes();
     // 429 with "Retry-After": a count per caller address bounds it.
     Operation& limited();
+    // 500: a read whose answer is held for its reader (every bearer GET's but a file's, see
+    // kuv/api/held_answer.hpp), refused when it is larger than a caller's answer_share, which no
+    // wait changes.
+    Operation& held();
 
     ordered done() const;
 
@@ -62,12 +66,14 @@ class Operation {
     ordered parameters_ = ordered::array();
     ordered request_body_;
     std::map<std::string, ordered> responses_;  // by status text, so written in code order
-    bool bearer_ = false, scoped_ = false, reads_ = false, writes_ = false, limited_ = false;
+    bool bearer_ = false, scoped_ = false, reads_ = false, writes_ = false, limited_ = false,
+         held_ = false;
 };
 
 // components/responses: the failure answers that many operations share, each once, with the
 // JSON error body; and components/headers: "Retry-After", which two of them carry.
 ordered shared_responses();
+
 ordered shared_headers();
 
 // ---- health ----

@@ -8,6 +8,7 @@ ordered export_data_operation() {
     return Operation("export", "export_data")
         .respond("200", "Full data export as JSON (all boards and notes with content)")
         .fail("404", "Identity not found")
+        .held()
         .bearer()
         .done();
 }

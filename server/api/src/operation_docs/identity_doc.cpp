@@ -8,6 +8,7 @@ ordered get_me_operation() {
     return Operation("identity", "get_me")
         .respond_json("200", "Current identity", ref("IdentityResponse"))
         .fail("404", "Identity not found")
+        .held()
         .bearer()
         .done();
 }
@@ -26,6 +27,7 @@ ordered get_recent_contacts_operation() {
     return Operation("identity", "get_recent_contacts")
         .respond_json("200", "Recent contacts (identities shared with)",
                       array_of("IdentityResponse"))
+        .held()
         .bearer()
         .done();
 }
@@ -35,6 +37,7 @@ ordered lookup_by_name_operation() {
         .param(text_path_param("name", "Friendly name to look up (case-insensitive)"))
         .respond_json("200", "Identity found", ref("IdentityResponse"))
         .fail("404", "Not found")
+        .held()
         .bearer()
         .done();
 }

@@ -6,6 +6,7 @@ namespace kuv::api::doc {
 ordered list_invites_operation() {
     return Operation("invites", "list_invites")
         .respond_json("200", "List of invite tokens", array_of("InviteResponse"))
+        .held()
         .bearer()
         .done();
 }

@@ -13,6 +13,7 @@ ordered list_journal_operation() {
         .param(std::move(since))
         .respond_json("200", "List of journal entries", array_of("JournalNoteResponse"))
         .fail("400", "since is no ISO 8601 datetime")
+        .held()
         .bearer()
         .done();
 }

@@ -10,6 +10,7 @@ ordered list_notes_operation() {
         .param(std::move(board_id))
         .respond_json("200", "List of notes for the board", array_of("NoteMetadata"))
         .fail("403", "No access to this board")
+        .held()
         .bearer()
         .done();
 }
@@ -32,6 +33,7 @@ ordered get_note_operation() {
         .respond_json("200", "Note metadata", ref("NoteMetadata"))
         .fail("403", "No access to this note")
         .fail("404", "Note not found")
+        .held()
         .bearer()
         .done();
 }

@@ -1,5 +1,6 @@
 #include "operation_docs/doc.hpp"
 
+#include "kuv/api/answer_admission.hpp"
 #include "kuv/api/api_error.hpp"
 #include "kuv/api/auth.hpp"
 
@@ -13,6 +14,7 @@ constexpr const char* kScopeComponent = "InsufficientScope";
 constexpr const char* kTooManyRequests = "TooManyRequests";
 constexpr const char* kServiceUnavailable = "ServiceUnavailable";
 constexpr const char* kInsufficientStorage = "InsufficientStorage";
+constexpr const char* kAnswerTooLarge = "AnswerTooLarge";
 constexpr std::string_view kScopeRefusal =
     ", or an access token whose scopes do not cover the route";
 
@@ -126,6 +128,11 @@ Operation& Operation::writes() {
     return reads();
 }
 
+Operation& Operation::held() {
+    held_ = true;
+    return *this;
+}
+
 Operation& Operation::limited() {
     limited_ = true;
     return *this;
@@ -147,6 +154,7 @@ ordered Operation::done() const {
             answers["403"] = response_ref(kScopeComponent);
     }
     if (limited_) answers["429"] = response_ref(kTooManyRequests);
+    if (held_) answers.try_emplace("500", response_ref(kAnswerTooLarge));
     if (reads_) answers["503"] = response_ref(kServiceUnavailable);
     if (writes_) answers["507"] = response_ref(kInsufficientStorage);
     ordered responses = ordered::object();
@@ -162,6 +170,13 @@ ordered Operation::done() const {
 
 ordered shared_responses() {
     ordered r = ordered::object();
+    r[kAnswerTooLarge] = {
+        {"description",
+         "The answer, or a page of a list (one row and what goes with it), is larger than the "
+         "server's answer_share lets one caller hold: no wait changes it, the server's "
+         "answer_share must be raised. The message says which: \"this answer is larger ...\" or "
+         "\"a page of this list is larger ...\""},
+        {"content", error_content(ApiError::internal(std::string(kWholeAnswerShareMessage)))}};
     r[kScopeComponent] = {
         {"description",
          "An OAuth access token whose scopes do not cover the route (see the README's table of "

@@ -8,6 +8,7 @@ ordered get_boards_shared_with_me_operation() {
     return Operation("shares", "get_boards_shared_with_me")
         .respond_json("200", "Boards shared with the current identity",
                       array_of("SharedBoardResponse"))
+        .held()
         .bearer()
         .done();
 }
@@ -17,6 +18,7 @@ ordered list_board_shares_operation() {
         .param(uuid_path_param("id", "Board ID"))
         .respond_json("200", "List of share entries", array_of("BoardShareResponse"))
         .fail("403", "Not the board owner")
+        .held()
         .bearer()
         .done();
 }
@@ -49,6 +51,7 @@ ordered revoke_board_share_operation() {
 ordered get_shared_with_me_operation() {
     return Operation("shares", "get_shared_with_me")
         .respond_json("200", "Notes shared with the current identity", array_of("SharedNoteEntry"))
+        .held()
         .bearer()
         .done();
 }
@@ -60,6 +63,7 @@ ordered list_shares_operation() {
         .fail("400", "Invalid note id")
         .fail("403", "Not the note owner")
         .fail("404", "Note not found")
+        .held()
         .bearer()
         .done();
 }

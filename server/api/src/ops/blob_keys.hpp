@@ -13,7 +13,8 @@
 // A note being removed (kuv/storage/db/removals.hpp) holds no key: its deletion was final, and
 // what it freed is free from its answer on. The check removes the files of such notes that clash,
 // so that the new note's blob is its own bytes; the removal's blob step then keeps any file a
-// note that is not being removed names.
+// note that is not being removed names, and an upload still in flight for the deleted note puts
+// nothing in place (ops/blob_owner.hpp).
 //
 // Every operation that stores a client-chosen key checks it and inserts the note inside one
 // IMMEDIATE transaction, so no other writer can take a clashing key in between.

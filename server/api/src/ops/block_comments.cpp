@@ -19,9 +19,9 @@ namespace {
 constexpr std::size_t kLeastCommentBytes = 200;
 
 RecordText comment_text(storage::BlockComment& c, ListForm form) {
-    RecordCut cut(form);
-    cut.base64("content_b64", c.content);
-    return std::move(cut).text(to_block_comment_dto(c));
+    LongMembers<BlockCommentDto> long_members(form);
+    long_members.base64<&BlockCommentDto::content_b64>(c.content);
+    return std::move(long_members).text(to_block_comment_dto(c));
 }
 
 }  // namespace

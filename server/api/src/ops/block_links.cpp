@@ -32,9 +32,9 @@ ApiResult<void> leave_out_unreadable(Connection& conn, const std::string& identi
     return {};
 }
 
-// The backlinks of a target. The first read reads the links whole, so it keeps as many as it may
-// (row_pages.hpp), and the rest as ids; each later page leaves out the links whose source note the
-// caller may no longer read. `check` runs first in each read.
+// The backlinks of a target. The first read reads the links whole, so it keeps those of the text
+// made at once (open_pages.hpp), and the rest as ids; each later page leaves out the links whose
+// source note the caller may no longer read. `check` runs first in each read.
 template <class Check>
 ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const Caller& caller,
                                                     std::string_view target_kind,
@@ -43,6 +43,7 @@ ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const
     using Pages = RowPages<storage::Backlink>;
     ListReader<storage::Backlink> reader;
     reader.keeps_rows = true;
+    reader.least_bytes = kLeastBacklinkBytes;
     reader.check = check;
     reader.count = [kind = std::string(target_kind),
                     target](Connection& conn) -> ApiResult<std::int64_t> {
@@ -86,7 +87,7 @@ ApiResult<std::optional<ListAnswer>> open_backlinks(const AppState& state, const
     return list_answer(
         std::move(**pages),
         [form](storage::Backlink& l, std::size_t) {
-            return RecordCut(form).text(to_backlink_dto(l));
+            return LongMembers<BacklinkDto>(form).text(to_backlink_dto(l));
         },
         form, admission.load(), kLeastBacklinkBytes);
 }

@@ -18,10 +18,10 @@ namespace {
 constexpr std::size_t kLeastVersionBytes = 130;
 
 RecordText version_text(storage::BlockVersion& v, ListForm form) {
-    RecordCut cut(form);
-    cut.base64("content_b64", v.content);
-    if (v.metadata) cut.base64("metadata_b64", *v.metadata);
-    return std::move(cut).text(to_version_dto(v));
+    LongMembers<VersionDto> long_members(form);
+    long_members.base64<&VersionDto::content_b64>(v.content);
+    if (v.metadata) long_members.base64<&VersionDto::metadata_b64>(*v.metadata);
+    return std::move(long_members).text(to_version_dto(v));
 }
 
 }  // namespace

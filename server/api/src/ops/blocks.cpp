@@ -55,10 +55,10 @@ namespace {
 constexpr std::size_t kLeastBlockBytes = 150;
 
 RecordText block_text(storage::Block& b, ListForm form) {
-    RecordCut cut(form);
-    cut.base64("content", b.content);
-    if (b.metadata) cut.base64("metadata", *b.metadata);
-    return std::move(cut).text(to_block_dto(b));
+    LongMembers<BlockDto> long_members(form);
+    long_members.base64<&BlockDto::content>(b.content);
+    if (b.metadata) long_members.base64<&BlockDto::metadata>(*b.metadata);
+    return std::move(long_members).text(to_block_dto(b));
 }
 
 }  // namespace

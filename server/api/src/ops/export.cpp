@@ -1,5 +1,7 @@
 #include "kuv/api/ops/export.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "kuv/storage/db/identity.hpp"
 #include "kuv/storage/db/notes.hpp"
 #include "kuv/storage/query.hpp"
+#include "ops/blob_owner.hpp"
 #include "ops/open_pages.hpp"
 
 namespace kuv::api::ops {
@@ -32,7 +35,18 @@ struct Boards {
     };
     std::vector<Board> boards;
     std::string exported_at;
+    // Taken before the listing's read: a note stamped later is not one it listed.
+    platform::Timestamp listed_at;
     ExportIdentity identity;
+
+    // Whether `note`, read again by the id listed at `at`, is the note listed there: on the board
+    // it was listed on (a note that took its id back may be another identity's) and made before
+    // the listing.
+    bool listed(const Note& note, std::size_t at) const {
+        auto after = std::ranges::upper_bound(boards, at, {}, &Board::begin);
+        return after != boards.begin() && std::prev(after)->uuid == note.board_id &&
+               note.created_at <= listed_at;
+    }
 
     std::size_t bytes() const {
         std::size_t n = boards.capacity() * sizeof(Board);
@@ -59,39 +73,20 @@ ApiResult<std::optional<RecordText::Part>> open_content(storage::BlobStore& blob
 }
 
 // A note's record with its content as it is now, a slice at a time; none when the note was
-// deleted since. A deletion removes the row first and the blob after: a blob gone since the page
-// was read is looked up again with its row, and a note whose row is gone too is left out, so that
-// a record is the note as it was or none, never one with content it never had. A row that names
-// another blob now (rewritten meanwhile) is written as it is now.
+// deleted since it was listed. Its file is opened before the note is found again
+// (ops/blob_owner.hpp): a note that still holds its key then owned the file, and a note deleted
+// meanwhile, or another note under its id, is left out, never written with another note's bytes.
 ApiResult<std::optional<RecordText>> note_text(const storage::Pool& pool, storage::BlobStore& blobs,
-                                               const Note& row) {
-    std::optional<Note> again;
-    const Note* note = &row;
-    for (int tries = 0;; ++tries) {
-        auto content = open_content(blobs, *note);
-        if (!content) return std::unexpected(content.error());
-        if (*content || tries == 2) {
-            RecordCut cut(ListForm::json);
-            if (*content && std::holds_alternative<platform::OpenFile>(**content))
-                cut.file("content", std::get<platform::OpenFile>(std::move(**content)));
-            return std::move(cut).text(export_note(*note, {}));
-        }
-        auto now = pool.run(storage::fetch_note, note->id);
-        if (!now) return std::unexpected(ApiError(now.error()));
-        if (!*now) return std::nullopt;
-        if ((*now)->blob_key == note->blob_key)
-            return RecordCut(ListForm::json).text(export_note(**now, {}));
-        again = std::move(**now);
-        note = &*again;
-    }
-}
-
-// A record's text cut inside its member at `find`'s position, which is written empty: the text up
-// to and with its opening "[", and from the closing one on.
-template <class Find>
-std::pair<std::string, std::string> split_at_empty(std::string text, Find find) {
-    const std::size_t at = find(text);
-    return {text.substr(0, at + 1), text.substr(at + 1)};
+                                               const Note& note) {
+    auto content = open_content(blobs, note);
+    if (!content) return std::unexpected(content.error());
+    auto same = holds_its_key(pool, note);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) return std::nullopt;
+    LongMembers<ExportNote> long_members(ListForm::json);
+    if (*content && std::holds_alternative<platform::OpenFile>(**content))
+        long_members.file<&ExportNote::content>(std::get<platform::OpenFile>(std::move(**content)));
+    return std::move(long_members).text(export_note(note, {}));
 }
 
 // The document's pieces: its head up to the boards, then per board its head, the array of its
@@ -105,12 +100,11 @@ class ExportPieces {
     ApiResult<bool> operator()(std::string& out) {
         if (!started_) {
             started_ = true;
-            // "boards" is the document's first member, ahead of any text of the caller's.
-            auto [head, tail] = split_at_empty(
-                json::write(ExportDocument{{}, boards_->exported_at, boards_->identity}),
-                [](const std::string& t) { return t.find("[]"); });
+            auto [head, tail] = text_around<ExportDocument, &ExportDocument::boards>(
+                ExportDocument{{}, boards_->exported_at, boards_->identity});
             out += head;
-            tail_ = std::move(tail);
+            out += '[';
+            tail_ = ']' + tail;
             return next_board(out);
         }
         auto more = notes_(out);
@@ -128,13 +122,12 @@ class ExportPieces {
             return false;
         }
         const auto& b = boards_->boards[board_];
-        // "notes" is a board's last member, after its name.
-        auto [head, tail] = split_at_empty(json::write(ExportBoard{b.id, b.name, {}}),
-                                           [](const std::string& t) { return t.rfind("[]"); });
+        // The notes' own pieces write their array in its slot.
+        auto [head, tail] =
+            text_around<ExportBoard, &ExportBoard::notes>(ExportBoard{b.id, b.name, {}});
         if (board_ > 0) out += ',';
-        head.pop_back();  // the notes' own pieces open their array
         out += head;
-        board_tail_ = tail.substr(1);
+        board_tail_ = std::move(tail);
         notes_.range(b.begin, b.end);
         return true;
     }
@@ -151,6 +144,7 @@ class ExportPieces {
 ApiResult<std::optional<ListAnswer>> open_export(const AppState& state, const Caller& caller,
                                                  AnswerAdmission& admission) {
     auto boards = std::make_shared<Boards>();
+    boards->listed_at = platform::now_utc();
     ListReader<Note> reader;
     reader.check = [me = caller.identity](Connection& c) -> ApiResult<void> {
         auto identity = storage::fetch_identity(c, me);
@@ -201,10 +195,12 @@ ApiResult<std::optional<ListAnswer>> open_export(const AppState& state, const Ca
     if (!*pages) return std::nullopt;
     const std::size_t whole =
         whole_budget((*pages)->size(), kLeastExportNoteBytes, (*pages)->listed_bytes());
-    auto to_text = [pool = state.pool, blobs = state.blobs](Note& note, std::size_t) {
+    auto to_text = [pool = state.pool, blobs = state.blobs, boards](
+                       Note& note, std::size_t at) -> ApiResult<std::optional<RecordText>> {
+        if (!boards->listed(note, at)) return std::nullopt;
         return note_text(pool, *blobs, note);
     };
-    using Notes = ListPieces<Note, storage::ListedRow, decltype(to_text)>;
+    using Notes = ListPieces<ExportPages, decltype(to_text)>;
     Notes notes(std::move(**pages), std::move(to_text), ListForm::json, admission.load());
     return ListAnswer{ExportPieces<Notes>(std::move(notes), std::move(boards)), whole};
 }

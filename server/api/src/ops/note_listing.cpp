@@ -72,18 +72,14 @@ class NoteFlags {
 
 RecordText note_text(Note& note, std::uint8_t flags, ListForm form,
                      const std::function<void(NoteMetadata&)>& adjust) {
-    RecordCut cut(form);
-    if (note.title) cut.base64("title_b64", *note.title);
+    LongMembers<NoteMetadata> long_members(form);
+    if (note.title) long_members.base64<&NoteMetadata::title_b64>(*note.title);
     NoteMetadata m = to_note_metadata(note);
     platform::Bytes().swap(note.content);  // the snippet holds it now
     m.shared = flags & kShared;
     m.encrypted = flags & kEncrypted;
     if (adjust) adjust(m);
-    if (m.snippet) cut.string("snippet", *m.snippet);
-    cut.string("color", m.color);
-    cut.string("blob_key", m.blob_key);
-    if (m.journal_date) cut.string("journal_date", *m.journal_date);
-    return std::move(cut).text(m);
+    return std::move(long_members).text(std::move(m));
 }
 
 }  // namespace
@@ -97,6 +93,7 @@ ApiResult<std::optional<ListAnswer>> open_board_notes(const AppState& state, con
     auto flags = std::make_shared<std::vector<std::uint8_t>>();
     ListReader<Note, ListedNote> reader;
     reader.keeps_rows = true;
+    reader.least_bytes = kLeastNoteBytes;
     reader.row_extra = sizeof(std::uint8_t);
     reader.check = [board, me = caller.identity](Connection& c) {
         return require_board_access(c, board, me);

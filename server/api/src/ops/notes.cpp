@@ -16,6 +16,7 @@
 #include "kuv/storage/db/shares.hpp"
 #include "kuv/storage/query.hpp"
 #include "ops/blob_keys.hpp"
+#include "ops/blob_owner.hpp"
 #include "ops/board_owner.hpp"
 #include "ops/caller_write.hpp"
 #include "ops/open_pages.hpp"
@@ -136,9 +137,9 @@ ApiResult<std::optional<ListAnswer>> open_note_titles(const AppState& state, con
     return list_answer(
         std::move(**pages),
         [form](storage::NoteTitle& t, std::size_t) {
-            RecordCut cut(form);
-            if (t.title) cut.base64("title_b64", *t.title);
-            return std::move(cut).text(to_title_row(t));
+            LongMembers<TitleRow> long_members(form);
+            if (t.title) long_members.base64<&TitleRow::title_b64>(*t.title);
+            return std::move(long_members).text(to_title_row(t));
         },
         form, admission.load(), kLeastTitleBytes);
 }
@@ -247,11 +248,16 @@ ApiResult<void> set_title(const AppState& state, const Caller& caller, const sto
     });
 }
 
+// The blob is read or looked at before the note is found again (ops/blob_owner.hpp): a note
+// deleted meanwhile is answered as deleted, never with the bytes of a note that took its key.
 ApiResult<platform::Bytes> read_stored_blob(const AppState& state, const Caller& caller,
                                             const storage::Uuid& id) {
     auto note = note_with_permission(state, caller, id, PermissionLevel::Read);
     if (!note) return std::unexpected(note.error());
     auto bytes = state.blobs->get(note->blob_key);
+    auto same = holds_its_key(state.pool, *note);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) return std::unexpected(ApiError::not_found());
     if (!bytes) return std::unexpected(bytes.error());
     return std::move(*bytes);
 }
@@ -262,6 +268,9 @@ ApiResult<std::optional<platform::FileAtPath>> locate_blob(const AppState& state
     auto note = note_with_permission(state, caller, id, PermissionLevel::Read);
     if (!note) return std::unexpected(note.error());
     auto file = state.blobs->locate(note->blob_key);
+    auto same = holds_its_key(state.pool, *note);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) return std::unexpected(ApiError::not_found());
     if (!file) {
         if (file.error().kind() == storage::StorageError::Kind::BlobNotFound) return std::nullopt;
         return std::unexpected(file.error());
@@ -269,22 +278,15 @@ ApiResult<std::optional<platform::FileAtPath>> locate_blob(const AppState& state
     return std::move(*file);
 }
 
+// The bytes are written out before the note is looked at again, so that the write lock is held
+// only while the file is put in place; a note deleted meanwhile gets nothing of them.
 ApiResult<void> write_blob(const AppState& state, const Caller& caller, const storage::Uuid& id,
                            std::string_view bytes) {
     auto note = note_with_permission(state, caller, id, PermissionLevel::Write);
     if (!note) return std::unexpected(note.error());
-    if (auto r = state.blobs->put(note->blob_key, platform::as_bytes(bytes)); !r)
-        return std::unexpected(r.error());
-    // A deletion that committed after the check above may have looked for the blob before the
-    // file was written, and the file would stay behind: the deletion is final, so the file goes
-    // and the upload answers as for a note that is not there.
-    auto still = state.pool.run(storage::fetch_note, id);
-    if (!still) return std::unexpected(still.error());
-    if (!*still) {
-        remove_unclaimed_blobs(state.pool, *state.blobs, {note->blob_key});
-        return std::unexpected(ApiError::not_found());
-    }
-    return {};
+    auto staged = state.blobs->stage(platform::as_bytes(bytes));
+    if (!staged) return std::unexpected(staged.error());
+    return place_note_blob(state, caller, *note, *staged);
 }
 
 }  // namespace kuv::api::ops

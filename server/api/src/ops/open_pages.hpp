@@ -17,6 +17,7 @@
 #include "kuv/api/auth.hpp"
 #include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/state.hpp"
+#include "kuv/api/streamed_answer.hpp"
 #include "kuv/storage/query.hpp"
 #include "ops/block_records.hpp"
 
@@ -51,9 +52,12 @@ struct ListReader {
         list;
     // Reads a later page, and leaves out what the caller may no longer read (Pages::Source).
     typename Pages::Source pages;
-    // Whether `list` keeps rows (else only the first page is read with the ids): up to kKeptBytes
-    // where they fit the caller's share, else a page's worth (they save reads, not memory).
+    // Whether `list` keeps rows (else only the first page is read with the ids): those of the
+    // text made before any of it is sent, where they fit the caller's share, else a page's worth.
     bool keeps_rows = false;
+    // Fewer bytes than any of its records' text takes (what its list_answer is given): which
+    // text is made at once follows from it (whole_budget).
+    std::size_t least_bytes = 1;
     // Bytes a row the list keeps beside its pages (the note list's flags).
     std::size_t row_extra = 0;
     // When given, what the answer keeps beside its rows, read after `count` (the export's
@@ -99,9 +103,16 @@ ApiResult<std::optional<RowPages<Row, Listed>>> open_pages(const AppState& state
                 extra += *more;
             }
         }
-        // Rows kept from the first read save reads, not memory: where they do not fit beside the
-        // caller's other answers, the list keeps a page's worth.
-        std::size_t kept_most = reader.keeps_rows ? Pages::kKeptBytes : 0;
+        // Rows kept from the first read save reads, not memory, and only those of the text made
+        // at once save a read that the reader is about to need: an answer that may be whole makes
+        // all its text before any is sent, any other its head (whole_budget). A row kept past that
+        // would be held for as long as its reader takes the text before it, however fast it
+        // reads, to save a page's read. Where they do not fit beside the caller's other answers,
+        // the list keeps a page's worth. (Without an admission the count is not read: as for a
+        // list that may be whole.)
+        std::size_t kept_most =
+            reader.keeps_rows ? std::min(Pages::kKeptBytes, whole_budget(rows, reader.least_bytes))
+                              : 0;
         std::size_t reserved = 0;
         const auto refused = [&]() -> ApiResult<std::optional<Pages>> {
             if (reserved > 0) admission->load()->rows_done(std::exchange(reserved, 0));

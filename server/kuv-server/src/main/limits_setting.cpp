@@ -50,15 +50,23 @@ std::expected<platform::Limits, std::string> parse_limits(std::string_view text)
             return refused_item(item, "above the most, " + std::to_string(row->greatest()));
         limits.*row->member = n;
     }
-    // Judged on the whole text, so that rows set together are judged together.
+    // Judged on the whole text, so that rows set together are judged together. The refusal names
+    // the rows that the text left at their defaults and that it may set: one of them goes with
+    // what it set.
     if (const platform::LimitRelation* broken = platform::broken_relation(limits)) {
-        std::string rows;
+        std::string rows, unset;
         for (std::string_view name : broken->rows) {
+            if (name.empty()) continue;
+            const platform::LimitRow* row = platform::find_limit(name);
             if (!rows.empty()) rows += ", ";
-            rows += std::string(name) + "=" +
-                    std::to_string(limits.*platform::find_limit(name)->member);
+            rows += std::string(name) + "=" + std::to_string(limits.*row->member);
+            if (given[row - platform::kLimitRows.data()] || row->fixed) continue;
+            if (!unset.empty()) unset += " or ";
+            unset += name;
         }
-        return refused_item(rows, broken->rule);
+        std::string why(broken->rule);
+        if (!unset.empty()) why += ": set " + unset + " too";
+        return refused_item(rows, why);
     }
     return limits;
 }

@@ -266,7 +266,7 @@ TEST_F(BlockListShare, SlowReadersOfABlockListHoldAPageAndTheTextAheadOfThemNotT
 
     // A large block is held while its reader waits, in its identity's share: one slow reader of
     // two such blocks leaves too little of the share for a second reader of the same identity,
-    // who is told to retry, while another identity's list answers.
+    // who is told to retry, while the list of another identity, of another network, answers.
     std::string large = insert_note(server(), create_board(server(), alice, "Large", 1));
     insert_blocks(large, 2, 1'500'000);
     std::string bobs = insert_note(server(), create_board(server(), bob, "His"));
@@ -279,7 +279,8 @@ TEST_F(BlockListShare, SlowReadersOfABlockListHoldAPageAndTheTextAheadOfThemNotT
         Peer second(server().port());
         expect_budget_refusal(second, ask_blocks(large, alice));
     }
-    auto others = server().get("/notes/" + bobs + "/blocks", bob.auth());
+    auto others =
+        server().request_from("127.0.2.1", "GET", "/notes/" + bobs + "/blocks", {}, bob.auth());
     ASSERT_EQ(others.status, 200);
     EXPECT_TRUE(others.body == outline_as_read_whole(server(), bobs));
     holder.reset();

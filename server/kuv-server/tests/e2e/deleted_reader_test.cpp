@@ -1,7 +1,8 @@
 // A reader whose device or identity is deleted while it slowly reads a long list gets no page
 // read after the deletion: the REST answer ends short (no last chunk), over HTTP/1.1 and HTTP/2,
-// and the MCP reply ends its event as the tool's error. The rows are rewritten once the deletion
-// has answered, so that a page read after it would carry the new content.
+// and the MCP reply ends its event as the tool's error, a batch's calls after it not run. The rows
+// are rewritten once the deletion has answered, so that a page read after it would carry the new
+// content.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -158,6 +159,37 @@ TEST_F(DeletedReader, AnMcpReplyEndsAsTheToolsErrorWithNothingReadAfterTheDeleti
     const auto& result = message.at("result");
     EXPECT_TRUE(result.at("isError").get<bool>());
     EXPECT_EQ(result.at("content").size(), 2u);
+}
+
+// A batch's calls are made as its reply gets to them: those after the deletion are not run.
+TEST_F(DeletedReader, ABatchsCallsAfterTheDeletionAreNotRun) {
+    Reader r = reader_of_a_long_list("mcp-batch-reader");
+    McpClient mine{server(), r.reader, {}};
+    ASSERT_NO_FATAL_FAILURE(mine.open("2025-03-26"));
+    const auto call = [&](const char* tool, nlohmann::json arguments, int id) {
+        return rpc("tools/call", {{"name", tool}, {"arguments", std::move(arguments)}}, id);
+    };
+    std::unique_ptr<Peer> slow;
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(
+        slow,
+        ask_mcp(authority(), mine,
+                nlohmann::json::array({call("kuv.list_blocks", {{"note_id", r.note}}, 7),
+                                       call("kuv.get_note", {{"id", r.note}}, 8)})),
+        &got));
+    ASSERT_EQ(curl_delete("/devices/" + r.reader.device_id, r.other), 204);
+    slow->widen_receive_buffer();
+    ASSERT_TRUE(slow->read_until(got, "\r\n0\r\n\r\n")) << "no end of the event, " << got.size();
+    bool ended = false;
+    const std::string body = unchunked(got, ended);
+    ASSERT_TRUE(ended);
+    const std::size_t data = body.find("\ndata: ") + 7;
+    auto batch = nlohmann::json::parse(body.substr(data, body.size() - 2 - data), nullptr, false);
+    ASSERT_TRUE(batch.is_array()) << "the message is no batch";
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_TRUE(batch[0].at("result").at("isError").get<bool>());
+    EXPECT_EQ(batch[1], nlohmann::json::parse(R"({"jsonrpc":"2.0","id":8,"error":)"
+                                              R"({"code":-32603,"message":"unauthorized"}})"));
 }
 
 }  // namespace kuv::testing

@@ -2,8 +2,8 @@
 // held for readers (KUV_LIMITS): their slow readers hold no more than their identity's share of
 // that budget, while another identity's lists answer, and what the export makes ahead of its slow
 // reader stays bounded however long one note; an export leaves out a note deleted between the
-// read of its row and of its content; a note list (or an outline) whose reader loses the board
-// meanwhile ends short.
+// read of its row and of its content, whatever a new note then puts under its id or key; a note
+// list (or an outline) whose reader loses the board meanwhile ends short.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,45 +70,99 @@ TEST_F(AnswerShare, SlowReadersOfOneIdentityHoldOnlyItsShareOfTheExportAndTheNot
     }
 }
 
+// The deleted notes' ids and keys are free at once: what a new note puts under them never shows
+// in the export, neither for a note whose row the export had read (in its first page) nor for one
+// whose row it reads after the deletion.
 TEST_F(AnswerShare, AnExportLeavesOutANoteDeletedAfterItsRowWasReadBeforeItsContent) {
-    Caller alice = who("torn-export");
-    // 256 notes of 40,000 bytes, the first page of rows the export reads when it starts: 10 MB
-    // of JSON, more than what is made ahead and what the system's buffers hold (a few MB), so the
-    // notes near the end of the page are written well after the slow reader has its head.
-    const std::string board = create_board(server(), alice, "Page");
-    insert_notes(server(), board, 256);
-    auto rows = server().db().run(
-        storage::fetch_all,
-        "SELECT id || ' ' || blob_key FROM notes WHERE board_id = ? ORDER BY position",
-        storage::first_text, board);
-    ASSERT_TRUE(rows && rows->size() == 256u);
-    std::vector<std::string> ids, contents;
-    for (const std::string& row : *rows) {
-        ids.push_back(row.substr(0, row.find(' ')));
-        contents.push_back(std::string(40000, static_cast<char>('a' + ids.size() % 26)));
-        write_blob(server(), row.substr(row.find(' ') + 1), contents.back());
-    }
-    std::unique_ptr<Peer> slow;
-    std::string got;
-    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_for("/export", alice), &got));
-    // Deleted now, its row first and its blob after, as the export is paused well before it.
-    auto deleted = server().request("DELETE", "/notes/" + ids[250], {}, alice.auth());
-    ASSERT_EQ(deleted.status, 204) << deleted.body;
+    Caller stranger = who("takes-the-key");
+    const std::string strangers_board = create_board(server(), stranger, "Theirs");
+    const std::string theirs(1000, 'Z');
+    struct Case {
+        const char* what;
+        // After the deletion of the note (id, key) of `owner`: the id of a note that holds its key
+        // now, to be given the bytes `theirs`, or "" for none.
+        std::function<std::string(const Caller& owner, const std::string& id,
+                                  const std::string& key)>
+            meanwhile;
+    } cases[] = {
+        {"nothing", [](const Caller&, const std::string&, const std::string&) { return ""; }},
+        {"a stranger's new note takes its key",
+         [&](const Caller&, const std::string&, const std::string& key) {
+             auto made = server().send_json("POST", "/notes",
+                                            {{"note_type", "text"},
+                                             {"board_id", strangers_board},
+                                             {"blob_key", key},
+                                             {"size", theirs.size()}},
+                                            stranger.auth());
+             EXPECT_EQ(made.status, 201) << made.body;
+             return made.status == 201 ? made.json().at("id").get<std::string>() : "";
+         }},
+        {"its owner's new page takes its id and key",
+         [&](const Caller& owner, const std::string& id, const std::string& key) {
+             auto made = server().send_json("POST", "/pages",
+                                            {{"title_b64", ""},
+                                             {"plaintext_title_lc", "back " + id},
+                                             {"note_id", id},
+                                             {"blob_key", key}},
+                                            owner.auth());
+             EXPECT_EQ(made.status, 201) << made.body;
+             return made.status == 201 ? id : "";
+         }},
+    };
+    // Rows 20 and 250: the first page of rows, read when the export starts, holds a hundred rows
+    // and more; the other comes in a later page.
+    const std::size_t deleted[] = {20, 250};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Caller alice = who("torn-export");
+        // 256 notes, the first ten of 1 MB: 10 MB of JSON, more than what is made ahead and what
+        // the system's buffers hold (a few MB), come before the notes deleted, so these are
+        // written well after the slow reader has its head.
+        const std::string board = create_board(server(), alice, "Page");
+        insert_notes(server(), board, 256);
+        auto rows = server().db().run(
+            storage::fetch_all,
+            "SELECT id || ' ' || blob_key FROM notes WHERE board_id = ? ORDER BY position",
+            storage::first_text, board);
+        ASSERT_TRUE(rows && rows->size() == 256u);
+        std::vector<std::string> ids, keys, contents;
+        for (const std::string& row : *rows) {
+            ids.push_back(row.substr(0, row.find(' ')));
+            keys.push_back(row.substr(row.find(' ') + 1));
+            contents.push_back(std::string(ids.size() <= 10 ? 1'000'000 : 1000,
+                                           static_cast<char>('a' + ids.size() % 26)));
+            write_blob(server(), keys.back(), contents.back());
+        }
+        std::unique_ptr<Peer> slow;
+        std::string got;
+        ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_for("/export", alice), &got));
+        for (std::size_t at : deleted) {
+            // Its row first and its blob after, while the export is paused well before it.
+            auto gone = server().request("DELETE", "/notes/" + ids[at], {}, alice.auth());
+            ASSERT_EQ(gone.status, 204) << gone.body;
+            const std::string taker = c.meanwhile(alice, ids[at], keys[at]);
+            if (taker.empty()) continue;
+            const Caller& by = taker == ids[at] ? alice : stranger;
+            auto put = server().request("PUT", "/notes/" + taker + "/blob", theirs, by.auth());
+            ASSERT_EQ(put.status, 200) << put.body;
+        }
 
-    slow->widen_receive_buffer();
-    ASSERT_TRUE(slow->read_until(got, "\r\n0\r\n\r\n"));
-    bool ended = false;
-    auto doc = nlohmann::json::parse(unchunked(got, ended), nullptr, false);
-    ASSERT_TRUE(ended);
-    ASSERT_FALSE(doc.is_discarded());
-    const auto& notes = doc.at("boards").at(0).at("notes");
-    EXPECT_EQ(notes.size(), 255u);
-    for (const auto& n : notes) {
-        const std::string id = n.at("id");
-        auto at = std::find(ids.begin(), ids.end(), id) - ids.begin();
-        ASSERT_LT(at, 256) << id;
-        EXPECT_NE(at, 250) << "the deleted note is in the export";
-        EXPECT_TRUE(n.at("content") == contents[at]) << "note " << at << " with other content";
+        slow->widen_receive_buffer();
+        ASSERT_TRUE(slow->read_until(got, "\r\n0\r\n\r\n"));
+        bool ended = false;
+        auto doc = nlohmann::json::parse(unchunked(got, ended), nullptr, false);
+        ASSERT_TRUE(ended);
+        ASSERT_FALSE(doc.is_discarded());
+        const auto& notes = doc.at("boards").at(0).at("notes");
+        EXPECT_EQ(notes.size(), 254u);
+        for (const auto& n : notes) {
+            const std::string id = n.at("id");
+            auto at = static_cast<std::size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+            ASSERT_LT(at, 256u) << id;
+            EXPECT_TRUE(at != deleted[0] && at != deleted[1])
+                << "the deleted note " << at << " is in the export";
+            EXPECT_TRUE(n.at("content") == contents[at]) << "note " << at << " with other content";
+        }
     }
 }
 

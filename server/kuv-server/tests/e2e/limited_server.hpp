@@ -34,11 +34,19 @@ namespace kuv::testing {
 class Peer {
   public:
     // With `receive_buffer`, the system holds no more than about that much of what the server
-    // sends ahead of the reads.
-    explicit Peer(std::uint16_t port, int receive_buffer = 0) {
+    // sends ahead of the reads. With `source` (any of 127.0.0.0/8), the server sees the peer
+    // there: a client of another network.
+    explicit Peer(std::uint16_t port, int receive_buffer = 0, const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receive_buffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+                return;
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);

@@ -43,8 +43,8 @@ struct McpClient {
     HttpReply post(const nlohmann::json& message, const Caller* as = nullptr) {
         return server.send_json("POST", "/mcp", message, mcp_headers(as ? *as : caller, session));
     }
-    void open() {
-        auto r = post(rpc("initialize", {{"protocolVersion", "2025-06-18"},
+    void open(const std::string& revision = "2025-06-18") {
+        auto r = post(rpc("initialize", {{"protocolVersion", revision},
                                          {"capabilities", nlohmann::json::object()},
                                          {"clientInfo", {{"name", "test"}, {"version", "1"}}}}));
         ASSERT_EQ(r.status, 200) << r.body;

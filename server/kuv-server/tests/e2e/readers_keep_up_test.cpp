@@ -21,11 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Answers held for readers may take 10 MB, one identity all of it. Readers that take nothing
-// until the test reads on are kept however slow the machine: no answer pace, and a stall time of
-// two minutes, far longer than a list that does not fit waits for room.
+// Answers held for readers may take 11 MB, one identity all of it but the 1 MB kept for callers
+// that hold little. Readers that take nothing until the test reads on are kept however slow the
+// machine: no answer pace, and a stall time of two minutes, far longer than a list that does not
+// fit waits for room.
 constexpr char kBudgetLimits[] =
-    "answer_memory=10000000,answer_share=10000000,stall_ms=120000,answer_rate=0";
+    "answer_memory=11000000,answer_share=10000000,answer_kept=1000000,stall_ms=120000,"
+    "answer_rate=0";
 using AnswerBudget = LimitedServer<kBudgetLimits>;
 
 TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
@@ -50,11 +52,12 @@ TEST_F(AnswerBudget, ListsAskedAtOnceByReadersThatKeepUpAreAllAnswered) {
     }
 }
 
-// Answers held for readers may take 13 MB, all of it one identity's: room for eight readers at
-// once of a note list of 12,000 notes (its ids, the rows kept from its first read and the room
-// of its text, 1.5 MB) or of the export, where their whole texts (4 MB each) would not fit, so
-// that none waits for another, however slowly a loaded machine runs them.
-constexpr char kKeepUpLimits[] = "answer_memory=13000000,answer_share=13000000";
+// Answers held for readers may take 14 MB, 13 MB of it one identity's (1 MB is kept for callers
+// that hold little): room for eight readers at once of a note list of 12,000 notes (its ids, the
+// rows of its head kept from its first read and the room of its text, 0.7 MB) or of the export,
+// where their whole texts (4 MB each) would not fit, so that none waits for another, however
+// slowly a loaded machine runs them.
+constexpr char kKeepUpLimits[] = "answer_memory=14000000,answer_share=13000000,answer_kept=1000000";
 using KeepUp = LimitedServer<kKeepUpLimits>;
 
 TEST_F(KeepUp, EightReadersThatKeepUpOfTheExportAndTheNoteListAllAnswer200) {

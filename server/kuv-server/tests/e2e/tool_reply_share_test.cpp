@@ -2,7 +2,8 @@
 // readers (KUV_LIMITS): a list longer than a share is the list made whole, alone, asked at once
 // and in a batch, and beside its caller's slow reader too; its slow reader keeps only the text
 // made ahead while other lists answer, and its notes in its caller's share for as long as it
-// reads; a list whose page finds the database busy ends as a tool error with the busy text.
+// reads; a list whose page finds the database busy ends as a tool error with the busy text; each
+// call of a batch of large lists is answered as it is alone, waiting for room as it would.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,8 +48,8 @@ TEST_F(ToolReplyShare, AToolsReplyBesideItsCallersSlowReaderIsAnsweredWhole) {
     Caller bob = who("mcp-other");
     // The slow reader's list keeps 17 bytes a note: 50,000 notes, 0.85 MB (16 MB of JSON, more
     // than the system's buffers take), with a page and the text made ahead of it. The tool's reply
-    // lists 4,500 notes, 2 MB of event: past the whole-answer bound, within a share alone, but
-    // not with its first rows kept beside that list, so it keeps a page of them.
+    // lists 4,500 notes, 2 MB of event: past the whole-answer bound, so that it keeps the rows of
+    // its head at most (a page of them where those do not fit beside that list).
     const std::string archive = create_board(server(), alice, "Archive");
     insert_notes(server(), archive, 50000);
     const std::string listed = create_board(server(), alice, "Listed", 1);
@@ -174,6 +175,152 @@ TEST_F(ToolReplyShare, AToolsListLargerThanAShareIsTheListMadeWholeAloneAtOnceAn
         const std::string both = reply_event("[" + list_notes_message(text, 1) + "," +
                                              list_notes_message(text, 2) + "]");
         EXPECT_TRUE(r.body == both) << r.body.size() << " bytes, " << both.size() << " expected";
+    }
+}
+
+// The message of a one-event reply's body.
+std::string message_of(const std::string& body) {
+    const std::size_t data = body.find("\ndata: ");
+    EXPECT_NE(data, std::string::npos) << body.substr(0, 100);
+    EXPECT_TRUE(body.ends_with("\n\n")) << "not a whole event";
+    return body.substr(data + 7, body.size() - 2 - data - 7);
+}
+
+// `message`, a reply to request 7, as the reply to request `id`.
+std::string with_id(const std::string& message, int id) {
+    const std::string seven = R"({"jsonrpc":"2.0","id":7,)";
+    EXPECT_TRUE(message.starts_with(seven)) << message.substr(0, 100);
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + "," + message.substr(seven.size());
+}
+
+// A batch's calls are answered one after another, each counted as it is written and given back
+// as its reader takes it: lists that each fit a share alone, together several shares, or one
+// beside the text of the call before it, are each answered whole, with the bytes each gets alone.
+TEST_F(ToolReplyShare, EveryCallOfABatchOfLargeListsIsAnsweredAsItIsAlone) {
+    Caller alice = who("batched-lists");
+    McpClient alone = open_session(server(), alice, "2025-06-18");
+    McpClient batched = open_session(server(), alice, "2025-03-26");
+    // A one-note board whose snippet is 700 KB, to escape twice (1.4 MB of the tool's text), and
+    // a note of three blocks of 300 KB: each list keeps about one of its rows for its reader.
+    const std::string board = create_board(server(), alice, "One large note");
+    insert_notes(server(), board, 1);
+    ASSERT_TRUE(server().db().run(storage::execute,
+                                  "UPDATE notes SET content = CAST(replace(hex(zeroblob(140000)), "
+                                  "'00', 'é\"' || char(10) || 'x') AS BLOB) WHERE board_id = ?",
+                                  board));
+    const std::string blocks = insert_note(server(), create_board(server(), alice, "Blocks", 1));
+    insert_blocks(blocks, 3, 300'000);
+    // A block of 1.9 MB: its list fits a share alone, not beside the 800 KB of text of two blocks
+    // of 300 KB made before it, all of which a reply makes before it sends any.
+    const std::string two = insert_note(server(), create_board(server(), alice, "Two", 2));
+    insert_blocks(two, 2, 300'000);
+    const std::string large = insert_note(server(), create_board(server(), alice, "Large", 3));
+    insert_blocks(large, 1, 1'900'000);
+    const auto tool = [](const char* name, nlohmann::json arguments) {
+        return nlohmann::json{{"name", name}, {"arguments", std::move(arguments)}};
+    };
+    const nlohmann::json notes_call = tool("kuv.list_notes", {{"board_id", board}});
+    const nlohmann::json blocks_call = tool("kuv.list_blocks", {{"note_id", blocks}});
+    const nlohmann::json two_call = tool("kuv.list_blocks", {{"note_id", two}});
+    const nlohmann::json large_call = tool("kuv.list_blocks", {{"note_id", large}});
+    struct Case {
+        std::string what;
+        std::vector<nlohmann::json> calls;  // the params of each
+    } cases[] = {
+        {"12 x kuv.list_notes", std::vector(12, notes_call)},
+        {"16 x kuv.list_notes", std::vector(16, notes_call)},
+        {"12 x kuv.list_blocks", std::vector(12, blocks_call)},
+        {"16 x kuv.list_blocks", std::vector(16, blocks_call)},
+        {"a list after another's text", {two_call, large_call}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string want = "[";
+        nlohmann::json batch = nlohmann::json::array();
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            const int id = static_cast<int>(i) + 1;
+            auto one = alone.post(rpc("tools/call", c.calls[i], 7));
+            ASSERT_EQ(one.status, 200) << one.body.substr(0, 300);
+            const std::string message = message_of(one.body);
+            ASSERT_NE(message.find(R"("isError":false)"), std::string::npos)
+                << message.substr(0, 300);
+            batch.push_back(rpc("tools/call", c.calls[i], id));
+            want += (id > 1 ? "," : "") + with_id(message, id);
+        }
+        want += "]";
+        const std::size_t logged = server().log().size();
+        auto r = batched.post(batch);
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_EQ(occurrences(r.body, R"("isError":false)"), c.calls.size())
+            << occurrences(r.body, "answer_share must be raised") << " refused as never fitting";
+        EXPECT_TRUE(r.body == reply_event(want))
+            << r.body.size() << " bytes, " << reply_event(want).size() << " expected";
+        const std::string log = server().log();
+        EXPECT_EQ(log.find("ERROR", logged), std::string::npos) << log.substr(logged, 300);
+    }
+}
+
+// A batch's call whose list does not fit beside its caller's other answers waits for room as it
+// would alone: it is the busy error once the wait is over, or answered once room comes, the calls
+// after it answered all the same; a list with a row larger than a share is that error at once.
+TEST_F(ToolReplyShare, ABatchsCallWaitsForRoomOthersHoldAsItWouldAlone) {
+    Caller alice = who("batch-waits");
+    McpClient alone = open_session(server(), alice, "2025-06-18");
+    McpClient batched = open_session(server(), alice, "2025-03-26");
+    // A slow reader's list keeps 17 bytes a note: 100,000 notes, 1.7 MB of the 2.5 MB share.
+    const std::string archive = create_board(server(), alice, "Archive");
+    insert_notes(server(), archive, 100000);
+    // A list that keeps 700 KB, and one of a 3 MB block, a page larger than a share.
+    const std::string board = create_board(server(), alice, "One large note", 1);
+    insert_notes(server(), board, 1);
+    ASSERT_TRUE(server().db().run(
+        storage::execute, "UPDATE notes SET content = randomblob(700000) WHERE board_id = ?",
+        board));
+    const std::string note = insert_note(server(), create_board(server(), alice, "Block", 2));
+    insert_blocks(note, 1, 3'000'000);
+    const auto list_call = [&](int id) {
+        return rpc("tools/call", {{"name", "kuv.list_notes"}, {"arguments", {{"board_id", board}}}},
+                   id);
+    };
+    const auto never_fits_call = [&](int id) {
+        return rpc("tools/call", {{"name", "kuv.list_blocks"}, {"arguments", {{"note_id", note}}}},
+                   id);
+    };
+    const nlohmann::json batch = nlohmann::json::array(
+        {never_fits_call(1), list_call(2), rpc("ping", nlohmann::json::object(), 3)});
+    const std::string never_fits = message_of(alone.post(never_fits_call(7)).body);
+    ASSERT_NE(never_fits.find("answer_share must be raised"), std::string::npos) << never_fits;
+    const std::string listed = message_of(alone.post(list_call(7)).body);
+    ASSERT_NE(listed.find(R"("isError":false)"), std::string::npos) << listed.substr(0, 300);
+    const std::string head = "[" + with_id(never_fits, 1) + ",";
+    const std::string ping = R"({"jsonrpc":"2.0","id":3,"result":{}})";
+
+    std::unique_ptr<Peer> slow;
+    ASSERT_NO_FATAL_FAILURE(open_slow_reader(slow, ask_for("/notes?board_id=" + archive, alice)));
+    {
+        SCOPED_TRACE("while the slow reader holds its share");
+        auto r = batched.post(batch);
+        ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+        EXPECT_EQ(r.body, reply_event(head +
+                                      R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"text":)"
+                                      R"("unavailable: too many answers wait for their readers, )"
+                                      R"(retry later","type":"text"}],"isError":true}},)" +
+                                      ping + "]"));
+    }
+    {
+        SCOPED_TRACE("the slow reader gone while the call waits");
+        Peer peer(server().port());
+        ASSERT_TRUE(peer.send(ask_mcp(authority(), batched, batch)));
+        std::string got;
+        // The first call's answer came: the second waits for room.
+        ASSERT_TRUE(peer.read_until(got, "answer_share must be raised")) << got.substr(0, 300);
+        slow.reset();
+        ASSERT_TRUE(peer.read_until(got, "\r\n0\r\n\r\n")) << got.size() << " bytes";
+        bool ended = false;
+        const std::string body = unchunked(got, ended);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(body == reply_event(head + with_id(listed, 2) + "," + ping + "]"))
+            << body.substr(0, 300);
     }
 }
 

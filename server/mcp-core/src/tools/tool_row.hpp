@@ -63,41 +63,68 @@ struct adapter_traits<R (Run::*)(const McpOps&, const CallerContext&, const A&) 
     using args = A;
 };
 
-// {"content":[{"text":...,"type":"text"}],"isError":...}, its text written by `write_text`
-// straight into the reply.
-template <class WriteText>
-void write_tool_result(std::string& out, const WriteText& write_text, bool is_error) {
-    out += R"({"content":[{"text":)";
-    write_text(out);
-    out +=
-        is_error ? R"(,"type":"text"}],"isError":true})" : R"(,"type":"text"}],"isError":false})";
+// The envelope of a tool's result, written here only: {"content":[{"text":S,"type":"text"}],
+// "isError":B}, S the JSON string of its text. An error that ends a text already on its way adds
+// a second text item (failed_result).
+inline void begin_text_item(std::string& out) {
+    out += R"({"text":)";
+}
+inline void end_text_item(std::string& out) {
+    out += R"(,"type":"text"})";
+}
+inline void begin_result(std::string& out) {
+    out += R"({"content":[)";
+    begin_text_item(out);
+}
+inline void end_result(std::string& out, bool is_error) {
+    end_text_item(out);
+    out += is_error ? R"(],"isError":true})" : R"(],"isError":false})";
 }
 
-// A result written in one piece.
-template <class WriteText>
-RpcAnswer tool_result(WriteText write_text, bool is_error) {
-    return RpcAnswer::written([write_text = std::move(write_text), is_error](
-                                  std::string& out) -> std::expected<bool, RpcAnswer::Failure> {
-        write_tool_result(out, write_text, is_error);
-        return false;
-    });
+// A result whose text `text(out)` appends a piece at a time, straight into the reply: true while
+// more follow, or the Failure that stands for the result.
+template <class TextPieces>
+RpcAnswer result(TextPieces text, bool is_error, std::size_t whole = api::kWholeAnswer,
+                 std::size_t expected = 0) {
+    return RpcAnswer::written(
+        [text = std::move(text), is_error,
+         begun = false](std::string& out) mutable -> std::expected<bool, RpcAnswer::Failure> {
+            if (!begun) {
+                begin_result(out);
+                begun = true;
+            }
+            auto more = text(out);
+            if (!more) return std::unexpected(std::move(more.error()));
+            if (*more) return true;
+            end_result(out, is_error);
+            return false;
+        },
+        whole, expected);
 }
 
 // A text result whose page failed: whole where none of it was sent, or else its text so far ended
 // and followed by the error's (two text items, the result an error).
 inline RpcAnswer::Failure failed_result(std::string_view why) {
     RpcAnswer::Failure f;
-    write_tool_result(
-        f.instead, [why](std::string& text) { json::append_string(text, why); }, true);
-    f.end = R"(","type":"text"},{"text":)";
+    begin_result(f.instead);
+    json::append_string(f.instead, why);
+    end_result(f.instead, true);
+    f.end = "\"";
+    end_text_item(f.end);
+    f.end.push_back(',');
+    begin_text_item(f.end);
     json::append_string(f.end, why);
-    f.end += R"(,"type":"text"}],"isError":true})";
+    end_result(f.end, true);
     return f;
 }
 
 inline RpcAnswer text_result(std::string text, bool is_error) {
-    return tool_result(
-        [text = std::move(text)](std::string& out) { json::append_string(out, text); }, is_error);
+    return result(
+        [text = std::move(text)](std::string& out) -> std::expected<bool, RpcAnswer::Failure> {
+            json::append_string(out, text);
+            return false;
+        },
+        is_error);
 }
 
 inline RpcAnswer failure(const McpError& error) {
@@ -110,37 +137,23 @@ inline RpcAnswer success(McpResult<void>&&) {
 // A list's text, made as the reply is written a piece at a time; a piece that cannot be made makes
 // the result that tool error (failed_result).
 inline RpcAnswer success(McpResult<ListText>&& outcome) {
-    const std::size_t whole = outcome->whole, expected = outcome->expected;
-    return RpcAnswer::written(
-        [pieces = std::move(outcome->pieces),
-         begun = false](std::string& out) mutable -> std::expected<bool, RpcAnswer::Failure> {
-            if (!begun) {
-                out += R"({"content":[{"text":)";
-                begun = true;
-            }
+    return result(
+        [pieces = std::move(outcome->pieces)](
+            std::string& out) mutable -> std::expected<bool, RpcAnswer::Failure> {
             auto more = pieces(out);
             if (!more) return std::unexpected(failed_result(more.error().display()));
-            if (*more) return true;
-            out += R"(,"type":"text"}],"isError":false})";
-            return false;
+            return *more;
         },
-        whole, expected);
+        false, outcome->whole, outcome->expected);
 }
 // Any other outcome is kept, and written indented, escaped as it is made, when the reply is: a
 // list a piece of about api::kPiece bytes at a time, so that a long one is sent as it is made.
 template <class T>
 RpcAnswer success(McpResult<T>&& outcome) {
-    return RpcAnswer::written(
-        [text = json::IndentedStringPieces<T>(std::move(*outcome)),
-         begun = false](std::string& out) mutable -> std::expected<bool, RpcAnswer::Failure> {
-            if (!begun) {
-                out += R"({"content":[{"text":)";
-                begun = true;
-            }
-            if (text.next(out, api::kPiece)) return true;
-            out += R"(,"type":"text"}],"isError":false})";
-            return false;
-        });
+    return result(
+        [text = json::IndentedStringPieces<T>(std::move(*outcome))](std::string& out) mutable
+        -> std::expected<bool, RpcAnswer::Failure> { return text.next(out, api::kPiece); },
+        false);
 }
 
 template <class T>

@@ -13,7 +13,7 @@ api::ApiResult<std::optional<CallerContext>> require_access_token(const api::App
     if (!*caller) return std::nullopt;
     api::Caller& c = **caller;
     return CallerContext{c.identity_id, c.device_id, std::move(*c.scopes),
-                         api::address_key(request.client())};
+                         api::address_key(request.client()), std::move(c.network)};
 }
 
 }  // namespace kuv::mcp

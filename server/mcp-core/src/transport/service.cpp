@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
@@ -16,7 +17,6 @@
 
 #include "kuv/api/auth.hpp"
 #include "kuv/api/handler.hpp"
-#include "kuv/api/held_answer.hpp"
 #include "kuv/api/reads_in_place.hpp"
 #include "kuv/api/request_log.hpp"
 #include "kuv/api/streamed_answer.hpp"
@@ -26,10 +26,10 @@
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/limits.hpp"
 #include "kuv/platform/log.hpp"
-#include "rpc_codes.hpp"
 #include "rpc_text.hpp"
 #include "transport/origin.hpp"
 #include "transport/reply_pieces.hpp"
+#include "transport/request_answers.hpp"
 
 namespace kuv::mcp {
 namespace {
@@ -127,7 +127,9 @@ http::Response sse_reply(const api::AppState& state, const api::AnswerAdmission&
     pieces.whole = shared->whole();
     pieces.expected = shared->expected();
     pieces.next = [shared](std::string& out) -> api::ApiResult<bool> { return shared->next(out); };
+    pieces.face = api::AnswerFace::mcp;
     pieces.streaming = [shared] { shared->streaming(); };
+    pieces.room_wait = [shared] { return shared->room_wait(); };
     pieces.content_type = "text/event-stream";
     pieces.chunked = true;
     // Its pieces never fail: an answer that does is its error.
@@ -214,15 +216,6 @@ class Service {
         return r;
     }
 
-    // One request's answer; a failure inside it is its error, the session going on.
-    RpcAnswer answer(const RpcMessage& message, const CallerContext& caller) const {
-        try {
-            return server_.dispatch_request(message.method, message.params, caller);
-        } catch (const std::exception& e) {
-            return RpcAnswer::error(rpc_code::kInternalError, e.what());
-        }
-    }
-
     http::Response reply(const api::AnswerAdmission& admission, std::string_view id,
                          RpcAnswer answer) const {
         std::vector<ReplyPieces::Response> one;
@@ -252,8 +245,7 @@ class Service {
         if (session && is_batch(req.body())) {
             std::string id(*session);
             if (!sessions_->touch(id, caller.identity_id, now)) return session_not_found();
-            if (sessions_->revision(id) == kBatchRevision)
-                return post_batch(req.body(), id, caller);
+            if (sessions_->revision(id) == kBatchRevision) return post_batch(req, id, caller);
         }
         auto message = read_rpc_message(req.body());
         if (!message) return plain(Status::unsupported_media_type, std::move(message.error()));
@@ -285,49 +277,53 @@ class Service {
             return plain(Status::too_many_requests,
                          "Too Many Requests: the session has too many requests in progress");
         api::AnswerAdmission admission(*state_, api_caller(caller));
-        RpcAnswer answered = answer(*message, admitted(caller, admission));
+        RpcAnswer answered =
+            answer_request(server_, method, message->params, admitted(caller, admission));
         sessions_->end_request(id);
         // A list that does not fit its caller's share now runs again once it may, as a REST
         // list does, holding no thread; once the wait is over its answer is the tool's busy error.
-        if (admission.refused() > 0 && state_->answer_memory->may_fit(admission.refused()))
-            if (auto wait =
-                    api::wait_for_room(*state_, admission.holder(), admission.refused(), req))
-                return std::move(*wait);
+        if (auto wait = list_room_wait(
+                *state_, admission, 0,
+                req.waiting_since().value_or(std::chrono::steady_clock::now()), req.executor()))
+            return http::run_again_when(std::move(*wait));
         return reply(admission, message->id, std::move(answered));
     }
 
     // A batch, in a live session of the revision that has them: its notifications handled, its
     // requests answered in one event as an array of their responses, in their order; 202 when
     // it holds no request. Each of its messages counts against the session's queue, all at once,
-    // so a batch holds at most as many messages as the queue does.
-    http::Response post_batch(std::string_view body, const std::string& id,
+    // until its last request is answered, so a batch holds at most as many messages as the queue
+    // does. Its requests are answered one after another as the reply gets to each (BatchAnswers).
+    http::Response post_batch(const http::Request& req, const std::string& id,
                               const CallerContext& caller) const {
-        auto batch = read_rpc_batch(body, limits_.queue);
+        auto batch = read_rpc_batch(req.body(), limits_.queue);
         if (!batch)
             return batch.error().too_long
                        ? plain(Status::payload_too_large,
                                "Payload Too Large: " + std::move(batch.error().text))
                        : plain(Status::unsupported_media_type, std::move(batch.error().text));
-        if (!sessions_->begin_request(id, batch->size()))
+        const std::size_t messages = batch->size();
+        if (!sessions_->begin_request(id, messages))
             return plain(Status::too_many_requests,
                          "Too Many Requests: the session has too many requests in progress");
         using Kind = RpcMessage::Kind;
-        std::size_t requests = 0;
-        for (const auto& m : *batch) requests += m.kind == Kind::request;
-        // One admission for all its lists: a list that does not fit is its own request's error
-        // (the others' answers are made).
-        api::AnswerAdmission admission(*state_, api_caller(caller));
-        const CallerContext c = admitted(caller, admission);
-        std::vector<ReplyPieces::Response> answers;
-        answers.reserve(requests);
-        for (const auto& m : *batch) {
+        std::vector<BatchAnswers::Request> requests;
+        for (auto& m : *batch) {
             if (m.kind == Kind::notification) server_.handle_notification(m.method);
-            if (m.kind == Kind::request) answers.push_back({std::string(m.id), answer(m, c)});
+            if (m.kind == Kind::request)
+                requests.push_back({std::move(m.method), std::move(m.id), std::string(m.params)});
         }
-        sessions_->end_request(id, batch->size());
-        if (requests == 0) return http::empty_response(Status::accepted);
-        return sse_reply(*state_, admission,
-                         ReplyPieces(limits_.retry_ms, std::move(answers), true));
+        if (requests.empty()) {
+            sessions_->end_request(id, messages);
+            return http::empty_response(Status::accepted);
+        }
+        auto answers = std::make_shared<BatchAnswers>(
+            server_, state_, caller, std::move(requests), req.executor(),
+            [sessions = sessions_, id, messages] { sessions->end_request(id, messages); });
+        ReplyPieces reply(
+            limits_.retry_ms, answers->ids(),
+            [answers](std::size_t at, bool streamed) { return answers->answer(at, streamed); });
+        return sse_reply(*state_, answers->admission(), std::move(reply));
     }
 
     http::Response get(http::Request& req, const CallerContext& caller) const {

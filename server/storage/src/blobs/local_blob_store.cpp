@@ -85,29 +85,29 @@ Result<void> write_all(int fd, platform::ByteView data) {
     return {};
 }
 
-Result<void> put_file(const fs::path& target, platform::ByteView content) {
+Result<void> make_directories(const fs::path& dir) {
     std::error_code ec;
-    if (target.has_parent_path()) {
-        fs::create_directories(target.parent_path(), ec);
-        if (ec && is_no_room_errno(ec.value()))
-            return std::unexpected(disk_full_watch().refused(ec.message()));
-        if (ec) return std::unexpected(StorageError::blob_io(ec.message()));
-    }
-    fs::path tmp = target;
-    tmp.replace_filename(temp_name_for(target.filename().string()));
+    fs::create_directories(dir, ec);
+    if (ec && is_no_room_errno(ec.value()))
+        return std::unexpected(disk_full_watch().refused(ec.message()));
+    if (ec) return std::unexpected(StorageError::blob_io(ec.message()));
+    return {};
+}
+
+// The content in a new temporary file in `dir`, written and synced in full.
+Result<fs::path> write_temporary(const fs::path& dir, platform::ByteView content) {
+    if (auto made = make_directories(dir); !made) return std::unexpected(made.error());
+    fs::path tmp = dir / temp_name_for("upload");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(write_error(errno));
     auto written = write_all(fd, content);
     if (written && ::fsync(fd) != 0) written = std::unexpected(write_error(errno));
     if (::close(fd) != 0 && written) written = std::unexpected(write_error(errno));
-    if (written && ::rename(tmp.c_str(), target.c_str()) != 0)
-        written = std::unexpected(write_error(errno));
     if (!written) {
         ::unlink(tmp.c_str());
-        return written;
+        return std::unexpected(written.error());
     }
-    disk_full_watch().written();
-    return written;
+    return tmp;
 }
 
 Result<platform::Bytes> read_file(const fs::path& path) {
@@ -117,6 +117,25 @@ Result<platform::Bytes> read_file(const fs::path& path) {
 }
 
 }  // namespace
+
+StagedBlob& StagedBlob::operator=(StagedBlob&& o) noexcept {
+    if (this != &o) {
+        if (!file_.empty()) ::unlink(file_.c_str());
+        file_ = std::exchange(o.file_, {});
+    }
+    return *this;
+}
+
+StagedBlob::~StagedBlob() {
+    if (!file_.empty()) ::unlink(file_.c_str());
+}
+
+Result<void> BlobStore::put(std::string_view key, platform::ByteView content) {
+    if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
+    auto staged = stage(content);
+    if (!staged) return std::unexpected(staged.error());
+    return place(*staged, key);
+}
 
 bool is_valid_blob_key(std::string_view key) {
     if (key.empty() || is_separator(key.front())) return false;
@@ -139,10 +158,25 @@ fs::path LocalBlobStore::path_of(std::string_view key) const {
     return root_ / rel;
 }
 
-Result<void> LocalBlobStore::put(std::string_view key, platform::ByteView content) {
+// At the root, named after no key: a key can neither name a temporary file nor have one as a
+// segment (can_hold), so `occupied` never sees an upload in flight, and the file is renamed into
+// any directory of the store.
+Result<StagedBlob> LocalBlobStore::stage(platform::ByteView content) {
+    auto tmp = write_temporary(root_, content);
+    if (!tmp) return std::unexpected(tmp.error());
+    disk_full_watch().written();
+    return StagedBlob(std::move(*tmp));
+}
+
+Result<void> LocalBlobStore::place(StagedBlob& staged, std::string_view key) {
     if (!is_valid_blob_key(key)) return std::unexpected(invalid_key());
-    auto path = path_of(key);
-    return put_file(path, content);
+    if (staged.file().empty()) return std::unexpected(StorageError::blob_io("blob already placed"));
+    auto target = path_of(key);
+    if (auto made = make_directories(target.parent_path()); !made) return made;
+    if (::rename(staged.file().c_str(), target.c_str()) != 0)
+        return std::unexpected(write_error(errno));
+    staged.placed();
+    return {};
 }
 
 Result<platform::Bytes> LocalBlobStore::get(std::string_view key) {
@@ -184,8 +218,9 @@ Result<void> LocalBlobStore::remove(std::string_view key) {
     return {};
 }
 
-// Every segment must fit in one file name, the last one with the temporary name's additions, and
-// the temporary file's whole path within the path limit (which counts the terminating NUL).
+// Every segment must fit in one file name and the path within the path limit (which counts the
+// terminating NUL), the last segment and the path with room for a temporary name's additions: the
+// bound of the keys clients' notes already hold, from when temporary files sat beside their blobs.
 bool LocalBlobStore::can_hold(std::string_view key) const {
     if (!is_valid_blob_key(key)) return false;
     const std::size_t name_max = path_limit(root_, _PC_NAME_MAX, NAME_MAX);

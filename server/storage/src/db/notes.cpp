@@ -219,10 +219,10 @@ Result<void> for_each_board_note_then_id(Connection& conn, const Uuid& board_id,
     return for_each_in_list_order(
         conn, ids_sql, board_id,
         [](const Row& r) -> Result<ListedNote> {
-            RowReader reader(r);
-            ListedNote v{reader.uuid("id"),
-                         reader.i64("bytes"),
-                         {reader.i32("position"), reader.i64("written")}};
+            RowReader reader(r);  // in select order, each column where it is looked for first
+            const Uuid id = reader.uuid("id");
+            const NotePlace place{reader.i32("position"), reader.i64("written")};
+            ListedNote v{id, reader.i64("bytes"), place};
             return reader.finish(std::move(v));
         },
         [&](const ListedNote& v) { id(v); }, taken);
@@ -372,6 +372,20 @@ Result<std::vector<std::string>> fetch_sealed_blob_key_clashes(Connection& conn,
                                            });
     if (!fetched) return std::unexpected(fetched.error());
     return keys;
+}
+
+Result<std::optional<NoteKey>> fetch_note_key(Connection& conn, const Uuid& id) {
+    static const std::string sql =
+        "SELECT created_at, blob_key FROM notes WHERE id = ? AND " KUV_BOARD_NOT_SEALED(
+            "notes.board_id");
+    return fetch_optional(
+        conn, sql,
+        [](const Row& row) -> Result<NoteKey> {
+            RowReader r(row);
+            NoteKey k{r.time("created_at"), r.text("blob_key")};
+            return r.finish(std::move(k));
+        },
+        id);
 }
 
 Result<std::optional<Note>> fetch_sealed_note(Connection& conn, const Uuid& id) {

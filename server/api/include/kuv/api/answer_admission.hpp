@@ -21,28 +21,36 @@ namespace kuv::api {
 
 inline constexpr std::size_t kWholeAnswer = platform::kDefaultLimits.whole_answer;
 
+// Whom `caller`'s answers count against: its identity in its request's network, or in a network
+// of its own when it was made without a request.
+AnswerHolder answer_holder(const Caller& caller);
+
 class AnswerAdmission {
   public:
-    // For `caller`'s answer, in its identity's share; registered among the live streams of its
-    // device when its first list is admitted.
+    // For `caller`'s answer, in its holder's share (answer_holder); registered among the live
+    // streams of its device when its first list is admitted.
     AnswerAdmission(const AppState& state, const Caller& caller);
     // For a holder with no device to watch.
-    AnswerAdmission(const std::shared_ptr<AnswerMemory>& memory, const std::string& holder);
+    AnswerAdmission(const std::shared_ptr<AnswerMemory>& memory, const AnswerHolder& holder);
 
     // The answer registered among the live streams, once, ahead of the credential check of the
     // read that admits its first list.
     void watch();
     // A list that keeps `bytes` at most; false when that does not fit.
     bool admit(std::size_t bytes);
-    // What did not fit, once admit() said so; 0 before.
+    // What did not fit when the last admit() said so; 0 before, and once a later one fits (a list
+    // that keeps fewer of its rows instead).
     std::size_t refused() const { return refused_; }
+    // The answer's next request (a batch's next call) is admitted from here on: what did not fit
+    // for the one before is not its refusal.
+    void next_request() { refused_ = 0; }
     // The answer's load, which its lists and its pump share.
     const std::shared_ptr<AnswerLoad>& load() const { return load_; }
-    const std::string& holder() const { return holder_; }
+    const AnswerHolder& holder() const { return holder_; }
 
   private:
     std::shared_ptr<AnswerLoad> load_;
-    std::string holder_;
+    AnswerHolder holder_;
     std::shared_ptr<LiveStreams> streams_;
     platform::Uuid identity_, device_;
     bool watched_ = false;
@@ -56,5 +64,9 @@ inline constexpr std::string_view kAnswersBusyMessage =
 inline constexpr std::string_view kAnswerShareMessage =
     "a page of this list is larger than answer_share lets one caller hold: the server's "
     "answer_share must be raised";
+// The same of an answer made whole (a record, or a short list sent with its length).
+inline constexpr std::string_view kWholeAnswerShareMessage =
+    "this answer is larger than answer_share lets one caller hold: the server's answer_share "
+    "must be raised";
 
 }  // namespace kuv::api

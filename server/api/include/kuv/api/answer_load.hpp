@@ -39,8 +39,9 @@ class AnswerLoad {
     // A list is done with its rows: its reservation goes.
     void rows_done(std::size_t reserved);
 
-    // Room for the answer to keep `text` bytes of text, taken where it fits: false when it does
-    // not (within the room kept for text, always true).
+    // Room for the answer to keep `text` bytes of text, taken where it fits and counted as kept
+    // until keep_text() says what it keeps: false, and nothing taken, when it does not (within the
+    // room kept for text, always true).
     bool room_for_text(std::size_t text);
     // The text it keeps now, counted as it is: the hold shrinks to what it keeps (never below the
     // room for text while it still makes text), or grows past the share for text already made
@@ -51,6 +52,8 @@ class AnswerLoad {
     // It makes no more text: from now on only what waits for the reader counts.
     void made_all();
     std::size_t held() const { return hold_.bytes(); }
+    // The text it counts now (keep_text, room_for_text).
+    std::size_t text() const { return text_; }
     // Whether a list was admitted with it, and so room for its text.
     bool admitted() const { return admitted_; }
 

@@ -27,6 +27,10 @@ struct Caller {
     std::string identity;  // identity_id as stored text: for lookups by text and event actors
     // The access token's granted scopes; none for a device token, which is not narrowed.
     std::optional<auth::ScopeSet> scopes;
+    // The network of the request's client address (network_key, kuv/api/address_key.hpp), which
+    // shares with the others of that network what they hold for their readers
+    // (kuv/api/answer_memory.hpp); empty for a caller made without a request.
+    std::string network = {};
 };
 
 // The reason of the Forbidden answer to an access token whose scopes do not cover the route.

@@ -8,7 +8,6 @@
 
 #include "kuv/api/answer_load.hpp"
 #include "kuv/api/list_pieces.hpp"
-#include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/record_text.hpp"
 #include "kuv/api/streamed_answer.hpp"
 
@@ -23,17 +22,16 @@ struct ListAnswer {
     std::size_t expected = 0;
 };
 
-// The answer of `pages`, each row's record made by `to_text(row, at)`; `least_bytes` is fewer
-// than any record of the list takes.
-template <class Row, class Listed, class ToText>
-ListAnswer list_answer(ops::RowPages<Row, Listed> pages, ToText to_text, ListForm form,
-                       std::shared_ptr<AnswerLoad> load, std::size_t least_bytes) {
+// The answer of `pages` (a RowPages, kuv/api/ops/row_pages.hpp), each row's record made by
+// `to_text(row, at)`; `least_bytes` is fewer than any record of the list takes.
+template <class Pages, class ToText>
+ListAnswer list_answer(Pages pages, ToText to_text, ListForm form, std::shared_ptr<AnswerLoad> load,
+                       std::size_t least_bytes) {
     const std::size_t whole = whole_budget(pages.size(), least_bytes, pages.listed_bytes());
     // Content is written as Base64 or escaped text: a third more at least.
     const std::size_t expected =
         pages.size() * least_bytes + pages.listed_bytes() + pages.listed_bytes() / 3;
-    return {ListPieces<Row, Listed, ToText>(std::move(pages), std::move(to_text), form,
-                                            std::move(load)),
+    return {ListPieces<Pages, ToText>(std::move(pages), std::move(to_text), form, std::move(load)),
             whole, expected};
 }
 

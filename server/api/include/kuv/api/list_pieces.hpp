@@ -1,6 +1,8 @@
 #pragma once
 // The pieces of a long list's text, in the form of the face that answers (record_text.hpp): its
-// rows taken from its pages (kuv/api/ops/row_pages.hpp) one at a time as each piece is made, each
+// rows taken from its pages (`Pages`: kuv/api/ops/row_pages.hpp's RowPages, which the operations
+// open; taken as a parameter so that this header needs nothing of them) one at a time as each
+// piece is made, each
 // made into its record's text by the list's `to_text(row, at)` (none: left out, as a note moved to
 // another board since), its long members a slice at a time. A piece ends once it has grown by
 // `answer_piece` bytes, so that no piece is more than kPieceMost. The text joined is the list
@@ -16,7 +18,6 @@
 
 #include "kuv/api/answer_load.hpp"
 #include "kuv/api/api_error.hpp"
-#include "kuv/api/ops/row_pages.hpp"
 #include "kuv/api/record_text.hpp"
 #include "kuv/platform/json/writer.hpp"
 #include "kuv/platform/limits.hpp"
@@ -25,16 +26,22 @@ namespace kuv::api {
 
 inline constexpr std::size_t kPiece = platform::kDefaultLimits.answer_piece;
 
-template <class Row, class Listed, class ToText>
+template <class Pages, class ToText>
 class ListPieces {
   public:
-    ListPieces(ops::RowPages<Row, Listed> pages, ToText to_text, ListForm form,
-               std::shared_ptr<AnswerLoad> load)
+    ListPieces(Pages pages, ToText to_text, ListForm form, std::shared_ptr<AnswerLoad> load)
         : pages_(std::move(pages)),
           to_text_(std::move(to_text)),
           form_(form),
           load_(std::move(load)),
           end_(pages_.size()) {}
+    ListPieces(ListPieces&&) = default;
+    ListPieces& operator=(ListPieces&&) = default;
+    // A list dropped before its end (its page failed, its reader went) gives its rows back: the
+    // answer may go on without it (a batch's next call).
+    ~ListPieces() {
+        if (load_) load_->rows_done(pages_.reserved());
+    }
 
     std::size_t size() const { return pages_.size(); }
 
@@ -95,6 +102,7 @@ class ListPieces {
     }
 
   private:
+    template <class Row>
     ApiResult<std::optional<RecordText>> make(Row& row, std::size_t at) {
         auto made = to_text_(row, at);
         if constexpr (requires { made.error(); })
@@ -122,7 +130,7 @@ class ListPieces {
         }
     }
 
-    ops::RowPages<Row, Listed> pages_;
+    Pages pages_;
     ToText to_text_;
     ListForm form_;
     std::shared_ptr<AnswerLoad> load_;

@@ -20,6 +20,9 @@ struct CallerContext {
     // The client key of per-client limits (`api::address_key` of the client address), as the REST
     // routes use it.
     std::string client;
+    // The client's network, as `api::Caller::network`: what its replies keep is shared with the
+    // others of that network.
+    std::string network = {};
     // The admission of the lists the request's reply keeps for its reader (the transport makes one
     // per HTTP request); none where nothing is answered over HTTP.
     api::AnswerAdmission* answers = nullptr;

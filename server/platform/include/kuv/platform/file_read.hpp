@@ -15,10 +15,12 @@ namespace kuv::platform {
 
 std::expected<Bytes, int> read_whole_file(const std::filesystem::path& path);
 
-// A regular file as it was when looked at: its path, size and identity (device and inode). It
-// holds no descriptor: each read opens the path afresh, and fails with ESTALE once the path names
-// another file or the file's size has changed, so that reads never mix two contents. A plain
-// value; reads may run on several threads at once.
+// A regular file as it was when looked at: its path, size and identity (device, inode, change
+// time and, where the file system keeps one, the inode's generation: a removed file's inode number
+// goes to the next file made, at once on ext4, so the number alone would take a new file of the
+// same size for the old one). It holds no descriptor: each read opens the path afresh, and fails
+// with ESTALE once the path names another file or the file has changed, so that reads never mix
+// two contents. A plain value; reads may run on several threads at once.
 class FileAtPath {
   public:
     static std::expected<FileAtPath, int> look(std::filesystem::path path);
@@ -35,6 +37,8 @@ class FileAtPath {
     std::uint64_t size_ = 0;
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
+    std::int64_t changed_s_ = 0, changed_ns_ = 0;
+    long generation_ = 0;
 };
 
 // A regular file held open: its content as it was when opened, however its path changes after (a

@@ -70,6 +70,8 @@ struct Limits {
     std::uint64_t answer_piece = 0;
     std::uint64_t answer_memory = 0;
     std::uint64_t answer_share = 0;
+    std::uint64_t answer_kept = 0;
+    std::uint64_t answer_floor = 0;
     std::uint64_t answer_memory_wait_s = 0;
     std::uint64_t ws_client_message = 0;
     std::uint64_t change_events = 0;
@@ -203,6 +205,11 @@ using enum LimitUnit;
 inline constexpr std::uint64_t kH2Streams = 32;
 inline constexpr std::uint64_t kDbConnections = 5;
 inline constexpr std::uint64_t kLinkStartWindowS = 60;
+inline constexpr std::uint64_t kAnswerPiece = 64 * 1024;
+// Three times the room an answer keeps for its text while it makes it (two pieces, each at most
+// two `answer_piece`: kuv/api/answer_load.hpp): two small lists' answers, that room and a page of
+// rows (one `answer_piece`) each, with room to spare.
+inline constexpr std::uint64_t kAnswerFloor = 3 * 4 * kAnswerPiece;
 inline constexpr std::array kRows{
     limit("head_ms", &L::head_ms, milliseconds, 30'000,
           "from a connection's start, or a later request's first byte, to the end of the request "
@@ -357,7 +364,7 @@ inline constexpr std::array kRows{
           "text of a streamed answer made ahead of what the connection has sent; past it the "
           "next piece waits for the client to take some")
         .compiled_in(),
-    limit("answer_piece", &L::answer_piece, bytes, 64 * 1024,
+    limit("answer_piece", &L::answer_piece, bytes, kAnswerPiece,
           "a piece of a streamed answer ends once its text reaches this, so that a list of a few "
           "large records waits as text no more than one of many small ones")
         .compiled_in(),
@@ -366,10 +373,23 @@ inline constexpr std::array kRows{
           "answer counted from its first byte until its connection is done with it; a read that "
           "does not fit waits for room, then is answered 503"),
     limit("answer_share", &L::answer_share, bytes, 16 * 1024 * 1024,
-          "what one caller may hold of `answer_memory`, all its answers together: a caller's slow "
-          "readers leave two thirds for everyone else; a list keeps its ids, a page of its rows "
-          "and two pieces of text, so only a list whose ids and one page take more is refused, "
-          "and at most `answer_memory`"),
+          "what one caller may hold of `answer_memory`, all its answers together, and all callers "
+          "of one network (IPv4 /24, IPv6 /48) together but for what each took under "
+          "`answer_floor`: one network's slow readers, however many identities it registered, "
+          "leave two thirds for everyone else; a list keeps its ids, a page of its rows and two "
+          "pieces of text, so only a list whose ids and one page take more is refused; with "
+          "`answer_kept`, at most `answer_memory`"),
+    limit("answer_kept", &L::answer_kept, bytes, 8 * 1024 * 1024,
+          "the part of `answer_memory` that only a caller under `answer_floor` may take: the "
+          "others' holds leave it, as a slow reader's hold is not given back until it is done, "
+          "so that a few networks at their share never lock out a caller that holds little; "
+          "about ten floors, for such callers' lists asked at once"),
+    limit("answer_floor", &L::answer_floor, bytes, kAnswerFloor,
+          "what a caller may hold of `answer_memory` whatever its network and the others hold, "
+          "the kept part included: three times the room a list keeps for its text, two small "
+          "lists' answers with room to spare, so that a caller that holds less is answered at "
+          "once; below a long list's ids and room, so that the many identities of one address "
+          "gain only small answers by it; at most `answer_kept` and `answer_share`"),
     limit("answer_memory_wait_s", &L::answer_memory_wait_s, seconds, 3,
           "how long a list that does not fit `answer_memory` waits for others to be taken before "
           "it is refused: readers that keep up give their memory back within it")
@@ -510,29 +530,42 @@ constexpr const LimitRow* find_limit(std::string_view name) {
 // What rows must keep between them for their whys to hold. The defaults keep them (checked
 // below), and KUV_LIMITS refuses a setting that breaks one, naming the rows it joins.
 struct LimitRelation {
-    std::array<std::string_view, 2> rows;
-    std::string_view rule;  // as the refusal says it
+    std::array<std::string_view, 3> rows;  // two or three: the third "" when two
+    std::string_view rule;                 // as the refusal says it
     bool (*holds)(const Limits&);
 };
 
 inline constexpr std::array kLimitRelations{
     // A share larger than the whole would let one caller's readers hold all of it.
-    LimitRelation{{"answer_share", "answer_memory"},
+    LimitRelation{{"answer_share", "answer_memory", ""},
                   "answer_share must be at most answer_memory",
                   [](const Limits& l) { return l.answer_share <= l.answer_memory; }},
-    LimitRelation{{"h2_wasted_streams", "h2_streams"},
+    // The kept part past a share: a caller alone is held back by its share, not by the room kept
+    // for others.
+    LimitRelation{
+        {"answer_share", "answer_kept", "answer_memory"},
+        "answer_share and answer_kept together must be at most answer_memory",
+        [](const Limits& l) { return l.answer_share + l.answer_kept <= l.answer_memory; }},
+    // A caller under its floor finds the room to reach it in the kept part, and within its share.
+    LimitRelation{{"answer_floor", "answer_kept", ""},
+                  "answer_floor must be at most answer_kept",
+                  [](const Limits& l) { return l.answer_floor <= l.answer_kept; }},
+    LimitRelation{{"answer_floor", "answer_share", ""},
+                  "answer_floor must be at most answer_share",
+                  [](const Limits& l) { return l.answer_floor <= l.answer_share; }},
+    LimitRelation{{"h2_wasted_streams", "h2_streams", ""},
                   "h2_wasted_streams must be four rounds of h2_streams",
                   [](const Limits& l) { return l.h2_wasted_streams == 4 * l.h2_streams; }},
     // Two callers flooding the pool leave a database connection to everyone else.
-    LimitRelation{{"caller_share", "db_connections"},
+    LimitRelation{{"caller_share", "db_connections", ""},
                   "caller_share must be under half of db_connections",
                   [](const Limits& l) { return 2 * l.caller_share < l.db_connections; }},
     // A removal's waits grow from the first to the longest.
-    LimitRelation{{"removal_retry_ms", "removal_retry_most_ms"},
+    LimitRelation{{"removal_retry_ms", "removal_retry_most_ms", ""},
                   "removal_retry_ms must be at most removal_retry_most_ms",
                   [](const Limits& l) { return l.removal_retry_ms <= l.removal_retry_most_ms; }},
     // The sessions started in any session's lifetime, window by window, hold a code each.
-    LimitRelation{{"link_start_total", "link_start_window_s"},
+    LimitRelation{{"link_start_total", "link_start_window_s", ""},
                   "link sessions started in 300 s must hold at most 3000 of the 10000 codes",
                   [](const Limits& l) {
                       const std::uint64_t windows =
@@ -540,32 +573,32 @@ inline constexpr std::array kLimitRelations{
                       return l.link_start_total * windows <= kLinkCodesHeld;
                   }},
     // Each address kept holds a miss the total holds too: a new address always finds room.
-    LimitRelation{{"link_miss_addresses", "link_miss_total"},
+    LimitRelation{{"link_miss_addresses", "link_miss_total", ""},
                   "link_miss_addresses must be above link_miss_total",
                   [](const Limits& l) { return l.link_miss_addresses > l.link_miss_total; }},
     // A network's rows are `register_network_share` times narrower than an address's; narrower
     // than kSketchLeastWidth, one network's registrations would refuse every fresh network.
-    LimitRelation{{"client_register_counters", "register_network_share"},
+    LimitRelation{{"client_register_counters", "register_network_share", ""},
                   "client_register_counters must be at least 16 times register_network_share",
                   [](const Limits& l) {
                       return l.client_register_counters >=
                              kSketchLeastWidth * l.register_network_share;
                   }},
-    LimitRelation{{"open_register_counters", "register_network_share"},
+    LimitRelation{{"open_register_counters", "register_network_share", ""},
                   "open_register_counters must be at least 16 times register_network_share",
                   [](const Limits& l) {
                       return l.open_register_counters >=
                              kSketchLeastWidth * l.register_network_share;
                   }},
     // A network's allowance is held in one counter: above what it holds, it would count less.
-    LimitRelation{{"client_register_per_address", "register_network_share"},
+    LimitRelation{{"client_register_per_address", "register_network_share", ""},
                   "client_register_per_address times register_network_share must be at most "
                   "65535, what a counter holds",
                   [](const Limits& l) {
                       return l.client_register_per_address * l.register_network_share <=
                              kSketchCountMost;
                   }},
-    LimitRelation{{"open_register_per_address", "register_network_share"},
+    LimitRelation{{"open_register_per_address", "register_network_share", ""},
                   "open_register_per_address times register_network_share must be at most "
                   "65535, what a counter holds",
                   [](const Limits& l) {
@@ -593,8 +626,8 @@ constexpr bool well_formed() {
             if (kRows[j].name == row.name || kRows[j].member == row.member) return false;
     }
     for (const LimitRelation& relation : kLimitRelations)
-        for (std::string_view name : relation.rows)
-            if (!find_limit(name)) return false;
+        for (std::size_t i = 0; i < relation.rows.size(); ++i)
+            if (!find_limit(relation.rows[i]) && (i < 2 || !relation.rows[i].empty())) return false;
     return broken_relation(kDefaultLimits) == nullptr;
 }
 static_assert(well_formed(),

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "kuv/platform/bytes.hpp"
 #include "kuv/platform/file_read.hpp"
@@ -11,10 +12,37 @@
 
 namespace kuv::storage {
 
+// An upload's content written out in full under no key, waiting to be put in place
+// (BlobStore::place); its file goes with it unless it was placed. Move-only.
+class StagedBlob {
+  public:
+    explicit StagedBlob(std::filesystem::path file) : file_(std::move(file)) {}
+    StagedBlob(StagedBlob&& o) noexcept : file_(std::exchange(o.file_, {})) {}
+    StagedBlob& operator=(StagedBlob&& o) noexcept;
+    StagedBlob(const StagedBlob&) = delete;
+    StagedBlob& operator=(const StagedBlob&) = delete;
+    ~StagedBlob();
+
+    // Its file; empty once placed.
+    const std::filesystem::path& file() const { return file_; }
+    // Called by the store once the file is in place: nothing is left to remove.
+    void placed() { file_.clear(); }
+
+  private:
+    std::filesystem::path file_;
+};
+
 class BlobStore {
   public:
     virtual ~BlobStore() = default;
-    virtual Result<void> put(std::string_view key, platform::ByteView content) = 0;
+    // Writes the content out in full where no key names it and `occupied` sees nothing, so that
+    // an upload in flight takes no key: only its `place` does, at a moment the caller chooses.
+    virtual Result<StagedBlob> stage(platform::ByteView content) = 0;
+    // Puts the staged content in place under the key, replacing what was there, in one step (a
+    // reader sees the old content or the new, whole); the staged blob is spent when it succeeds.
+    virtual Result<void> place(StagedBlob& staged, std::string_view key) = 0;
+    // stage, then place at once.
+    Result<void> put(std::string_view key, platform::ByteView content);
     // BlobNotFound (carrying the key) when nothing is stored under it.
     virtual Result<platform::Bytes> get(std::string_view key) = 0;
     // The blob's file, to be read in pieces later, so that a download holds neither the whole
@@ -42,17 +70,19 @@ class BlobStore {
 // no "." and no empty segment, so each file has exactly one key.
 bool is_valid_blob_key(std::string_view key);
 
-// Each blob is a file under the root; "/" in a key makes subdirectories, created on put. File
+// Each blob is a file under the root; "/" in a key makes subdirectories, created on place. File
 // work runs on the calling thread, which must be one that may block: the handlers that use the
 // store already run on the blocking pool, and handing the work to another thread would only hold
-// the caller waiting for it. A put writes a temporary file beside the target and renames it
-// into place, so readers and failed writes never see partial content. A temporary file is named
-// "." + the target's name + ".tmp-" + 16 lowercase hex digits; no key may name such a file.
+// the caller waiting for it. A staged blob is a temporary file at the root, renamed into place,
+// so readers and failed writes never see partial content. A temporary file is named "." + a name
+// + ".tmp-" + 16 lowercase hex digits; no key may name such a file or have one as a segment, so
+// a staged file is at no key and below none.
 class LocalBlobStore final : public BlobStore {
   public:
     explicit LocalBlobStore(std::filesystem::path root) : root_(std::move(root)) {}
 
-    Result<void> put(std::string_view key, platform::ByteView content) override;
+    Result<StagedBlob> stage(platform::ByteView content) override;
+    Result<void> place(StagedBlob& staged, std::string_view key) override;
     Result<platform::Bytes> get(std::string_view key) override;
     Result<platform::FileAtPath> locate(std::string_view key) override;
     Result<platform::OpenFile> open(std::string_view key) override;

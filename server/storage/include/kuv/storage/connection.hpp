@@ -64,6 +64,7 @@ class Connection {
     struct Cached {
         sqlite3_stmt* stmt;
         ColumnNames columns;
+        bool unique;  // no two columns have one name
         std::list<std::string>::iterator lru;
     };
     sqlite3* db_;

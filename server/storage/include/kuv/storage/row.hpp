@@ -27,10 +27,15 @@ using ColumnNames = std::vector<std::string>;
 // The current row of a statement; columns are found by name, never by position.
 class Row {
   public:
-    explicit Row(sqlite3_stmt* stmt, const ColumnNames* columns) : stmt_(stmt), columns_(columns) {}
+    // `unique`: no two of `columns` have one name (the prepare says so once).
+    explicit Row(sqlite3_stmt* stmt, const ColumnNames* columns, bool unique = false)
+        : stmt_(stmt), columns_(columns), unique_(unique) {}
 
-    // Index of the first column of that name, or -1 when the row has no such column.
-    int index(std::string_view name) const;
+    // Index of the first column of that name, or -1 when the row has no such column. `hint` is
+    // where it is looked for first: a record reads its columns in select order, so the column
+    // after the last one read is most often the one asked, and where no two columns have one
+    // name, that one is the first of its name.
+    int index(std::string_view name, int hint = -1) const;
     // The column's storage class (SQLITE_INTEGER, SQLITE_TEXT, ...).
     int type(int index) const;
     sqlite3_stmt* raw() const { return stmt_; }
@@ -38,6 +43,7 @@ class Row {
   private:
     sqlite3_stmt* stmt_;
     const ColumnNames* columns_;
+    bool unique_;
 };
 
 // Reads a row into a record with the strict rule: the first column that is missing, of another
@@ -76,9 +82,14 @@ class RowReader {
     }
 
   private:
+    // The column's index, or -1: looked for first after the last one found.
+    int find(std::string_view col);
     // Column index when present and of an allowed type; NULL gives nullopt-able -2.
     int column(std::string_view col, std::initializer_list<int> types, bool nullable);
     std::optional<std::string> opt_text_impl(std::string_view col, bool nullable);
+    // The column's text where SQLite holds it, valid until the next read of the row: ids and
+    // times are parsed from it without a copy (a list reads two of each a row).
+    std::optional<std::string_view> opt_text_view(std::string_view col, bool nullable);
     std::optional<Uuid> opt_uuid_impl(std::string_view col, bool nullable);
     std::optional<Timestamp> opt_time_impl(std::string_view col, bool nullable);
     std::optional<Bytes> opt_blob_impl(std::string_view col, bool nullable);
@@ -87,6 +98,7 @@ class RowReader {
     void fail(std::string_view col, std::string_view why);
 
     const Row& row_;
+    int next_ = 0;  // the column after the last one found, where the next is looked for first
     std::optional<StorageError> error_;
 };
 

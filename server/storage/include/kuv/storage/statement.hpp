@@ -16,12 +16,14 @@ class Connection;
 // A prepared statement from the connection's cache, reset and cleared when this wrapper ends.
 class Statement {
   public:
-    Statement(Connection& conn, sqlite3_stmt* stmt, const ColumnNames* columns)
-        : conn_(&conn), stmt_(stmt), columns_(columns) {}
+    // `unique`: no two of `columns` have one name.
+    Statement(Connection& conn, sqlite3_stmt* stmt, const ColumnNames* columns, bool unique)
+        : conn_(&conn), stmt_(stmt), columns_(columns), unique_(unique) {}
     Statement(Statement&& o) noexcept
         : conn_(o.conn_),
           stmt_(std::exchange(o.stmt_, nullptr)),
           columns_(o.columns_),
+          unique_(o.unique_),
           turn_(std::exchange(o.turn_, Turn::None)) {}
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -57,7 +59,7 @@ class Statement {
 
     // Steps once: true when a row is ready, false when done.
     Result<bool> step();
-    Row row() const { return Row(stmt_, columns_); }
+    Row row() const { return Row(stmt_, columns_, unique_); }
     // Runs to completion, returning the number of rows changed.
     Result<std::int64_t> run();
 
@@ -71,6 +73,7 @@ class Statement {
     Connection* conn_;
     sqlite3_stmt* stmt_;
     const ColumnNames* columns_;
+    bool unique_;
     Turn turn_ = Turn::None;
 };
 

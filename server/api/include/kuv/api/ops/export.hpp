@@ -29,7 +29,7 @@ struct ExportNote {
 
     static constexpr auto describe() {
         using namespace kuv::json;
-        return record("ExportNote", field("content", &ExportNote::content),
+        return record("ExportNote", field("content", &ExportNote::content).long_member(),
                       field("created_at", &ExportNote::created_at), field("id", &ExportNote::id),
                       field("type", &ExportNote::type),
                       field("updated_at", &ExportNote::updated_at));
@@ -44,7 +44,8 @@ struct ExportBoard {
     static constexpr auto describe() {
         using namespace kuv::json;
         return record("ExportBoard", field("id", &ExportBoard::id),
-                      field("name", &ExportBoard::name), field("notes", &ExportBoard::notes));
+                      field("name", &ExportBoard::name),
+                      field("notes", &ExportBoard::notes).long_member());
     }
 };
 
@@ -66,7 +67,7 @@ struct ExportDocument {
 
     static constexpr auto describe() {
         using namespace kuv::json;
-        return record("ExportDocument", field("boards", &ExportDocument::boards),
+        return record("ExportDocument", field("boards", &ExportDocument::boards).long_member(),
                       field("exported_at", &ExportDocument::exported_at),
                       field("identity", &ExportDocument::identity));
     }

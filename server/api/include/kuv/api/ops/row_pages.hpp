@@ -4,20 +4,23 @@
 // first, and handed out one at a time as its answer is written, so that however slowly the reader
 // takes the text, the writer holds a page of rows, not the list:
 //
-// - The first rows may be kept as the first read gave them (`kept`), up to kKeptBytes: a list
-//   that fits takes no read after its first, as one read whole did.
+// - The first rows may be kept as the first read gave them (`kept`), up to kKeptBytes and no more
+//   than the text made at once takes (ops/open_pages.hpp): a list answered whole takes no read
+//   after its first, as one read whole did, and a longer one keeps no rows that would wait for its
+//   reader.
 // - The rest are kept as their ids (`listed`, 16 bytes a row, and a row for each page) and read
 //   again a page at a time, in a read transaction of its own, only when the answer gets to them.
 //
 // A page ends once its rows' bytes, each with what its record takes (kRowBytes), reach kPageBytes,
 // so that a few large rows make a page, many empty ones do not make one without bound, and one row
 // larger than that is a page of its own; listed rows are cut into pages as they are listed. No row
-// is handed out once the caller's own credential was deleted (`stop`). Before each page after the
-// first, kept or read again, the list's `check` runs (the caller may still read the list) and its
-// `filter` leaves out the rows the caller may no longer read; a row deleted since is left out
-// too. A page that cannot be read or checked fails,
-// ending an answer already begun short (kuv/api/streamed_answer.hpp); it is read again when asked
-// again. What the pages keep is admitted to the caller's share before it is kept (bytes_for,
+// is handed out once the caller's own credential was deleted (`stop`). Each page read again runs
+// the list's `check` first (the caller may still read the list) and its `filter` leaves out the
+// rows the caller may no longer read; a row deleted since is left out too. A page of kept rows
+// after the first is checked and filtered so only once kRecheckAfter has passed since the last
+// check (Source::check says why). A page that cannot be read or checked fails, ending an answer
+// already begun short (kuv/api/streamed_answer.hpp); it is read again when asked again. What the
+// pages keep is admitted to the caller's share before it is kept (bytes_for,
 // kuv/api/answer_load.hpp, and ops/open_pages.hpp). Rows are asked for in order; not shared across
 // threads.
 #include <algorithm>
@@ -115,9 +118,9 @@ class RowPages {
         // caller's credential deleted), so that no more of the list is written from then on.
         std::function<ApiResult<void>()> stop;
         // Runs first in each page's read after the first: fails the page once the caller may no
-        // longer read the list. Kept rows, read in the first view, are checked again only once
-        // kRecheckAfter has passed since the last check: an answer made at once is that view, and
-        // one its reader takes slowly is checked as it goes.
+        // longer read the list. A page of kept rows, read in the first view, is checked again
+        // (with `filter`) only once kRecheckAfter has passed since the last check: an answer made
+        // at once is that view, and one its reader takes slowly is checked as it goes.
         std::function<ApiResult<void>(storage::Connection&)> check;
         // The rows of `ids`, in their order (in_listed_order), none where gone; `first` is the
         // first row of their page as listed, `next` the first of the page after, if any (a list
@@ -133,7 +136,8 @@ class RowPages {
     };
 
     static constexpr std::size_t kPageBytes = kRowPageBytes;
-    // Rows kept from the first read at most: about the text of an answer made whole.
+    // Rows kept from the first read at most: about the text of an answer made whole (a list that
+    // cannot be whole keeps fewer, ops/open_pages.hpp).
     static constexpr std::size_t kKeptBytes = platform::kDefaultLimits.whole_answer;
     // What a row takes in memory beside its content: its record, and an allocation or two where
     // it has any (a row of ids and words alone, as a backlink, is its record).

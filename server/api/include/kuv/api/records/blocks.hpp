@@ -125,8 +125,10 @@ struct BlockDto {
             "BlockDto", field("id", &BlockDto::id), field("note_id", &BlockDto::note_id),
             field("parent_block_id", &BlockDto::parent_block_id),
             field("position", &BlockDto::position), field("block_type", &BlockDto::block_type),
-            field("content", &BlockDto::content).doc("Base64-encoded content bytes."),
-            field("metadata", &BlockDto::metadata).doc("Base64-encoded metadata bytes, if any."),
+            field("content", &BlockDto::content).doc("Base64-encoded content bytes.").long_member(),
+            field("metadata", &BlockDto::metadata)
+                .doc("Base64-encoded metadata bytes, if any.")
+                .long_member(),
             field("collapsed", &BlockDto::collapsed), field("created_at", &BlockDto::created_at),
             field("updated_at", &BlockDto::updated_at));
     }
@@ -146,8 +148,8 @@ struct VersionDto {
         return record("VersionDto", field("id", &VersionDto::id),
                       field("block_id", &VersionDto::block_id),
                       field("block_type", &VersionDto::block_type),
-                      field("content_b64", &VersionDto::content_b64),
-                      field("metadata_b64", &VersionDto::metadata_b64),
+                      field("content_b64", &VersionDto::content_b64).long_member(),
+                      field("metadata_b64", &VersionDto::metadata_b64).long_member(),
                       field("created_at", &VersionDto::created_at));
     }
 };
@@ -166,7 +168,7 @@ struct BlockCommentDto {
         return record("BlockCommentDto", field("id", &BlockCommentDto::id),
                       field("block_id", &BlockCommentDto::block_id),
                       field("author_id", &BlockCommentDto::author_id),
-                      field("content_b64", &BlockCommentDto::content_b64),
+                      field("content_b64", &BlockCommentDto::content_b64).long_member(),
                       field("created_at", &BlockCommentDto::created_at),
                       field("updated_at", &BlockCommentDto::updated_at));
     }

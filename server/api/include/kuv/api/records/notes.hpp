@@ -47,8 +47,9 @@ struct NoteMetadata {
         return record(
             "NoteMetadata", field("id", &NoteMetadata::id),
             field("note_type", &NoteMetadata::note_type).doc(R"("text" | "voice" | "image")"),
-            field("color", &NoteMetadata::color), field("board_id", &NoteMetadata::board_id),
-            field("position", &NoteMetadata::position), field("blob_key", &NoteMetadata::blob_key),
+            field("color", &NoteMetadata::color).long_member(),
+            field("board_id", &NoteMetadata::board_id), field("position", &NoteMetadata::position),
+            field("blob_key", &NoteMetadata::blob_key).long_member(),
             field("size", &NoteMetadata::size), field("created_at", &NoteMetadata::created_at),
             field("updated_at", &NoteMetadata::updated_at),
             field("shared", &NoteMetadata::shared)
@@ -56,20 +57,23 @@ struct NoteMetadata {
                 .skip_if_false(),
             field("snippet", &NoteMetadata::snippet)
                 .doc("Plaintext first-line preview stored by the client at write time")
-                .skip_if_absent(),
+                .skip_if_absent()
+                .long_member(),
             field("encrypted", &NoteMetadata::encrypted)
                 .doc("True when the note blob is E2E encrypted (a DEK exists for the caller)"),
             field("schema_version", &NoteMetadata::schema_version)
                 .doc("Block schema version: 0 = legacy single blob, 1 = block-structured"),
             field("title_b64", &NoteMetadata::title_b64)
                 .doc("Encrypted note title (base64). None when no title is set.")
-                .skip_if_absent(),
+                .skip_if_absent()
+                .long_member(),
             field("is_journal", &NoteMetadata::is_journal)
                 .doc("True when this note belongs to the user's journal board.")
                 .skip_if_false(),
             field("journal_date", &NoteMetadata::journal_date)
                 .doc("Date (YYYY-MM-DD) for journal entries.")
-                .skip_if_absent());
+                .skip_if_absent()
+                .long_member());
     }
 };
 
@@ -186,9 +190,10 @@ struct TitleRow {
 
     static constexpr auto describe() {
         using namespace kuv::json;
-        return record(
-            "TitleRow", field("id", &TitleRow::id), field("board_id", &TitleRow::board_id),
-            field("title_b64", &TitleRow::title_b64), field("updated_at", &TitleRow::updated_at));
+        return record("TitleRow", field("id", &TitleRow::id),
+                      field("board_id", &TitleRow::board_id),
+                      field("title_b64", &TitleRow::title_b64).long_member(),
+                      field("updated_at", &TitleRow::updated_at));
     }
 };
 

@@ -26,7 +26,10 @@
 //   };
 //
 // A field marked `.defaulted()` may be left out of what is read; it then keeps the member's
-// initial value.
+// initial value. A field marked `.long_member()` (a text or an array that may be long: a note's
+// content, a preview, a title, the export's notes) may be written apart from its record: a long
+// list's writer asks for a slot in its place (slots.hpp) and writes its value a slice at a time.
+// Only such a member can be asked for, and only as a member of its own record.
 //
 // An enumeration declares its component name, documentation text and words, found by
 // argument-dependent lookup next to the enum:
@@ -65,6 +68,12 @@ struct is_vector<std::vector<T>> : std::true_type {};
 template <class T>
 inline constexpr bool is_vector_v = is_vector<T>::value;
 
+// The kinds a long member may have: its slot stands for a string's text or an array's elements.
+template <class T>
+inline constexpr bool is_long_kind_v =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>> ||
+    is_vector_v<T>;
+
 template <class Owner, class Member>
 struct Field {
     using member_type = Member;
@@ -76,6 +85,7 @@ struct Field {
     bool omit_when_false = false;    // boolean, written: no member while false
     bool has_default = false;        // read: may be absent, keeping the member's initial value
     std::string_view schema_json{};  // replaces the kind's schema, for a record that says so
+    bool is_long = false;            // written: may be left as a slot (slots.hpp)
 
     constexpr Field doc(std::string_view text) const {
         Field f = *this;
@@ -96,6 +106,11 @@ struct Field {
     constexpr Field defaulted() const {
         Field f = *this;
         f.has_default = true;
+        return f;
+    }
+    constexpr Field long_member() const requires is_long_kind_v<Member> {
+        Field f = *this;
+        f.is_long = true;
         return f;
     }
     // Raw JSON of the property schema (without "nullable" and "description", added as usual).
@@ -167,6 +182,51 @@ constexpr auto fields_by_name() {
     std::sort(order.begin(), order.end(),
               [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
     return order;
+}
+
+// The index of the field of T whose member `Member` is; T's count of fields when it has none
+// (a member of another record, or one the description leaves out).
+template <Record T, auto Member>
+constexpr std::size_t field_index() {
+    std::size_t found = T::describe().size;
+    for_each_field(T::describe(), [&](const auto& f, std::size_t i) {
+        if constexpr (std::is_same_v<decltype(f.member), decltype(Member)>)
+            if (f.member == Member) found = i;
+        return true;
+    });
+    return found;
+}
+
+// Whether field `index` of T is marked `.long_member()`.
+template <Record T>
+constexpr bool is_long_field(std::size_t index) {
+    bool is_long = false;
+    for_each_field(T::describe(), [&](const auto& f, std::size_t i) {
+        if (i == index) is_long = f.is_long;
+        return true;
+    });
+    return is_long;
+}
+
+// `Member` is a member of T that its description marks `.long_member()`.
+template <class T, auto Member>
+concept LongMemberOf = Record<T> && is_long_field<T>(field_index<T, Member>());
+
+namespace detail {
+template <class T, std::size_t I, class F>
+constexpr void call_if_long(F& f) {
+    if constexpr (is_long_field<T>(I)) f(std::integral_constant<std::size_t, I>{});
+}
+}  // namespace detail
+
+// Calls f(std::integral_constant<std::size_t, I>{}) for the index I of each long member of T, in
+// field order, so that f can name the field at compile time.
+template <Record T, class F>
+constexpr void for_each_long_field(F&& f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (detail::call_if_long<T, I>(f), ...);
+    }
+    (std::make_index_sequence<T::describe().size>{});
 }
 
 template <class E>

@@ -53,6 +53,13 @@ void append(std::string& out, const T& value) {
     detail::write_value(out, value);
 }
 
+// Appends the compact JSON of a response record with a slot for each long member that `slots`
+// asks for (slots.hpp).
+template <Record T>
+void append(std::string& out, const T& value, Slots<T>& slots) {
+    detail::write_record(out, value, &slots);
+}
+
 // Compact JSON of a response record or a std::vector of them.
 template <class T>
 std::string write(const T& value) {

@@ -10,6 +10,10 @@
 // spaces deeper per level, "name": value, an empty array or object as [] or {}, with no line
 // break at the end. append_indented_string writes that text as a JSON string, escaped as it is
 // made, with no copy of it in between.
+//
+// A record can also be written with slots for some of its long members (slots.hpp): the text is
+// the record's with each such value left out, a string's quotes around nothing and an array's
+// place empty, whatever the member holds; where each slot is comes back with the slots.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -25,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kuv/platform/json/describe.hpp"
+#include "kuv/platform/json/slots.hpp"
 #include "kuv/platform/uuid.hpp"
 
 namespace kuv::json {
@@ -99,16 +104,43 @@ inline constexpr bool is_integer_v =
 template <class T>
 void write_value(std::string& out, const T& value);
 
-template <Record T>
-void write_record(std::string& out, const T& value) {
+// The record written whole: no slot is asked for, and no code for slots is made.
+struct NoSlots {};
+
+// Whether field `index` is written as its slot.
+template <class Wanted>
+bool is_slot(const Wanted* slots, std::size_t index) {
+    if constexpr (std::is_same_v<Wanted, NoSlots>)
+        return false;
+    else
+        return slots->wants(index);
+}
+
+// Leaves the slot of field `index`, a member of kind M: a string's between its quotes (`quote` is
+// how a quote is written), an array's in its place.
+template <class M, class Wanted>
+void leave_slot(std::string& out, Wanted* slots, std::size_t index, std::string_view quote) {
+    if constexpr (is_vector_v<M>) {
+        slots->leave(index, out.size());
+    } else {
+        out += quote;
+        slots->leave(index, out.size());
+        out += quote;
+    }
+}
+
+// `slots`: none for a record written whole, else the Slots<T> that say which members are slots.
+template <Record T, class Wanted = NoSlots>
+void write_record(std::string& out, const T& value, Wanted* slots = nullptr) {
     static constexpr auto description = T::describe();
     out.push_back('{');
     bool first = true;
-    for_each_field(description, [&](const auto& f, std::size_t) {
+    for_each_field(description, [&](const auto& f, std::size_t i) {
         const auto& member = value.*f.member;
         using M = std::remove_cvref_t<decltype(member)>;
+        const bool slot = f.is_long && is_slot(slots, i);
         if constexpr (is_optional_v<M>) {
-            if (!member && f.omit_when_absent) return true;
+            if (!member && f.omit_when_absent && !slot) return true;
         }
         if constexpr (std::is_same_v<M, bool>) {
             if (!member && f.omit_when_false) return true;
@@ -117,6 +149,12 @@ void write_record(std::string& out, const T& value) {
         first = false;
         write_string(out, f.name);
         out.push_back(':');
+        if constexpr (!std::is_same_v<Wanted, NoSlots> && is_long_kind_v<M>) {
+            if (slot) {
+                leave_slot<M>(out, slots, i, "\"");
+                return true;
+            }
+        }
         write_value(out, member);
         return true;
     });
@@ -177,16 +215,18 @@ constexpr auto field_order(Layout layout) {
 template <Layout L, Text X, class T>
 void write_indented_value(std::string& out, const T& value, std::size_t depth);
 
-template <Layout L, Text X, Record T>
-void write_indented_record(std::string& out, const T& value, std::size_t depth) {
+template <Layout L, Text X, Record T, class Wanted = NoSlots>
+void write_indented_record(std::string& out, const T& value, std::size_t depth,
+                           Wanted* slots = nullptr) {
     static constexpr auto description = T::describe();
     static constexpr auto order = field_order<T>(L);
     bool first = true;
-    auto member = [&](const auto& f) {
+    auto member = [&](const auto& f, std::size_t i) {
         const auto& m = value.*f.member;
         using M = std::remove_cvref_t<decltype(m)>;
+        const bool slot = f.is_long && is_slot(slots, i);
         if constexpr (is_optional_v<M>) {
-            if (!m && f.omit_when_absent) return;
+            if (!m && f.omit_when_absent && !slot) return;
         }
         if constexpr (std::is_same_v<M, bool>) {
             if (!m && f.omit_when_false) return;
@@ -196,10 +236,16 @@ void write_indented_record(std::string& out, const T& value, std::size_t depth) 
         indented_line<X>(out, depth + 1);
         write_indented_string<X>(out, f.name);
         out += ": ";
+        if constexpr (!std::is_same_v<Wanted, NoSlots> && is_long_kind_v<M>) {
+            if (slot) {
+                leave_slot<M>(out, slots, i, X == Text::json ? "\"" : "\\\"");
+                return;
+            }
+        }
         write_indented_value<L, X>(out, m, depth + 1);
     };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (member(std::get<order[I]>(description.fields)), ...);
+        (member(std::get<order[I]>(description.fields), order[I]), ...);
     }
     (std::make_index_sequence<order.size()>{});
     if (first) {
@@ -290,6 +336,12 @@ void append_indented_string(std::string& out, const T& value, Layout layout) {
 template <class T>
 void append_indented_in_string(std::string& out, const T& value, std::size_t depth) {
     detail::write_indented_value<Layout::generic, Text::in_string>(out, value, depth);
+}
+// The same with a slot for each long member that `slots` asks for.
+template <Record T>
+void append_indented_in_string(std::string& out, const T& value, std::size_t depth,
+                               Slots<T>& slots) {
+    detail::write_indented_record<Layout::generic, Text::in_string>(out, value, depth, &slots);
 }
 // The line break and indent before an element at `depth` of such a list.
 inline void append_indented_line_in_string(std::string& out, std::size_t depth) {

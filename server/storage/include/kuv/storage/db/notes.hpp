@@ -133,6 +133,13 @@ Result<std::int64_t> count_blob_key_clashes(Connection& conn, std::string_view k
 // The keys of the notes being removed that clash so with `key`.
 Result<std::vector<std::string>> fetch_sealed_blob_key_clashes(Connection& conn,
                                                                std::string_view key);
+// What tells a note from another under the same id and key, of the note `fetch_note` finds: none
+// when it finds none. A read of the note's row alone, for a request that checks the note again.
+struct NoteKey {
+    Timestamp created_at;
+    std::string blob_key;
+};
+Result<std::optional<NoteKey>> fetch_note_key(Connection& conn, const Uuid& id);
 // The note when it is being removed (on a sealed board), which `fetch_note` never finds.
 Result<std::optional<Note>> fetch_sealed_note(Connection& conn, const Uuid& id);
 
