@@ -50,7 +50,11 @@ class Fake final : public RemovalTurns::Removal {
   public:
     Fake(Steps& log, std::string name, int steps, std::shared_future<void> first = {},
          bool fails = false)
-        : log_(log), name_(std::move(name)), left_(steps), first_(std::move(first)), fails_(fails) {}
+        : log_(log),
+          name_(std::move(name)),
+          left_(steps),
+          first_(std::move(first)),
+          fails_(fails) {}
 
     Stepped step() override {
         {
