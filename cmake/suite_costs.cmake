@@ -7,11 +7,11 @@ set(KUV_SUITE_COSTS
     NotesTest 157
     AnswerShare 140
     ToolReplyShare 115
+    Removal 95
     BlockListShare 94
     KeepUp 70
     BusyDatabase 57
     EventStream 51
-    Removal 47
     OAuthRegister 39
     ReaderLimits 24
     McpTransport 24

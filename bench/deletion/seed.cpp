@@ -1,12 +1,15 @@
 // The deletion scenario's caller (see caller.hpp): the deleter owns boards of many notes (one
 // block each) and a note of many blocks (top-level blocks of 99 children each); the reader owns
 // a note of its own, which it reads while the deleter's things go. Each of the two also owns a
-// board of 20 notes that it lists while the deletions run (own.sh).
+// board of 20 notes that it lists while the deletions run (own.sh). Further deleters, each an
+// identity of its own with one board, delete at once (many.sh).
 //
 // Usage: bench_deletion_seed <data dir> <server URL>
 // BENCH_NOTES sets each large board's notes (default 20,000), BENCH_BOARDS the large boards
 // (default 1; KUV_BOARD is the first, KUV_BOARDS all of them), BENCH_BLOCKS the note's blocks
-// (default 100,000).
+// (default 100,000), BENCH_DELETERS the further deleters (default 0; KUV_DELETERS their tokens
+// and boards, "token,board" separated by spaces), each with a board of BENCH_DELETER_NOTES
+// notes (default BENCH_NOTES).
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -37,6 +40,10 @@ struct Seeded {
     std::vector<Uuid> boards;
     Uuid large_note = Uuid::new_v4(), reader_note = Uuid::new_v4();
     Uuid deleter_list = Uuid::new_v4(), deleter_list_note, reader_list = Uuid::new_v4();
+    struct Other {
+        Uuid identity = Uuid::new_v4(), device = Uuid::new_v4(), board = Uuid::new_v4();
+    };
+    std::vector<Other> others;
 };
 
 storage::Result<void> add_identity(storage::Connection& c, const Uuid& id, const Uuid& device,
@@ -66,9 +73,11 @@ storage::Result<Uuid> add_board(storage::Connection& c, const Uuid& board, const
     return first;
 }
 
-storage::Result<Seeded> seed(const storage::Pool& pool, int boards, int notes, int blocks) {
+storage::Result<Seeded> seed(const storage::Pool& pool, int boards, int notes, int blocks,
+                             int deleters, int deleter_notes) {
     Seeded s;
     for (int i = 0; i < boards; ++i) s.boards.push_back(Uuid::new_v4());
+    s.others.resize(static_cast<std::size_t>(deleters));
     return pool.run([&](storage::Connection& c) -> storage::Result<Seeded> {
         auto tx = storage::Transaction::begin(c, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
@@ -83,6 +92,15 @@ storage::Result<Seeded> seed(const storage::Pool& pool, int boards, int notes, i
         for (const auto& [board, owner] :
              {std::pair{note_board, s.deleter}, {reader_board, s.reader}})
             if (auto r = add_board(c, board, owner, 0); !r) return std::unexpected(r.error());
+        int n = 0;
+        for (const auto& o : s.others) {
+            if (auto r = add_identity(c, o.identity, o.device,
+                                      ("bench deleter " + std::to_string(++n)).c_str());
+                !r)
+                return std::unexpected(r.error());
+            if (auto r = add_board(c, o.board, o.identity, deleter_notes); !r)
+                return std::unexpected(r.error());
+        }
         auto listed = add_board(c, s.deleter_list, s.deleter, kListedNotes);
         if (!listed) return std::unexpected(listed.error());
         s.deleter_list_note = *listed;
@@ -117,25 +135,32 @@ int main(int argc, char** argv) {
     const int notes = from_env("BENCH_NOTES", 20'000);
     const int blocks = from_env("BENCH_BLOCKS", 100'000);
     const int boards = std::max(1, from_env("BENCH_BOARDS", 1));
+    const int deleters = std::max(0, from_env("BENCH_DELETERS", 0));
+    const int deleter_notes = from_env("BENCH_DELETER_NOTES", notes);
     return kuv::bench::run_caller(
         argc, argv,
         [&](const storage::Pool& pool,
             const kuv::auth::OAuthSigner& signer) -> std::expected<void, std::string> {
-            auto s = seed(pool, boards, notes, blocks);
+            auto s = seed(pool, boards, notes, blocks, deleters, deleter_notes);
             if (!s) return std::unexpected(s.error().display());
             auto deleter = kuv::bench::token_for(signer, s->deleter, s->deleter_device);
             auto reader = kuv::bench::token_for(signer, s->reader, s->reader_device);
             if (!deleter || !reader) return std::unexpected("cannot sign the tokens");
-            std::string all;
+            std::string all, others;
             for (const Uuid& b : s->boards) all += (all.empty() ? "" : " ") + b.to_string();
+            for (const auto& o : s->others) {
+                auto token = kuv::bench::token_for(signer, o.identity, o.device);
+                if (!token) return std::unexpected("cannot sign the tokens");
+                others += (others.empty() ? "" : " ") + *token + "," + o.board.to_string();
+            }
             std::printf(
                 "KUV_TOKEN=%s\nKUV_READER_TOKEN=%s\nKUV_BOARD=%s\nKUV_BOARDS=%s\n"
                 "KUV_LARGE_NOTE=%s\nKUV_READER_NOTE=%s\nKUV_LIST_BOARD=%s\nKUV_LIST_NOTE=%s\n"
-                "KUV_READER_LIST_BOARD=%s\n",
+                "KUV_READER_LIST_BOARD=%s\nKUV_DELETERS=%s\n",
                 deleter->c_str(), reader->c_str(), s->boards.front().to_string().c_str(),
                 all.c_str(), s->large_note.to_string().c_str(), s->reader_note.to_string().c_str(),
                 s->deleter_list.to_string().c_str(), s->deleter_list_note.to_string().c_str(),
-                s->reader_list.to_string().c_str());
+                s->reader_list.to_string().c_str(), others.c_str());
             return {};
         });
 }

@@ -5,6 +5,7 @@
 #include "kuv/api/ops/address_sketch.hpp"
 #include "kuv/api/ops/event_visibility.hpp"
 #include "kuv/api/ops/link_throttle.hpp"
+#include "ops/removal_turns.hpp"
 
 namespace kuv::api {
 
@@ -70,7 +71,8 @@ AppState::AppState(Options o)
       removal_steps{.notes = o.limits.removal_batch,
                     .pages = static_cast<std::int64_t>(o.limits.removal_step_pages)},
       removal_retry(o.limits.removal_retry_ms),
-      removal_retry_most(o.limits.removal_retry_most_ms) {}
+      removal_retry_most(o.limits.removal_retry_most_ms),
+      removal_turns(std::make_shared<ops::RemovalTurns>()) {}
 
 void publish_event(const AppState& state, std::string_view actor, WsEvent event) {
     // Decided here, once for every reader, on the thread of the change (a pool task of the

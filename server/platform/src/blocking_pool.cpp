@@ -484,6 +484,28 @@ void BlockingPool::post_background(std::string_view key, Background task) {
     impl_->enqueue(key, std::move(task));
 }
 
+bool BlockingPool::post_background_here(std::string_view key, Background task) {
+    if (!current_pool) return false;
+    // The thread's own work loop holds the pool's state while it runs.
+    auto& pool = *static_cast<Impl*>(const_cast<void*>(current_pool));
+    {
+        std::lock_guard lock(pool.mutex);
+        if (!pool.ending) {
+            pool.enqueue(key, std::move(task));
+            return true;
+        }
+    }
+    task = nullptr;  // what it holds goes outside the lock
+    return false;
+}
+
+bool BlockingPool::ending_here() {
+    if (!current_pool) return false;
+    auto& pool = *static_cast<Impl*>(const_cast<void*>(current_pool));
+    std::lock_guard lock(pool.mutex);
+    return pool.ending;
+}
+
 std::optional<BlockingPool::InPlace> BlockingPool::charge_in_place(std::string_view key) {
     std::lock_guard lock(impl_->mutex);
     Lane& lane = impl_->lane_of(key);

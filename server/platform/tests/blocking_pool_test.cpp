@@ -3,7 +3,7 @@
 // idle; a free thread goes to the waiting key with the fewest running, keys with as few served in
 // turn; past its share a key grows the pool only a little, and what holds nothing or runs in
 // place is counted accordingly. A key's background work runs a task at a time beside its share,
-// and again after a wait when it asks to.
+// and again after a wait when it asks to; a task hands work on to its own pool until that ends.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -398,6 +398,41 @@ TEST(BlockingPoolBackground, RunsAgainAfterItsWaitAndIsDroppedWhenThePoolEnds) {
         ASSERT_TRUE(eventually([&] { return seen().size() == 5u; }));
         EXPECT_EQ(held.use_count(), 2);
     }
+    EXPECT_EQ(held.use_count(), 1);
+}
+
+// Work a background task hands on from its thread runs on that pool, under the key it names;
+// once the pool ends, the task sees it and what it hands on is refused and dropped with what it
+// holds. Off the pool's threads nothing is handed on.
+TEST(BlockingPoolBackground, WorkHandedOnFromAPoolThreadRunsThereUntilThePoolEnds) {
+    EXPECT_FALSE(BlockingPool::post_background_here("a", once([] {})));
+    EXPECT_FALSE(BlockingPool::ending_here());
+    std::promise<std::string> handed_on;
+    std::promise<void> running;
+    std::atomic<bool> saw_end{false}, refused{false};
+    auto held = std::make_shared<int>(0);
+    {
+        BlockingPool pool(8);
+        pool.post_background(
+            "a", once([&] {
+                (void)BlockingPool::post_background_here(
+                    "b", once([&] { handed_on.set_value(std::string(BlockingPool::task_key())); }));
+            }));
+        auto key = handed_on.get_future();
+        ASSERT_EQ(key.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(key.get(), "b");
+
+        pool.post_background("a", once([&] {
+                                 running.set_value();
+                                 saw_end = eventually([] { return BlockingPool::ending_here(); });
+                                 refused = !BlockingPool::post_background_here(
+                                     "a", once([keep = held] {}));
+                             }));
+        ASSERT_EQ(running.get_future().wait_for(30s), std::future_status::ready);
+        EXPECT_FALSE(BlockingPool::ending_here());  // off the pool
+    }                                               // the pool ends while the task runs
+    EXPECT_TRUE(saw_end);
+    EXPECT_TRUE(refused);
     EXPECT_EQ(held.use_count(), 1);
 }
 

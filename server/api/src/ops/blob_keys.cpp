@@ -64,39 +64,29 @@ storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type,
     return note;
 }
 
-// Each key's count and removal in a write transaction of their own: a note that takes the key
-// commits before (and is counted) or after (and finds the file gone), never in between, where
-// its blob would go with the old one.
-void remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
-                            std::vector<std::string> keys) {
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+storage::Result<void> remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
+                                             std::span<const std::string> keys) {
+    auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
+    if (!tx) return std::unexpected(tx.error());
     for (const auto& key : keys) {
-        auto tx = storage::Transaction::begin(conn, /*immediate=*/true);
-        if (!tx) {
-            blob_failure("blob kept: could not count the notes naming it", key, tx.error());
-            continue;
-        }
         auto others = storage::count_notes_with_blob_key(conn, key);
-        if (!others) {
-            blob_failure("blob kept: could not count the notes naming it", key, others.error());
-        } else if (*others == 0) {
-            if (auto removed = blobs.remove(key); !removed)
-                blob_failure("blob of a deleted note not removed", key, removed.error());
-        }
-        (void)tx->commit();  // nothing written
+        if (!others) return std::unexpected(others.error());
+        if (*others > 0) continue;
+        if (auto removed = blobs.remove(key); !removed)
+            blob_failure("blob of a deleted note not removed", key, removed.error());
     }
+    return tx->commit();  // nothing written
 }
 
 void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,
                             std::vector<std::string> keys) {
-    auto conn = pool.acquire();
-    if (!conn) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    auto removed =
+        pool.run([&](storage::Connection& c) { return remove_unclaimed_blobs(c, blobs, keys); });
+    if (!removed)
         for (const auto& key : keys)
-            blob_failure("blob kept: could not count the notes naming it", key, conn.error());
-        return;
-    }
-    remove_unclaimed_blobs(**conn, blobs, std::move(keys));
+            blob_failure("blob kept: could not count the notes naming it", key, removed.error());
 }
 
 }  // namespace kuv::api::ops

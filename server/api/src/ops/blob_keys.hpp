@@ -18,6 +18,7 @@
 //
 // Every operation that stores a client-chosen key checks it and inserts the note inside one
 // IMMEDIATE transaction, so no other writer can take a clashing key in between.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,12 +43,16 @@ storage::Note new_note(const storage::Uuid& board_id, storage::NoteType type, st
 
 // After the notes that named these keys are gone or sealed for removal (committed): removes each
 // blob that no note but those being removed names, so that no later note can take the key and
-// read the old content, and never one that a new note has taken the key of (each key's count
-// and removal in one write transaction). A removal that fails (most often a blob never uploaded)
-// is logged at debug level and ignored. On a connection of the caller's, outside a
-// transaction, or on one borrowed for it.
-void remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
-                            std::vector<std::string> keys);
+// read the old content, and never one that a new note has taken the key of. The counts and the
+// removals are in one write transaction of their own: a note that takes a key commits before
+// (and is counted) or after (and finds the file gone), never in between, where its blob would go
+// with the old one. A removal that fails (most often a blob never uploaded) is logged at debug
+// level and ignored; an error is the transaction's or a count's (the files are kept). On a
+// connection of the caller's, outside a transaction.
+storage::Result<void> remove_unclaimed_blobs(storage::Connection& conn, storage::BlobStore& blobs,
+                                             std::span<const std::string> keys);
+// The same for each of these keys, once each, on a connection borrowed for them; when the counts
+// fail, that is logged at debug level and the files kept.
 void remove_unclaimed_blobs(const storage::Pool& pool, storage::BlobStore& blobs,
                             std::vector<std::string> keys);
 

@@ -87,7 +87,7 @@ ApiResult<void> delete_board(const AppState& state, const Caller& caller, const 
         return {};
     });
     if (!sealed) return sealed;
-    finish_removals_later(state, {id.to_string()});
+    finish_removals_later(state, "board:" + id.to_string(), {id.to_string()});
     return {};
 }
 

@@ -85,7 +85,7 @@ ApiResult<void> delete_identity(const AppState& state, const Caller& caller) {
     if (!boards) return std::unexpected(boards.error());
     // Every device of the identity is gone: so are the streams they opened, before the answer.
     state.live_streams->end_identity(caller.identity_id, "identity deleted");
-    finish_removals_later(state, std::move(*boards));
+    finish_removals_later(state, "identity:" + caller.identity, std::move(*boards));
     return {};
 }
 

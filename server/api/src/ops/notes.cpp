@@ -191,7 +191,7 @@ ApiResult<void> delete_note(const AppState& state, const Caller& caller, const s
     });
     if (!holder) return std::unexpected(holder.error());
     publish_event(state, caller.identity, WsEvent::note_deleted(id.to_string()));
-    finish_removals_later(state, {std::move(*holder)});
+    finish_removals_later(state, "note:" + id.to_string(), {std::move(*holder)});
     return {};
 }
 

@@ -33,8 +33,9 @@ storage::Note new_page_note(const platform::Uuid& id, const platform::Uuid& boar
 // failed insert or re-pointing leaves no board, no note and no changed link behind, two first
 // pages of an identity at the same moment share one pages board, and no other writer can take a
 // key that clashes with a chosen one in between. A chosen id that a deleted note still holds
-// while it is removed is free (its deletion was final): that note's blocks move aside first, in
-// steps of their own, and the transaction takes the id (storage/db/removals.hpp).
+// while it is removed is free (its deletion was final): that note's blocks move to a stand-in on
+// its sealed board first, in steps of their own, and the transaction moves what they left to the
+// same stand-in in one statement and takes the id (storage/db/removals.hpp).
 ApiResult<CreatePageResponse> create_page(const AppState& state, const Caller& caller,
                                           const CreatePageBody& body) {
     auto title = platform::base64_decode(body.title_b64);
@@ -42,16 +43,18 @@ ApiResult<CreatePageResponse> create_page(const AppState& state, const Caller& c
     platform::Uuid note_id = body.note_id.value_or(platform::Uuid::new_v4());
     const bool chosen_key = body.blob_key.has_value();
     std::string blob_key = body.blob_key.value_or(platform::Uuid::new_v4().to_string());
+    std::optional<platform::Uuid> stand_in;
     if (body.note_id) {
         auto moved =
             state.pool.run(storage::move_sealed_note_blocks, note_id, state.removal_steps.pages);
         if (!moved) return std::unexpected(moved.error());
+        stand_in = *moved;
     }
 
     auto page =
         write_as(state, caller, [&](storage::Connection& c) -> ApiResult<CreatePageResponse> {
             if (body.note_id) {
-                if (auto r = storage::free_sealed_note_id(c, note_id); !r)
+                if (auto r = storage::free_sealed_note_id(c, note_id, stand_in); !r)
                     return std::unexpected(r.error());
             }
             auto board = storage::find_or_create_pages_board(c, caller.identity_id);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,9 +153,11 @@ std::string backlinks_as_read_whole(LiveServer& server, const std::string& block
 
 // The id of the first block of `note`'s outline.
 std::string first_block(LiveServer& server, const std::string& note) {
-    auto blocks = server.db().run(storage::fetch_note_blocks, *platform::Uuid::parse(note));
-    EXPECT_TRUE(blocks && !blocks->empty());
-    return blocks && !blocks->empty() ? blocks->front().id.to_string() : std::string();
+    auto blocks = server.read_db([&](storage::Connection& c) {
+        return storage::fetch_note_blocks(c, *platform::Uuid::parse(note));
+    });
+    if (blocks.empty()) throw std::runtime_error("the note has no block: " + note);
+    return blocks.front().id.to_string();
 }
 
 TEST_F(BlockListShare, BlockListsLargerThanAShareAnswer200WithTheBytesOfTheWholeList) {

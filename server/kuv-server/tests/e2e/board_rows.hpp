@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "kuv/platform/time.hpp"
@@ -104,17 +105,22 @@ inline std::string insert_link(LiveServer& server, const std::string& block_id,
     return id;
 }
 
-// The first column of the first row as text ("" when there is no row or it is NULL).
+// The first column of the first row as text ("" when there is no row or it is NULL), read as
+// `LiveServer::read_db` reads: a failure throws.
 inline std::string sql_text(LiveServer& server, const std::string& sql) {
-    auto r = server.db().run(storage::fetch_optional, sql, storage::first_opt_text);
-    EXPECT_TRUE(r) << r.error().display();
-    return r && *r && **r ? ***r : std::string();
+    auto text = server.read_db([&](storage::Connection& c) {
+        return storage::fetch_optional(c, sql, storage::first_opt_text);
+    });
+    return text && *text ? **text : std::string();
 }
 
+// A count (the first column of the first row), read as `LiveServer::read_db` reads.
 inline std::int64_t sql_count(LiveServer& server, const std::string& sql) {
-    auto r = server.db().run(storage::fetch_optional, sql, storage::first_i64);
-    EXPECT_TRUE(r) << r.error().display();
-    return r && *r ? **r : -1;
+    auto n = server.read_db([&](storage::Connection& c) {
+        return storage::fetch_optional(c, sql, storage::first_i64);
+    });
+    if (!n) throw std::runtime_error("no row to count: " + sql);
+    return *n;
 }
 
 // Writes a blob file the way the blob store keeps it: one file per key under the blobs folder.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -401,10 +402,12 @@ TEST(BusyDatabase, ALargeDeletionLetsOtherIdentitiesWrite) {
     });
     ASSERT_TRUE(seeded) << seeded.error().display();
     auto blocks = [&]() -> std::int64_t {
-        auto n = server.db().run(storage::fetch_optional,
-                                 "SELECT COUNT(*) FROM blocks WHERE note_id = ?",
-                                 storage::first_i64, note);
-        return n && *n ? **n : -1;
+        auto n = server.read_db([&](storage::Connection& c) {
+            return storage::fetch_optional(c, "SELECT COUNT(*) FROM blocks WHERE note_id = ?",
+                                           storage::first_i64, note);
+        });
+        if (!n) throw std::runtime_error("no row to count the blocks by");
+        return *n;
     };
 
     Tally tally;

@@ -241,8 +241,7 @@ void LiveServer::stop() {
 bool LiveServer::removals_done(std::chrono::milliseconds within) {
     const auto until = std::chrono::steady_clock::now() + within;
     for (;;) {
-        auto left = db().run(storage::fetch_removals);
-        if (left && left->empty()) return true;
+        if (read_db(storage::fetch_removals).empty()) return true;
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -91,6 +94,13 @@ class LiveServer {
     std::string device_token(const Caller& caller) const;
     // The server's database, opened by the test itself.
     const storage::Pool& db();
+    // Reads the server's database beside it, on the test's own connections: `read(conn)` (giving
+    // a storage::Result) runs again while the file is busy (the server commits, or another program
+    // holds it past SQLite's wait), for at most `within`. Any other failure, or a file busy all
+    // that time, throws and so fails the test: no caller takes a failed read for a value.
+    template <class F>
+    auto read_db(F&& read, std::chrono::milliseconds within = std::chrono::seconds(120)) ->
+        typename std::invoke_result_t<F&, storage::Connection&>::value_type;
     // Waits (at most `within`) until no deletion is left half done: a deletion answers once it is
     // final and removes what it left in steps after. False when some is still left.
     bool removals_done(std::chrono::milliseconds within = std::chrono::seconds(20));
@@ -115,6 +125,20 @@ class LiveServer {
     std::optional<storage::Pool> db_;
     std::vector<std::string> extra_env_;
 };
+
+template <class F>
+auto LiveServer::read_db(F&& read, std::chrono::milliseconds within) ->
+    typename std::invoke_result_t<F&, storage::Connection&>::value_type {
+    const auto until = std::chrono::steady_clock::now() + within;
+    for (;;) {
+        auto r = db().run(read);
+        if (r) return std::move(*r);
+        if (r.error().kind() != storage::StorageError::Kind::Busy ||
+            std::chrono::steady_clock::now() >= until)
+            throw std::runtime_error("a read beside the server failed: " + r.error().display());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 // A blocking WebSocket client for tests.
 class WsClient {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
@@ -15,11 +16,12 @@ using namespace kuv::testing;
 namespace {
 
 std::int64_t code_rows(LiveServer& s) {
-    auto n = s.db().run([&](kuv::storage::Connection& c) {
+    auto n = s.read_db([&](kuv::storage::Connection& c) {
         return kuv::storage::fetch_optional(c, "SELECT COUNT(*) FROM oauth_auth_codes",
                                             kuv::storage::first_i64);
     });
-    return n && *n ? **n : -1;
+    if (!n) throw std::runtime_error("no row to count the codes by");
+    return *n;
 }
 
 std::vector<std::string> list_items(const std::string& page) {

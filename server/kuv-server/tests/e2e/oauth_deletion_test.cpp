@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "kuv/storage/query.hpp"
@@ -33,13 +34,13 @@ std::int64_t grant_rows(LiveServer& s, const Caller& c, Deleted what) {
         const std::string sql =
             "SELECT COUNT(*) FROM " + table +
             (what == Deleted::Identity ? " WHERE identity_id = ?" : " WHERE device_id = ?");
-        auto n = s.db().run([&](kuv::storage::Connection& conn) {
+        auto n = s.read_db([&](kuv::storage::Connection& conn) {
             return kuv::storage::fetch_optional(
                 conn, sql, kuv::storage::first_i64,
                 what == Deleted::Identity ? c.identity_id : c.device_id);
         });
-        if (!n || !*n) return -1;
-        total += **n;
+        if (!n) throw std::runtime_error("no row to count: " + sql);
+        total += *n;
     }
     return total;
 }

@@ -1,6 +1,8 @@
 // The discovery documents and dynamic client registration, as a client sees them.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "board_rows.hpp"
 #include "kuv/storage/query.hpp"
 #include "live_server.hpp"
@@ -11,11 +13,12 @@ using namespace kuv::testing;
 namespace {
 
 std::int64_t client_rows(LiveServer& s) {
-    auto n = s.db().run([&](kuv::storage::Connection& c) {
+    auto n = s.read_db([&](kuv::storage::Connection& c) {
         return kuv::storage::fetch_optional(c, "SELECT COUNT(*) FROM oauth_clients",
                                             kuv::storage::first_i64);
     });
-    return n && *n ? **n : -1;
+    if (!n) throw std::runtime_error("no row to count the clients by");
+    return *n;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -165,17 +166,10 @@ struct Scene {
     // Waits (bounded) for a restarted server to finish the removal, then checks that nothing of
     // it is stored, rows or files, and that the rows of others are.
     void expect_removed_in_the_end(LiveServer& s) const {
-        const std::string owner = "'" + std::string(storage::kRemovalOwner) + "'";
-        auto rows_left = [&] {
-            return blocks_left(s) +
-                   sql_count(s,
-                             "SELECT COUNT(*) FROM notes WHERE id IN " + quoted_list(gone_notes)) +
-                   sql_count(s, "SELECT COUNT(*) FROM boards WHERE identity_id = " + owner);
-        };
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (rows_left() > 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(rows_left(), 0);
+        EXPECT_TRUE(s.removals_done(60s));
+        EXPECT_EQ(blocks_left(s), 0);
+        EXPECT_EQ(sql_count(s, "SELECT COUNT(*) FROM notes WHERE id IN " + quoted_list(gone_notes)),
+                  0);
         EXPECT_EQ(sql_count(s, "SELECT COUNT(*) FROM block_links WHERE source_block_id IN " +
                                    quoted_list(gone_blocks)),
                   0);
@@ -198,6 +192,12 @@ struct Scene {
 std::vector<std::string> limits_env(int batch) {
     return {"KUV_LIMITS=removal_batch=" + std::to_string(batch) + ",removal_step_pages=1"};
 }
+
+// A trigger that makes each block's deletion a long computation, so that a board of a few dozen
+// blocks takes seconds to remove.
+constexpr const char* kSlowBlocks =
+    "CREATE TRIGGER slow BEFORE DELETE ON blocks BEGIN SELECT COUNT(*) FROM (WITH RECURSIVE c(n) "
+    "AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) SELECT n FROM c); END";
 
 // A deletion whose removal a trigger holds up at one row, then a server that stops and starts
 // again on the same data: for each kind, the scene (`notes` notes of outlines `depth` deep) is
@@ -278,7 +278,7 @@ TEST(Removal, OtherIdentitiesAreAnsweredDuringALongRemoval) {
         int reads = 0, failed = 0, during = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until &&
-               (!done.load() || scene.blocks_left(server) > 0)) {
+               (!done.load() || !server.removals_done(0ms))) {
             auto r = server.get("/notes/" + scene.bystander_note, scene.bystander.auth());
             ++reads;
             if (r.status != 200) ++failed;
@@ -344,10 +344,7 @@ TEST(Removal, ACallersOwnRequestsNeverWaitForItsRemovals) {
                 platform::Uuid::new_v4().to_string(), note));
         }
     }
-    ASSERT_TRUE(server.db().run(
-        storage::execute,
-        "CREATE TRIGGER slow BEFORE DELETE ON blocks BEGIN SELECT COUNT(*) FROM (WITH RECURSIVE "
-        "c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) SELECT n FROM c); END"));
+    ASSERT_TRUE(server.db().run(storage::execute, kSlowBlocks));
     const std::string sealed = "SELECT COUNT(*) FROM boards WHERE identity_id = '" +
                                std::string(storage::kRemovalOwner) + "'";
 
@@ -360,6 +357,128 @@ TEST(Removal, ACallersOwnRequestsNeverWaitForItsRemovals) {
     EXPECT_EQ(server.get("/notes/" + kept_note, alice.auth()).status, 200);
     EXPECT_EQ(sql_count(server, sealed), kBoards);
     EXPECT_TRUE(server.removals_done(std::chrono::seconds(120)));
+}
+
+// A board of the owner's with `notes` notes of one block each, written in one transaction.
+std::string board_of_notes(LiveServer& server, const Caller& owner, int notes) {
+    const std::string board = create_board(server, owner, "Doomed");
+    auto made = server.db().run([&](storage::Connection& c) -> storage::Result<void> {
+        auto tx = storage::Transaction::begin(c, /*immediate=*/true);
+        if (!tx) return std::unexpected(tx.error());
+        for (int i = 0; i < notes; ++i) {
+            storage::Note n;
+            n.id = platform::Uuid::new_v4();
+            n.note_type = storage::NoteType::Text;
+            n.color = "#FFFFFF";
+            n.board_id = uuid_of(board);
+            n.blob_key = platform::Uuid::new_v4().to_string();
+            n.created_at = platform::now_utc();
+            n.updated_at = n.created_at;
+            if (auto r = storage::insert_note(c, n); !r) return std::unexpected(r.error());
+            if (auto r = storage::execute(
+                    c,
+                    "INSERT INTO blocks (id, note_id, parent_block_id, position, block_type, "
+                    "content, created_at, updated_at) VALUES (?, ?, NULL, 1, 'text', x'00', "
+                    "'2024-01-01', '2024-01-01')",
+                    platform::Uuid::new_v4().to_string(), n.id);
+                !r)
+                return std::unexpected(r.error());
+        }
+        return tx->commit();
+    });
+    EXPECT_TRUE(made) << made.error().display();
+    return board;
+}
+
+// Removals of more callers than the server has database connections (five), all running at
+// once: a removal's step holds a connection only while it runs, one step at a time for all
+// callers together, so every other request finds one. Eight callers each delete a board of 20
+// notes whose removal a trigger makes take seconds, one after another; each DELETE is answered
+// while none of the removals has ended, and so are another identity's read and write after
+// them, none refused as busy. A ninth caller's board of one note, deleted last, takes its turns
+// between theirs: its removal ends while all of theirs still run. In the end all end.
+TEST(Removal, RemovalsOfManyCallersLeaveTheConnectionsToEveryoneElse) {
+    constexpr int kCallers = 8, kNotes = 20;
+    LiveServer server({}, {}, std::nullopt, limits_env(1));
+    std::vector<Caller> deleters;
+    std::vector<std::string> boards;
+    for (int i = 0; i < kCallers; ++i) {
+        deleters.push_back(server.make_caller("deleter " + std::to_string(i)));
+        boards.push_back(board_of_notes(server, deleters.back(), kNotes));
+    }
+    Caller last = server.make_caller("last");
+    const std::string small = board_of_notes(server, last, 1);
+    Caller other = server.make_caller("other");
+    const std::string other_board = create_board(server, other, "Own");
+    const std::string other_note = insert_note(server, other_board);
+    ASSERT_TRUE(server.db().run(storage::execute, kSlowBlocks));
+    const std::string sealed = "SELECT COUNT(*) FROM boards WHERE identity_id = '" +
+                               std::string(storage::kRemovalOwner) + "'";
+
+    for (int i = 0; i < kCallers; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(server.request("DELETE", "/boards/" + boards[i], {}, deleters[i].auth()).status,
+                  204);
+        EXPECT_EQ(sql_count(server, sealed), i + 1);  // no removal has ended
+    }
+    EXPECT_EQ(server.get("/notes/" + other_note, other.auth()).status, 200);
+    auto written = server.send_json(
+        "POST", "/notes",
+        {{"note_type", "text"}, {"board_id", other_board}, {"blob_key", "other/new"}, {"size", 0}},
+        other.auth());
+    EXPECT_EQ(written.status, 201) << written.body;
+    EXPECT_EQ(sql_count(server, sealed), kCallers);
+
+    EXPECT_EQ(server.request("DELETE", "/boards/" + small, {}, last.auth()).status, 204);
+    const std::string small_left = "SELECT COUNT(*) FROM boards WHERE id = '" + small + "'";
+    for (int i = 0; i < 3000 && sql_count(server, small_left) > 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sql_count(server, small_left), 0);
+    EXPECT_EQ(sql_count(server, sealed), kCallers);
+    EXPECT_TRUE(server.removals_done(std::chrono::seconds(300)));
+    EXPECT_EQ(server.log().find("answered 500"), std::string::npos) << server.log();
+}
+
+// What a removal left for later says in the log names what its DELETE named (the board, the note
+// or the identity), beside the sealed board it works on: its first failed try, the ERROR once
+// removals keep failing, and the WARN once they go on again.
+TEST(Removal, TheLogOfAHeldRemovalNamesWhatItsDeletionNamed) {
+    for (const Case& c : kKinds) {
+        SCOPED_TRACE(c.name);
+        LiveServer server(
+            {}, {}, std::nullopt,
+            {"KUV_LOG=warn", "KUV_LIMITS=removal_retry_ms=50,removal_retry_most_ms=200"});
+        Scene scene(server, c.kind, 2, 2);
+        ASSERT_TRUE(server.db().run(storage::execute,
+                                    "CREATE TRIGGER hold BEFORE DELETE ON notes WHEN old.id = '" +
+                                        scene.gone_notes.front() +
+                                        "' BEGIN SELECT RAISE(ABORT, 'held'); END"));
+        ASSERT_EQ(server.request("DELETE", scene.target, {}, scene.alice.auth()).status, 204);
+        const std::string named = std::string("deleted=") + c.name + ":" +
+                                  (c.kind == Kind::Board  ? scene.board
+                                   : c.kind == Kind::Note ? scene.gone_notes.front()
+                                                          : scene.alice.identity_id);
+        auto lines = [&](const std::string& text) {
+            std::istringstream in(server.log());
+            int named_lines = 0, all = 0;
+            for (std::string line; std::getline(in, line);)
+                if (line.find(text) != std::string::npos) {
+                    ++all;
+                    named_lines += line.find(named) != std::string::npos;
+                }
+            return std::pair{named_lines, all};
+        };
+        auto logged = [&](const std::string& text) {
+            for (int i = 0; i < 1500 && lines(text).second == 0; ++i)
+                std::this_thread::sleep_for(20ms);
+            return lines(text);
+        };
+        EXPECT_EQ(logged("removals keep failing"), std::pair(1, 1)) << server.log();
+        EXPECT_EQ(lines("removal left for later board="), std::pair(1, 1)) << server.log();
+        ASSERT_TRUE(server.db().run(storage::execute, "DROP TRIGGER hold"));
+        EXPECT_TRUE(server.removals_done());
+        EXPECT_EQ(logged("removals go on again"), std::pair(1, 1)) << server.log();
+    }
 }
 
 // What a deletion freed is free from its answer on, while its removal still runs: a page note
@@ -400,11 +519,7 @@ TEST(Removal, ACreateTakesTheIdAndKeyThatADeletionFreedWhileItsRemovalRuns) {
                 "content, created_at, updated_at) VALUES (?, ?, NULL, ?, 'text', x'00', "
                 "'2024-01-01', '2024-01-01')",
                 platform::Uuid::new_v4().to_string(), old_note, i + 1));
-        ASSERT_TRUE(server.db().run(
-            storage::execute,
-            "CREATE TRIGGER slow BEFORE DELETE ON blocks BEGIN SELECT COUNT(*) FROM (WITH "
-            "RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200000) SELECT "
-            "n FROM c); END"));
+        ASSERT_TRUE(server.db().run(storage::execute, kSlowBlocks));
         const std::string board = create_board(server, alice, "Notes");
         ASSERT_EQ(server.request("DELETE", "/notes/" + old_note, {}, alice.auth()).status, 204);
 

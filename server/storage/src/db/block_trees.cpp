@@ -7,27 +7,17 @@
 namespace kuv::storage::detail {
 namespace {
 
-// The blocks being removed, by generation, named by their rowids: small integer keys keep the
-// table within the connection's cache for temporary tables (ids of text outgrow it), and
-// each generation is deleted in the order of the blocks table's own pages. It lives on the
-// connection (temporary tables are its own) and is empty between removals: emptied before each,
-// and after each that commits.
+// The blocks being removed in one transaction, by generation, named by their rowids: small
+// integer keys keep the table within the connection's cache for temporary tables (ids of text
+// outgrow it), and each generation is deleted in the order of the blocks table's own pages. It
+// lives on the connection (temporary tables are its own) and is empty between removals: emptied
+// before each, and after each that commits. (The later steps of a deletion keep theirs apart,
+// db/removals.cpp.)
 constexpr std::string_view kCreateDoomed =
     "CREATE TEMP TABLE IF NOT EXISTS kuv_doomed_blocks (depth INTEGER NOT NULL, "
     "block_rowid INTEGER NOT NULL, PRIMARY KEY (depth, block_rowid)) WITHOUT ROWID";
 
-}  // namespace
-
-RemovalCache::RemovalCache(Connection& conn) : conn_(conn) {
-    auto usual = fetch_optional(conn_, "PRAGMA cache_size", first_i64);
-    if (usual && *usual) usual_ = **usual;
-    (void)conn_.exec("PRAGMA cache_size = -65536");  // 64 MiB
-}
-
-RemovalCache::~RemovalCache() {
-    (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", usual_));
-}
-
+// Fills the temporary table with the rows that `tree_sql` yields, after emptying it.
 Result<void> collect_blocks(Connection& conn, std::string_view tree_sql,
                             const std::function<void(Statement&)>& bind) {
     if (auto r = conn.exec(kCreateDoomed); !r) return r;
@@ -39,6 +29,18 @@ Result<void> collect_blocks(Connection& conn, std::string_view tree_sql,
     bind(*collect);
     if (auto r = collect->run(); !r) return std::unexpected(r.error());
     return {};
+}
+
+}  // namespace
+
+RemovalCache::RemovalCache(Connection& conn) : conn_(conn) {
+    auto usual = fetch_optional(conn_, "PRAGMA cache_size", first_i64);
+    if (usual && *usual) usual_ = **usual;
+    (void)conn_.exec("PRAGMA cache_size = -65536");  // 64 MiB
+}
+
+RemovalCache::~RemovalCache() {
+    (void)conn_.exec(fmt::format("PRAGMA cache_size = {}", usual_));
 }
 
 Result<void> remove_collected_blocks(Connection& conn, std::string_view tree_sql,

@@ -32,8 +32,9 @@ namespace kuv::storage::detail {
 // the connection's usual 2 MB cache a large one evicts and reads the same pages again and again,
 // and a transaction whose changed pages overrun the cache spills them to the file, which takes
 // the lock that keeps every reader out until it commits. The bound only lets the cache grow while
-// the removal runs (pages are taken as they are used); the connection's own bound is set back
-// afterwards, which frees what it went over.
+// the removal, or one step of a removal, runs (pages are taken as they are used); the
+// connection's own bound is set back afterwards, which frees what it went over, so that a
+// connection given back to the pool keeps no more than any other.
 class RemovalCache {
   public:
     explicit RemovalCache(Connection& conn);
@@ -45,12 +46,6 @@ class RemovalCache {
     Connection& conn_;
     std::int64_t usual_ = -2000;  // SQLite's default
 };
-
-// Fills the connection's temporary table "temp.kuv_doomed_blocks" (depth, block_rowid) with the
-// rows that `tree_sql` yields, after emptying it. Inside a read transaction this writes nothing
-// of the file: the table is the connection's own.
-Result<void> collect_blocks(Connection& conn, std::string_view tree_sql,
-                            const std::function<void(Statement&)>& bind);
 
 // Deletes the blocks that the query `tree_sql` (bound to `bind`) yields as rows (rowid, depth),
 // inside the caller's transaction or one of its own. Each block must come once and below its

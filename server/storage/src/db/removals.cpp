@@ -1,12 +1,9 @@
 #include "kuv/storage/db/removals.hpp"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <optional>
-#include <thread>
-
-#include "kuv/platform/limits.hpp"
-#include "kuv/storage/write_gate.hpp"
+#include <span>
 
 #include "block_trees.hpp"
 #include "kuv/platform/time.hpp"
@@ -93,27 +90,70 @@ Result<std::vector<RemovalNote>> round_notes(Connection& conn, std::string_view 
                      removal_note_from_row, board, static_cast<std::int64_t>(count));
 }
 
-// The next `count` top-level blocks of the round's notes with all below them, collected on this
-// connection in one short read (a sealed outline changes no more, so each read of a piece
-// finds it as the last left it). Gives whether any was found.
-Result<bool> collect_tops(Connection& conn, std::string_view board, std::size_t count) {
-    auto read = ReadTransaction::begin(conn);
-    if (!read) return std::unexpected(read.error());
-    const auto limit = static_cast<std::int64_t>(count);
-    if (auto r = detail::collect_blocks(conn, KUV_BLOCK_TREES_FROM(KUV_ROUND_TOPS),
-                                        [&](Statement& st) { st.bind_all(board, limit, limit); });
-        !r)
-        return std::unexpected(r.error());
-    auto found = fetch_optional(conn, "SELECT 1 FROM temp.kuv_doomed_blocks LIMIT 1", first_i64);
+// The blocks that runs collected on this connection, by generation, under each run's number,
+// named by their rowids: small integer keys keep the table within the connection's cache for
+// temporary tables (ids of text outgrow it), and each generation is deleted in the order of the
+// blocks table's own pages. Runs that take turns on the pool's few connections each keep their
+// own here, so that none collects again only because another ran its step on the connection in
+// between. A run's rows go as its steps take them; those of runs `kRunsKept` or more numbers
+// older than a run that collects here go then (ended runs' that went on elsewhere; a run still
+// going that is that old collects again where it finds none).
+constexpr std::string_view kCreateCollected =
+    "CREATE TEMP TABLE IF NOT EXISTS kuv_removal_blocks (run INTEGER NOT NULL, depth INTEGER NOT "
+    "NULL, block_rowid INTEGER NOT NULL, PRIMARY KEY (run, depth, block_rowid)) WITHOUT ROWID";
+constexpr std::uint64_t kRunsKept = 64;
+
+// Blob keys of a step: each file's removal holds the write turn while it runs, and a few make a
+// step of about a commit's time; one a step would make as many steps as notes.
+constexpr std::size_t kKeysPerStep = 16;
+
+std::uint64_t next_run_number() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+// Whether the connection holds collected blocks of the run, inside the caller's read.
+Result<bool> any_collected(Connection& conn, std::uint64_t run) {
+    auto found = fetch_optional(conn, "SELECT 1 FROM temp.kuv_removal_blocks WHERE run = ? LIMIT 1",
+                                first_i64, static_cast<std::int64_t>(run));
     if (!found) return std::unexpected(found.error());
     return found->has_value();
 }
 
-// One step over the collected blocks, deepest first, so that each takes only its own rows with
-// it (its children are gone already), and before each the rows that name it. A block no longer
-// in a note of the board (its rowid reused after another removal took it) is left alone. Gives
-// whether collected blocks are left.
-Result<bool> remove_collected_step(Connection& conn, std::string_view board, std::int64_t pages) {
+// Whether the connection holds collected blocks of the run, else, when the round's notes have
+// top-level blocks left, the next `count` of them with all below them, collected under the run's
+// number in one short read (a sealed outline changes no more, so each read of a piece finds it
+// as the last left it): false once none are left. The run's rows that another connection's steps
+// took already are only passed over.
+Result<bool> collected_or_collect(Connection& conn, std::string_view board, std::size_t count,
+                                  std::uint64_t run) {
+    auto read = ReadTransaction::begin(conn);
+    if (!read) return std::unexpected(read.error());
+    if (auto r = conn.exec(kCreateCollected); !r) return std::unexpected(r.error());
+    auto held = any_collected(conn, run);
+    if (!held || *held) return held;
+    const auto number = static_cast<std::int64_t>(run);
+    if (auto r = execute(conn, "DELETE FROM temp.kuv_removal_blocks WHERE run <= ?",
+                         number - static_cast<std::int64_t>(kRunsKept));
+        !r)
+        return std::unexpected(r.error());
+    const auto limit = static_cast<std::int64_t>(count);
+    if (auto r = execute(conn,
+                         "INSERT OR IGNORE INTO temp.kuv_removal_blocks (run, block_rowid, depth) "
+                         "SELECT ?, rid, depth FROM (" KUV_BLOCK_TREES_FROM(KUV_ROUND_TOPS) ")",
+                         number, board, limit, limit);
+        !r)
+        return std::unexpected(r.error());
+    return any_collected(conn, run);
+}
+
+// One step over the run's collected blocks, deepest first, so that each takes only its own rows
+// with it (its children are gone already), and before each the rows that name it. A block no
+// longer in a note of the board (gone in another step, or its rowid reused after another removal
+// took it) is left alone. Gives whether collected blocks are left.
+Result<bool> remove_collected_step(Connection& conn, std::string_view board, std::int64_t pages,
+                                   std::uint64_t run) {
+    const auto number = static_cast<std::int64_t>(run);
     auto step = Step::begin(conn, pages);
     if (!step) return std::unexpected(step.error());
     for (;;) {
@@ -122,8 +162,9 @@ Result<bool> remove_collected_step(Connection& conn, std::string_view board, std
             conn,
             "SELECT d.depth, d.block_rowid, (SELECT b.id FROM blocks b JOIN notes n ON n.id = "
             "b.note_id WHERE b.rowid = d.block_rowid AND n.board_id = ?) AS id FROM "
-            "temp.kuv_doomed_blocks d ORDER BY d.depth DESC, d.block_rowid DESC LIMIT ?",
-            collected_from_row, board, pages);
+            "temp.kuv_removal_blocks d WHERE d.run = ? ORDER BY d.depth DESC, d.block_rowid DESC "
+            "LIMIT ?",
+            collected_from_row, board, number, pages);
         if (!next) return std::unexpected(next.error());
         if (next->empty()) {
             if (auto r = step->commit(); !r) return std::unexpected(r.error());
@@ -144,9 +185,9 @@ Result<bool> remove_collected_step(Connection& conn, std::string_view board, std
                 if (auto r = step->take("DELETE FROM blocks WHERE rowid = ?", c.rowid); !r)
                     return std::unexpected(r.error());
             }
-            if (auto r = step->take("DELETE FROM temp.kuv_doomed_blocks WHERE depth = ? AND "
-                                    "block_rowid = ?",
-                                    c.depth, c.rowid);
+            if (auto r = step->take("DELETE FROM temp.kuv_removal_blocks WHERE run = ? AND depth = "
+                                    "? AND block_rowid = ?",
+                                    number, c.depth, c.rowid);
                 !r)
                 return std::unexpected(r.error());
             if (step->full()) {
@@ -227,86 +268,118 @@ Result<std::vector<std::string>> fetch_removals(Connection& conn) {
                      first_text);
 }
 
-namespace {
+RemovalRun::RemovalRun(std::string board_id, RemovalSteps steps)
+    : board_(std::move(board_id)),
+      batch_(std::max<std::size_t>(steps.notes, 1)),
+      pages_(std::max<std::int64_t>(steps.pages, 1)),
+      number_(next_run_number()) {}
 
-// Runs a removal's steps, resting between them for twice a step's time while others have met
-// its commits within the last removal_yield_ms (a read or writer waited at the gate meanwhile),
-// so that their reads mostly find no commit in progress; met by no one, it rests not at all.
-class StepYield {
-  public:
-    explicit StepYield(const WriteGate* gate) : gate_(gate), seen_(gate ? gate->waits() : 0) {}
-
-    template <class Step>
-    auto step(Step&& run) {
-        using Clock = std::chrono::steady_clock;
-        const auto started = Clock::now();
-        auto result = run();
-        if (!gate_) return result;
-        const auto now = Clock::now();
-        if (const auto waits = gate_->waits(); waits != seen_) {
-            seen_ = waits;
-            met_ = now;
-        }
-        if (met_ && now - *met_ < kYield)
-            std::this_thread::sleep_for(std::min<Clock::duration>(2 * (now - started), kYield));
-        return result;
+Result<void> RemovalRun::read_round(Connection& conn) {
+    auto notes = round_notes(conn, board_, batch_);
+    if (!notes) return std::unexpected(notes.error());
+    if (notes->empty()) {
+        phase_ = Phase::Board;
+        return {};
     }
+    // The same notes again after a round that removed none: they would come back for ever.
+    if (same_notes(*notes, kept_))
+        return std::unexpected(StorageError::database(
+            "removal made no progress: a note keeps blocks that no walk from its top-level "
+            "blocks reaches"));
+    notes_ = std::move(*notes);
+    phase_ = Phase::Blocks;
+    return {};
+}
 
-  private:
-    static constexpr std::chrono::milliseconds kYield{platform::kDefaultLimits.removal_yield_ms};
-    const WriteGate* gate_;
-    std::uint64_t seen_;
-    std::optional<std::chrono::steady_clock::time_point> met_;
-};
-
-}  // namespace
+Result<bool> RemovalRun::step(Connection& conn, const RemoveBlobs& remove_blobs) {
+    wrote_ = false;
+    for (;;) {
+        switch (phase_) {
+            case Phase::Round:
+                if (auto r = read_round(conn); !r) return std::unexpected(r.error());
+                break;
+            case Phase::Blocks: {
+                detail::RemovalCache cache(conn);
+                auto held = collected_or_collect(conn, board_, batch_, number_);
+                if (!held) return std::unexpected(held.error());
+                if (!*held) {
+                    // Every outline of the round is gone: its blob files go next, each key once.
+                    keys_.clear();
+                    for (const auto& n : notes_) keys_.push_back(n.blob_key);
+                    std::ranges::sort(keys_);
+                    keys_.erase(std::unique(keys_.begin(), keys_.end()), keys_.end());
+                    next_ = 0;
+                    phase_ = Phase::Blobs;
+                    break;
+                }
+                if (auto r = remove_collected_step(conn, board_, pages_, number_); !r)
+                    return std::unexpected(r.error());
+                wrote_ = true;
+                return false;
+            }
+            case Phase::Blobs:
+                if (next_ < keys_.size()) {
+                    const auto keys = std::span<const std::string>(keys_).subspan(
+                        next_, std::min(kKeysPerStep, keys_.size() - next_));
+                    if (auto r = remove_blobs(conn, keys); !r) return std::unexpected(r.error());
+                    next_ += keys.size();
+                    return false;
+                }
+                next_ = 0;
+                gone_ = 0;
+                phase_ = Phase::Notes;
+                break;
+            case Phase::Notes:
+                if (next_ < notes_.size()) {
+                    detail::RemovalCache cache(conn);
+                    std::size_t next = next_;  // the place moves only once the step commits
+                    auto taken = remove_notes_step(conn, board_, notes_, next, pages_);
+                    if (!taken) return std::unexpected(taken.error());
+                    next_ = next;
+                    gone_ += *taken;
+                    wrote_ = true;
+                    return false;
+                }
+                kept_ = gone_ == 0 ? std::move(notes_) : std::vector<RemovalNote>{};
+                notes_.clear();
+                phase_ = Phase::Round;
+                break;
+            case Phase::Board: {
+                // Only a sealed board without notes: one that has notes again (a row written
+                // beside the seal) goes round once more.
+                auto gone =
+                    execute(conn,
+                            "DELETE FROM boards WHERE id = ? AND identity_id = " KUV_REMOVAL_OWNER
+                            " AND NOT EXISTS (SELECT 1 FROM notes WHERE board_id = ?)",
+                            board_, board_);
+                if (!gone) return std::unexpected(gone.error());
+                wrote_ = true;
+                if (*gone == 0) {
+                    auto notes = fetch_optional(
+                        conn, "SELECT 1 FROM notes WHERE board_id = ? LIMIT 1", first_i64, board_);
+                    if (!notes) return std::unexpected(notes.error());
+                    if (*notes) {
+                        phase_ = Phase::Round;
+                        return false;
+                    }
+                }
+                phase_ = Phase::Done;
+                return true;
+            }
+            case Phase::Done:
+                return true;
+        }
+    }
+}
 
 Result<void> finish_removal(Connection& conn, std::string_view board_id, RemovalSteps steps,
-                            const BeforeNoteRows& before_note_rows) {
-    const std::size_t batch = std::max<std::size_t>(steps.notes, 1);
-    const std::int64_t pages = std::max<std::int64_t>(steps.pages, 1);
-    detail::RemovalCache cache(conn);
-    StepYield yield(conn.gate());
-    std::vector<RemovalNote> kept;  // the last round, when it removed none of its notes
+                            const RemoveBlobs& remove_blobs) {
+    RemovalRun run(std::string(board_id), steps);
     for (;;) {
-        auto notes = round_notes(conn, board_id, batch);
-        if (!notes) return std::unexpected(notes.error());
-        if (notes->empty()) break;
-        // The same notes again after a round that removed none: they would come back for ever.
-        if (same_notes(*notes, kept))
-            return std::unexpected(StorageError::database(
-                "removal made no progress: a note keeps blocks that no walk from its top-level "
-                "blocks reaches"));
-        for (;;) {
-            auto found = collect_tops(conn, board_id, batch);
-            if (!found) return std::unexpected(found.error());
-            if (!*found) break;
-            for (;;) {
-                auto left =
-                    yield.step([&] { return remove_collected_step(conn, board_id, pages); });
-                if (!left) return std::unexpected(left.error());
-                if (!*left) break;
-            }
-        }
-        before_note_rows(*notes);
-        std::int64_t gone = 0;
-        for (std::size_t next = 0; next < notes->size();) {
-            auto taken =
-                yield.step([&] { return remove_notes_step(conn, board_id, *notes, next, pages); });
-            if (!taken) return std::unexpected(taken.error());
-            gone += *taken;
-        }
-        kept = gone == 0 ? std::move(*notes) : std::vector<RemovalNote>{};
+        auto done = run.step(conn, remove_blobs);
+        if (!done) return std::unexpected(done.error());
+        if (*done) return {};
     }
-    // Only a sealed board without notes: a round that left one (another worker's) is repeated by
-    // the next run.
-    if (auto r = execute(conn,
-                         "DELETE FROM boards WHERE id = ? AND identity_id = " KUV_REMOVAL_OWNER
-                         " AND NOT EXISTS (SELECT 1 FROM notes WHERE board_id = ?)",
-                         board_id, board_id);
-        !r)
-        return std::unexpected(r.error());
-    return {};
 }
 
 namespace {
@@ -326,21 +399,22 @@ constexpr std::int64_t kBlocksMoved = 32;
 
 }  // namespace
 
-Result<void> move_sealed_note_blocks(Connection& conn, const Uuid& note_id, std::int64_t pages) {
+Result<std::optional<Uuid>> move_sealed_note_blocks(Connection& conn, const Uuid& note_id,
+                                                    std::int64_t pages) {
     auto sealed = fetch_sealed_note(conn, note_id);
     if (!sealed) return std::unexpected(sealed.error());
-    if (!*sealed) return {};
+    if (!*sealed) return std::nullopt;
     auto has_blocks =
         fetch_optional(conn, "SELECT 1 FROM blocks WHERE note_id = ? LIMIT 1", first_i64, note_id);
     if (!has_blocks) return std::unexpected(has_blocks.error());
-    if (!*has_blocks) return {};
+    if (!*has_blocks) return std::nullopt;
     Uuid stand_in;
     {
         auto tx = Transaction::begin(conn, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
         auto still = fetch_sealed_note(conn, note_id);
         if (!still) return std::unexpected(still.error());
-        if (!*still) return {};  // taken meanwhile
+        if (!*still) return std::nullopt;  // taken meanwhile
         auto made = insert_stand_in(conn, **still);
         if (!made) return std::unexpected(made.error());
         stand_in = *made;
@@ -360,17 +434,28 @@ Result<void> move_sealed_note_blocks(Connection& conn, const Uuid& note_id, std:
         }
         if (auto r = step->commit(); !r) return std::unexpected(r.error());
     }
-    return {};
+    return stand_in;
 }
 
-Result<bool> free_sealed_note_id(Connection& conn, const Uuid& note_id) {
+Result<bool> free_sealed_note_id(Connection& conn, const Uuid& note_id,
+                                 const std::optional<Uuid>& stand_in) {
     auto sealed = fetch_sealed_note(conn, note_id);
     if (!sealed) return std::unexpected(sealed.error());
     if (!*sealed) return false;
-    auto stand_in = insert_stand_in(conn, **sealed);
-    if (!stand_in) return std::unexpected(stand_in.error());
-    if (auto r =
-            execute(conn, "UPDATE blocks SET note_id = ? WHERE note_id = ?", *stand_in, note_id);
+    // The move's stand-in while the removal has not taken it, on the sealed note's board.
+    std::optional<Uuid> target;
+    if (stand_in) {
+        auto there = fetch_optional(conn, "SELECT 1 FROM notes WHERE id = ? AND board_id = ?",
+                                    first_i64, *stand_in, (*sealed)->board_id);
+        if (!there) return std::unexpected(there.error());
+        if (*there) target = *stand_in;
+    }
+    if (!target) {
+        auto made = insert_stand_in(conn, **sealed);
+        if (!made) return std::unexpected(made.error());
+        target = *made;
+    }
+    if (auto r = execute(conn, "UPDATE blocks SET note_id = ? WHERE note_id = ?", *target, note_id);
         !r)
         return std::unexpected(r.error());
     if (auto r = execute(conn, "DELETE FROM notes WHERE id = ?", note_id); !r)

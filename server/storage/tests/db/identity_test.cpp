@@ -304,8 +304,9 @@ TEST_F(PurgeIdentity, RemovesWhatTheIdentityOwnsAndKeepsOthersRows) {
     std::vector<std::string> keys;
     for (const auto& board : *boards)
         ASSERT_TRUE(pool.run(finish_removal, board, RemovalSteps{1, 1},
-                             [&](const std::vector<RemovalNote>& notes) {
-                                 for (const auto& n : notes) keys.push_back(n.blob_key);
+                             [&](Connection&, std::span<const std::string> given) -> Result<void> {
+                                 keys.insert(keys.end(), given.begin(), given.end());
+                                 return {};
                              }));
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"alice/own.bin", "shared/key.bin"}));
@@ -383,8 +384,9 @@ TEST_F(IdentityStore, EveryNoteWrittenWhileThePurgeRacesIsRemovedWithItsKey) {
     ASSERT_TRUE(boards) << boards.error().display();
     ASSERT_EQ(*boards, std::vector<std::string>{"a-board"});
     std::vector<std::string> keys;
-    auto report = [&](const std::vector<RemovalNote>& notes) {
-        for (const auto& n : notes) keys.push_back(n.blob_key);
+    auto report = [&](Connection&, std::span<const std::string> given) -> Result<void> {
+        keys.insert(keys.end(), given.begin(), given.end());
+        return {};
     };
     auto racing = pool.run(finish_removal, "a-board", RemovalSteps{7, 7}, report);
     for (auto& t : writers) t.join();

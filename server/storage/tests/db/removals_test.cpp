@@ -1,13 +1,14 @@
 // The later steps of a removal: each commits about its bound of changed pages whatever the
 // outline holds (a block with thousands of versions included), every run ends (a row larger than
-// a step still goes; a round that can remove nothing ends the run), and nothing of the board is
-// left.
+// a step still goes; a round that can remove nothing ends the run), also when runs take turns on
+// connections or a step fails on the way, and nothing of the board is left.
 #include "kuv/storage/db/removals.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -118,9 +119,12 @@ class RemovalStepsTest : public kuv::storage::testing::DbTest {
                     return 0;
                 },
                 &hook);
-            auto r = finish_removal(conn, "doomed", steps, [&](const auto& notes) {
-                for (const auto& n : notes) out.reported.push_back(n.blob_key);
-            });
+            auto r = finish_removal(
+                conn, "doomed", steps,
+                [&](Connection&, std::span<const std::string> keys) -> Result<void> {
+                    out.reported.insert(out.reported.end(), keys.begin(), keys.end());
+                    return {};
+                });
             sqlite3_commit_hook(conn.raw(), nullptr, nullptr);
             return r;
         });
@@ -173,6 +177,118 @@ TEST_F(RemovalStepsTest, ARoundThatRemovesNothingEndsTheRun) {
     EXPECT_EQ(count("notes WHERE board_id = 'doomed'"), 1);
     EXPECT_EQ(count("blocks"), 2);
     EXPECT_EQ(count("boards WHERE id = 'doomed'"), 1);
+}
+
+// Two runs taking turns a step each on two connections, as the removals of two callers do on
+// the pool's: each finds the blocks it collected wherever it left them, or collects again where
+// it left none, and passes over those another connection's steps took already. Both end with
+// nothing of their boards left and every commit within its bound (a block deleted before its
+// children would take them along in one statement).
+TEST_F(RemovalStepsTest, RunsTakingTurnsOnTwoConnectionsEachEndWithinTheirBound) {
+    ASSERT_TRUE(pool.run([&](Connection& c) -> Result<void> {
+        const auto now = now_utc();
+        run(c,
+            "INSERT INTO boards (id, identity_id, name, position, created_at) VALUES "
+            "('doomed-too', 'alice', 'b', 0, ?)",
+            now);
+        for (const char* note : {"m1", "m2"})
+            run(c,
+                "INSERT INTO notes (id, note_type, content, board_id, blob_key, created_at, "
+                "updated_at) VALUES (?, 'text', x'', 'doomed-too', ?, ?, ?)",
+                note, std::string("key/") + note, now, now);
+        std::string parent;
+        for (int d = 0; d < 40; ++d) {
+            const std::string block = "m1-" + std::to_string(d);
+            add_block(c, block, "m1", parent);
+            parent = block;
+        }
+        for (int t = 0; t < 6; ++t) {
+            const std::string top = "m2-" + std::to_string(t);
+            add_block(c, top, "m2", "");
+            for (int k = 0; k < 5; ++k) add_block(c, top + "-" + std::to_string(k), "m2", top);
+        }
+        return seal_board(c, "doomed-too");
+    }));
+    auto first = pool.acquire(), second = pool.acquire();
+    ASSERT_TRUE(first && second);
+    std::vector<std::int64_t> pages;
+    struct Hook {
+        Connection* conn;
+        std::vector<std::int64_t>* pages;
+    } hooks[] = {{&**first, &pages}, {&**second, &pages}};
+    for (Hook& h : hooks) {
+        (void)h.conn->pages_changed();
+        sqlite3_commit_hook(
+            h.conn->raw(),
+            [](void* p) {
+                auto* hook = static_cast<Hook*>(p);
+                if (sqlite3_txn_state(hook->conn->raw(), "main") == SQLITE_TXN_WRITE)
+                    hook->pages->push_back(hook->conn->pages_changed());
+                return 0;
+            },
+            &h);
+    }
+    std::vector<std::string> reported;
+    const RemoveBlobs report = [&](Connection&, std::span<const std::string> keys) -> Result<void> {
+        reported.insert(reported.end(), keys.begin(), keys.end());
+        return {};
+    };
+    constexpr std::int64_t kBound = 4;
+    RemovalRun runs[] = {{"doomed", {.notes = 2, .pages = kBound}},
+                         {"doomed-too", {.notes = 2, .pages = kBound}}};
+    bool done[] = {false, false};
+    for (int i = 0; i < 20000 && !(done[0] && done[1]); ++i) {
+        const int which = i % 2;
+        if (done[which]) continue;
+        Connection& conn = (i / 2) % 2 == 0 ? **first : **second;
+        auto stepped = runs[which].step(conn, report);
+        ASSERT_TRUE(stepped) << stepped.error().display();
+        done[which] = *stepped;
+    }
+    for (Hook& h : hooks) sqlite3_commit_hook(h.conn->raw(), nullptr, nullptr);
+    ASSERT_TRUE(done[0] && done[1]);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_LE(*std::ranges::max_element(pages), kBound + kOneRowPages);
+    for (const char* table : {"blocks", "block_versions", "block_comments", "block_links",
+                              "block_permissions", "notes", "boards"})
+        EXPECT_EQ(count(table), 0) << table;
+    std::ranges::sort(reported);
+    EXPECT_EQ(reported,
+              (std::vector<std::string>{"key/m1", "key/m2", "key/n1", "key/n2", "key/n3"}));
+}
+
+// A step that fails (a note row that cannot go) changes nothing of the run's place: once the
+// cause has gone the same run goes on from there, and every blob key is handed over once.
+TEST_F(RemovalStepsTest, AFailedStepIsTriedAgainWhereTheRunWas) {
+    ASSERT_TRUE(pool.run(execute,
+                         "CREATE TRIGGER hold BEFORE DELETE ON notes WHEN old.id = 'n2' BEGIN "
+                         "SELECT RAISE(ABORT, 'held'); END"));
+    std::vector<std::string> reported;
+    auto outcome = pool.run([&](Connection& conn) -> Result<void> {
+        RemovalRun removal("doomed", {.notes = 3, .pages = 16});
+        const RemoveBlobs report = [&](Connection&,
+                                       std::span<const std::string> keys) -> Result<void> {
+            reported.insert(reported.end(), keys.begin(), keys.end());
+            return {};
+        };
+        Result<bool> stepped = false;
+        int steps = 0;
+        while (stepped && !*stepped && ++steps < 10000) stepped = removal.step(conn, report);
+        EXPECT_FALSE(stepped);  // held
+        if (stepped) return {};
+        EXPECT_NE(stepped.error().display().find("held"), std::string::npos);
+        EXPECT_FALSE(removal.step(conn, report));  // held still, at the same step
+        if (auto r = execute(conn, "DROP TRIGGER hold"); !r) return std::unexpected(r.error());
+        for (stepped = false; stepped && !*stepped && ++steps < 10000;)
+            stepped = removal.step(conn, report);
+        if (!stepped) return std::unexpected(stepped.error());
+        EXPECT_TRUE(*stepped);
+        return {};
+    });
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    for (const char* table : {"blocks", "notes", "boards"}) EXPECT_EQ(count(table), 0) << table;
+    std::ranges::sort(reported);
+    EXPECT_EQ(reported, (std::vector<std::string>{"key/n1", "key/n2", "key/n3"}));
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ namespace kuv::api {
 
 namespace ops {
 class LinkCodeThrottle;
+class RemovalTurns;
 }  // namespace ops
 
 struct AppState {
@@ -104,6 +105,8 @@ struct AppState {
     const storage::RemovalSteps removal_steps;
     const std::chrono::milliseconds removal_retry;
     const std::chrono::milliseconds removal_retry_most;
+    // The turns of every caller's removals: one step at a time for the whole database.
+    const std::shared_ptr<ops::RemovalTurns> removal_turns;
 };
 
 // Hands one event to the channel, with who may read it (one read of the database when another

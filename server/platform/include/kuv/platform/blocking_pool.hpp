@@ -105,6 +105,15 @@ class BlockingPool {
     // its wait has passed, behind what was queued meanwhile, until it is done; one still waiting
     // when the pool ends is dropped. The same otherwise, and one that throws is not run again.
     void post_background(std::string_view key, Background task);
+    // From a task on one of a pool's threads: queues `task` on that pool as post_background does,
+    // for work that a task hands on without holding the pool (which its holder must never be the
+    // last to let go of: the pool would end on one of its own threads). False, and the task
+    // dropped, off the pool's threads or once the pool ends, where work handed on waits for the
+    // next start as a background task waiting to run again does.
+    static bool post_background_here(std::string_view key, Background task);
+    // On one of a pool's threads: whether that pool ends, so that a task going on with more work
+    // of its own hands it on instead (and so has it dropped). False off the pool's threads.
+    static bool ending_here();
 
     // Runs `fn` on the pool and waits; nullopt when the task ended without a result. Called from
     // one of the pool's own threads it runs `fn` in place: waiting there on another pool thread

@@ -343,9 +343,10 @@ inline constexpr std::array kRows{
           "large removal makes few commits (each one a read may meet at the disk's slowest); a "
           "single row that changes more goes alone in its step"),
     limit("removal_yield_ms", &L::removal_yield_ms, milliseconds, 1000,
-          "how long after another request last waited for a removal step's commit the removal "
-          "rests between its steps, twice each step's time, so that others' reads mostly find no "
-          "commit in progress; a removal that no one meets runs its steps back to back")
+          "how long after another request last waited for a removal step's commit the removals "
+          "(one step at a time for all callers) rest after each step that wrote, twice its time, "
+          "so that others' reads mostly find no commit in progress; removals that no one meets "
+          "run their steps back to back")
         .compiled_in(),
     limit("removal_retry_ms", &L::removal_retry_ms, milliseconds, 500,
           "how long a removal whose step failed (the file held by another program past the "

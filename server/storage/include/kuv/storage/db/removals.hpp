@@ -22,9 +22,10 @@
 //      First the blocks of the board's notes, deepest first, each after the rows that name it
 //      (versions, comments, links, permissions; one row a statement, so a block with thousands
 //      of versions takes as many steps as they need; its embedding goes with it), then the
-//      notes, whose blob files go before their rows (a sealed note is read by nobody; what its
-//      deletion freed, its id and its key, a new note may take at once, below, and a file goes
-//      only while no note that is not being removed names it), then the board itself. A step
+//      notes, whose blob files go before their rows, a key a step (a sealed note is read by
+//      nobody; what its deletion freed, its id and its key, a new note may take at once, below,
+//      and a file goes only while no note that is not being removed names it), then the board
+//      itself; `RemovalSteps::notes` notes at a time, round after round. A step
 //      always takes one statement's rows, whatever they change, so a row larger than a step
 //      still goes.
 //
@@ -33,8 +34,17 @@
 // sees a board of no identity, which nothing it serves reaches. Every step is idempotent, so two
 // workers on one removal only repeat each other's work. Functions take a `Connection&`; the steps
 // that need a transaction begin their own, except the seals, which run in the caller's.
+//
+// The rest is done by a `RemovalRun`, one step per call, so that whoever runs it holds a
+// connection and the write turn for one step only, and may run each step on another connection
+// than the last. The run keeps its place (the round of notes, the phase, how far it got); the
+// blocks it collected live in the connection's temporary table under the run's number, so that
+// the runs of many boards taking turns on a few connections each find their own there, and a
+// step on a connection that holds none of the run's collects again (a read).
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,9 +75,11 @@ struct RemovalNote {
     std::string blob_key;
 };
 
-// Called with each group of notes whose blocks are gone, before their rows are deleted: where
-// their blob files go (each only while no note that is not being removed names its key).
-using BeforeNoteRows = std::function<void(const std::vector<RemovalNote>&)>;
+// Where the blob files go of the notes of a round whose blocks are gone, before their rows are
+// deleted, a few keys at a time: it removes each file only while no note that is not being
+// removed names its key, in one write transaction. An error is the step's (the files are kept,
+// and the step is tried again).
+using RemoveBlobs = std::function<Result<void>(Connection&, std::span<const std::string> keys)>;
 
 // How a removal is cut (the limits `removal_batch` and `removal_step_pages`): it takes `notes`
 // notes at a time and reads their outlines `notes` top-level blocks at a time, each with all
@@ -77,11 +89,48 @@ struct RemovalSteps {
     std::int64_t pages = 64;
 };
 
-// Finishes the removal of a sealed board (step 2 above); run outside any transaction. A failing
-// step ends it with the error, and what is left stays sealed for a later run; so does a round
-// that removes nothing (a block that no walk from a top-level block reaches keeps its note).
+// The removal of one sealed board (step 2 above), a step at a time: first the blocks of a round
+// of notes, then their blob files a key a step, then their rows, round after round, then the
+// board's row. Not thread-safe: one caller steps a run at a time, each step on any connection.
+class RemovalRun {
+  public:
+    RemovalRun(std::string board_id, RemovalSteps steps);
+
+    // One step, outside any transaction: the reads it needs, then at most one write transaction
+    // (one of `pages`, a few blob keys through `remove_blobs`, or the board's row). True once
+    // nothing of the board is left. A failing step keeps the run's place, and the next call
+    // tries it again; a round that removes nothing fails every call (a block that no walk from a
+    // top-level block reaches keeps its note), and what is left stays sealed.
+    Result<bool> step(Connection& conn, const RemoveBlobs& remove_blobs);
+    const std::string& board() const { return board_; }
+    // Whether the last step changed rows of the file, whose commit then syncs them (one of blob
+    // files changes none).
+    bool wrote() const { return wrote_; }
+
+  private:
+    enum class Phase { Round, Blocks, Blobs, Notes, Board, Done };
+    Result<void> read_round(Connection& conn);
+    // Whether the connection holds collected blocks of this run, collecting the next top-level
+    // blocks of the round when it does not: false once none are left.
+    Result<bool> collected(Connection& conn);
+
+    std::string board_;
+    std::size_t batch_;
+    std::int64_t pages_;
+    std::uint64_t number_;  // of its rows in the connections' temporary tables
+    Phase phase_ = Phase::Round;
+    std::vector<RemovalNote> notes_;  // of the round
+    std::vector<RemovalNote> kept_;   // the last round, when it removed none of its notes
+    std::vector<std::string> keys_;   // of the round's notes, each once
+    std::size_t next_ = 0;            // of `keys_` or `notes_`
+    std::int64_t gone_ = 0;           // notes of the round removed
+    bool wrote_ = false;
+};
+
+// Every step of the removal, back to back on one connection (a server without a blocking pool);
+// the first failing step ends it with the error.
 Result<void> finish_removal(Connection& conn, std::string_view board_id, RemovalSteps steps,
-                            const BeforeNoteRows& before_note_rows);
+                            const RemoveBlobs& remove_blobs);
 
 // Whether the note exists and is not being removed.
 Result<bool> note_is_live(Connection& conn, const Uuid& note_id);
@@ -90,14 +139,18 @@ Result<bool> note_is_live(Connection& conn, const Uuid& note_id);
 // it): what the sealed note holds moves to a stand-in, a copy of its row under a fresh id on its
 // sealed board, which the removal takes as it would have taken the note, blob key included.
 //
-// Moves the blocks of the sealed note `note_id` to a new stand-in in steps of about `pages` pages,
-// each a write transaction of its own, so that a large outline holds the write lock no longer
-// than a removal's step; run outside any transaction, before the create's own. Nothing for a
-// note that is not sealed.
-Result<void> move_sealed_note_blocks(Connection& conn, const Uuid& note_id, std::int64_t pages);
-// In the caller's transaction: when `note_id` is a sealed note's, what is left of its blocks
-// (none after `move_sealed_note_blocks`) moves to a new stand-in and its row goes, so that the id
-// is free; gives whether it was.
-Result<bool> free_sealed_note_id(Connection& conn, const Uuid& note_id);
+// Before the create's transaction, outside any: makes the stand-in and moves the sealed note's
+// blocks to it in steps of about `pages` pages, each a write transaction of its own, so that a
+// large outline holds the write lock no longer than a removal's step. Gives the stand-in's id;
+// none for a note that is not sealed, or one without blocks.
+Result<std::optional<Uuid>> move_sealed_note_blocks(Connection& conn, const Uuid& note_id,
+                                                    std::int64_t pages);
+// In the create's transaction: when `note_id` is a sealed note's, the blocks the move did not
+// take (none, unless the move failed part-way or another create moved in between) go in one
+// statement to the stand-in `stand_in` when it is still there, else to a new one (a sealed note
+// without blocks gets one too, which carries its blob key), and the note's row goes, so that the
+// id is free; gives whether it was sealed.
+Result<bool> free_sealed_note_id(Connection& conn, const Uuid& note_id,
+                                 const std::optional<Uuid>& stand_in);
 
 }  // namespace kuv::storage
