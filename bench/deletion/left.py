@@ -20,12 +20,13 @@ import sys
 import time
 import urllib.parse
 
+from sealed import SEALED
+
 base, db_path, case, hold, wait = sys.argv[1:6]
 hold, wait = float(hold), float(wait)
 filler = sys.argv[6] if len(sys.argv) > 6 else None
 url = urllib.parse.urlparse(base)
 board = os.environ["KUV_BOARD"]
-SEALED = "SELECT COUNT(*) FROM boards WHERE identity_id = '00000000-0000-0000-0000-000000000000'"
 NOTES = "SELECT COUNT(*) FROM notes WHERE board_id = ?"
 HOLD = "CREATE TRIGGER bench_hold BEFORE DELETE ON blocks BEGIN SELECT RAISE(ABORT, 'held'); END"
 

@@ -18,12 +18,13 @@ import http.client
 import json
 import os
 import random
-import sqlite3
 import statistics
 import sys
 import threading
 import time
 import urllib.parse
+
+from sealed import wait_unsealed
 
 base, db_path, case = sys.argv[1], sys.argv[2], sys.argv[3]
 url = urllib.parse.urlparse(base)
@@ -31,7 +32,6 @@ env = os.environ
 deleters = [pair.split(",") for pair in env["KUV_DELETERS"].split()]
 limit = float(env.get("BENCH_REMOVAL_LIMIT", "1800"))
 quiet_seconds = float(env.get("BENCH_QUIET", "2"))
-SEALED = "SELECT COUNT(*) FROM boards WHERE identity_id = '00000000-0000-0000-0000-000000000000'"
 token, note, board = env["KUV_READER_TOKEN"], env["KUV_READER_NOTE"], env["KUV_READER_LIST_BOARD"]
 
 
@@ -112,14 +112,7 @@ for t in threads:
     t.start()
 for t in threads:
     t.join()
-db = sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=5)
-while time.monotonic() - started < limit:
-    try:
-        if db.execute(SEALED).fetchone()[0] == 0:
-            break
-    except sqlite3.OperationalError:
-        pass
-    time.sleep(0.1)
+wait_unsealed(db_path, started, limit)
 ended = time.monotonic()
 time.sleep(0.3)
 during.end()

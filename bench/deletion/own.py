@@ -14,12 +14,13 @@ The ids and tokens come from the environment, as bench_deletion_seed printed the
 import http.client
 import json
 import os
-import sqlite3
 import statistics
 import sys
 import threading
 import time
 import urllib.parse
+
+from sealed import wait_unsealed
 
 base, db_path, deletions = sys.argv[1], sys.argv[2], int(sys.argv[3])
 url = urllib.parse.urlparse(base)
@@ -28,7 +29,6 @@ boards = env["KUV_BOARDS"].split()[:deletions]
 if len(boards) < deletions:
     sys.exit(f"own.py: {deletions} deletions asked, {len(boards)} boards seeded")
 limit = float(env.get("BENCH_REMOVAL_LIMIT", "1800"))
-SEALED = "SELECT COUNT(*) FROM boards WHERE identity_id = '00000000-0000-0000-0000-000000000000'"
 
 
 class Mcp:
@@ -136,14 +136,7 @@ for board in boards:
     finally:
         conn.close()
     answers.append(time.monotonic() - asked)
-db = sqlite3.connect(f"file:{db_path}?mode=ro", uri=True, timeout=5)
-while time.monotonic() - started < limit:
-    try:
-        if db.execute(SEALED).fetchone()[0] == 0:
-            break
-    except sqlite3.OperationalError:
-        pass
-    time.sleep(0.1)
+wait_unsealed(db_path, started, limit)
 removed = time.monotonic() - started
 time.sleep(0.3)
 stop.set()

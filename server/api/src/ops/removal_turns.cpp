@@ -87,14 +87,7 @@ class RemovalTurns::Task {
 
 void RemovalTurns::add(platform::BlockingPool& pool, const std::string& caller,
                        std::shared_ptr<Removal> removal) {
-    std::optional<Next> next;
-    {
-        std::lock_guard lock(mu_);
-        Lane& lane = lanes_[caller];
-        if (lane.ready.empty()) turns_.push_back(caller);
-        lane.ready.push_back(std::move(removal));
-        next = take_turn_locked();
-    }
+    auto next = queue(caller, std::move(removal));
     if (!next) return;
     try {
         pool.post_background(next->caller, Task(shared_from_this(), std::move(*next)));
@@ -158,15 +151,16 @@ void RemovalTurns::pass_turn(const std::string& caller) {
 }
 
 void RemovalTurns::ready_again(const std::string& caller, std::shared_ptr<Removal> removal) {
-    std::optional<Next> next;
-    {
-        std::lock_guard lock(mu_);
-        Lane& lane = lanes_[caller];
-        if (lane.ready.empty()) turns_.push_back(caller);
-        lane.ready.push_back(std::move(removal));
-        next = take_turn_locked();
-    }
-    if (next) post_here(std::move(*next));
+    if (auto next = queue(caller, std::move(removal))) post_here(std::move(*next));
+}
+
+std::optional<RemovalTurns::Next> RemovalTurns::queue(const std::string& caller,
+                                                      std::shared_ptr<Removal> removal) {
+    std::lock_guard lock(mu_);
+    Lane& lane = lanes_[caller];
+    if (lane.ready.empty()) turns_.push_back(caller);
+    lane.ready.push_back(std::move(removal));
+    return take_turn_locked();
 }
 
 void RemovalTurns::post_here(Next next) {

@@ -75,6 +75,8 @@ class RemovalTurns : public std::enable_shared_from_this<RemovalTurns> {
     // Under the lock: the first caller's first removal, the turn then taken; none while a step
     // has it or no removal is ready.
     std::optional<Next> take_turn_locked();
+    // Queues the removal behind the others of `caller`, then takes the turn if it is free.
+    std::optional<Next> queue(const std::string& caller, std::shared_ptr<Removal> removal);
     // For the step of `caller` that holds the turn: its first removal, for the next step, when no
     // other caller has one ready (the turn is kept); none else.
     std::optional<std::shared_ptr<Removal>> keep_turn(const std::string& caller);
