@@ -49,7 +49,10 @@ TEST_F(ReaderLimits,
                                           protocol + " -H 'Authorization: Bearer " + alice.token +
                                           "' " + server().base_url() + "/export",
                                       &rc);
-        ASSERT_EQ(rc, 0) << "curl ended with " << rc << " after " << out.size() << " bytes";
+        // The log says which limit cut it, if one did.
+        ASSERT_EQ(rc, 0) << "curl ended with " << rc << " after " << out.size()
+                         << " bytes; the server's log:\n"
+                         << server().log();
         auto doc = nlohmann::json::parse(out, nullptr, false);
         ASSERT_FALSE(doc.is_discarded()) << out.size() << " bytes, not a whole document";
         EXPECT_EQ(doc.at("boards").at(0).at("notes").at(0).at("content").get<std::string>(),
