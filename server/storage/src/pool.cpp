@@ -65,6 +65,10 @@ class PoolImpl : public std::enable_shared_from_this<PoolImpl> {
 
     Result<std::unique_ptr<Connection>> acquire(const Borrower& borrower);
     void release(std::unique_ptr<Connection> conn, const Borrower& borrower);
+    std::size_t waiting() {
+        std::lock_guard lk(mu_);
+        return waiters_.size();
+    }
     void adopt_idle(std::unique_ptr<Connection> conn) {
         conn->join_gate(gate_);
         std::lock_guard lk(mu_);
@@ -343,6 +347,10 @@ PooledConnection::~PooledConnection() {
     borrowed().remove(conn_.get());
 #endif
     pool_->release(std::move(conn_), borrower_);
+}
+
+std::size_t Pool::waiting() const {
+    return impl_->waiting();
 }
 
 Result<PooledConnection> Pool::acquire() const {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <set>
 #include <string>
@@ -115,6 +117,17 @@ class Borrows {
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// Waits (bounded) until `n` borrows wait for a connection of `pool`: a borrow posted to the
+// blocking pool asks for one only once its thread runs it.
+bool waiting_for(const Pool& pool, std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pool.waiting() < n) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // A caller takes what is free, but past its share it leaves one connection free for another;
 // a connection given back goes to the waiting caller that holds the fewest, not to the first
 // that waits.
@@ -138,6 +151,7 @@ TEST(Pool, AFreeConnectionGoesToTheWaitingCallerThatHoldsTheFewest) {
     EXPECT_EQ(borrows.got(4).back(), "b1");
 
     borrows.borrow(threads, *pool, "c", "c1");  // none free: waits beside a4
+    ASSERT_TRUE(waiting_for(*pool, 2));
     borrows.let_go("a1");
     EXPECT_EQ(borrows.got(5).back(), "c1");  // holding none, it goes first
     borrows.let_go("b1");                    // one free: still kept for another than "a"
@@ -162,7 +176,9 @@ TEST(Pool, BackgroundWorkCountsAgainstOthersButNotInItsCallersShare) {
     borrows.borrow(threads, *pool, "y", "y1");
     (void)borrows.got(3);
     borrows.borrow(threads, *pool, "a", "a1");  // first to wait
+    ASSERT_TRUE(waiting_for(*pool, 1));
     borrows.borrow(threads, *pool, "c", "c1");
+    ASSERT_TRUE(waiting_for(*pool, 2));
     borrows.let_go("x1");
     EXPECT_EQ(borrows.got(4).back(), "c1");
     borrows.let_go("y1");  // the last one free

@@ -102,6 +102,8 @@ class Pool {
     // connection instead.
     Result<PooledConnection> acquire() const;
     explicit operator bool() const { return impl_ != nullptr; }
+    // The borrows waiting for a connection now: what a test waits on before it frees one.
+    std::size_t waiting() const;
 
     // Runs `f(conn, args...)` on a connection borrowed for the length of the call: the one way to
     // run a storage function (they all take a `Connection&`) outside a transaction.
