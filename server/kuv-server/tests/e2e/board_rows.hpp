@@ -46,18 +46,26 @@ inline void add_journal_entry_and_page(LiveServer& server, const Caller& caller)
 }
 
 // A note written straight to the database (blob key a fresh UUID text when empty); its id.
-inline std::string insert_note(LiveServer& server, const std::string& board_id, int position = 0,
-                               storage::NoteType type = storage::NoteType::Text,
-                               const std::string& blob_key = {}, int schema_version = 0) {
+// A note row of the board, made now, with a fresh id and (unless given) a fresh blob key.
+inline storage::Note note_row(const std::string& board_id,
+                              storage::NoteType type = storage::NoteType::Text,
+                              const std::string& blob_key = {}) {
     storage::Note n;
     n.id = platform::Uuid::new_v4();
     n.note_type = type;
     n.color = "#FFFFFF";
     n.board_id = uuid_of(board_id);
-    n.position = position;
     n.blob_key = blob_key.empty() ? platform::Uuid::new_v4().to_string() : blob_key;
     n.created_at = platform::now_utc();
     n.updated_at = n.created_at;
+    return n;
+}
+
+inline std::string insert_note(LiveServer& server, const std::string& board_id, int position = 0,
+                               storage::NoteType type = storage::NoteType::Text,
+                               const std::string& blob_key = {}, int schema_version = 0) {
+    storage::Note n = note_row(board_id, type, blob_key);
+    n.position = position;
     n.schema_version = schema_version;
     auto r = server.db().run(storage::insert_note, n);
     EXPECT_TRUE(r) << r.error().display();

@@ -412,12 +412,7 @@ TEST_F(McpTools, ListJournalListsTheLastThirtyDaysNewestDateFirst) {
     std::string board = today["board_id"].get<std::string>();
     std::string today_note = today["note_id"].get<std::string>();
     auto entry = [&](const std::string& date, std::chrono::hours age) {
-        storage::Note n;
-        n.id = platform::Uuid::new_v4();
-        n.note_type = storage::NoteType::Text;
-        n.color = "#FFFFFF";
-        n.board_id = uuid_of(board);
-        n.blob_key = platform::Uuid::new_v4().to_string();
+        storage::Note n = note_row(board);
         n.created_at = platform::now_utc() - age;
         n.updated_at = n.created_at;
         n.is_journal = true;

@@ -366,14 +366,7 @@ std::string board_of_notes(LiveServer& server, const Caller& owner, int notes) {
         auto tx = storage::Transaction::begin(c, /*immediate=*/true);
         if (!tx) return std::unexpected(tx.error());
         for (int i = 0; i < notes; ++i) {
-            storage::Note n;
-            n.id = platform::Uuid::new_v4();
-            n.note_type = storage::NoteType::Text;
-            n.color = "#FFFFFF";
-            n.board_id = uuid_of(board);
-            n.blob_key = platform::Uuid::new_v4().to_string();
-            n.created_at = platform::now_utc();
-            n.updated_at = n.created_at;
+            const storage::Note n = note_row(board);
             if (auto r = storage::insert_note(c, n); !r) return std::unexpected(r.error());
             if (auto r = storage::execute(
                     c,
